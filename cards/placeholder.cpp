@@ -1,0 +1,1 @@
+int skarvel_placeholder() { return 1; }
