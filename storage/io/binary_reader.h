@@ -1,0 +1,65 @@
+// Byte sources for tree files and worker payloads: one virtual read of a byte count.
+// Numbers are little-endian (the host order on x86-64), so values are read raw.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace skarvel::storage {
+
+class BinaryReader {
+ public:
+  virtual ~BinaryReader() = default;
+  // Reads exactly count bytes or throws IOException.
+  virtual void ReadBytes(void* destination, size_t count) = 0;
+
+  template <class T>
+  T ReadValue() {
+    static_assert(std::is_trivially_copyable_v<T>);
+    T value;
+    ReadBytes(&value, sizeof value);
+    return value;
+  }
+
+  uint64_t bytes_read = 0;  // bytes a file reader has read; memory readers leave it at 0
+  int32_t version = -1;     // version of the tree file being read; -1 when none
+};
+
+class FileReader final : public BinaryReader {
+ public:
+  explicit FileReader(std::FILE* file) : file_(file) {}
+  ~FileReader() override;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  void ReadBytes(void* destination, size_t count) override;
+
+ private:
+  std::FILE* file_;
+};
+
+// Opens path for reading ("rb"); throws IOException with the open message.
+std::unique_ptr<FileReader> OpenFileReader(const std::string& path);
+
+// Reads from a byte vector that the caller owns and keeps alive. A read past the
+// end throws IOException and copies nothing, so truncated data never passes as
+// stale bytes.
+class MemoryReader final : public BinaryReader {
+ public:
+  explicit MemoryReader(const std::vector<uint8_t>& bytes) : bytes_(&bytes) {}
+
+  void ReadBytes(void* destination, size_t count) override;
+
+  uint64_t Offset() const { return offset_; }
+  uint64_t Remaining() const { return bytes_->size() - offset_; }
+
+ private:
+  const std::vector<uint8_t>* bytes_;
+  uint64_t offset_ = 0;
+};
+
+}  // namespace skarvel::storage

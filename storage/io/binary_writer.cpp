@@ -1,0 +1,50 @@
+#include "storage/io/binary_writer.h"
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "storage/io/io_exception.h"
+
+namespace skarvel::storage {
+
+FileWriter::~FileWriter() {
+  if (file_) std::fclose(file_);
+}
+
+void FileWriter::WriteBytes(const void* source, size_t count) {
+  if (count == 0) return;
+  if (!file_) throw FileError(kWriteFailed, EBADF);
+  errno = 0;
+  if (std::fwrite(source, count, 1, file_) != 1) throw FileError(kWriteFailed, errno);
+  bytes_written += count;
+}
+
+void FileWriter::Close() {
+  if (!file_) return;
+  std::FILE* file = file_;
+  file_ = nullptr;
+  errno = 0;
+  if (std::fclose(file) != 0) throw FileError(kCloseFailed, errno);
+}
+
+void SleepSeconds(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+
+std::unique_ptr<FileWriter> OpenFileWriter(const std::string& path, PauseFunction pause) {
+  constexpr int kAttempts = 6;
+  for (int attempt = 1;; ++attempt) {
+    errno = 0;
+    if (std::FILE* file = std::fopen(path.c_str(), "wb")) return std::make_unique<FileWriter>(file);
+    const int error_number = errno;
+    pause(attempt);
+    if (attempt == kAttempts) throw FileError(kCreateFailed, error_number);
+  }
+}
+
+void MemoryWriter::WriteBytes(const void* source, size_t count) {
+  if (count == 0) return;
+  const auto* bytes_in = static_cast<const uint8_t*>(source);
+  bytes.insert(bytes.end(), bytes_in, bytes_in + count);
+}
+
+}  // namespace skarvel::storage

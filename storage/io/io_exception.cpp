@@ -1,0 +1,13 @@
+#include "storage/io/io_exception.h"
+
+namespace skarvel::storage {
+
+IOException FileError(const char* beginning, int error_number) {
+  return IOException{std::string(beginning) + std::to_string(error_number) + ")"};
+}
+
+void ThrowCorruptData(const std::string& what) {
+  throw IOException{"corrupt data (" + what + ")"};
+}
+
+}  // namespace skarvel::storage

@@ -1,0 +1,25 @@
+// The exception of file and data errors of the binary readers and writers.
+#pragma once
+
+#include <string>
+
+namespace skarvel::storage {
+
+struct IOException {
+  std::string message;
+};
+
+// Message beginnings; the message is the beginning, errno as "%d", then ")".
+inline constexpr const char* kOpenFailed = "can't open file (errno ";
+inline constexpr const char* kCreateFailed = "can't create file (errno ";
+inline constexpr const char* kReadFailed = "can't read from file (errno ";
+inline constexpr const char* kWriteFailed = "can't write to file (errno ";
+inline constexpr const char* kCloseFailed = "can't close file (errno ";
+
+// The exception of a failed file call: beginning + error number + ")".
+IOException FileError(const char* beginning, int error_number);
+
+// Data that is too short or malformed (an untrusted file or payload).
+[[noreturn]] void ThrowCorruptData(const std::string& what);
+
+}  // namespace skarvel::storage
