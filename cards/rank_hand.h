@@ -11,8 +11,8 @@
 namespace skarvel::cards {
 
 // Value of `count` (3..7) cards given by card number 0..51, with the low-card rule
-// and the custom category order applied. Other counts, or a card number above 51,
-// give 0.
+// and the custom category order applied. Other counts, a card number above 51 or a
+// repeated card give 0.
 HandValue RankHand(const std::uint8_t* cards, int count);
 
 // The eval_hand line "%s | %d cards | %08x | %13s | %s\n" for the user's text and

@@ -1,1 +1,0 @@
-int skarvel_placeholder() { return 1; }
