@@ -1,0 +1,42 @@
+#include "frontend/command_table.h"
+
+#include "frontend/commands/hand_eval_commands.h"
+#include "frontend/commands/info_commands.h"
+#include "frontend/commands/script_commands.h"
+#include "frontend/commands/solver_control_commands.h"
+
+namespace skarvel::frontend {
+
+namespace {
+
+using CommandGroup = std::span<const CommandRow> (*)();
+
+constexpr CommandGroup kCommandGroups[] = {
+    SolverControlCommands,
+    ScriptCommands,
+    HandEvalCommands,
+    InfoCommands,
+};
+
+}  // namespace
+
+const std::vector<CommandRow>& CommandTable() {
+  static const std::vector<CommandRow> table = [] {
+    std::vector<CommandRow> rows;
+    for (CommandGroup group : kCommandGroups) {
+      std::span<const CommandRow> group_rows = group();
+      rows.insert(rows.end(), group_rows.begin(), group_rows.end());
+    }
+    return rows;
+  }();
+  return table;
+}
+
+const CommandRow* FindCommand(std::string_view name) {
+  for (const CommandRow& row : CommandTable()) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace skarvel::frontend

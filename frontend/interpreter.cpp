@@ -1,0 +1,157 @@
+#include "frontend/interpreter.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+#include "frontend/command_table.h"
+#include "frontend/output.h"
+#include "frontend/settings.h"
+#include "frontend/text_utils.h"
+#include "frontend/variables.h"
+
+namespace skarvel::frontend {
+
+namespace {
+
+std::string& SkipLabel() {
+  static std::string label;
+  return label;
+}
+constinit bool skip_to_end_if = false;
+
+void AppendEndString() {
+  if (!EndString().empty()) AppendOutput(EndString() + "\n");
+}
+
+void EchoLine(const std::vector<std::string>& words) {
+  std::string text = JoinTokens(words, 0, words.size());
+  WriteColor(!text.empty() && text[0] == '#' ? 35 : 36);
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  if (color_enabled) std::fputs("\33[0m", stdout);
+}
+
+[[noreturn]] void TerminateAfterError(bool reset_color) {
+  FlushOutput();
+  std::fflush(stdout);
+  if (reset_color) ResetColor();
+  ExitProgram(1);
+}
+
+void ReportInvalidValue() {
+  AppendOutput("ERROR: Invalid value\n");
+  AppendEndString();
+  if (terminate_on_error) TerminateAfterError(false);
+}
+
+// A finished error text: red with --color, a newline added when missing.
+void ReportErrorText(std::string text) {
+  if (text.empty() || text.back() != '\n') text += '\n';
+  WriteColor(31);
+  AppendOutput(text);
+  AppendEndString();
+  if (terminate_on_error) TerminateAfterError(true);
+}
+
+void ReportFailure(const std::string& command, const std::string& reason) {
+  std::string text = "ERROR: " + command + " " + reason;
+  if (text.size() > 254) text.resize(254);
+  ReportErrorText(text + "\n");
+}
+
+// exit [status]: a status word without a leading number gives 0; one beyond int32
+// is an invalid value and does not end the program.
+[[noreturn]] void RunExit(const std::vector<std::string>& words) {
+  int status = 0;
+  if (words.size() >= 2) {
+    const char* begin = words[1].c_str();
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(begin, &end, 10);
+    if (end != begin) {
+      if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) throw std::invalid_argument("exit status");
+      status = static_cast<int>(value);
+    }
+  }
+  // Output of earlier lines of the same source (--cmd, --pscmd) is written first.
+  FlushOutput();
+  std::fflush(stdout);
+  ExitProgram(status);
+}
+
+void RunLine(std::vector<std::string>& words) {
+  words = ExpandVariables(std::move(words));
+  if (echo_commands) EchoLine(words);
+  if (words.size() >= 2 && words[0] == "LABEL:") {
+    if (words[1] == SkipLabel()) SkipLabel().clear();
+    return;
+  }
+  if (!SkipLabel().empty()) return;
+  if (words[0] == "end_if") {
+    skip_to_end_if = false;
+    return;
+  }
+  if (skip_to_end_if || (!words[0].empty() && words[0][0] == '#')) return;
+  if (words[0] == "exit") RunExit(words);
+
+  // A variable whose value names another variable is expanded once more.
+  words = ExpandVariables(std::move(words));
+  const CommandRow* row = FindCommand(words[0]);
+  if (row == nullptr) {
+    WriteColor(31);
+    PrintOut("ERROR: Command %s not recognized\n", words[0].c_str());
+    AppendEndString();
+    if (terminate_on_error) TerminateAfterError(true);
+    return;
+  }
+  if (row->word_count > 0 && row->word_count != static_cast<int>(words.size())) ThrowBadArguments(words);
+  SetCurrentCommand(words[0]);
+  row->handler(words);
+  AppendEndString();
+}
+
+}  // namespace
+
+void SetSkipLabel(std::string label) { SkipLabel() = std::move(label); }
+void SetSkipToEndIf(bool skip) { skip_to_end_if = skip; }
+
+std::vector<std::string> ExpandVariables(std::vector<std::string> words) {
+  if (words.empty() || (!words[0].empty() && words[0][0] == '#')) return words;
+  for (std::string& word : words) {
+    if (word.size() < 2 || word[0] != '$') continue;
+    if (std::optional<std::string> value = LookupVariable(word.substr(1))) word = std::move(*value);
+  }
+  return words;
+}
+
+void DispatchCommand(const std::vector<std::string>& line_words) {
+  if (line_words.empty()) return;
+  std::vector<std::string> words = line_words;
+  // Errors name the command as written when expansion itself failed.
+  auto command = [&] { return words.empty() ? line_words[0] : words[0]; };
+  try {
+    RunLine(words);
+  } catch (const std::invalid_argument&) {
+    ReportInvalidValue();
+  } catch (const std::out_of_range&) {
+    ReportInvalidValue();
+  } catch (const std::runtime_error& error) {
+    ReportErrorText(error.what());
+  } catch (const std::bad_alloc&) {
+    ReportFailure(command(), "out of memory");
+  } catch (const std::exception& error) {
+    ReportFailure(command(), error.what());
+  } catch (const char* text) {
+    AppendOutput(std::string("#exception: ") + text + "\n");
+    std::fflush(stdout);
+    ReportFailure(command(), text);
+  } catch (...) {
+    ReportFailure(command(), "unexpected failure");
+  }
+}
+
+}  // namespace skarvel::frontend

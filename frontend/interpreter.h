@@ -1,0 +1,25 @@
+// The command interpreter: one tokenised line to at most one handler call.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace skarvel::frontend {
+
+// Replaces every word "$name" (at least two characters) by the value of the
+// defined variable name; other words stay. Lines whose word 0 begins with '#'
+// come back unchanged.
+std::vector<std::string> ExpandVariables(std::vector<std::string> words);
+
+// Runs one line: expansion, echo, labels, end_if, comments, exit, table lookup,
+// word-count check, the handler and the end string. Every failure becomes an
+// "ERROR: ..." line in the command output (with --terminateonerror the process
+// then ends with status 1); nothing escapes to the caller.
+void DispatchCommand(const std::vector<std::string>& words);
+
+// Flow control: while a label is searched, lines are skipped up to "LABEL: <label>";
+// while skipping to end_if, lines are skipped up to the next "end_if".
+void SetSkipLabel(std::string label);
+void SetSkipToEndIf(bool skip);
+
+}  // namespace skarvel::frontend

@@ -1,0 +1,89 @@
+#include "frontend/text_utils.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace skarvel::frontend {
+
+std::vector<std::string> TokenizeLine(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  auto end_word = [&] {
+    if (!word.empty()) words.push_back(std::move(word));
+    word.clear();
+  };
+  bool quoted = false;
+  for (char c : line) {
+    if (quoted) {
+      if (c == '"') {
+        quoted = false;
+        end_word();
+      } else {
+        word += c;
+      }
+    } else if (c == ' ') {
+      end_word();
+    } else if (c == '"') {
+      quoted = true;  // a quoted stretch right after letters continues their word
+    } else {
+      word += c;
+    }
+  }
+  end_word();
+  return words;
+}
+
+std::vector<std::string> SplitString(std::string_view text, char delimiter) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(delimiter, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) pieces.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+std::string JoinTokens(const std::vector<std::string>& words, size_t from, size_t to) {
+  std::string text;
+  size_t last = std::min(to, words.size());
+  for (size_t i = from; i < last; ++i) {
+    if (i > from) text += ' ';
+    text += words[i];
+  }
+  return text;
+}
+
+std::string TrimSpaces(std::string_view text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::string(text);
+  size_t last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::int32_t ParseInt32(const std::string& word) {
+  const char* begin = word.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(begin, &end, 10);
+  if (end == begin) throw std::invalid_argument("no number");
+  if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) throw std::invalid_argument("number out of range");
+  return static_cast<std::int32_t>(value);
+}
+
+double ParseReal(const std::string& word) {
+  const char* begin = word.c_str();
+  char* end = nullptr;
+  errno = 0;
+  double value = std::strtod(begin, &end);
+  if (end == begin) throw std::invalid_argument("no number");
+  if (errno == ERANGE && std::isinf(value)) throw std::invalid_argument("number out of range");
+  return value;
+}
+
+}  // namespace skarvel::frontend
