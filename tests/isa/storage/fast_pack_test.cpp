@@ -101,7 +101,7 @@ Bytes EncodeWords(const std::vector<int32_t>& v) {
 std::vector<uint16_t> DecodeU16(const Bytes& code, int n, bool* complete = nullptr) {
   std::vector<uint16_t> values(n, 0xBEEF);
   auto* copy = new uint8_t[code.size() + 1];
-  std::memcpy(copy, code.data(), code.size());
+  if (!code.empty()) std::memcpy(copy, code.data(), code.size());
   const uint8_t* end = DecodeFastU16(values.data(), n, copy, copy + code.size());
   if (complete) *complete = end == copy + code.size();
   else EXPECT_EQ(end, copy + code.size());
@@ -249,7 +249,7 @@ TEST(FastPackWords, RandomRowsMatchReferenceAndRoundTrip) {
     ASSERT_EQ(code, ReferenceWords(v)) << n;
     std::vector<int32_t> back(n, -1);
     auto* copy = new uint8_t[code.size() + 1];
-    std::memcpy(copy, code.data(), code.size());
+    if (!code.empty()) std::memcpy(copy, code.data(), code.size());
     ASSERT_EQ(DecodeFastFloats(back.data(), n, copy, copy + code.size()), copy + code.size());
     for (size_t cut = 0; trial < 100 && cut < code.size(); ++cut)
       ASSERT_EQ(DecodeFastFloats(back.data(), n, copy, copy + cut), nullptr);
@@ -306,7 +306,7 @@ TEST(FastPackU24, DecodesEveryModeAndRefusesShortInput) {
     }
     const Bytes code = Reference24(v, trial % 2 == 0);
     auto* copy = new uint8_t[code.size() + 1];
-    std::memcpy(copy, code.data(), code.size());
+    if (!code.empty()) std::memcpy(copy, code.data(), code.size());
     std::vector<uint32_t> back(n, 0xDEADBEEF);
     ASSERT_EQ(DecodeFastU24(back.data(), n, copy, copy + code.size()), copy + code.size());
     ASSERT_EQ(back, v);
