@@ -1,0 +1,207 @@
+#include "cards/board_tables.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+
+#include "cards/board_setup_error.h"
+#include "cards/deck_distribution.h"
+#include "cards/hand_list.h"
+#include "cards/hand_settings.h"
+
+namespace skarvel::cards {
+namespace {
+
+constexpr int kBuildThreads = 4;
+
+int SuitsPresent(CardMask cards) {
+  int count = 0;
+  for (int s = 0; s < kSuitCount; ++s) count += (cards >> (kRankCount * s) & 0x1fff) != 0;
+  return count;
+}
+
+// The cards that can be dealt on `board`, suit-major, ranks ascending. With
+// isomorphism the board's suits are 0..k-1 and suit k stands for the absent suits
+// k..3 with weight 4 - k.
+std::vector<DealtCard> DealableCards(CardMask board, bool isomorphism) {
+  const int low = low_rank.load(std::memory_order_relaxed);
+  const int listed_suits = isomorphism ? SuitsPresent(board) : kSuitCount;
+  std::vector<DealtCard> cards;
+  for (int suit = 0; suit < listed_suits; ++suit)
+    for (int rank = low; rank < kRankCount; ++rank) {
+      int card = CardNumber(rank, suit);
+      if (!(board & CardBit(card))) cards.push_back({0, 1, card});
+    }
+  if (listed_suits < kSuitCount)
+    for (int rank = low; rank < kRankCount; ++rank)
+      cards.push_back({0, kSuitCount - listed_suits, CardNumber(rank, listed_suits)});
+  return cards;
+}
+
+// Total weight of the records over the deck weight of every card they stand for.
+template <typename Record>
+void SetDeckNormaliser(std::vector<Record>& records) {
+  if (!deck_distribution_set || records.empty()) return;
+  double total = 0, sum = 0;
+  for (const Record& record : records) {
+    total += record.weight;
+    for (int i = 0; i < record.weight; ++i)
+      sum += canonical_deck_weights[CardNumber(CardRank(record.card), CardSuit(record.card) + i)];
+  }
+  if (!(sum > 0)) throw BoardSetupError("deck distribution gives no weight to the cards that can be dealt");
+  const double normaliser = total / sum;
+  for (Record& record : records) record.deck_normaliser = normaliser;
+}
+
+void FillCardPairs(const std::vector<CardMask>& hands, std::vector<std::uint16_t>& pairs) {
+  pairs.resize(hands.size());
+  for (std::size_t i = 0; i < hands.size(); ++i) pairs[i] = CardPair(hands[i]);
+}
+
+void FillHandIndex(const std::vector<CardMask>& hands, ComboPositions& index) {
+  index.assign(kComboCount, -1);
+  for (std::size_t i = 0; i < hands.size(); ++i) index[ComboIndexOf(hands[i])] = static_cast<std::int16_t>(i);
+}
+
+void FillRuns(RiverTables& river) {
+  const auto& strengths = river.strengths;
+  river.run_lengths.clear();
+  for (std::size_t i = 0; i < strengths.size(); ++i) {
+    if (i == 0 || strengths[i] != strengths[i - 1])
+      river.run_lengths.push_back(1);
+    else
+      ++river.run_lengths.back();
+  }
+  int start = 0;
+  for (std::size_t run = 0; run < river.run_lengths.size(); ++run) {
+    int length = river.run_lengths[run];
+    if (length > kMaxShortRunLength)
+      river.long_runs.push_back({static_cast<std::int32_t>(run), start, length});
+    else
+      river.short_runs.push_back({static_cast<std::int32_t>(run), static_cast<std::int16_t>(start),
+                                  static_cast<std::int16_t>(length), ShortRunByteMask(length)});
+    start += length;
+  }
+}
+
+std::optional<std::string> BuildRiverTables(const TurnTables& turn, RiverTables& river) {
+  if (auto error = BuildHandList(river.hands, river.strengths, river.copy_maps, river.board, river.card,
+                                 river.weight, turn.hands, turn.hand_index))
+    return error;
+  FillCardPairs(river.hands, river.card_pairs);
+  river.card_offsets.resize(river.hands.size());
+  for (std::size_t i = 0; i < river.hands.size(); ++i) river.card_offsets[i] = CardOffsets(river.hands[i]);
+  FillHandIndex(river.hands, river.hand_index);
+  FillRuns(river);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int DominantSuit(CardMask board) {
+  int best = -1, best_count = 1;
+  for (int s = 0; s < kSuitCount; ++s) {
+    int count = CardCount(board >> (kRankCount * s) & 0x1fff);
+    if (count > best_count) best = s, best_count = count;
+  }
+  return best;
+}
+
+bool CompareRiverCards(const DealtCard& a, const DealtCard& b, int dominant_suit) {
+  bool a_dominant = CardSuit(a.card) == dominant_suit, b_dominant = CardSuit(b.card) == dominant_suit;
+  if (a_dominant != b_dominant) return b_dominant;
+  if (a.key != b.key) return a.key < b.key;
+  if (CardRank(a.card) != CardRank(b.card)) return CardRank(a.card) < CardRank(b.card);
+  return CardSuit(a.card) < CardSuit(b.card);
+}
+
+TurnTables::TurnTables(CardMask flop, int card, int weight, int river_card, bool isomorphism)
+    : board(flop | CardBit(card)), card(card), weight(weight), copy_maps(weight) {
+  river_index.fill(-1);
+  std::vector<DealtCard> dealt;
+  if (river_card >= 0) {
+    dealt.push_back({0, 1, river_card});
+  } else {
+    dealt = DealableCards(board, isomorphism);
+    const int dominant = DominantSuit(board);
+    std::stable_sort(dealt.begin(), dealt.end(),
+                     [dominant](const DealtCard& a, const DealtCard& b) { return CompareRiverCards(a, b, dominant); });
+  }
+  rivers.reserve(dealt.size());
+  for (const DealtCard& river : dealt) {
+    river_index[river.card] = static_cast<std::int16_t>(rivers.size());
+    RiverTables& record = rivers.emplace_back();
+    record.board = board | CardBit(river.card);
+    record.card = river.card;
+    record.weight = river.weight;
+    record.copy_maps.resize(river.weight);
+  }
+  SetDeckNormaliser(rivers);
+}
+
+BoardTables::BoardTables(CardMask flop, int turn_card, int river_card, bool isomorphism) : flop(flop) {
+  turn_index.fill(-1);
+  std::vector<DealtCard> dealt;
+  if (turn_card >= 0)
+    dealt.push_back({0, 1, turn_card});
+  else
+    dealt = DealableCards(flop, isomorphism);
+  turns.reserve(dealt.size());
+  for (const DealtCard& turn : dealt) {
+    turn_index[turn.card] = static_cast<std::int16_t>(turns.size());
+    turns.emplace_back(flop, turn.card, turn.weight, river_card, isomorphism);
+  }
+  SetDeckNormaliser(turns);
+}
+
+void BoardTables::BuildHandLists(const double* oop_range, const double* ip_range) {
+  hands.clear();
+  hand_index.assign(kComboCount, -1);
+  for (int hi = 1; hi < kCardCount; ++hi)
+    for (int lo = 0; lo < hi; ++lo) {
+      CardMask hand = CardBit(hi) | CardBit(lo);
+      int combo = ComboIndexOfCards(hi, lo);
+      if ((hand & flop) || !(oop_range[combo] > 0 || ip_range[combo] > 0)) continue;
+      hand_index[combo] = static_cast<std::int16_t>(hands.size());
+      hands.push_back(hand);
+    }
+  FillCardPairs(hands, card_pairs);
+  const int count = static_cast<int>(turns.size());
+  turn_hand_counts.assign(count, 0);
+  river_hand_counts.assign(count, {});
+  if (count == 0) return;
+
+  // Errors cannot leave the parallel loop: each turn records its own, and the first
+  // by turn index is thrown. Turns are handed out in order and a started turn runs to
+  // its end, so that is the error a serial build would meet first.
+  std::vector<std::optional<std::string>> errors(count);
+  std::atomic<bool> failed{false};
+#pragma omp parallel for num_threads(kBuildThreads) schedule(dynamic, 1)
+  for (int t = 0; t < count; ++t) {
+    if (failed.load(std::memory_order_relaxed)) continue;
+    errors[t] = BuildTurnTables(*this, t);
+    if (errors[t]) failed.store(true, std::memory_order_relaxed);
+  }
+  for (const auto& error : errors)
+    if (error) throw BoardSetupError(*error);
+}
+
+std::optional<std::string> BuildTurnTables(BoardTables& tables, int t) {
+  TurnTables& turn = tables.turns[t];
+  if (auto error = BuildHandList(turn.hands, turn.strengths, turn.copy_maps, turn.board, turn.card, turn.weight,
+                                 tables.hands, tables.hand_index))
+    return error;
+  FillCardPairs(turn.hands, turn.card_pairs);
+  FillHandIndex(turn.hands, turn.hand_index);
+  turn.river_hand_counts.clear();
+  turn.river_hand_counts.reserve(turn.rivers.size());
+  for (RiverTables& river : turn.rivers) {
+    if (auto error = BuildRiverTables(turn, river)) return error;
+    turn.river_hand_counts.push_back(static_cast<std::int32_t>(river.hands.size()));
+  }
+  tables.turn_hand_counts[t] = static_cast<std::int32_t>(turn.hands.size());
+  tables.river_hand_counts[t] = turn.river_hand_counts;
+  return std::nullopt;
+}
+
+}  // namespace skarvel::cards
