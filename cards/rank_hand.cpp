@@ -1,5 +1,6 @@
 #include "cards/rank_hand.h"
 
+#include <array>
 #include <bit>
 #include <cstdio>
 
@@ -9,6 +10,12 @@ namespace skarvel::cards {
 namespace {
 
 constexpr std::uint32_t kAceBit = 1u << 12;
+
+constexpr std::array<SuitWordMask, kCardCount> kSuitWordBits = [] {
+  std::array<SuitWordMask, kCardCount> bits{};
+  for (int card = 0; card < kCardCount; ++card) bits[card] = SuitWordBit(card);
+  return bits;
+}();
 
 std::uint32_t SuitWord(SuitWordMask cards, int suit) {
   return static_cast<std::uint32_t>(cards >> (16 * suit)) & 0x1fff;
@@ -51,10 +58,12 @@ HandValue EvalByCount(SuitWordMask cards, int count) {
 HandValue RankHand(const std::uint8_t* cards, int count) {
   if (count < 3 || count > 7) return 0;
   SuitWordMask mask = 0;
+  bool off_deck = false;
   for (int i = 0; i < count; ++i) {
-    if (cards[i] >= kCardCount) return 0;
-    mask |= SuitWordBit(cards[i]);
+    off_deck |= cards[i] >= kCardCount;
+    mask |= kSuitWordBits[cards[i] < kCardCount ? cards[i] : 0];
   }
+  if (off_deck) return 0;
   if (std::popcount(mask) != count) return 0;  // a repeated card
   HandValue value = EvalByCount(mask, count);
   int low = low_rank.load(std::memory_order_relaxed);
