@@ -1,0 +1,29 @@
+// Settings and solver state that the 16-bit river storages read on every update: the solver's
+// iteration counter and the precision, prefetch and NUMA settings. They belong to the engine
+// (its settings and its iteration counter); the engine binds its variables here once, before any
+// storage is created. Until then the defaults below hold.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace skarvel::storage {
+
+struct River16SettingsSource {
+  const std::atomic<int>* current_iteration;    // default 0
+  const std::atomic<bool>* adaptive_precision;  // default on
+  const std::atomic<double>* precision_setting; // default 0.0
+  const std::atomic<int>* prefetch_mode;        // default 2
+  const std::atomic<int>* numa_mode;            // default 0; 1 on, 2 "fake"
+};
+
+// Binds the variables the storages read from now on; a null member keeps its current source.
+void BindRiver16Settings(const River16SettingsSource& source);
+
+int32_t CurrentIteration();
+bool AdaptivePrecision();
+double PrecisionSetting();
+int32_t PrefetchMode();
+int32_t NumaMode();
+
+}  // namespace skarvel::storage
