@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -58,9 +59,9 @@ void ReportErrorText(std::string text) {
 }
 
 void ReportFailure(const std::string& command, const std::string& reason) {
-  std::string text = "ERROR: " + command + " " + reason;
-  if (text.size() > 254) text.resize(254);
-  ReportErrorText(text + "\n");
+  std::string text = "ERROR: " + command + " " + reason + "\n";
+  if (text.size() > 255) text.resize(255);  // as command errors are cut
+  ReportErrorText(std::move(text));
 }
 
 // exit [status]: a status word without a leading number gives 0; one beyond int32
@@ -128,13 +129,10 @@ std::vector<std::string> ExpandVariables(std::vector<std::string> words) {
   return words;
 }
 
-void DispatchCommand(const std::vector<std::string>& line_words) {
-  if (line_words.empty()) return;
-  std::vector<std::string> words = line_words;
-  // Errors name the command as written when expansion itself failed.
-  auto command = [&] { return words.empty() ? line_words[0] : words[0]; };
+void RunReportingErrors(const std::vector<std::string>& words, const std::function<void()>& body) {
+  auto command = [&] { return words.empty() ? std::string() : words[0]; };
   try {
-    RunLine(words);
+    body();
   } catch (const std::invalid_argument&) {
     ReportInvalidValue();
   } catch (const std::out_of_range&) {
@@ -152,6 +150,12 @@ void DispatchCommand(const std::vector<std::string>& line_words) {
   } catch (...) {
     ReportFailure(command(), "unexpected failure");
   }
+}
+
+void DispatchCommand(const std::vector<std::string>& line_words) {
+  if (line_words.empty()) return;
+  std::vector<std::string> words = line_words;
+  RunReportingErrors(words, [&] { RunLine(words); });
 }
 
 }  // namespace skarvel::frontend

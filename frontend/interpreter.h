@@ -1,6 +1,7 @@
 // The command interpreter: one tokenised line to at most one handler call.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ std::vector<std::string> ExpandVariables(std::vector<std::string> words);
 // "ERROR: ..." line in the command output (with --terminateonerror the process
 // then ends with status 1); nothing escapes to the caller.
 void DispatchCommand(const std::vector<std::string>& words);
+
+// Runs `body` and turns whatever it throws into the error line of the command
+// words[0] (read when the error is caught): a number word that is no int32 or no
+// number gives "ERROR: Invalid value"; a runtime error prints its own text; any
+// other failure "ERROR: <command> <reason>". The end string follows the error line,
+// and with --terminateonerror the process ends with status 1.
+void RunReportingErrors(const std::vector<std::string>& words, const std::function<void()>& body);
 
 // Flow control: while a label is searched, lines are skipped up to "LABEL: <label>";
 // while skipping to end_if, lines are skipped up to the next "end_if".

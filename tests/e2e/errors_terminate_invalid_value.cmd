@@ -1,0 +1,3 @@
+is_ready
+set_low_card 99999999999
+is_ready

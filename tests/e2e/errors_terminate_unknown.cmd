@@ -1,0 +1,3 @@
+is_ready
+bogus
+is_ready

@@ -1,0 +1,2 @@
+exit 3x
+is_ready

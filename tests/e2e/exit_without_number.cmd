@@ -1,0 +1,3 @@
+is_ready
+exit abc
+is_ready

@@ -1,0 +1,5 @@
+show_hand_order
+show_hand_order x
+get_instruction_set extra
+solver_time x
+is_ready

@@ -1,0 +1,4 @@
+is_ready
+set_low_card 2
+bad
+get_instruction_set

@@ -1,0 +1,4 @@
+$cmd
+$twice
+$later
+$undefined_name

@@ -1,0 +1,2 @@
+load_script self_loading.txt
+is_ready
