@@ -55,7 +55,7 @@ void RunCase(const char* name, const char* flop_text, bool isomorphism, int rule
   std::sort(seconds.begin(), seconds.end());
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%-9s %-9s iso %d  rule %d  turns/rivers %5zu  median %7.3f s  best %7.3f s  tables %7.1f MB  peak RSS %7.1f MB\n",
+  std::printf("%-9s %-9s iso %d  rule %d  river records %5zu  median %7.3f s  best %7.3f s  tables %7.1f MB  peak RSS %7.1f MB\n",
               name, flop_text, isomorphism ? 1 : 0, rule, rivers, seconds[kRepeats / 2], seconds[0],
               bytes / 1048576.0, usage.ru_maxrss / 1024.0);
 }
