@@ -39,8 +39,9 @@ std::vector<DealtCard> DealableCards(CardMask board, bool isomorphism) {
 }
 
 // Total weight of the records over the deck weight of every card they stand for.
+// A root's fixed card is never dealt, so its weight may be 0 (its normaliser stays 1).
 template <typename Record>
-void SetDeckNormaliser(std::vector<Record>& records) {
+void SetDeckNormaliser(std::vector<Record>& records, bool fixed_card) {
   if (!deck_distribution_set || records.empty()) return;
   double total = 0, sum = 0;
   for (const Record& record : records) {
@@ -48,7 +49,10 @@ void SetDeckNormaliser(std::vector<Record>& records) {
     for (int i = 0; i < record.weight; ++i)
       sum += canonical_deck_weights[CardNumber(CardRank(record.card), CardSuit(record.card) + i)];
   }
-  if (!(sum > 0)) throw BoardSetupError("deck distribution gives no weight to the cards that can be dealt");
+  if (!(sum > 0)) {
+    if (fixed_card) return;
+    throw BoardSetupError("deck distribution gives no weight to the cards that can be dealt");
+  }
   const double normaliser = total / sum;
   for (Record& record : records) record.deck_normaliser = normaliser;
 }
@@ -136,7 +140,7 @@ TurnTables::TurnTables(CardMask flop, int card, int weight, int river_card, bool
     record.weight = river.weight;
     record.copy_maps.resize(river.weight);
   }
-  SetDeckNormaliser(rivers);
+  SetDeckNormaliser(rivers, river_card >= 0);
 }
 
 BoardTables::BoardTables(CardMask flop, int turn_card, int river_card, bool isomorphism) : flop(flop) {
@@ -151,7 +155,7 @@ BoardTables::BoardTables(CardMask flop, int turn_card, int river_card, bool isom
     turn_index[turn.card] = static_cast<std::int16_t>(turns.size());
     turns.emplace_back(flop, turn.card, turn.weight, river_card, isomorphism);
   }
-  SetDeckNormaliser(turns);
+  SetDeckNormaliser(turns, turn_card >= 0);
 }
 
 void BoardTables::BuildHandLists(const double* oop_range, const double* ip_range) {

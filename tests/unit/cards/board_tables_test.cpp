@@ -200,7 +200,14 @@ TEST_F(BoardTablesTest, DeckWithoutWeightOnDealtCardsIsAnError) {
   // Weight only on the flop cards: nothing that can be dealt weighs anything.
   for (int card : {Card("Ah"), Card("Kd"), Card("7c")}) canonical_deck_weights[card] = 1;
   EXPECT_THROW(BoardTables(ParseCards("Ah Kd 7c"), -1, -1, false), BoardSetupError);
-  // Weight only on one turn card: the turn list is fine, its river list has none.
+  // A root's own turn or river card is not dealt: weight 0 on it is fine.
+  canonical_deck_weights.fill(1);
+  canonical_deck_weights[Card("2s")] = 0;
+  canonical_deck_weights[Card("3s")] = 0;
+  BoardTables river_root(ParseCards("Ah Kd 7c"), Card("2s"), Card("3s"), false);
+  EXPECT_EQ(river_root.turns[0].rivers[0].deck_normaliser, 1.0);
+  // Weight only on a fixed turn card: its river list has nothing to deal.
+  canonical_deck_weights.fill(0);
   canonical_deck_weights[Card("2s")] = 1;
   try {
     BoardTables tables(ParseCards("Ah Kd 7c"), Card("2s"), -1, false);
