@@ -1,5 +1,8 @@
 # Per-instruction-set builds of the one source tree.
 #
+# Every subsystem folder becomes one static library per program,
+# skarvel_<folder>_<isa>, compiled for that program's instruction set.
+#
 # Sources whose file name ends in "_baseline.cpp" run before the processor test
 # (start-up, processor identification): they are compiled without AVX flags so an
 # unsupported processor gets the start-up error line instead of an illegal
@@ -8,6 +11,10 @@
 #
 # The AVX-512 program relies on AVX-512F only, the one AVX-512 feature start-up tests.
 
+set(SKARVEL_ISAS avx2)
+if(SKARVEL_AVX512)
+  list(APPEND SKARVEL_ISAS avx512)
+endif()
 set(SKARVEL_ISA_FLAGS_avx2 -mavx -mavx2 -mpopcnt)
 set(SKARVEL_ISA_FLAGS_avx512 -mavx -mavx2 -mpopcnt -mavx512f)
 set(SKARVEL_ISA_VALUE_avx2 0)
@@ -22,21 +29,36 @@ function(skarvel_use_deps target isa)
                         TBB::tbbmalloc ${NUMA_LIBRARY})
 endfunction()
 
-# skarvel_core_<isa>: the whole system but main(), for one instruction set.
-function(skarvel_add_core isa)
-  set(baseline ${SKARVEL_SOURCES})
+# skarvel_add_subsystem(<folder> DEPENDS <folders>...): the folder's library for every program.
+function(skarvel_add_subsystem dir)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  set(baseline ${sources})
   list(FILTER baseline INCLUDE REGEX "_baseline\\.cpp$")
-  set(tuned ${SKARVEL_SOURCES})
+  set(tuned ${sources})
   list(FILTER tuned EXCLUDE REGEX "_baseline\\.cpp$")
-
-  add_library(skarvel_core_${isa} STATIC ${tuned})
-  if(baseline)
-    add_library(skarvel_baseline_${isa} OBJECT ${baseline})
-    skarvel_use_deps(skarvel_baseline_${isa} ${isa})
-    target_sources(skarvel_core_${isa} PRIVATE $<TARGET_OBJECTS:skarvel_baseline_${isa}>)
-  endif()
-  skarvel_use_deps(skarvel_core_${isa} ${isa})
-  target_compile_options(skarvel_core_${isa} PRIVATE ${SKARVEL_ISA_FLAGS_${isa}})
+  foreach(isa ${SKARVEL_ISAS})
+    set(lib skarvel_${dir}_${isa})
+    if(NOT sources)
+      add_library(${lib} INTERFACE)
+      target_include_directories(${lib} INTERFACE ${CMAKE_SOURCE_DIR})
+      foreach(dep ${ARG_DEPENDS})
+        target_link_libraries(${lib} INTERFACE skarvel_${dep}_${isa})
+      endforeach()
+      continue()
+    endif()
+    add_library(${lib} STATIC ${tuned})
+    skarvel_use_deps(${lib} ${isa})
+    target_compile_options(${lib} PRIVATE ${SKARVEL_ISA_FLAGS_${isa}})
+    if(baseline)
+      add_library(${lib}_baseline OBJECT ${baseline})
+      skarvel_use_deps(${lib}_baseline ${isa})
+      target_sources(${lib} PRIVATE $<TARGET_OBJECTS:${lib}_baseline>)
+    endif()
+    foreach(dep ${ARG_DEPENDS})
+      target_link_libraries(${lib} PUBLIC skarvel_${dep}_${isa})
+    endforeach()
+  endforeach()
 endfunction()
 
 # Compiles a target's own sources for the instruction set of <isa>.

@@ -6,7 +6,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 
 packages=(build-essential cmake pkg-config libzstd-dev libasio-dev libtclap-dev
-          libtbb-dev libnuma-dev libgtest-dev libgmock-dev libbenchmark-dev)
+          libtbb-dev libnuma-dev libgtest-dev libgmock-dev libbenchmark-dev
+          qemu-user)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
