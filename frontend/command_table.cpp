@@ -1,9 +1,17 @@
 #include "frontend/command_table.h"
 
+#include "frontend/commands/accuracy_commands.h"
+#include "frontend/commands/algorithm_and_category_commands.h"
+#include "frontend/commands/compression_commands.h"
 #include "frontend/commands/hand_eval_commands.h"
 #include "frontend/commands/info_commands.h"
+#include "frontend/commands/line_commands.h"
 #include "frontend/commands/script_commands.h"
+#include "frontend/commands/script_output_commands.h"
+#include "frontend/commands/situation_commands.h"
 #include "frontend/commands/solver_control_commands.h"
+#include "frontend/commands/solver_settings_commands.h"
+#include "frontend/commands/variable_commands.h"
 
 namespace skarvel::frontend {
 
@@ -16,6 +24,14 @@ constexpr CommandGroup kCommandGroups[] = {
     ScriptCommands,
     HandEvalCommands,
     InfoCommands,
+    SituationCommands,
+    LineCommands,
+    CompressionCommands,
+    VariableCommands,
+    ScriptOutputCommands,
+    SolverSettingsCommands,
+    AccuracyCommands,
+    AlgorithmAndCategoryCommands,
 };
 
 }  // namespace

@@ -21,13 +21,19 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// Standard output is pointed at a "console" file for the test; every line must end
-// up in the file that was standard output when it was flushed, none lost.
-TEST(StdoutRedirect, RedirectAppendAndBackLoseNothing) {
+// Standard output is pointed at a "console" file for the test (the original descriptor
+// is saved once per process, so all redirections live in this one test); every line
+// must end up in the file that was standard output when it was flushed, none lost.
+TEST(StdoutRedirect, RedirectAppendTruncateAndBackLoseNothing) {
   const std::string dir = ::testing::TempDir();
   const std::string console = dir + "/skarvel_console.txt";
   const std::string target = dir + "/skarvel_redirected.txt";
+  const std::string truncated = dir + "/skarvel_truncated.txt";
   std::remove(target.c_str());
+  {
+    std::ofstream out(truncated);
+    out << "old content that is long\n";
+  }
   std::fflush(stdout);
   const int test_stdout = dup(STDOUT_FILENO);
   const int console_fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -46,6 +52,9 @@ TEST(StdoutRedirect, RedirectAppendAndBackLoseNothing) {
   const bool back_again = RestoreStdout();
   const bool failed = RedirectStdout(dir + "/no/such/dir/file.txt", false);
   std::fputs("still console\n", stdout);
+  const bool emptied = RedirectStdout(truncated, false);
+  std::fputs("new\n", stdout);
+  const bool back_last = RestoreStdout();
   std::fflush(stdout);
 
   dup2(test_stdout, STDOUT_FILENO);
@@ -55,22 +64,11 @@ TEST(StdoutRedirect, RedirectAppendAndBackLoseNothing) {
   EXPECT_TRUE(appended);
   EXPECT_TRUE(back_again);
   EXPECT_FALSE(failed);
+  EXPECT_TRUE(emptied);
+  EXPECT_TRUE(back_last);
+  EXPECT_EQ(ReadFile(truncated), "new\n");
   EXPECT_EQ(ReadFile(console), "before\nafter\nstill console\n");
   EXPECT_EQ(ReadFile(target), "inside 1\nappended\n");
-}
-
-TEST(StdoutRedirect, TruncatesAnExistingFile) {
-  const std::string dir = ::testing::TempDir();
-  const std::string target = dir + "/skarvel_truncated.txt";
-  {
-    std::ofstream out(target);
-    out << "old content that is long\n";
-  }
-  std::fflush(stdout);
-  ASSERT_TRUE(RedirectStdout(target, false));
-  std::fputs("new\n", stdout);
-  ASSERT_TRUE(RestoreStdout());
-  EXPECT_EQ(ReadFile(target), "new\n");
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include "frontend/commands/situation_commands.h"
+
+#include "cards/deck_distribution.h"
+#include "frontend/accuracy.h"
+#include "frontend/output.h"
+#include "frontend/settings.h"
+#include "frontend/situation.h"
+#include "frontend/text_utils.h"
+
+namespace skarvel::frontend {
+
+namespace {
+
+// set_range <player> <1326 weights in hand order>
+void SetRange(const std::vector<std::string>& words) {
+  const int player = ParsePlayer(words[1]);
+  SetPlayerRange(player, ParseNumbers(words, 2, -1));
+  PrintOk(words);
+}
+
+// set_board <cards>: one compact word (AsKdQh, AsKdQh7c, AsKdQh7c2s) or three to
+// five card words.
+void SetBoard(const std::vector<std::string>& words) {
+  input_board = ParseBoard(words);
+  PrintOk(words);
+}
+
+// set_pot <a> <b> <pot>: three integers; the third is the pot.
+void SetPot(const std::vector<std::string>& words) {
+  const double values[3] = {double(ParseInt32(words[1])), double(ParseInt32(words[2])), double(ParseInt32(words[3]))};
+  for (int i = 0; i < 3; ++i) pot_values[i] = values[i];
+  UpdateAccuracy();
+  PrintOk(words);
+}
+
+// set_deck_distribution <52 weights by card number: 2c .. Ac, 2d .. As>
+void SetDeckDistribution(const std::vector<std::string>& words) {
+  const std::vector<double> values = ParseNumbers(words, 1, -1);
+  for (double value : values)
+    if (!IsAcceptedWeight(value)) ThrowCommandError("invalid weight");
+  double sum = 0;
+  for (double value : values) sum += value;
+  if (values.size() != cards::deck_distribution.size() || !(sum > kEpsilon)) ThrowBadArguments(words);
+  std::copy(values.begin(), values.end(), cards::deck_distribution.begin());
+  isomorphism_flags[1] = 0;
+  isomorphism_flags[2] = 0;
+  cards::deck_distribution_set = true;
+  if (verbosity_level > 0) PrintOut("[set_deck_distribution (implicit set_isomorphism 0 0)]\n");
+  PrintOk(words);
+}
+
+constexpr CommandRow kRows[] = {
+    {"set_range", SetRange, 1328},
+    {"set_board", SetBoard, kAnyWordCount},
+    {"set_pot", SetPot, 4},
+    {"set_deck_distribution", SetDeckDistribution, 53},
+};
+
+}  // namespace
+
+std::span<const CommandRow> SituationCommands() { return kRows; }
+
+}  // namespace skarvel::frontend

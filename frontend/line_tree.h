@@ -1,0 +1,57 @@
+// The schematic betting tree: lines of amounts merged into one tree of LineNodes,
+// its editing (add_line, force_line, remove_line, clear_lines), the effective stack,
+// and its flattening into the records the engine builds the game tree from.
+//
+// Amounts are a player's total commitment beyond the starting pot, whole numbers
+// held in doubles; the fold is the key -1. A node's children are visited in
+// decreasing amount order: bets and raises from the largest, then the check or
+// call, then the fold.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/flat_node.h"
+#include "storage/io/line_node.h"
+
+namespace skarvel::frontend {
+
+using storage::LineNode;
+
+// The root of the line tree; alive for the process.
+LineNode& SchematicTree();
+// Makes `root` the line tree (load_tree, show_metadata) and frees the old one.
+void ReplaceSchematicTree(std::unique_ptr<LineNode> root);
+// Replaces the line tree by a new empty root.
+void ClearLines();
+
+// The largest amount on any line, truncated, taken at each tree build.
+extern std::int32_t effective_stack;
+
+// Merges the line of words[1..] into the tree; with force, every node along the
+// line keeps only the child of the line. An amount below the previous one, or one
+// that is not a finite number within int32, is the bad-arguments error; nodes added
+// by earlier words stay.
+void AddLineImpl(const std::vector<std::string>& words, bool force);
+
+// Removes the node that the line of words[1..] reaches, with its subtree; nothing
+// when the line leaves the tree. A 0 after a positive amount names the fold. All
+// words are read before anything is removed.
+void RemoveLine(const std::vector<std::string>& words);
+
+// The largest of `start` and every amount in the node's subtree.
+double MaxLineAmount(const LineNode& node, double start);
+
+// The node's absolute street (street of the tree's first street + offset).
+int LineNodeStreet(const LineNode& node);
+
+// Appends the records of the node's subtree (parent record `parent`, the node's key
+// `key`: -1 for a fold) and sets every node's game-node index to its record's index.
+void FlattenLineTree(std::vector<engine::FlatNode>& records, LineNode& node, int parent, double key);
+
+// Prints the subtree as indented action lines ("%s%d,%d: %s %.1f\n").
+void PrintLines(const LineNode& node, const std::string& indent, double key);
+
+}  // namespace skarvel::frontend

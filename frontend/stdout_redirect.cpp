@@ -1,0 +1,48 @@
+#include "frontend/stdout_redirect.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "frontend/output.h"
+
+namespace skarvel::frontend {
+
+namespace {
+
+constinit int saved_stdout_fd = -1;
+
+// Points descriptor 1 at `fd` once everything written so far has left the stream,
+// under the output mutex so that no direct message of another thread is split.
+bool SwitchStdoutTo(int fd) {
+  std::lock_guard lock(output_mutex);
+  std::fflush(stdout);
+  return dup2(fd, STDOUT_FILENO) >= 0;
+}
+
+}  // namespace
+
+bool RedirectStdout(const std::string& path, bool append) {
+  if (saved_stdout_fd < 0) {
+    saved_stdout_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved_stdout_fd < 0) return false;
+  }
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  const int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) return false;
+  const bool switched = SwitchStdoutTo(fd);
+  close(fd);
+  return switched;
+}
+
+bool RestoreStdout() {
+  if (saved_stdout_fd < 0) {
+    std::fflush(stdout);
+    return true;
+  }
+  return SwitchStdoutTo(saved_stdout_fd);
+}
+
+}  // namespace skarvel::frontend

@@ -1,0 +1,19 @@
+// Redirection of standard output to a file and back. The original standard output
+// descriptor is duplicated at the first redirection and kept, so the way back works
+// whatever standard output was (terminal, pipe, file).
+#pragma once
+
+#include <string>
+
+namespace skarvel::frontend {
+
+// Sends standard output to the file (emptied, or appended to with `append`). The
+// file is opened before anything changes: on failure false, and output goes on to
+// the old destination.
+bool RedirectStdout(const std::string& path, bool append);
+
+// Sends standard output back to where it went before the first redirection; true
+// when it does (also when it was never redirected).
+bool RestoreStdout();
+
+}  // namespace skarvel::frontend

@@ -1,0 +1,16 @@
+#include "frontend/tree_state.h"
+
+#include "frontend/output.h"
+
+namespace skarvel::frontend {
+
+constinit bool tree_present = false;
+constinit cards::BoardCards tree_board{};
+constinit cards::PlayerRange tree_ranges[2] = {};
+constinit std::int32_t start_street = 0;
+
+void RequireTree() {
+  if (!tree_present) ThrowCommandError("missing/incorrect tree");
+}
+
+}  // namespace skarvel::frontend

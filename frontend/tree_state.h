@@ -1,0 +1,20 @@
+// The front end's record of the built tree: whether one exists, and the board,
+// ranges and first street it was built with (copies taken at every build).
+#pragma once
+
+#include <cstdint>
+
+#include "cards/card_mask.h"
+#include "cards/combos.h"
+
+namespace skarvel::frontend {
+
+extern bool tree_present;
+extern cards::BoardCards tree_board;
+extern cards::PlayerRange tree_ranges[2];  // OOP, IP
+extern std::int32_t start_street;          // 1 flop, 2 turn, 3 river; 0 before any build
+
+// Fails with "missing/incorrect tree" unless a tree is present.
+void RequireTree();
+
+}  // namespace skarvel::frontend
