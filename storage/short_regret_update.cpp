@@ -126,14 +126,16 @@ bool UpdateU16RegretsMasked(uint16_t* row, const float* node_values, const float
   int32_t k = 0;
   for (; k + 8 <= n; k += 8) {
     const __m256 action = action_values ? _mm256_loadu_ps(action_values + k) : _mm256_setzero_ps();
-    const __m256 d = _mm256_sub_ps(action, _mm256_loadu_ps(node_values + k));
+    const __m256 node = node_values ? _mm256_loadu_ps(node_values + k) : _mm256_setzero_ps();
+    const __m256 d = _mm256_sub_ps(action, node);
     const __m256 active = lock_mask ? UnlockedLanes(lock_mask + k) : all;
     StoreU16Lanes(row + k, lanes.Move(LoadU16Lanes(row + k), d, active));
   }
   for (; k < n; ++k) {
     if (lock_mask && lock_mask[k]) continue;
     const float action = action_values ? action_values[k] : 0.0f;
-    row[k] = Move(row[k], action - node_values[k], step);
+    const float node = node_values ? node_values[k] : 0.0f;
+    row[k] = Move(row[k], action - node, step);
   }
   AverageRunsUnchecked(row, runs, lock_mask);
   return true;

@@ -18,7 +18,7 @@ using RunLengths = std::span<const int16_t>;
 // Whether every length is >= 0 and the lengths sum to at most n.
 bool RunsFit(RunLengths runs, int32_t n);
 
-// Companded update of one row: d[k] = action[k] - node[k] (action values null: 0), skipping hands
+// Companded update of one row: d[k] = action[k] - node[k] (a null vector stands for zeros), skipping hands
 // whose lock byte is non-zero; then, with runs, AverageEqualStrengthRuns with the same mask.
 bool UpdateU16RegretsMasked(uint16_t* row, const float* node_values, const float* action_values, int32_t n,
                             RunLengths runs, const uint8_t* lock_mask, float scale);
