@@ -1,0 +1,114 @@
+// The one game tree of the process: its nodes, linked by indices, the board's
+// card tables, the root ranges, the river storage layouts and the solver state.
+// Built by the tree construction; this header holds the records.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cards/board_tables.h"
+#include "cards/card_mask.h"
+#include "cards/root_ranges.h"
+#include "engine/flat_node.h"
+#include "eval/float_buffer.h"
+#include "storage/river_layout.h"
+#include "storage/storage_interface.h"
+
+namespace skarvel::engine {
+
+// The kind of the pass that is running.
+enum PassMode : int32_t { kBestResponsePass = 0, kUpdatePass = 1, kEvPass = 2 };
+
+// Bits of GameTree::flags.
+inline constexpr uint32_t kIncompleteTree = 1;  // streets forgotten or split subgames re-solved
+inline constexpr uint32_t kIsomorphismOn = 2;   // suit isomorphism in force for this tree
+inline constexpr uint32_t kNewTree = 4;         // no iteration has run yet
+
+// Turn cards that can fall after a flop: the size of the per-turn-card blocks.
+inline constexpr int kTurnCards = 49;
+
+struct EVTarget;
+
+// Per split root and dealt card: both players' reach into the subgame and its
+// values and best-response values of the last best-response pass.
+struct SplitCardState {
+  eval::FloatBuffer reach[2];        // per player
+  eval::FloatBuffer values[2];       // per traverser
+  eval::FloatBuffer best_values[2];  // per traverser
+  uint8_t path_reach[2] = {0, 0};    // reach taken from the strategy path at forget
+  uint8_t no_accumulate = 0;         // reach accumulation stopped
+  uint64_t resolved_mask = 0;        // bit c: the subgame of dealt card index c was re-solved
+};
+
+struct GameNode {
+  NodeKind kind = kDecisionNode;
+  int32_t parent = -1;
+  int32_t player = 0;  // decision: the actor; terminal: the parent's player (wwosd: who folded)
+  int32_t street = 1;  // 1 flop, 2 turn, 3 river; showdowns are on street 3
+  double amount = 0;   // terminals: payoff magnitude (line amount plus half the pot)
+  std::vector<int32_t> children;  // in action order
+  GameNode* parent_node = nullptr;
+  std::unique_ptr<storage::StorageInterface> regret_storage;   // decision nodes of a kept street
+  std::unique_ptr<storage::StorageInterface> average_storage;  // may be null
+  float ev_boost = 0;
+  uint8_t allocated = 0;  // both storages are allocated
+  uint8_t owns_blocks = 0;
+  int32_t cost[2] = {-1, -1};  // per traverser, microseconds of the last update solve
+  std::unique_ptr<std::mutex[]> turn_mutexes;       // turn roots: kTurnCards mutexes
+  std::unique_ptr<SplitCardState[]> split_states;   // split roots: 1 (turn) or kTurnCards (river)
+
+  bool IsDecision() const { return kind == kDecisionNode; }
+  int32_t ActionCount() const { return static_cast<int32_t>(children.size()); }
+};
+
+struct GameTree {
+  std::vector<GameNode> nodes;  // the root is node 0; never grows after the build
+  cards::CardMask flop_mask = 0;
+  cards::CardMask board_mask = 0;
+  std::unique_ptr<cards::BoardTables> board_tables;
+  int32_t root_turn = -1;   // turn index of the tree's turn card; -1 for a flop tree
+  int32_t root_river = -1;  // river index of the tree's river card; -1 unless a river tree
+  cards::RootRanges root_ranges;
+  std::vector<double> input_ranges[2];  // 1326 each, ComboIndex order
+  std::vector<std::unique_ptr<storage::RiverLayout>> river_layouts;  // entry A: nodes with A actions
+  double max_weight[2] = {1.0, 1.0};
+  int32_t node_counts[3] = {0, 0, 0};  // by NodeKind
+  int32_t traverser = 0;
+  PassMode pass_mode = kUpdatePass;
+  int32_t phase = 0;
+  int32_t average_mode = 1;  // 0 no strategy sums, 1 polynomial weight after the delay, else weight 1
+  uint64_t storage_entries[4] = {0, 0, 0, 0};  // by street
+  uint64_t storage_bytes[4] = {0, 0, 0, 0};
+  double mean_children = 0;
+  int32_t max_children = 0;
+  double max_amount = 0;
+  double u16_scale = 0;
+  int32_t data_version = 11;
+  int32_t compression_level = 0;
+  int32_t river_mode = 0;
+  uint8_t storage_allocated = 0;
+  uint8_t update_sums = 1;
+  EVTarget* ev_target = nullptr;
+  uint32_t flags = kNewTree;
+  int32_t iterations = 0;
+  int32_t forgotten_street = -1;
+  int32_t results_iteration = -1;
+  double results[4] = {0, 0, 0, 0};  // BR0, V0, BR1, V1 without the half pot
+  double exploitability = 0;
+  double mean_value = 0;
+};
+
+// The process's tree, or null.
+extern GameTree* game_tree;
+
+// Names of the current tree's set flags ("INCOMPLETE_TREE", "ISOMORPHISM_ON",
+// "NEW_TREE" in that order, one blank apart); empty without a tree.
+std::string TreeFlagsText();
+
+// Terminal nodes in the subtree of node, the node itself included.
+int32_t CountTerminalNodes(const GameTree& tree, int32_t node);
+
+}  // namespace skarvel::engine
