@@ -1,0 +1,250 @@
+#include "eval/float_buffer.h"
+
+#include <tbb/scalable_allocator.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace skarvel::eval {
+
+namespace {
+
+constexpr std::size_t kLinkBytes = 8;
+
+constinit thread_local FloatBufferPool* thread_pool = nullptr;
+constinit thread_local FloatBufferPool* active_pool = nullptr;
+
+constinit std::mutex pool_list_mutex;
+// Every pool that exists, whichever thread owns it (threads that have exited
+// included); guarded by pool_list_mutex.
+std::vector<FloatBufferPool*>& PoolList() {
+  static std::vector<FloatBufferPool*> pools;
+  return pools;
+}
+
+[[noreturn]] void FailImpossibleState() {
+  std::fputs("fail\n", stdout);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+float* AllocateFloats(std::int32_t n, bool zero) {
+  const std::size_t bytes = sizeof(float) * std::size_t(n > 0 ? n : 1);
+  void* data = scalable_aligned_malloc(bytes, 16);
+  if (data == nullptr) FailOutOfMemory();
+  if (zero) std::memset(data, 0, bytes);
+  return static_cast<float*>(data);
+}
+
+void FreeBlocks(FloatBufferPool& pool) {
+  void* block = pool.free_list;
+  while (block != nullptr) {
+    void* next;
+    std::memcpy(&next, block, kLinkBytes);
+    scalable_aligned_free(block);
+    block = next;
+  }
+  pool.free_list = nullptr;
+}
+
+float* TakePoolBlock(FloatBufferPool& pool) {
+  char* block = static_cast<char*>(pool.free_list);
+  if (block != nullptr) {
+    std::memcpy(&pool.free_list, block, kLinkBytes);
+  } else {
+    block = static_cast<char*>(scalable_aligned_malloc(pool.block_bytes + kLinkBytes, 8));
+    if (block == nullptr) FailOutOfMemory();
+  }
+  // While in use the word before the data holds the block size, so that the block
+  // only ever goes back to a pool of its own size.
+  std::memcpy(block, &pool.block_bytes, kLinkBytes);
+  return reinterpret_cast<float*>(block + kLinkBytes);
+}
+
+void ReturnPoolBlock(float* data) {
+  char* block = reinterpret_cast<char*>(data) - kLinkBytes;
+  std::uint64_t block_bytes;
+  std::memcpy(&block_bytes, block, kLinkBytes);
+  FloatBufferPool* pool = active_pool;
+  if (pool != nullptr && pool->block_bytes != 0 && pool->block_bytes == block_bytes) {
+    std::memcpy(block, &pool->free_list, kLinkBytes);
+    pool->free_list = block;
+  } else {
+    scalable_aligned_free(block);  // no pool of its size is active: back to the allocator
+  }
+}
+
+}  // namespace
+
+void FailOutOfMemory() {
+  std::fputs("out of memory\n", stdout);
+  std::fflush(stdout);
+  std::abort();
+}
+
+FloatBuffer::FloatBuffer(FloatBuffer&& other) noexcept : data(other.data), count(other.count), pooled(other.pooled) {
+  other.data = nullptr;
+  other.count = 0;
+  other.pooled = 0;
+}
+
+FloatBuffer& FloatBuffer::operator=(FloatBuffer&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data = other.data;
+    count = other.count;
+    pooled = other.pooled;
+    other.data = nullptr;
+    other.count = 0;
+    other.pooled = 0;
+  }
+  return *this;
+}
+
+void FloatBuffer::Resize(std::int32_t n, bool use_pool) {
+  if (n < 0) n = 0;
+  if (n == count && data != nullptr) return;
+  Release();
+  count = n;
+  FloatBufferPool* pool = active_pool;
+  if (use_pool && pool != nullptr && pool->block_bytes != 0 && pool->block_bytes >= sizeof(float) * std::uint64_t(n)) {
+    data = TakePoolBlock(*pool);
+    pooled = 1;
+  } else {
+    data = AllocateFloats(n, false);
+    pooled = 0;
+  }
+}
+
+void FloatBuffer::Release() {
+  if (data != nullptr) {
+    if (pooled)
+      ReturnPoolBlock(data);
+    else
+      scalable_aligned_free(data);
+  }
+  data = nullptr;
+  pooled = 0;
+}
+
+void FloatBuffer::EnsureAllocated(bool zero) {
+  if (data != nullptr) return;
+  if (count < 0) count = 0;
+  pooled = 0;
+  data = AllocateFloats(count, zero && count > 0);
+}
+
+void FloatBuffer::CopyFrom(const FloatBuffer& source) {
+  if (this == &source) return;
+  if (source.data != nullptr) {
+    Resize(source.count, false);
+    std::memcpy(data, source.data, sizeof(float) * std::size_t(count));
+    return;
+  }
+  if (data != nullptr) FailImpossibleState();  // callers release before copying an empty buffer
+  count = source.count;
+}
+
+void FloatBuffer::SetProduct(const FloatBuffer& a, const FloatBuffer& b) {
+  if (a.data == nullptr || b.data == nullptr) {
+    const std::int32_t n = a.count;
+    Release();
+    count = n;
+    return;
+  }
+  const std::int32_t n = a.count;
+  if (this == &b && b.count != n) {  // resizing would free the factor being read
+    FloatBuffer product;
+    product.SetProduct(a, b);
+    *this = std::move(product);
+    return;
+  }
+  const std::int32_t both = std::max(0, std::min(n, b.count));
+  Resize(n, true);  // keeps the data when this is a (or b of a's count)
+  for (std::int32_t i = 0; i < both; ++i) data[i] = b.data[i] * a.data[i];
+  for (std::int32_t i = both; i < n; ++i) data[i] = 0.0f;
+}
+
+void FloatBuffer::Gather(const FloatBuffer& source, const std::int16_t* map) {
+  if (source.data == nullptr) {
+    Release();
+    return;
+  }
+  EnsureAllocated(false);
+  for (std::int32_t i = 0; i < count; ++i) {
+    const int j = map[i];
+    data[i] = j >= 0 && j < source.count ? source.data[j] : 0.0f;
+  }
+}
+
+void FloatBuffer::Add(const FloatBuffer& source) {
+  if (source.data == nullptr) return;
+  const std::int32_t both = std::max(0, std::min(count, source.count));
+  if (data != nullptr) {
+    for (std::int32_t i = 0; i < both; ++i) data[i] += source.data[i];
+    return;
+  }
+  EnsureAllocated(both < count);
+  std::memcpy(data, source.data, sizeof(float) * std::size_t(both));
+}
+
+void ReplaceWhereZero(FloatBuffer& target, const FloatBuffer& fallback, const FloatBuffer& sums) {
+  const std::int32_t n = target.count;
+  auto fallback_at = [&](std::int32_t i) { return fallback.data && i < fallback.count ? fallback.data[i] : 0.0f; };
+  auto zero_sum_at = [&](std::int32_t i) { return !sums.data || i >= sums.count || sums.data[i] == 0.0f; };
+  if (target.data == nullptr) {
+    bool needs_data = false;
+    for (std::int32_t i = 0; i < n && !needs_data; ++i) needs_data = zero_sum_at(i) && fallback_at(i) != 0.0f;
+    if (!needs_data) return;  // zeros replaced by zeros
+    target.EnsureAllocated(true);
+  }
+  for (std::int32_t i = 0; i < n; ++i)
+    if (zero_sum_at(i)) target.data[i] = fallback_at(i);
+}
+
+ActionBuffers::ActionBuffers(int count) : buffers_(inline_), count_(count < 0 ? 0 : count) {
+  if (count_ > kInline) buffers_ = new FloatBuffer[count_];
+}
+
+ActionBuffers::~ActionBuffers() {
+  for (int a = 0; a < count_; ++a) buffers_[a].Release();
+  if (buffers_ != inline_) delete[] buffers_;
+}
+
+void EnsureThreadPool(std::int32_t root_hand_count) {
+  const std::uint64_t block_bytes = sizeof(float) * std::uint64_t(root_hand_count > 0 ? root_hand_count : 0);
+  FloatBufferPool* old = thread_pool;
+  if (old != nullptr && old->block_bytes == block_bytes) return;
+  auto* pool = new FloatBufferPool{block_bytes, nullptr};
+  {
+    std::lock_guard<std::mutex> lock(pool_list_mutex);
+    std::vector<FloatBufferPool*>& pools = PoolList();
+    if (old != nullptr) {
+      pools.erase(std::remove(pools.begin(), pools.end(), old), pools.end());
+      FreeBlocks(*old);
+    }
+    pools.push_back(pool);
+  }
+  if (active_pool == old && old != nullptr) active_pool = pool;
+  delete old;
+  thread_pool = pool;
+}
+
+FloatBufferPool* ThreadPool() { return thread_pool; }
+FloatBufferPool* ActivePool() { return active_pool; }
+void SetActivePool(FloatBufferPool* pool) { active_pool = pool; }
+
+void ReleaseThreadPools() {
+  std::lock_guard<std::mutex> lock(pool_list_mutex);
+  for (FloatBufferPool* pool : PoolList()) {
+    FreeBlocks(*pool);
+    pool->block_bytes = 0;
+  }
+}
+
+}  // namespace skarvel::eval

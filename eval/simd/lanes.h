@@ -1,0 +1,213 @@
+// The thin SIMD layer every vector kernel is written on: a vector of P floats
+// (P = 1, 2, 4, 8 or 16) and the few operations the kernels need. It is built on
+// GCC vector extensions, so a kernel is written once as a template over P and
+// compiled for each program's instruction set; a 16-float vector compiled for AVX2
+// becomes two 8-float halves. P = 1 is a plain float. No fused multiply-add is ever
+// formed (the build turns contraction off), so every program computes the same bits.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+// Vectors of 64 bytes are passed by reference only; returning them from inlined
+// helpers in the AVX2 program is not an ABI concern.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace skarvel::eval::simd {
+
+#define SKARVEL_SIMD_INLINE inline __attribute__((always_inline))
+
+// The vector width that holds n lanes: 1, 2, 4, 8 or 16.
+constexpr int PaddedLanes(int n) { return n <= 1 ? 1 : n <= 2 ? 2 : n <= 4 ? 4 : n <= 8 ? 8 : 16; }
+
+template <int P>
+struct VecTraits {
+  static_assert(P == 2 || P == 4 || P == 8 || P == 16, "lane counts are 1, 2, 4, 8 or 16");
+  typedef float type __attribute__((vector_size(P * sizeof(float))));
+  typedef std::int32_t bits __attribute__((vector_size(P * sizeof(float))));
+};
+template <>
+struct VecTraits<1> {
+  using type = float;
+  using bits = std::int32_t;
+};
+
+// P floats, aligned to their size when P > 1.
+template <int P>
+using Vec = typename VecTraits<P>::type;
+
+template <int P>
+SKARVEL_SIMD_INLINE Vec<P> Zero() {
+  return Vec<P>{};
+}
+
+template <int P>
+SKARVEL_SIMD_INLINE Vec<P> Splat(float x) {
+  if constexpr (P == 1)
+    return x;
+  else
+    return Vec<P>{} + x;
+}
+
+// Loads and stores at any 4-byte alignment.
+template <int P>
+SKARVEL_SIMD_INLINE Vec<P> LoadU(const float* p) {
+  Vec<P> v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <int P>
+SKARVEL_SIMD_INLINE void StoreU(float* p, const Vec<P>& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Up to P floats from p (the rest zero), and the first count floats of v to p.
+template <int P>
+SKARVEL_SIMD_INLINE Vec<P> LoadPartial(const float* p, int count) {
+  Vec<P> v = Zero<P>();
+  std::memcpy(&v, p, sizeof(float) * count);
+  return v;
+}
+template <int P>
+SKARVEL_SIMD_INLINE void StorePartial(float* p, const Vec<P>& v, int count) {
+  std::memcpy(p, &v, sizeof(float) * count);
+}
+
+// Lane k of v (for tests and reports; not for hot loops).
+template <int P>
+SKARVEL_SIMD_INLINE float Lane(const Vec<P>& v, int k) {
+  float lanes[P];
+  std::memcpy(lanes, &v, sizeof v);
+  return lanes[k];
+}
+
+// Lanes 0..n-1 from values, the rest zero.
+template <int P>
+SKARVEL_SIMD_INLINE Vec<P> FromArray(const float* values, int n) {
+  return LoadPartial<P>(values, n);
+}
+
+namespace detail {
+
+// True when any lane of a comparison result (all ones or all zeros per lane) is set.
+template <int P>
+SKARVEL_SIMD_INLINE bool AnySet(const typename VecTraits<P>::bits& m) {
+  if constexpr (P == 1) {
+    return m != 0;
+  } else if constexpr (P == 2) {
+    return (m[0] | m[1]) != 0;
+  } else if constexpr (P == 4) {
+    return _mm_movemask_ps((__m128)m) != 0;
+  } else if constexpr (P == 8) {
+    return _mm256_movemask_ps((__m256)m) != 0;
+  } else {
+#if defined(__AVX512F__)
+    const __m512i w = (__m512i)m;
+    return _mm512_test_epi32_mask(w, w) != 0;
+#else
+    using Half = typename VecTraits<8>::bits;
+    const Half low = __builtin_shufflevector(m, m, 0, 1, 2, 3, 4, 5, 6, 7);
+    const Half high = __builtin_shufflevector(m, m, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm256_movemask_ps((__m256)(low | high)) != 0;
+#endif
+  }
+}
+
+}  // namespace detail
+
+// Some lane compares unequal to 0 (NaN counts as non-zero, -0.0 as zero).
+template <int P>
+SKARVEL_SIMD_INLINE bool AnyNonZero(const Vec<P>& v) {
+  if constexpr (P == 1)
+    return v != 0.0f;
+  else
+    return detail::AnySet<P>(v != Zero<P>());
+}
+
+// Some lane is greater than 0.
+template <int P>
+SKARVEL_SIMD_INLINE bool AnyPositive(const Vec<P>& v) {
+  if constexpr (P == 1)
+    return v > 0.0f;
+  else
+    return detail::AnySet<P>(v > Zero<P>());
+}
+
+// Every lane equals 0.
+template <int P>
+SKARVEL_SIMD_INLINE bool AllZero(const Vec<P>& v) {
+  return !AnyNonZero<P>(v);
+}
+
+template <int P>
+SKARVEL_SIMD_INLINE Vec<P> Abs(const Vec<P>& v) {
+  if constexpr (P == 1) {
+    return __builtin_fabsf(v);
+  } else {
+    using Bits = typename VecTraits<P>::bits;
+    return (Vec<P>)((Bits)v & 0x7fffffff);
+  }
+}
+
+// Every lane's magnitude is below limit (a NaN lane is not).
+template <int P>
+SKARVEL_SIMD_INLINE bool AllAbsBelow(const Vec<P>& v, float limit) {
+  if constexpr (P == 1)
+    return __builtin_fabsf(v) < limit;
+  else
+    return !detail::AnySet<P>(~(Abs<P>(v) < Splat<P>(limit)));
+}
+
+// Every lane's magnitude is at most limit (a NaN lane is not).
+template <int P>
+SKARVEL_SIMD_INLINE bool AllAbsAtMost(const Vec<P>& v, float limit) {
+  if constexpr (P == 1)
+    return __builtin_fabsf(v) <= limit;
+  else
+    return !detail::AnySet<P>(~(Abs<P>(v) <= Splat<P>(limit)));
+}
+
+namespace detail {
+
+// One stage of the block transpose: rows r and r + B exchange their off-diagonal
+// blocks of B lanes. kHigh selects the result for row r + B.
+template <int P, int B, bool kHigh, std::size_t... J>
+SKARVEL_SIMD_INLINE Vec<P> SwapBlocks(const Vec<P>& a, const Vec<P>& c, std::index_sequence<J...>) {
+  if constexpr (kHigh)
+    return __builtin_shufflevector(a, c, ((J & B) ? P + J : J + B)...);
+  else
+    return __builtin_shufflevector(a, c, ((J & B) ? P + J - B : J)...);
+}
+
+template <int P, int B>
+SKARVEL_SIMD_INLINE void TransposeStage(Vec<P>* rows) {
+#pragma GCC unroll 16
+  for (int r = 0; r < P; ++r) {
+    if (r & B) continue;
+    const Vec<P> low = SwapBlocks<P, B, false>(rows[r], rows[r + B], std::make_index_sequence<P>());
+    const Vec<P> high = SwapBlocks<P, B, true>(rows[r], rows[r + B], std::make_index_sequence<P>());
+    rows[r] = low;
+    rows[r + B] = high;
+  }
+}
+
+}  // namespace detail
+
+// Transposes a P x P block held as P row vectors: afterwards lane k of row r holds
+// what lane r of row k held.
+template <int P>
+SKARVEL_SIMD_INLINE void Transpose(Vec<P>* rows) {
+  if constexpr (P >= 16) detail::TransposeStage<P, 8>(rows);
+  if constexpr (P >= 8) detail::TransposeStage<P, 4>(rows);
+  if constexpr (P >= 4) detail::TransposeStage<P, 2>(rows);
+  if constexpr (P >= 2) detail::TransposeStage<P, 1>(rows);
+}
+
+}  // namespace skarvel::eval::simd
+
+#pragma GCC diagnostic pop
