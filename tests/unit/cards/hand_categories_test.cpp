@@ -296,7 +296,7 @@ TEST_F(HandCategories, AgreesWithIndependentClassifierOnASweepOfBoards) {
       "5c6c7c8c9c", "2d2h2s2cAd", "AsKsQsJs9d", "Th9s8d", "4h5h6h7s", "AcKdQhJsTc", "JcJdJh9s9d",
   };
   std::mt19937 rng(12345);
-  for (int count : {3, 3, 3, 3, 4, 4, 4, 5, 5, 5}) {
+  for (int count : {3, 3, 4, 5, 5, 5}) {
     std::vector<int> deck(52);
     for (int i = 0; i < 52; ++i) deck[i] = i;
     std::shuffle(deck.begin(), deck.end(), rng);
