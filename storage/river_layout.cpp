@@ -1,5 +1,7 @@
 #include "storage/river_layout.h"
 
+#include "storage/storage_interface.h"
+
 #include <limits>
 #include <stdexcept>
 
@@ -15,6 +17,7 @@ RiverLayout BuildRiverLayout(int32_t action_count,
     const int64_t subtree_start = offset;
     layout.subtrees.push_back({static_cast<int32_t>(layout.nodes.size()), static_cast<int32_t>(rivers.size())});
     for (int32_t hands : rivers) {
+      if (hands < 0 || hands > kMaxBoardHands) throw std::invalid_argument("river hand count");
       layout.nodes.push_back({static_cast<int32_t>(offset), hands});
       offset += int64_t{action_count} * PaddedRowLength(hands);
       entries += int64_t{action_count} * hands;

@@ -41,7 +41,8 @@ constexpr int32_t PaddedRowLength(int32_t hand_count) { return (hand_count + 3) 
 
 // Builds the layout for action_count actions from the hand counts of the river
 // boards: river_hand_counts[i][j] is the hand count of river j under turn i.
-// Throws std::length_error when the value count does not fit 32 bits.
+// Throws std::invalid_argument for a hand count outside 0..1326 and
+// std::length_error when the value count does not fit 32 bits.
 RiverLayout BuildRiverLayout(int32_t action_count,
                              const std::vector<std::vector<int32_t>>& river_hand_counts);
 

@@ -4,8 +4,15 @@
 
 namespace skarvel::storage {
 
+namespace {
+const RiverLayout* Checked(const RiverLayout* layout) {
+  if (!layout) throw std::invalid_argument("river storage without layout");
+  return layout;
+}
+}  // namespace
+
 RiverStorageBase::RiverStorageBase(const RiverLayout* layout)
-    : layout_(layout), locks_(std::make_unique<ComboLockRecord[]>(layout->node_count)) {}
+    : layout_(Checked(layout)), locks_(std::make_unique<ComboLockRecord[]>(layout->node_count)) {}
 
 int32_t RiverStorageBase::NodeIndex(int32_t i, int32_t j) const {
   if (i < 0 || i >= layout_->subtree_count || j < 0 || j >= layout_->subtrees[i].node_count)

@@ -13,7 +13,8 @@ namespace skarvel::storage {
 
 class RiverStorageBase : public StorageInterface {
  public:
-  // The layout is owned by the game tree and outlives the storage.
+  // The layout is owned by the game tree and outlives the storage; a null
+  // layout throws std::invalid_argument.
   explicit RiverStorageBase(const RiverLayout* layout);
 
   int32_t HandCount(int32_t i, int32_t j) const override { return layout_->nodes[NodeIndex(i, j)].hand_count; }

@@ -24,6 +24,9 @@ using eval::FloatBuffer;
 struct ComboLockRecord;
 class StorageStreamInterface;  // the coded byte stream of a compressed river subtree
 
+// Largest hand count of a board: every two-card combination.
+inline constexpr int32_t kMaxBoardHands = 1326;
+
 // Lengths of the equal-strength runs of a river board, weakest first.
 using RunList = std::vector<int16_t>;
 

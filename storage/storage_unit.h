@@ -11,9 +11,6 @@
 
 namespace skarvel::storage {
 
-// Largest hand count of a board: every two-card combination.
-inline constexpr int32_t kMaxBoardHands = 1326;
-
 class StorageUnit final : public StorageInterface {
  public:
   // Throws std::invalid_argument unless 1 <= action_count and 0 <= hand_count <= 1326.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "storage/river_layout.h"
@@ -143,6 +144,9 @@ TEST(RiverLayoutBuild, OffsetsPadRowsToFourValues) {
     EXPECT_EQ(layout.padded_value_count, actions * (4 + 16 + 4));
     EXPECT_EQ(layout.NodeIndex(1, 1), 2);
   }
+  EXPECT_THROW(BuildRiverLayout(2, {{5, 1327}}), std::invalid_argument);
+  EXPECT_THROW(BuildRiverLayout(2, {{-1}}), std::invalid_argument);
+  EXPECT_THROW(BuildRiverLayout(1000, {std::vector<int32_t>(2000, 1326)}), std::length_error);
 }
 
 }  // namespace
