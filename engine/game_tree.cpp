@@ -4,6 +4,16 @@ namespace skarvel::engine {
 
 constinit GameTree* game_tree = nullptr;
 
+void SplitCardState::CopyTo(SplitCardState& destination) const {
+  for (int k = 0; k < 2; ++k) {
+    destination.reach[k].CopyFrom(reach[k]);
+    destination.values[k].CopyFrom(values[k]);
+    destination.best_values[k].CopyFrom(best_values[k]);
+  }
+  destination.no_accumulate = no_accumulate;
+  destination.resolved_mask = resolved_mask;
+}
+
 std::string TreeFlagsText() {
   std::string text;
   if (!game_tree) return text;

@@ -41,6 +41,9 @@ struct SplitCardState {
   uint8_t path_reach[2] = {0, 0};    // reach taken from the strategy path at forget
   uint8_t no_accumulate = 0;         // reach accumulation stopped
   uint64_t resolved_mask = 0;        // bit c: the subgame of dealt card index c was re-solved
+
+  // Copies the six buffers, no_accumulate and resolved_mask (not path_reach).
+  void CopyTo(SplitCardState& destination) const;
 };
 
 struct GameNode {

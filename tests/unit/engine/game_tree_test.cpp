@@ -60,6 +60,25 @@ TEST(GameTree, FlagsText) {
   game_tree = nullptr;
 }
 
+TEST(GameTree, SplitStateCopyLeavesPathReach) {
+  SplitCardState source, copy;
+  source.reach[1].Resize(3, false);
+  for (int h = 0; h < 3; ++h) source.reach[1].data[h] = h + 0.5f;
+  source.values[0] = eval::FloatBuffer(4);  // four zeros, no data
+  source.path_reach[0] = 1;
+  source.no_accumulate = 1;
+  source.resolved_mask = 0x21;
+  source.CopyTo(copy);
+  ASSERT_TRUE(copy.reach[1].HasData());
+  EXPECT_NE(copy.reach[1].data, source.reach[1].data);
+  EXPECT_EQ(copy.reach[1].data[2], 2.5f);
+  EXPECT_FALSE(copy.values[0].HasData());
+  EXPECT_EQ(copy.values[0].count, 4);
+  EXPECT_EQ(copy.path_reach[0], 0);
+  EXPECT_EQ(copy.no_accumulate, 1);
+  EXPECT_EQ(copy.resolved_mask, 0x21u);
+}
+
 TEST(NodeStorage, CreatesByStreetAndCountsRiverEntries) {
   GameTree tree = SmallTree();
   NodeStorageContext context = TreeStorageContext(tree);
