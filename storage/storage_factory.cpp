@@ -1,6 +1,9 @@
 #include "storage/storage_factory.h"
 
+#include "storage/adaptive_river_storage.h"
 #include "storage/river_storage.h"
+#include "storage/river_storage16.h"
+#include "storage/short_river_storage.h"
 #include "storage/storage_unit.h"
 #include "storage/turn_storage.h"
 
@@ -63,6 +66,12 @@ std::unique_ptr<StorageInterface> CreateStorage(const StorageSpec& spec, const S
       return std::make_unique<TurnStorage>(shape.action_count, *shape.turn_hand_counts);
     case StorageClass::kRiverStorage:
       return std::make_unique<RiverStorage>(shape.layout);
+    case StorageClass::kShortRiverStorage:
+      return std::make_unique<ShortRiverStorage>(shape.layout);
+    case StorageClass::kRiverStorage16:
+      return std::make_unique<RiverStorage16>(shape.layout);
+    case StorageClass::kAdaptiveRiverStorage:
+      return std::make_unique<AdaptiveRiverStorage>(shape.layout);
     default:
       return nullptr;
   }

@@ -43,9 +43,10 @@ void ReadNode(LineNode& node, BinaryReader& reader, int depth) {
 void WriteLineNode(const LineNode& node, BinaryWriter& writer) {
   WriteFields(node, writer);
   writer.WriteValue(static_cast<int32_t>(node.children.size()));
-  for (const auto& [key, child] : node.children) {
-    writer.WriteValue(key);
-    WriteLineNode(*child, writer);
+  // Children go out in decreasing amount: bets from the largest, the check or call, the fold.
+  for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
+    writer.WriteValue(it->first);
+    WriteLineNode(*it->second, writer);
   }
 }
 

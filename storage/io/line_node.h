@@ -1,5 +1,5 @@
 // A node of the schematic betting lines (the line tree) and its binary record in
-// tree files: the node's fields, its child count, then per child (ascending key)
+// tree files: the node's fields, its child count, then per child (in decreasing key order)
 // the double key and the child's record.
 #pragma once
 

@@ -51,7 +51,7 @@ void PutNode(MemoryWriter& w, int32_t player, int32_t child_count) {
   w.WriteValue<int32_t>(child_count);
 }
 
-TEST(LineNodeRecord, RoundTripKeepsFieldsAndAscendingKeys) {
+TEST(LineNodeRecord, RoundTripKeepsFieldsAndWritesKeysLargestFirst) {
   LineNode root;
   root.player = 0;
   root.node_index = 0;
@@ -69,10 +69,13 @@ TEST(LineNodeRecord, RoundTripKeepsFieldsAndAscendingKeys) {
   WriteLineNode(root, writer);
   // 44 bytes per node, 8 per key: 5 nodes, 4 keys.
   EXPECT_EQ(writer.bytes.size(), 5u * 44 + 4 * 8);
-  // The first child written is the smallest key.
+  // The first child written is the largest amount (the bet), the last the fold.
   double first_key;
   std::memcpy(&first_key, writer.bytes.data() + 44, sizeof first_key);
-  EXPECT_EQ(first_key, -1.0);
+  EXPECT_EQ(first_key, 50.0);
+  double last_key;
+  std::memcpy(&last_key, writer.bytes.data() + writer.bytes.size() - 44 - 8, sizeof last_key);
+  EXPECT_EQ(last_key, -1.0);
 
   LineNode copy;
   MemoryReader reader(writer.bytes);

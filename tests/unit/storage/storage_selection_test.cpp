@@ -95,7 +95,7 @@ TEST(StorageSelection, FlopAndTurnNodesIgnoreCompressionAndVersion) {
   }
 }
 
-TEST(StorageSelection, CreatesTheFloatClassesAndRefusesTheOthers) {
+TEST(StorageSelection, CreatesEveryBuiltClassAndRefusesTheOthers) {
   const RiverLayout layout = BuildRiverLayout(2, {{5, 6}, {7}});
   const std::vector<int32_t> turn_hands = {10, 12, 14};
   StorageShape shape;
@@ -117,9 +117,14 @@ TEST(StorageSelection, CreatesTheFloatClassesAndRefusesTheOthers) {
   EXPECT_EQ(river->HandCount(0, 1), 6);
   EXPECT_EQ(river->EntryCount(-1), layout.entry_count);
 
+  for (C river16 : {C::kShortRiverStorage, C::kRiverStorage16, C::kAdaptiveRiverStorage}) {
+    auto storage = CreateStorage(Plain(river16), shape);
+    ASSERT_NE(storage, nullptr) << StorageClassName(river16);
+    EXPECT_EQ(storage->HandCount(1, 0), 7) << StorageClassName(river16);
+  }
+
   EXPECT_EQ(CreateStorage(kAbsent, shape), nullptr);
-  for (C missing : {C::kCompressedRiverStorage, C::kShortRiverStorage, C::kRiverStorage16, C::kAdaptiveRiverStorage})
-    EXPECT_EQ(CreateStorage(Plain(missing), shape), nullptr) << StorageClassName(missing);
+  EXPECT_EQ(CreateStorage(Plain(C::kCompressedRiverStorage), shape), nullptr);
 }
 
 TEST(RiverLayoutBuild, OffsetsPadRowsToFourValues) {
