@@ -103,36 +103,33 @@ struct Timing {
   double ns_per_lane_hand;
 };
 
-// Times kernel calls of one kind and width: the best of several rounds of `calls`
-// calls (the machine may be shared), per lane-hand. The lanes are refilled from the
-// reach before every call, outside the timed span.
+// Times kernel calls of one kind and width: the fastest of `calls` calls, so that
+// calls interrupted on a shared machine do not count, per lane-hand. The lanes are
+// refilled from the reach before every call, outside the timed span.
 Timing Time(bool showdown, int width, bool rake, const River& river, const std::vector<std::vector<float>>& reach,
             const std::vector<std::uint16_t>& masks, int calls) {
   std::vector<std::vector<float>> lanes = reach;
   std::vector<float*> pointers;
   for (auto& lane : lanes) pointers.push_back(lane.data());
   const std::vector<float> pots(16, 5.0f), rakes(16, 0.03f);
-  const double lane_hands = double(calls) * width * river.hands;
+  const double lane_hands = double(width) * river.hands;
   Timing best{1e300, 1e300};
-  for (int round = 0; round < 9; ++round) {
-    std::uint64_t ticks = 0;
-    std::chrono::nanoseconds elapsed{0};
-    for (int call = 0; call < calls; ++call) {
-      for (int k = 0; k < width; ++k) std::copy(reach[k].begin(), reach[k].end(), lanes[k].begin());
-      const auto start_time = std::chrono::steady_clock::now();
-      const std::uint64_t start = __rdtsc();
-      if (showdown)
-        skarvel::eval::EvaluateShowdownBatch(width, pointers.data(), river.hands, river.run_lengths.data(),
-                                             river.offsets.data(), pots.data(), rake ? rakes.data() : nullptr,
-                                             masks.data());
-      else
-        skarvel::eval::EvaluateFoldBatch(width, pointers.data(), river.hands, river.offsets.data(), pots.data(),
-                                         rake ? rakes.data() : nullptr);
-      ticks += __rdtsc() - start;
-      elapsed += std::chrono::steady_clock::now() - start_time;
-    }
+  for (int call = 0; call < calls; ++call) {
+    for (int k = 0; k < width; ++k) std::copy(reach[k].begin(), reach[k].end(), lanes[k].begin());
+    const auto start_time = std::chrono::steady_clock::now();
+    const std::uint64_t start = __rdtsc();
+    if (showdown)
+      skarvel::eval::EvaluateShowdownBatch(width, pointers.data(), river.hands, river.run_lengths.data(),
+                                           river.offsets.data(), pots.data(), rake ? rakes.data() : nullptr,
+                                           masks.data());
+    else
+      skarvel::eval::EvaluateFoldBatch(width, pointers.data(), river.hands, river.offsets.data(), pots.data(),
+                                       rake ? rakes.data() : nullptr);
+    const std::uint64_t ticks = __rdtsc() - start;
+    const auto elapsed = std::chrono::steady_clock::now() - start_time;
     best.ticks_per_lane_hand = std::min(best.ticks_per_lane_hand, double(ticks) / lane_hands);
-    best.ns_per_lane_hand = std::min(best.ns_per_lane_hand, double(elapsed.count()) / lane_hands);
+    best.ns_per_lane_hand =
+        std::min(best.ns_per_lane_hand, double(std::chrono::nanoseconds(elapsed).count()) / lane_hands);
   }
   return best;
 }
@@ -156,7 +153,7 @@ int main() {
         double base = 0;
         for (int width : widths) {
           if (width > kMaxBatchWidth) continue;
-          const Timing t = Time(showdown, width, rake, river, reach, masks, 400 / width + 40);
+          const Timing t = Time(showdown, width, rake, river, reach, masks, 2000);
           if (width == 1) base = t.ns_per_lane_hand;
           std::printf("  width %2d  %7.3f ticks  %7.3f ns  (%.1fx)\n", width, t.ticks_per_lane_hand,
                       t.ns_per_lane_hand, base / t.ns_per_lane_hand);
@@ -171,7 +168,7 @@ int main() {
     const River part = MakeRiver(rng, hands, std::max(1, hands / 8));
     const auto reach = MakeReach(rng, hands, 1.0);
     const auto masks = MakeMasks(part, reach);
-    const int calls = 40000 / hands + 20;
+    const int calls = 2000;
     std::printf("  %5d  %11.3f  %11.3f  %8.3f  %8.3f\n", hands,
                 Time(true, 1, false, part, reach, masks, calls).ns_per_lane_hand,
                 Time(true, kMaxBatchWidth, false, part, reach, masks, calls).ns_per_lane_hand,

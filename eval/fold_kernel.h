@@ -24,6 +24,7 @@
 namespace skarvel::eval::fold_detail {
 
 using showdown_detail::CardCode;
+using showdown_detail::CardEntry;
 using showdown_detail::CardIndex;
 
 // When a call writes zeros instead of evaluating: every lane's pot-scaled total is
@@ -85,8 +86,8 @@ void FoldOneLane(const FoldJob& job) {
   }
 }
 
-// N lanes (N >= 2), every hand counted.
-template <int N, CardCode kCode>
+// N lanes (N >= 2), every hand counted. kNullLanes: a null reach array reads as zeros.
+template <int N, CardCode kCode, bool kNullLanes>
 void FoldLanes(const FoldJob& job) {
   constexpr int P = simd::PaddedLanes(N);
   using V = simd::Vec<P>;
@@ -95,45 +96,45 @@ void FoldLanes(const FoldJob& job) {
   V per_card[52];
   for (V& entry : per_card) entry = simd::Zero<P>();
   V total = simd::Zero<P>();
-  for (int first = 0; first < n; first += P) {
-    const int block = n - first < P ? n - first : P;
+  simd::ForEachHandBlock<P>(n, [&](int first, int count) {
     V rows[P];
-    simd::LoadHandBlock<P>(rows, job.reach, N, first, block);
-    for (int i = 0; i < block; ++i) {
+    simd::LoadHandBlock<P, N, kNullLanes>(rows, job.reach, first, count);
+#pragma GCC unroll 16
+    for (int i = 0; i < count; ++i) {
       const V v = rows[i] * pay;
       const std::uint8_t* cards = job.cards + 2 * (first + i);
-      per_card[CardIndex<kCode>(cards[0])] += v;
-      per_card[CardIndex<kCode>(cards[1])] += v;
+      CardEntry<kCode, P>(per_card, cards[0]) += v;
+      CardEntry<kCode, P>(per_card, cards[1]) += v;
       total += v;
     }
-  }
+  });
   if (PassesZeroTest<P>(total, job.zero_test)) return WriteFoldZeros(job, N);
   // Hand-major T - (S(a) + S(b)), transposed to the lanes, where each lane adds its
   // own combination's value from its reach array before the block is written over.
-  for (int first = 0; first < n; first += P) {
-    const int block = n - first < P ? n - first : P;
+  simd::ForEachHandBlock<P>(n, [&](int first, int count) {
     V rows[P];
-    for (int i = 0; i < block; ++i) {
+#pragma GCC unroll 16
+    for (int i = 0; i < P; ++i) {
       const std::uint8_t* cards = job.cards + 2 * (first + i);
-      rows[i] = total - (per_card[CardIndex<kCode>(cards[0])] + per_card[CardIndex<kCode>(cards[1])]);
+      rows[i] = i < count ? total - (CardEntry<kCode, P>(per_card, cards[0]) + CardEntry<kCode, P>(per_card, cards[1]))
+                          : simd::Zero<P>();
     }
-    for (int i = block; i < P; ++i) rows[i] = simd::Zero<P>();
     simd::Transpose<P>(rows);
 #pragma GCC unroll 16
     for (int k = 0; k < N; ++k) {
       const float* reach = job.reach[k];
       float* out = job.out[k] + first;
       V value = rows[k];
-      if (reach != nullptr) {
-        const V own = block == P ? simd::LoadU<P>(reach + first) : simd::LoadPartial<P>(reach + first, block);
+      if (!kNullLanes || reach != nullptr) {
+        const V own = count == P ? simd::LoadU<P>(reach + first) : simd::LoadPartial<P>(reach + first, count);
         value = value + own * simd::Splat<P>(job.payoffs[k]);
       }
-      if (block == P)
+      if (count == P)
         simd::StoreU<P>(out, value);
       else
-        simd::StorePartial<P>(out, value, block);
+        simd::StorePartial<P>(out, value, count);
     }
-  }
+  });
 }
 
 }  // namespace skarvel::eval::fold_detail
@@ -153,7 +154,7 @@ void FoldKernelW(const KernelBatchArgs<N>* args) {
   if constexpr (N == 1)
     FoldOneLane<true, CardCode::kOffsets>(job);
   else
-    FoldLanes<N, CardCode::kOffsets>(job);
+    FoldLanes<N, CardCode::kOffsets, false>(job);
 }
 
 }  // namespace skarvel::eval

@@ -57,6 +57,16 @@ SKARVEL_SIMD_INLINE int CardIndex(std::uint8_t byte) {
     return byte;
 }
 
+// The entry of a card in a table of one vector per card. A card offset (4 x the card
+// number) times the lane count is the entry's byte offset.
+template <CardCode kCode, int P>
+SKARVEL_SIMD_INLINE simd::Vec<P>& CardEntry(simd::Vec<P>* table, std::uint8_t byte) {
+  if constexpr (kCode == CardCode::kOffsets)
+    return *reinterpret_cast<simd::Vec<P>*>(reinterpret_cast<char*>(table) + std::size_t(byte) * P);
+  else
+    return table[byte];
+}
+
 // Hand slots of the hand-major buffer, rounded up to whole blocks of 16.
 inline constexpr int kHandSlots = (kMaxRiverHands + 15) / 16 * 16;
 
@@ -78,7 +88,7 @@ struct ShowdownScratch {
 
 // Output of the P == 1 kernels goes straight to the lane; wider kernels fill the
 // hand-major buffer and transpose it out at the end.
-template <int N, bool kRake, CardCode kCode, LongRunTake kTake>
+template <int N, bool kRake, CardCode kCode, LongRunTake kTake, bool kNullLanes>
 class ShowdownCore {
   static constexpr int P = simd::PaddedLanes(N);
   using V = simd::Vec<P>;
@@ -96,7 +106,7 @@ class ShowdownCore {
       reach = job_.reach[0];
       out_ = job_.out[0];
     } else {
-      simd::GatherHands<P>(s_.hands, job_.reach, N, n);
+      simd::GatherHands<P, N, kNullLanes>(s_.hands, job_.reach, n);
       reach = s_.hands;
       out_ = s_.hands;
     }
@@ -112,7 +122,7 @@ class ShowdownCore {
     } else {
       Sweep(-taken_total);
     }
-    if constexpr (P > 1) simd::ScatterHands<P>(job_.out, N, s_.hands, n);
+    if constexpr (P > 1) simd::ScatterHands<P, N>(job_.out, s_.hands, n);
   }
 
  private:
@@ -296,9 +306,10 @@ class ShowdownCore {
   V* out_ = nullptr;
 };
 
-template <int N, bool kRake, CardCode kCode, LongRunTake kTake>
+// kNullLanes: a null reach array reads as zeros (single-node evaluators).
+template <int N, bool kRake, CardCode kCode, LongRunTake kTake, bool kNullLanes>
 void RunShowdown(const ShowdownJob& job) {
-  ShowdownCore<N, kRake, kCode, kTake>(job).Run();
+  ShowdownCore<N, kRake, kCode, kTake, kNullLanes>(job).Run();
 }
 
 }  // namespace skarvel::eval::showdown_detail
@@ -312,7 +323,7 @@ void ShowdownKernelW(const KernelBatchArgs<N>* args) {
   using namespace showdown_detail;
   const ShowdownJob job{args->lanes, args->lanes, args->pot, nullptr, args->hand_count,
                         args->run_lengths, args->card_offsets, args->run_masks, ZeroTest::kNone};
-  RunShowdown<N, false, CardCode::kOffsets, LongRunTake::kNonZero>(job);
+  RunShowdown<N, false, CardCode::kOffsets, LongRunTake::kNonZero, false>(job);
 }
 
 template <int N>
@@ -320,7 +331,7 @@ void ShowdownKernelRakeW(const KernelBatchArgs<N>* args) {
   using namespace showdown_detail;
   const ShowdownJob job{args->lanes, args->lanes, args->pot, args->rake, args->hand_count,
                         args->run_lengths, args->card_offsets, args->run_masks, ZeroTest::kNone};
-  RunShowdown<N, true, CardCode::kOffsets, LongRunTake::kNonZero>(job);
+  RunShowdown<N, true, CardCode::kOffsets, LongRunTake::kNonZero, false>(job);
 }
 
 // The alternative width-1 kernel without rake (eval flag "alt1"): the same payoffs,
