@@ -70,6 +70,8 @@ void FillHandIndex(const std::vector<CardMask>& hands, ComboPositions& index) {
 void FillRuns(RiverTables& river) {
   const auto& strengths = river.strengths;
   river.run_lengths.clear();
+  river.short_runs.clear();
+  river.long_runs.clear();
   for (std::size_t i = 0; i < strengths.size(); ++i) {
     if (i == 0 || strengths[i] != strengths[i - 1])
       river.run_lengths.push_back(1);

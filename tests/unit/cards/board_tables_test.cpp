@@ -8,6 +8,7 @@
 
 #include "board_test_support.h"
 #include "cards/board_setup_error.h"
+#include "cards/hand_eval.h"
 #include "cards/suit_isomorphism.h"
 
 namespace skarvel::cards {
@@ -214,6 +215,85 @@ TEST_F(BoardTablesTest, DeckWithoutWeightOnDealtCardsIsAnError) {
     FAIL() << "no error";
   } catch (const BoardSetupError& error) {
     EXPECT_STREQ(error.what(), "deck distribution gives no weight to the cards that can be dealt");
+  }
+}
+
+// The root list, each turn list and the hand counts, against lists written out from
+// their rules: the root list holds the combinations off the flop that either range
+// weighs, in ComboIndex order; a turn list holds the root hands off the turn board,
+// sorted stably by their six-card value (equal values keep root order).
+TEST_F(BoardTablesTest, RootAndTurnListsAndHandCounts) {
+  const CardMask flop = ParseCards("Qs Qh 4s");
+  auto oop = testing::UniformRange(0.0), ip = testing::UniformRange(0.0);
+  for (int c = 0; c < kComboCount; ++c) {
+    if (c % 3 == 0) oop[c] = 1;
+    if (c % 5 == 0) ip[c] = 0.5;
+  }
+  BoardTables tables(flop, -1, -1, false);
+  tables.BuildHandLists(oop.data(), ip.data());
+
+  std::vector<CardMask> root;
+  for (int hi = 1; hi < kCardCount; ++hi)
+    for (int lo = 0; lo < hi; ++lo) {
+      const int combo = hi * (hi - 1) / 2 + lo;
+      const CardMask hand = CardBit(hi) | CardBit(lo);
+      if (!(hand & flop) && (combo % 3 == 0 || combo % 5 == 0)) root.push_back(hand);
+    }
+  ASSERT_EQ(tables.hands, root);
+  for (std::size_t i = 0; i < root.size(); ++i) {
+    ASSERT_EQ(tables.hand_index[ComboIndexOf(root[i])], static_cast<int>(i));
+    ASSERT_EQ(tables.card_pairs[i], (63 - std::countl_zero(root[i])) * 256 + std::countr_zero(root[i]));
+  }
+  ASSERT_EQ(tables.turn_hand_counts.size(), tables.turns.size());
+  ASSERT_EQ(tables.river_hand_counts.size(), tables.turns.size());
+
+  for (std::size_t t = 0; t < tables.turns.size(); ++t) {
+    const TurnTables& turn = tables.turns[t];
+    SCOPED_TRACE(CardsToString(turn.board));
+    auto value = [&](int root_position) {
+      return Eval6Cards(ToSuitWordMask(turn.board | root[root_position]));
+    };
+    std::vector<int> expected;
+    for (std::size_t i = 0; i < root.size(); ++i)
+      if (!(root[i] & turn.board)) expected.push_back(static_cast<int>(i));
+    std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) { return value(a) < value(b); });
+    ASSERT_EQ(turn.copy_maps.size(), 1u);
+    ASSERT_EQ(turn.copy_maps[0], std::vector<std::int16_t>(expected.begin(), expected.end()));
+    ASSERT_EQ(turn.hands.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(turn.hands[i], root[expected[i]]);
+      ASSERT_EQ(static_cast<HandValue>(turn.strengths[i]), value(expected[i]));
+      ASSERT_EQ(turn.hand_index[ComboIndexOf(turn.hands[i])], static_cast<int>(i));
+      ASSERT_EQ(turn.card_pairs[i], (63 - std::countl_zero(turn.hands[i])) * 256 + std::countr_zero(turn.hands[i]));
+    }
+    EXPECT_EQ(tables.turn_hand_counts[t], static_cast<int>(turn.hands.size()));
+    ASSERT_EQ(turn.river_hand_counts.size(), turn.rivers.size());
+    for (std::size_t r = 0; r < turn.rivers.size(); ++r) {
+      int off_river = 0;
+      for (CardMask hand : turn.hands) off_river += !(hand & turn.rivers[r].board);
+      EXPECT_EQ(turn.river_hand_counts[r], off_river);
+      EXPECT_EQ(static_cast<int>(turn.rivers[r].hands.size()), off_river);
+    }
+    EXPECT_EQ(tables.river_hand_counts[t], turn.river_hand_counts);
+  }
+}
+
+// Building the lists again gives the same tables, run records included.
+TEST_F(BoardTablesTest, RebuildingHandListsGivesTheSameTables) {
+  BoardTables tables(ParseCards("Ah Kd 7c"), Card("2s"), -1, false);
+  auto range = testing::UniformRange();
+  tables.BuildHandLists(range.data(), range.data());
+  std::vector<std::size_t> short_runs, long_runs;
+  for (const RiverTables& river : tables.turns[0].rivers) {
+    short_runs.push_back(river.short_runs.size());
+    long_runs.push_back(river.long_runs.size());
+  }
+  tables.BuildHandLists(range.data(), range.data());
+  for (std::size_t r = 0; r < tables.turns[0].rivers.size(); ++r) {
+    const RiverTables& river = tables.turns[0].rivers[r];
+    EXPECT_EQ(river.short_runs.size(), short_runs[r]);
+    EXPECT_EQ(river.long_runs.size(), long_runs[r]);
+    EXPECT_EQ(river.short_runs.size() + river.long_runs.size(), river.run_lengths.size());
   }
 }
 
