@@ -137,20 +137,16 @@ void AddLineImpl(const std::vector<std::string>& words, bool force) {
 }
 
 void RemoveLine(const std::vector<std::string>& words) {
-  std::vector<double> keys;
+  LineNode* node = &SchematicTree();
   double previous = 0;
   for (size_t i = 1; i < words.size(); ++i) {
     double amount = ReadAmount(words, words[i]);
     if (amount == 0 && previous > 0) amount = kFoldKey;  // the fold is written as 0 after a bet
     previous = amount;
-    keys.push_back(amount);
-  }
-  LineNode* node = &SchematicTree();
-  for (size_t i = 0; i < keys.size(); ++i) {
-    LineNode* child = ChildAt(*node, keys[i]);
-    if (child == nullptr) return;
-    if (i + 1 == keys.size()) {
-      node->children.erase(keys[i]);
+    LineNode* child = ChildAt(*node, amount);
+    if (child == nullptr) return;  // the line leaves the tree: later words are not read
+    if (i + 1 == words.size()) {
+      node->children.erase(amount);
       return;
     }
     node = child;

@@ -37,8 +37,9 @@ extern std::int32_t effective_stack;
 void AddLineImpl(const std::vector<std::string>& words, bool force);
 
 // Removes the node that the line of words[1..] reaches, with its subtree; nothing
-// when the line leaves the tree. A 0 after a positive amount names the fold. All
-// words are read before anything is removed.
+// when the line leaves the tree. A 0 after a positive amount names the fold. Words
+// are read as the walk reaches them: those after the line has left the tree are
+// not read, and a bad word is refused before anything is removed.
 void RemoveLine(const std::vector<std::string>& words);
 
 // The largest of `start` and every amount in the node's subtree.

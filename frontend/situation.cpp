@@ -25,7 +25,7 @@ bool HasCardBelowLowCard(cards::CardMask mask) {
   return false;
 }
 
-// One card of a board word: exactly one card, else the bad-arguments error.
+// The turn or river word: exactly one card, else the bad-arguments error.
 cards::CardMask OneCard(const std::vector<std::string>& words, const std::string& text) {
   cards::CardMask card = cards::ParseCards(text);
   if (cards::CardCount(card) != 1) ThrowBadArguments(words);
@@ -117,7 +117,8 @@ cards::BoardCards ParseBoard(const std::vector<std::string>& words) {
   }
   const size_t n = card_words.size();
   cards::BoardCards board;
-  board.flop = OneCard(words, card_words[0]) | OneCard(words, card_words[1]) | OneCard(words, card_words[2]);
+  // The three flop words are parsed first and joined: the flop must come out as three cards.
+  board.flop = cards::ParseCards(card_words[0]) | cards::ParseCards(card_words[1]) | cards::ParseCards(card_words[2]);
   if (cards::CardCount(board.flop) != 3) ThrowBadArguments(words);
   if (n >= 4) board.turn = OneCard(words, card_words[3]);
   if (n == 5) board.river = OneCard(words, card_words[4]);

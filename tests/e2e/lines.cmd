@@ -17,8 +17,9 @@ force_line 10 5
 remove_line 10 0
 remove_line 10 20
 remove_line 99 99 99
+remove_line 99 x
 remove_line nan
-remove_line 0 inf
+remove_line 10 inf
 remove_line 2147483648
 remove_line x
 clear_lines

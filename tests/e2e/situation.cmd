@@ -26,6 +26,8 @@ set_board As As Kd
 set_board As Kd Qh As
 set_board As Kd 1h
 set_board AsKdQhQh
+set_board As AsKd Qh
+set_board AsKd Qh 1h
 set_board
 # pot and accuracy targets
 set_pot 0 0 60

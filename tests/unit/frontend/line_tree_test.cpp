@@ -158,6 +158,11 @@ TEST_F(LineTreeTest, RemoveLineTakesTheFoldAsZeroAfterABet) {
   Add("10");
   RemoveLine(TokenizeLine("remove_line 10 20"));  // no raise to 20: nothing
   EXPECT_EQ(Keys(Child(SchematicTree(), 10)), (std::vector<double>{10, -1}));
+  // The walk stops where the line leaves the tree; words after that are never read.
+  EXPECT_NO_THROW(RemoveLine(TokenizeLine("remove_line 10 20 abc")));
+  EXPECT_NO_THROW(RemoveLine(TokenizeLine("remove_line 99 nan")));
+  EXPECT_THROW(RemoveLine(TokenizeLine("remove_line 10 abc")), std::invalid_argument);
+  EXPECT_EQ(Keys(Child(SchematicTree(), 10)), (std::vector<double>{10, -1}));
   RemoveLine(TokenizeLine("remove_line 10 0"));
   EXPECT_EQ(Keys(Child(SchematicTree(), 10)), std::vector<double>{10});
   RemoveLine(TokenizeLine("remove_line 10"));

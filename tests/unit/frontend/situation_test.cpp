@@ -158,6 +158,10 @@ TEST_F(SituationTest, BoardForms) {
       {"set_board As Kd", "", "", "", bad},
       {"set_board As As Kd", "", "", "", bad},
       {"set_board AsKd Qh 7c", "", "", "", bad},
+      // The flop words are joined before they are counted: three cards over three words.
+      {"set_board As AsKd Qh", "AsKdQh", "", "", ""},
+      {"set_board AsKd Qh 1h", "", "", "", "ERROR: invalid card\n"},
+      {"set_board As Kd Qh 7c6c", "", "", "", bad},
       {"set_board As Kd Qh As", "", "", "", "ERROR: set_board duplicate cards\n"},
       {"set_board AsKdQhQh", "", "", "", "ERROR: set_board duplicate cards\n"},
       {"set_board As Kd 1h", "", "", "", "ERROR: invalid card\n"},
