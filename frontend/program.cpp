@@ -56,13 +56,14 @@ void ApplyOptions(const CommandLineOptions& options) {
   suppress_ok = options.suppress_ok;
 }
 
-// One --var value, "name=value" with blanks around either allowed.
+// One --var value, "name=value" with blanks around either allowed (a piece of
+// only blanks is kept as it is).
 void SetVariableOption(const std::string& text) {
   std::vector<std::string> pieces = SplitString(text, '=');
   if (pieces.size() != 2) ThrowCommandError("invalid variable");
   std::string name = TrimSpaces(pieces[0]);
   std::string value = TrimSpaces(pieces[1]);
-  if (name.empty() || value.empty() || name[0] == ' ' || value[0] == ' ') ThrowCommandError("invalid variable");
+  if (name.empty() || value.empty()) ThrowCommandError("invalid variable");
   SetVariable(name, value);
 }
 

@@ -1,0 +1,2 @@
+$cmd
+is_ready
