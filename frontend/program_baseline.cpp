@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "eval/perf_counters.h"
 #include "frontend/cpu_info.h"
 #include "frontend/program.h"
 
@@ -37,6 +38,7 @@ int ProgramMain(int argc, char** argv) {
   instruction_set = "AVX-512";
 #endif
   SetDenormalModes();
+  eval::InitBatchEvaluation();
   return RunProgram(argc, argv, instruction_set);
 }
 
