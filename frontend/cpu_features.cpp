@@ -75,10 +75,11 @@ bool EndsLine(int entry) {
 std::string GetCPUVendor() { return TrimSpaces(GetCpuInfo().vendor); }
 std::string GetCPUBrand() { return TrimSpaces(GetCpuInfo().brand); }
 
-void PrintCPUFeatures() {
-  const CpuInfo& info = GetCpuInfo();
-  PrintOut("%s\n", GetCPUVendor().c_str());
-  PrintOut("%s\n", GetCPUBrand().c_str());
+void PrintCPUFeatures() { PrintCPUFeatures(GetCpuInfo()); }
+
+void PrintCPUFeatures(const CpuInfo& info) {
+  PrintOut("%s\n", TrimSpaces(info.vendor).c_str());
+  PrintOut("%s\n", TrimSpaces(info.brand).c_str());
   int entry = 0;
   for (const Feature& feature : kFeatures) {
     PrintOut("%s %-13s", HasFeature(info, feature) ? "[x] " : "[ ] ", feature.name);

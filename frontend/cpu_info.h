@@ -51,7 +51,9 @@ bool Avx512fUsable(std::uint32_t leaf1_ecx, std::uint32_t leaf7_ebx, std::uint64
 std::string GetCPUVendor();
 std::string GetCPUBrand();
 
-// Appends the vendor, brand and feature list to the command output.
+// Appends the vendor, brand and feature list of this processor (or of `info`) to
+// the command output.
 void PrintCPUFeatures();
+void PrintCPUFeatures(const CpuInfo& info);
 
 }  // namespace skarvel::frontend
