@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "frontend/command_sets.h"
 #include "frontend_fixture.h"
@@ -17,6 +20,49 @@ TEST(CommandTable, NamesAreUniqueAndRowsComplete) {
     EXPECT_TRUE(names.insert(row.name).second) << "duplicate command " << row.name;
     EXPECT_NE(row.handler, nullptr) << row.name;
     EXPECT_TRUE(row.word_count == kAnyWordCount || row.word_count >= 1) << row.name;
+  }
+}
+
+// The word count of every command the program has (the command word included).
+constexpr int kAny = kAnyWordCount;
+constexpr std::pair<const char*, int> kKnownWordCounts[] = {
+    {"is_ready", 1}, {"solver_time", 1}, {"show_hand_order", 1}, {"show_settings", 1}, {"show_tree_params", 1},
+    {"set_threads", 2}, {"set_priority_class", 2}, {"set_info_freq", 2}, {"qk7_set_threads", 2},
+    {"set_recalc_accuracy", 4}, {"set_isomorphism", 3}, {"skip_if_done", 3}, {"is_tree_present", 1}, {"go", kAny},
+    {"stop", 1}, {"load_script", kAny}, {"set_range", 1328}, {"set_board", kAny}, {"set_pot", 4}, {"clear_lines", 1},
+    {"free_schematic_tree", 1}, {"add_line", kAny}, {"remove_line", kAny}, {"force_line", kAny}, {"cut_line", 2},
+    {"build_tree", kAny}, {"load_tree", 2}, {"dump_tree", kAny}, {"free_tree", 1}, {"show_node", 2},
+    {"show_children", 2}, {"show_all_lines", 1}, {"show_strategy", 2}, {"show_strategy_pp", 2},
+    {"show_locked_combos", 2}, {"show_range", kAny}, {"show_probs", 2}, {"show_stats", kAny}, {"calc_results", 1},
+    {"calc_ev", 3}, {"calc_ev_pp", 3}, {"calc_ev_line", 3}, {"calc_line_freq", 2}, {"calc_global_freq", 2},
+    {"calc_eq", 2}, {"calc_eq_pp", 2}, {"calc_eq_node", 3}, {"stdoutredi", 2}, {"stdoutredi_append", 2},
+    {"stdoutback", 1}, {"wait_for_solver", 1}, {"show_memory", 1}, {"estimate_schematic_tree", 1}, {"node_count", 1},
+    {"show_effective_stack", 1}, {"set_eff_stack", 2}, {"set_rake", 3}, {"set_ev_boost", 3}, {"set_accuracy", kAny},
+    {"forget", 2}, {"rebuild_forgotten_streets", 1}, {"rebuild_all", 1}, {"solve_all_splits", 2}, {"lock_node", 2},
+    {"unlock_node", 2}, {"set_strategy", kAny}, {"combo_lock_node", 1328}, {"solve_partial", 2}, {"explo_partial", 2},
+    {"show_category_names", 1}, {"show_categories", kAny}, {"qk7_set_compression", 2}, {"set_compression", 2},
+    {"qk7_get_actual_compression", 1}, {"get_actual_compression", 1}, {"qk7_get_instruction_set", 1},
+    {"get_instruction_set", 1}, {"set_scheduler", 2}, {"enable_avx512", 2}, {"enable_numa", 2},
+    {"enable_river_strategy", 2}, {"enable_ui_notifications", 2}, {"enable_progress_bar", 2}, {"sleep", 2},
+    {"take_a_break", 2}, {"repeat", kAny}, {"echo", kAny}, {"ignore_mem_check", 2}, {"connect", kAny},
+    {"disconnect", 1}, {"show_cpu_info", 1}, {"reset_tree_info", 1}, {"add_info_line", 2}, {"show_tree_info", 1},
+    {"set_simd_level", 2}, {"set_eval_mode", 2}, {"set_eval_cap", 2}, {"set_eval_flag", 3}, {"set_prefetch_mode", 2},
+    {"set_precision", 2}, {"set_must_use_hole_cards", 2}, {"set_hand_type_order", 10}, {"set_low_card", 2},
+    {"set_deck_distribution", 53}, {"eval_hand", 2}, {"enable_adaptive_precision", 2}, {"get_value", 2},
+    {"get_all_values", 1}, {"set_value", 3}, {"default_value", 3}, {"verify_value", kAny}, {"if_match", 3},
+    {"connect_to_workers", kAny}, {"init_worker", kAny}, {"get_worker_data", kAny}, {"get_worker_strategy", 5},
+    {"ping", 1}, {"traverse_subgames", 3}, {"show_range_grid", 2}, {"set_end_string", 2}, {"list_algorithms", 1},
+    {"set_algorithm", 2}, {"get_curr_alg", 1}, {"show_metadata", 2}, {"set_always_recalc", kAny}, {"spawn", kAny},
+    {"enable_perf_counters", 2}, {"show_perf_counters", kAny}, {"help", 1},
+};
+
+TEST(CommandTable, EveryRowHasItsKnownWordCount) {
+  std::map<std::string, int> known(std::begin(kKnownWordCounts), std::end(kKnownWordCounts));
+  ASSERT_EQ(known.size(), 129u);
+  for (const CommandRow& row : CommandTable()) {
+    auto it = known.find(row.name);
+    ASSERT_NE(it, known.end()) << "unknown command " << row.name;
+    EXPECT_EQ(row.word_count, it->second) << row.name;
   }
 }
 
