@@ -1,0 +1,3 @@
+is_ready
+is_ready x
+is_ready

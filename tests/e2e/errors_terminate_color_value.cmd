@@ -1,0 +1,2 @@
+set_low_card abc
+is_ready
