@@ -21,10 +21,11 @@ constinit thread_local FloatBufferPool* active_pool = nullptr;
 
 constinit std::mutex pool_list_mutex;
 // Every pool that exists, whichever thread owns it (threads that have exited
-// included); guarded by pool_list_mutex.
+// included); guarded by pool_list_mutex. Never destroyed, so that threads still
+// running at process exit keep valid pools.
 std::vector<FloatBufferPool*>& PoolList() {
-  static std::vector<FloatBufferPool*> pools;
-  return pools;
+  static auto* pools = new std::vector<FloatBufferPool*>();
+  return *pools;
 }
 
 [[noreturn]] void FailImpossibleState() {
