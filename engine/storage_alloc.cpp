@@ -1,0 +1,112 @@
+#include "engine/storage_alloc.h"
+
+#include <memory>
+#include <vector>
+
+#include "engine/node_storage.h"
+#include "storage/storage_interface.h"
+
+namespace skarvel::engine {
+
+namespace {
+
+const storage::RiverLayout* LayoutOf(const GameTree& tree, const GameNode& node) {
+  const size_t actions = node.children.size();
+  return actions < tree.river_layouts.size() ? tree.river_layouts[actions].get() : nullptr;
+}
+
+// Allocates both storages of a node; true when every call succeeded.
+bool AllocateBoth(GameNode& node, int32_t index) {
+  if (!node.regret_storage->Allocate(index)) return false;
+  if (node.average_storage && !node.average_storage->Allocate(index)) return false;
+  node.allocated = 1;
+  return true;
+}
+
+}  // namespace
+
+bool EnsureStorageAllocated(GameTree& tree) {
+  if (tree.storage_allocated) return true;
+  for (size_t i = 0; i < tree.nodes.size(); ++i) {
+    GameNode& node = tree.nodes[i];
+    if (!node.regret_storage || node.allocated) continue;
+    if (!AllocateBoth(node, static_cast<int32_t>(i))) return false;
+  }
+  tree.storage_allocated = 1;
+  return true;
+}
+
+void AllocateNodeStorage(GameTree& tree, int32_t node, bool force) {
+  if (tree.forgotten_street < 0) return;
+  const NodeStorageContext context = TreeStorageContext(tree);
+  std::vector<int32_t> pending{node};
+  while (!pending.empty()) {
+    const int32_t index = pending.back();
+    pending.pop_back();
+    GameNode& record = tree.nodes[index];
+    if (record.IsDecision() && (!record.allocated || force)) {
+      CreateNodeStorage(record, LayoutOf(tree, record), context);
+      if (record.regret_storage && !record.allocated) AllocateBoth(record, index);
+    }
+    for (auto child = record.children.rbegin(); child != record.children.rend(); ++child) pending.push_back(*child);
+  }
+}
+
+bool ReallocateNodeStorage(GameTree& tree) {
+  struct Kept {
+    std::unique_ptr<storage::StorageInterface> regret_storage;
+    std::unique_ptr<storage::StorageInterface> average_storage;
+    uint8_t allocated = 0;
+    bool replaced = false;
+  };
+  std::vector<Kept> kept(tree.nodes.size());
+  uint64_t entries[4] = {0, 0, 0, 0};
+  NodeStorageContext context = TreeStorageContext(tree);
+  context.storage_entries = entries;
+
+  auto restore = [&](size_t last) {
+    for (size_t i = 0; i <= last; ++i) {
+      GameNode& node = tree.nodes[i];
+      if (!kept[i].replaced) continue;
+      node.regret_storage = std::move(kept[i].regret_storage);
+      node.average_storage = std::move(kept[i].average_storage);
+      node.allocated = kept[i].allocated;
+    }
+  };
+  for (size_t i = 0; i < tree.nodes.size(); ++i) {
+    GameNode& node = tree.nodes[i];
+    if (!node.IsDecision() || (tree.forgotten_street >= 0 && node.street >= tree.forgotten_street)) continue;
+    kept[i] = {std::move(node.regret_storage), std::move(node.average_storage), node.allocated, true};
+    if (!CreateNodeStorage(node, LayoutOf(tree, node), context)) {
+      restore(i);
+      return false;
+    }
+  }
+
+  const uint64_t bytes_per_entry = tree.average_mode != 0 ? 6 : 2;
+  for (int street = 0; street < 4; ++street) {
+    tree.storage_entries[street] = entries[street];
+    tree.storage_bytes[street] = entries[street] * bytes_per_entry;
+  }
+  tree.iterations = 0;
+  tree.storage_allocated = 0;
+  return true;
+}
+
+MemoryCounters TreeMemoryCounters(const GameTree& tree) {
+  MemoryCounters counters;
+  for (int street = 0; street < 4; ++street) {
+    counters.entries[street] = tree.storage_entries[street];
+    counters.bytes[street] = tree.storage_bytes[street];
+  }
+  counters.mean_children = tree.mean_children;
+  counters.max_children = tree.max_children;
+  return counters;
+}
+
+std::optional<MemoryCounters> CopyMemoryCounters() {
+  if (game_tree == nullptr) return std::nullopt;
+  return TreeMemoryCounters(*game_tree);
+}
+
+}  // namespace skarvel::engine

@@ -1,0 +1,193 @@
+#include "engine/subgame_registry.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "cards/tree_board.h"
+#include "engine/tree_build_error.h"
+#include "storage/local_subgame.h"
+#include "storage/subgame_ownership.h"
+
+namespace skarvel::engine {
+
+namespace {
+
+struct WorkerIdentity {
+  bool worker_mode = false;  // set up by init_worker
+  bool has_workers = false;  // a master with at least one worker
+  int32_t index = -1;
+  std::vector<double> weights;
+};
+
+WorkerIdentity& Identity() {
+  static WorkerIdentity identity;
+  return identity;
+}
+
+SubgameRegistry& Registry() {
+  static SubgameRegistry registry;
+  return registry;
+}
+
+struct Candidate {
+  int64_t cost;
+  int32_t turn_index;
+  int32_t root;
+  int32_t ordinal;
+};
+
+// Terminal nodes in every node's subtree. Children follow their parents in the
+// node vector, so one backward pass sums them.
+std::vector<int64_t> TerminalCounts(const GameTree& tree) {
+  std::vector<int64_t> counts(tree.nodes.size(), 0);
+  for (size_t i = tree.nodes.size(); i-- > 0;) {
+    const GameNode& node = tree.nodes[i];
+    if (!node.IsDecision()) {
+      counts[i] = 1;
+      continue;
+    }
+    for (int32_t child : node.children) counts[i] += counts[child];
+  }
+  return counts;
+}
+
+}  // namespace
+
+int32_t SubgameRegistry::RootOf(int32_t node) const {
+  if (node < 0 || node >= static_cast<int32_t>(subgame_root_of_node.size())) return 0;
+  const int32_t root = subgame_root_of_node[node];
+  return root >= 0 ? root : 0;
+}
+
+bool SubgameRegistry::WorkerOwns(int32_t worker, int32_t node, int32_t turn_index) const {
+  if (worker < 0 || worker >= static_cast<int32_t>(worker_subgame_keys.size())) return false;
+  return worker_subgame_keys[worker].count(SubgameKey{turn_index, RootOf(node)}) != 0;
+}
+
+bool IsSubgameRoot(const GameTree& tree, int32_t node) {
+  const GameNode& record = tree.nodes[node];
+  return record.street >= 2 && (record.parent < 0 || tree.nodes[record.parent].street < 2);
+}
+
+bool IsRiverRoot(const GameTree& tree, int32_t node) {
+  const GameNode& record = tree.nodes[node];
+  return record.IsDecision() && record.street == 3 && (record.parent < 0 || tree.nodes[record.parent].street <= 2);
+}
+
+SubgameRegistry AssignSubgames(const GameTree& tree, const std::vector<double>& weights) {
+  SubgameRegistry registry;
+  const int32_t node_count = static_cast<int32_t>(tree.nodes.size());
+  const int32_t worker_count = static_cast<int32_t>(weights.size());
+  const cards::BoardTables& tables = *tree.board_tables;
+  const int32_t turn_count = static_cast<int32_t>(tables.turns.size());
+
+  // Roots in tree order (the node vector is in depth-first order, children in
+  // action order), and for every decision node below a root that root.
+  registry.subgame_root_of_node.assign(node_count, -1);
+  std::vector<int32_t> roots;
+  for (int32_t i = 0; i < node_count; ++i) {
+    const GameNode& node = tree.nodes[i];
+    int32_t root = -1;
+    if (IsSubgameRoot(tree, i)) {
+      root = i;
+      roots.push_back(i);
+    } else if (node.parent >= 0 && tree.nodes[node.parent].street >= 2) {
+      root = registry.subgame_root_of_node[node.parent];
+    }
+    if (node.IsDecision()) registry.subgame_root_of_node[i] = root;
+  }
+  registry.subgame_root_count = static_cast<int32_t>(roots.size());
+
+  registry.worker_subgame_lists.assign(worker_count, {});
+  registry.worker_subgame_keys.assign(worker_count, {});
+  registry.worker_river_keys.assign(worker_count, {});
+  if (worker_count == 0) return registry;
+  if (registry.subgame_root_count > kMaxSubgameRoots)
+    throw TreeBuildError("too many subgames for the workers");
+  if (turn_count > kMaxSubgameTurns) throw TreeBuildError("too many turn cards for the workers");
+
+  const std::vector<int64_t> terminals = TerminalCounts(tree);
+  std::vector<Candidate> candidates;
+  candidates.reserve(roots.size() * turn_count);
+  for (int32_t ordinal = 0; ordinal < registry.subgame_root_count; ++ordinal) {
+    const int32_t root = roots[ordinal];
+    for (int32_t t = 0; t < turn_count; ++t)
+      candidates.push_back({terminals[root] * static_cast<int64_t>(tables.turns[t].rivers.size()), t, root, ordinal});
+  }
+  std::vector<size_t> order(candidates.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return candidates[a].cost > candidates[b].cost; });
+
+  std::vector<double> loads(worker_count, 0.0);
+  for (size_t position : order) {
+    const Candidate& candidate = candidates[position];
+    const int32_t worker = static_cast<int32_t>(std::min_element(loads.begin(), loads.end()) - loads.begin());
+    registry.worker_subgame_lists[worker].push_back(
+        {static_cast<int16_t>(candidate.ordinal), static_cast<uint8_t>(candidate.turn_index)});
+    loads[worker] += 1.0 / weights[worker];
+    registry.worker_subgame_keys[worker].insert({candidate.turn_index, candidate.root});
+  }
+
+  for (int32_t i = 0; i < node_count; ++i) {
+    if (!IsRiverRoot(tree, i)) continue;
+    for (int32_t t = 0; t < turn_count; ++t)
+      for (int32_t w = 0; w < worker_count; ++w)
+        if (registry.WorkerOwns(w, i, t)) registry.worker_river_keys[w].insert({t, i});
+  }
+  return registry;
+}
+
+void SetWorkerIdentity(int32_t index, std::vector<double> weights) {
+  WorkerIdentity& identity = Identity();
+  identity.worker_mode = true;
+  identity.index = index;
+  identity.weights = std::move(weights);
+}
+
+void SetMasterWorkers(std::vector<double> weights) {
+  WorkerIdentity& identity = Identity();
+  identity.has_workers = !weights.empty();
+  identity.weights = std::move(weights);
+}
+
+bool IsWorker() { return Identity().worker_mode; }
+bool HasWorkers() { return Identity().has_workers; }
+int32_t WorkerIndex() { return Identity().index; }
+
+std::vector<double> AssignmentWeights() {
+  const WorkerIdentity& identity = Identity();
+  return identity.worker_mode || identity.has_workers ? identity.weights : std::vector<double>{};
+}
+
+void InstallSubgameRegistry(SubgameRegistry registry) {
+  Registry() = std::move(registry);
+  storage::SetLocalSubgameTest(&IsLocalSubgame);
+  storage::SetSubgameOwnershipTest(&WorkerOwnsSubgame);
+}
+
+const SubgameRegistry& CurrentSubgameRegistry() { return Registry(); }
+
+bool WorkerOwnsSubgame(int32_t worker, int32_t node, int32_t turn_index) {
+  return Registry().WorkerOwns(worker, node, turn_index);
+}
+
+bool IsLocalSubgame(int32_t node, int32_t turn_index) {
+  if (HasWorkers()) return false;
+  if (!IsWorker()) return true;
+  return WorkerOwnsSubgame(WorkerIndex(), node, turn_index);
+}
+
+int32_t FindSubgameWorker(int32_t node, int32_t turn_card, int32_t river_card) {
+  if (!HasWorkers() || turn_card < 0 || game_tree == nullptr || !game_tree->board_tables) return -1;
+  const GameTree& tree = *game_tree;
+  const cards::BoardIndices indices = cards::LookupBoardIndices(
+      *tree.board_tables, tree.flop_mask, (tree.flags & kIsomorphismOn) != 0, turn_card, river_card);
+  if (indices.turn < 0) return -1;
+  const SubgameRegistry& registry = Registry();
+  for (int32_t w = 0; w < static_cast<int32_t>(registry.worker_subgame_keys.size()); ++w)
+    if (registry.WorkerOwns(w, node, indices.turn)) return w;
+  return -1;
+}
+
+}  // namespace skarvel::engine

@@ -1,0 +1,67 @@
+// Building the game tree from the front end's flattened lines, the board and the
+// ranges, and installing it as the process's one tree.
+//
+// A build is prepared apart from the current tree and installed only once it has
+// fully succeeded, so a refused build leaves the current tree, its schedule and
+// its registry untouched.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "cards/deck_distribution.h"
+#include "engine/compression_pair.h"
+#include "engine/flat_node.h"
+#include "engine/game_tree.h"
+#include "engine/subgame_registry.h"
+
+namespace skarvel::engine {
+
+struct TreeBuildInput {
+  int32_t average_mode = 1;
+  std::span<const FlatNode> records;  // depth-first, every parent before its children
+  std::array<int32_t, 3> flop_cards{};  // increasing card numbers
+  int32_t turn_card = -1;               // counts only for a root on the turn or river
+  int32_t river_card = -1;              // counts only for a root on the river
+  const double* ranges[2] = {nullptr, nullptr};  // OOP, IP: 1326 weights by ComboIndex
+  bool isomorphism = false;
+};
+
+// A built tree that is not yet the process's tree, with what its install sets.
+struct PreparedTree {
+  std::unique_ptr<GameTree> tree;
+  SolverSchedule schedule;
+  SubgameRegistry registry;
+  cards::DeckWeights deck_weights{};  // the dealt cards' weights in the tree's suits
+};
+
+// Builds a tree without touching the current one. Throws TreeBuildError for
+// records that are not a flattened line tree, terminal amounts that are all 0 or
+// not finite, or a registry beyond its limits, and cards::BoardSetupError for a
+// board, ranges or deck distribution the card tables refuse.
+PreparedTree PrepareGameTree(const TreeBuildInput& input);
+
+// Frees the current tree and makes the prepared one the process's tree, with its
+// schedule, deck weights and registry; the iteration counter and the progress
+// history start empty.
+void InstallGameTree(PreparedTree prepared);
+
+// PrepareGameTree and InstallGameTree in one.
+void CreateGameTree(const TreeBuildInput& input);
+
+// Destroys the current tree with its nodes and storages; nothing without a tree.
+void FreeGameTree();
+
+// The steps of PrepareGameTree, for a tree object of one's own.
+// Copies the records into nodes with their links and per-node blocks, and the
+// node statistics (counts by kind, largest and mean child count, largest amount).
+void BuildTreeNodes(GameTree& tree, std::span<const FlatNode> records);
+// The river layouts over the tree's board tables: entry n (0 .. max_children) for
+// n actions, built for the action counts of river decisions, empty otherwise.
+void BuildRiverLayouts(GameTree& tree);
+// 2^precision_setting x 125 / the largest terminal amount.
+double SixteenBitScale(const GameTree& tree);
+
+}  // namespace skarvel::engine

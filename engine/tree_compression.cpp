@@ -1,0 +1,60 @@
+#include "engine/tree_compression.h"
+
+#include "engine/solver_stats.h"
+#include "engine/storage_alloc.h"
+#include "storage/storage_factory.h"
+
+namespace skarvel::engine {
+
+namespace {
+
+bool IsCodedRiverStorage(const storage::StorageSpec& spec) {
+  return spec.storage_class == storage::StorageClass::kCompressedRiverStorage;
+}
+
+}  // namespace
+
+bool CompressionPairAvailable(int32_t root_street, CompressionPair pair) {
+  if (root_street > 1) return true;
+  storage::StorageSelection selection;
+  selection.street = 3;
+  selection.root_street = root_street;
+  selection.compression_level = pair.level;
+  selection.river_mode = pair.river_mode;
+  const storage::NodeStorageSpecs specs = storage::SelectNodeStorage(selection);
+  // Coded river storage is not part of this program.
+  return !IsCodedRiverStorage(specs.primary) && !IsCodedRiverStorage(specs.secondary);
+}
+
+bool ApplyCompressionTo(GameTree& tree, CompressionPair pair, SolverSchedule& schedule) {
+  const int32_t root_street = tree.nodes.empty() ? 1 : tree.nodes[0].street;
+  if (!CompressionPairAvailable(root_street, pair)) return false;
+  const CompressionPair stored = root_street == 1 ? pair : CompressionPair{};
+  const CompressionPair previous{tree.compression_level, tree.river_mode};
+  tree.compression_level = stored.level;
+  tree.river_mode = stored.river_mode;
+  if (!ReallocateNodeStorage(tree)) {
+    tree.compression_level = previous.level;
+    tree.river_mode = previous.river_mode;
+    return false;
+  }
+  tree.u16_scale = SixteenBitScale(tree);
+  schedule = ScheduleFor(root_street, pair);
+  return true;
+}
+
+bool ApplyCompressionTo(PreparedTree& prepared, CompressionPair pair) {
+  return ApplyCompressionTo(*prepared.tree, pair, prepared.schedule);
+}
+
+bool ApplyCompression(CompressionPair pair) {
+  if (game_tree == nullptr) return false;
+  SolverSchedule schedule;
+  if (!ApplyCompressionTo(*game_tree, pair, schedule)) return false;
+  solver_schedule = schedule;
+  current_iteration.store(0, std::memory_order_relaxed);
+  ClearStatsHistory();
+  return true;
+}
+
+}  // namespace skarvel::engine
