@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "frontend/command_table.h"
 #include "frontend/output.h"
@@ -137,6 +138,9 @@ void RunReportingErrors(const std::vector<std::string>& words, const std::functi
     ReportInvalidValue();
   } catch (const std::out_of_range&) {
     ReportInvalidValue();
+  } catch (const std::system_error& error) {
+    // A failure of the system (threads, locks, streams) carries no "ERROR: " text.
+    ReportFailure(command(), error.what());
   } catch (const std::runtime_error& error) {
     ReportErrorText(error.what());
   } catch (const std::bad_alloc&) {

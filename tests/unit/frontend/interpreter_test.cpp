@@ -4,6 +4,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "frontend/variables.h"
 #include "frontend_fixture.h"
@@ -111,6 +112,8 @@ TEST_F(InterpreterTest, EveryKindOfFailureBecomesAnErrorLine) {
       {[] { throw std::out_of_range("stoi"); }, "ERROR: Invalid value\nEND_MARK\n"},
       {[] { throw std::bad_alloc(); }, "ERROR: cmd out of memory\nEND_MARK\n"},
       {[] { throw std::logic_error("broken"); }, "ERROR: cmd broken\nEND_MARK\n"},
+      {[] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
+       "ERROR: cmd thread: Resource temporarily unavailable\nEND_MARK\n"},
       {[] { throw "compressor wrong id"; }, "ERROR: cmd compressor wrong id\nEND_MARK\n"},
       {[] { throw 42; }, "ERROR: cmd unexpected failure\nEND_MARK\n"},
   };
