@@ -4,16 +4,13 @@
 #include <string_view>
 
 #include "cards/combos.h"
+#include "frontend/commands/report_end.h"
 #include "frontend/cpu_info.h"
 #include "frontend/output.h"
 
 namespace skarvel::frontend {
 
 namespace {
-
-void PrintEndIfNoEndString() {
-  if (EndString().empty()) PrintOut("END\n");
-}
 
 // Every command name but the qk7_ aliases, sorted.
 void Help(const std::vector<std::string>&) {
@@ -24,7 +21,7 @@ void Help(const std::vector<std::string>&) {
   }
   std::stable_sort(names.begin(), names.end());
   for (std::string_view name : names) PrintOut("%.*s\n", static_cast<int>(name.size()), name.data());
-  PrintEndIfNoEndString();
+  PrintReportEnd();
 }
 
 void ShowHandOrder(const std::vector<std::string>&) {
@@ -41,7 +38,7 @@ void GetInstructionSet(const std::vector<std::string>&) {
 
 void ShowCpuInfo(const std::vector<std::string>&) {
   PrintCPUFeatures();
-  PrintEndIfNoEndString();
+  PrintReportEnd();
 }
 
 constexpr CommandRow kRows[] = {
