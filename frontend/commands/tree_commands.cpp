@@ -1,0 +1,113 @@
+#include "frontend/commands/tree_commands.h"
+
+#include "engine/game_tree.h"
+#include "engine/node_locks.h"
+#include "engine/rake.h"
+#include "engine/settings.h"
+#include "engine/tree_build.h"
+#include "frontend/commands/report_end.h"
+#include "frontend/compression.h"
+#include "frontend/line_tree.h"
+#include "frontend/node_path.h"
+#include "frontend/output.h"
+#include "frontend/settings.h"
+#include "frontend/situation.h"
+#include "frontend/text_utils.h"
+#include "frontend/tree_build.h"
+#include "frontend/tree_info.h"
+#include "frontend/tree_state.h"
+
+namespace skarvel::frontend {
+
+namespace {
+
+// build_tree [ignored words]: builds the game tree from ranges, board, pot and lines.
+void BuildTree(const std::vector<std::string>& words) {
+  RequireRanges();
+  RequireBoard();
+  CheckBoardLowCard();
+  if (SchematicTree().children.empty()) ThrowCommandError("lines not set");
+  BuildTreeImpl(true);
+  tree_file_flag = false;
+  tree_info_lines.clear();
+  if (verbosity_level >= 1)
+    PrintOut("[compression set %d (%s) actual %d (%s)]\n", compression_setting, CompressionName(compression_setting),
+             actual_compression, CompressionName(actual_compression));
+  PrintOk(words);
+}
+
+// free_tree: the solver must not lose its tree while it runs.
+void FreeTree(const std::vector<std::string>& words) {
+  if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
+  ReleaseTree();
+  PrintOk(words);
+}
+
+// cut_line <path>: removes the node with everything below it and rebuilds.
+void CutLine(const std::vector<std::string>& words) {
+  RequireTree();
+  const NodeRef ref = ParseNodePath(words[1]);
+  if (ref.node == nullptr || ref.node->parent == nullptr) ThrowCommandError("can't cut root");
+  LineNode* parent = ref.node->parent;
+  std::erase_if(parent->children, [&](const auto& entry) { return entry.second.get() == ref.node; });
+  BuildTreeImpl(true);
+  PrintOk(words);
+}
+
+// set_rake <rate 0..1> <cap >= 0>
+void SetRake(const std::vector<std::string>& words) {
+  RequireTree();
+  const double rate = ParseReal(words[1]);
+  if (!(rate >= 0 && rate <= 1)) ThrowBadArguments(words);
+  const double cap = ParseReal(words[2]);
+  if (!(cap >= 0)) ThrowBadArguments(words);
+  engine::SetRakeParams(rate, cap);
+  PrintOk(words);
+}
+
+// set_ev_boost <path of a decision node> <-0.99..1>: the boost holds for every
+// card under the node.
+void SetEvBoost(const std::vector<std::string>& words) {
+  RequireTree();
+  const NodeRef parsed = ParseNodePath(words[1]);
+  const NodeRef ref = MakeNodeRef(parsed.node, parsed.turn_card, parsed.river_card);
+  if (!IsDecisionNode(ref)) ThrowBadArguments(words);
+  const double value = ParseReal(words[2]);
+  if (!(value >= -0.99 && value <= 1)) ThrowBadArguments(words);
+  engine::SetNodeEVBoost(GameNodeIndex(*ref.node), static_cast<float>(value));
+  PrintOk(words);
+}
+
+void ResetTreeInfo(const std::vector<std::string>& words) {
+  tree_info_lines.clear();
+  PrintOk(words);
+}
+
+void AddInfoLine(const std::vector<std::string>& words) {
+  tree_info_lines.push_back(words[1]);
+  PrintOk(words);
+}
+
+// Lines are printed as they are, also those that begin with '#'.
+void ShowTreeInfo(const std::vector<std::string>&) {
+  pass_comment_lines = true;
+  for (const std::string& line : tree_info_lines) AppendOutput(line + "\n");
+  PrintReportEnd();
+}
+
+constexpr CommandRow kRows[] = {
+    {"build_tree", BuildTree, kAnyWordCount},
+    {"free_tree", FreeTree, 1},
+    {"cut_line", CutLine, 2},
+    {"set_rake", SetRake, 3},
+    {"set_ev_boost", SetEvBoost, 3},
+    {"reset_tree_info", ResetTreeInfo, 1},
+    {"add_info_line", AddInfoLine, 2},
+    {"show_tree_info", ShowTreeInfo, 1},
+};
+
+}  // namespace
+
+std::span<const CommandRow> TreeCommands() { return kRows; }
+
+}  // namespace skarvel::frontend

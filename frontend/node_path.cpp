@@ -1,0 +1,163 @@
+#include "frontend/node_path.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "cards/hand_settings.h"
+#include "engine/game_tree.h"
+#include "frontend/output.h"
+#include "frontend/text_utils.h"
+#include "frontend/tree_state.h"
+
+namespace skarvel::frontend {
+
+namespace {
+
+constexpr double kFoldKey = -1;
+
+[[noreturn]] void ThrowIncorrectPath() { ThrowCommandError("incorrect path"); }
+
+int32_t CardOf(cards::CardMask mask) { return mask != 0 ? std::countr_zero(mask) : -1; }
+
+const LineNode* ChildAt(const LineNode& node, double key) {
+  auto it = node.children.find(key);
+  return it == node.children.end() ? nullptr : it->second.get();
+}
+
+// The line node, refused when the built tree has no node for it.
+const LineNode& Reached(const LineNode* node) {
+  if (node == nullptr || GameNodeIndex(*node) < 0) ThrowIncorrectPath();
+  return *node;
+}
+
+// Deals a card part at `node`: the turn right after the flop closed, the river
+// right after the turn closed.
+void DealCard(const std::string& part, const LineNode& node, NodeRef& ref) {
+  if (part.size() != 2) ThrowIncorrectPath();
+  const cards::CardMask mask = cards::ParseCards(part);
+  if (cards::CardCount(mask) != 1) ThrowIncorrectPath();
+  const int32_t card = CardOf(mask);
+  if ((mask & tree_board.flop) != 0) ThrowIncorrectPath();
+  if (cards::CardRank(card) < cards::low_rank.load(std::memory_order_relaxed)) ThrowIncorrectPath();
+  if (node.parent == nullptr) ThrowIncorrectPath();
+  const int parent_street = LineNodeStreet(*node.parent);
+  const int street = LineNodeStreet(node);
+  if (parent_street == 1 && street == 2) {
+    if (ref.turn_card != -1) ThrowIncorrectPath();
+    ref.turn_card = card;
+  } else if (parent_street == 2 && street == 3) {
+    if (ref.river_card != -1 || card == ref.turn_card) ThrowIncorrectPath();
+    ref.river_card = card;
+  } else {
+    ThrowIncorrectPath();
+  }
+}
+
+}  // namespace
+
+int32_t GameNodeIndex(const LineNode& node) {
+  const int32_t index = node.node_index;
+  if (engine::game_tree == nullptr || index < 0 || index >= static_cast<int32_t>(engine::game_tree->nodes.size()))
+    return -1;
+  // Only the root is record 0 of a build; a node added since carries 0 too.
+  if (index == 0 && node.parent != nullptr) return -1;
+  return index;
+}
+
+NodeRef ParseNodePath(const std::string& path) {
+  RequireTree();
+  const std::vector<std::string> parts = SplitString(path, ':');
+  if (parts.empty() || parts[0] != "r") ThrowIncorrectPath();
+  NodeRef ref;
+  ref.turn_card = CardOf(tree_board.turn);
+  ref.river_card = CardOf(tree_board.river);
+  if (parts.size() == 1) return ref;
+  if (parts[1] != "0") ThrowIncorrectPath();
+
+  const LineNode* node = &Reached(&SchematicTree());
+  for (size_t i = 2; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    switch (part[0]) {
+      case 'f':
+        node = &Reached(ChildAt(*node, kFoldKey));
+        ref.split = false;
+        break;
+      case 'c': {
+        if (node->children.empty()) ThrowIncorrectPath();
+        const LineNode& child = Reached(ChildAt(*node, node->amount));
+        ref.split = child.street_offset > node->street_offset;
+        node = &child;
+        break;
+      }
+      case 'b':
+        node = &Reached(ChildAt(*node, ParseReal(part.substr(1))));
+        ref.split = false;
+        break;
+      default:
+        DealCard(part, *node, ref);
+        ref.split = false;
+        break;
+    }
+  }
+  ref.node = node;
+  return ref;
+}
+
+NodeRef MakeNodeRef(const LineNode* node, int32_t turn_card, int32_t river_card) {
+  NodeRef ref{node, turn_card, river_card, false};
+  if (node == nullptr) return ref;
+  const int street = LineNodeStreet(*node);
+  if (street < 2) ref.turn_card = -1;
+  if (street < 3) ref.river_card = -1;
+  return ref;
+}
+
+const char* NodeTypeName(const NodeRef& ref) {
+  if (ref.node == nullptr) return "ROOT";
+  if (ref.split) return "SPLIT_NODE";
+  if (ref.node->children.empty()) return "END_NODE";
+  return ref.node->player == 1 ? "IP_DEC" : "OOP_DEC";
+}
+
+bool IsDecisionNode(const NodeRef& ref) {
+  const std::string_view name = NodeTypeName(ref);
+  return name == "OOP_DEC" || name == "IP_DEC";
+}
+
+bool IsRootPath(const NodeRef& ref) { return ref.node == nullptr; }
+
+std::string ActionLabel(double node_amount, double amount) {
+  if (amount > node_amount) {
+    // Amounts of the lines are whole numbers; keep the conversion defined for any.
+    const double whole = std::trunc(amount);
+    const long long value = whole < 9.2e18 ? static_cast<long long>(whole) : std::numeric_limits<long long>::max();
+    return "b" + std::to_string(value);
+  }
+  return amount >= 0 ? "c" : "f";
+}
+
+std::string ChildActionLabel(const NodeRef& ref, int i) {
+  if (ref.node == nullptr || i < 0 || i >= static_cast<int>(ref.node->children.size())) return std::string();
+  auto it = ref.node->children.rbegin();
+  std::advance(it, i);
+  return ActionLabel(ref.node->amount, it->first);
+}
+
+int32_t ChildPosition(const NodeRef& ref, const LineNode* child) {
+  if (ref.node == nullptr) return -1;
+  int32_t position = 0;
+  for (auto it = ref.node->children.rbegin(); it != ref.node->children.rend(); ++it, ++position)
+    if (it->second.get() == child) return position;
+  return -1;
+}
+
+cards::CardMask NodeBoardMask(const NodeRef& ref) {
+  cards::CardMask mask = tree_board.flop;
+  if (ref.turn_card >= 0) mask |= cards::CardBit(ref.turn_card);
+  if (ref.river_card >= 0) mask |= cards::CardBit(ref.river_card);
+  return mask;
+}
+
+}  // namespace skarvel::frontend

@@ -1,0 +1,236 @@
+#include "frontend/tree_build.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cards/board_setup_error.h"
+#include "engine/flat_node.h"
+#include "engine/rake.h"
+#include "engine/settings.h"
+#include "engine/storage_alloc.h"
+#include "engine/subgame_registry.h"
+#include "engine/tree_build.h"
+#include "engine/tree_build_error.h"
+#include "engine/tree_compression.h"
+#include "frontend/compression.h"
+#include "frontend/line_tree.h"
+#include "frontend/output.h"
+#include "frontend/settings.h"
+#include "frontend/situation.h"
+#include "frontend/tree_state.h"
+
+namespace skarvel::frontend {
+
+constinit bool tree_file_flag = false;
+
+namespace {
+
+void RefuseWhileSolving() {
+  if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
+}
+
+int StartStreetOf(const cards::BoardCards& board) {
+  int street = board.turn != 0 ? 2 : 1;
+  if (board.river != 0) ++street;
+  return street;
+}
+
+int CardOf(cards::CardMask mask) { return mask != 0 ? std::countr_zero(mask) : -1; }
+
+int32_t TruncatedStack(double amount) {
+  if (!(amount > INT32_MIN)) return amount < 0 ? INT32_MIN : 0;
+  if (amount >= INT32_MAX) return INT32_MAX;
+  return static_cast<int32_t>(amount);
+}
+
+engine::CompressionPair EnginePair(int level) {
+  const CompressionPair pair = CompressionPairOf(level);
+  return {pair.storage_level, pair.river_mode};
+}
+
+void RequireAvailableLevel(int level, int root_street) {
+  if (!engine::CompressionPairAvailable(root_street, EnginePair(level)))
+    ThrowCommandError(std::string("compression level ") + CompressionName(level) + " not available");
+}
+
+// The tree a compression level goes to: the prepared tree of a build, or the
+// current tree.
+class CompressionTarget {
+ public:
+  explicit CompressionTarget(engine::PreparedTree* prepared) : prepared_(prepared) {}
+
+  int RootStreet() const {
+    const engine::GameTree* tree = prepared_ ? prepared_->tree.get() : engine::game_tree;
+    return tree == nullptr || tree->nodes.empty() ? 1 : tree->nodes[0].street;
+  }
+
+  void Apply(int level) {
+    RequireAvailableLevel(level, RootStreet());
+    const engine::CompressionPair pair = EnginePair(level);
+    const bool applied = prepared_ ? engine::ApplyCompressionTo(*prepared_, pair) : engine::ApplyCompression(pair);
+    if (!applied)
+      ThrowCommandError(std::string("storage for compression level ") + CompressionName(level) + " not available");
+  }
+
+  // The storage bytes of flop, turn and river without compression (applying none).
+  uint64_t UncompressedBytes() {
+    Apply(kCompressionNone);
+    const std::optional<engine::MemoryCounters> counters =
+        prepared_ ? engine::TreeMemoryCounters(*prepared_->tree) : engine::CopyMemoryCounters();
+    return counters ? counters->bytes[1] + counters->bytes[2] + counters->bytes[3] : 0;
+  }
+
+ private:
+  engine::PreparedTree* prepared_;
+};
+
+// Applies compression_setting to the target and returns the level applied.
+int ApplyCompressionSetting(CompressionTarget& target) {
+  if (compression_setting >= 0) {
+    target.Apply(compression_setting);
+    return compression_setting;
+  }
+  const uint64_t uncompressed = target.UncompressedBytes();
+  if (verbosity_level >= 1) PrintOut("[uncompressed storage %lld MB]\n", static_cast<long long>(uncompressed / 1048576));
+  int level = ChooseAutoCompression(uncompressed, AvailableMemoryBytes(), FlopSuitCount(tree_board.flop));
+  // Of the compressed levels this program has only "fast"; the others give way to none.
+  if (!engine::CompressionPairAvailable(target.RootStreet(), EnginePair(level))) level = kCompressionNone;
+  target.Apply(level);
+  return level;
+}
+
+// The front end's record of the built tree as it was before a build; put back
+// unless the build commits.
+class BuildRollback {
+ public:
+  explicit BuildRollback(LineNode& root)
+      : board_(tree_board), ranges_{tree_ranges[0], tree_ranges[1]}, street_(start_street),
+        stack_(effective_stack) {
+    std::vector<LineNode*> pending{&root};
+    while (!pending.empty()) {
+      LineNode* node = pending.back();
+      pending.pop_back();
+      indices_.emplace_back(node, node->node_index);
+      for (auto& [key, child] : node->children) pending.push_back(child.get());
+    }
+  }
+  ~BuildRollback() {
+    if (committed_) return;
+    tree_board = board_;
+    tree_ranges[0] = ranges_[0];
+    tree_ranges[1] = ranges_[1];
+    start_street = street_;
+    effective_stack = stack_;
+    for (auto& [node, index] : indices_) node->node_index = index;
+  }
+  BuildRollback(const BuildRollback&) = delete;
+  BuildRollback& operator=(const BuildRollback&) = delete;
+
+  void Commit() { committed_ = true; }
+
+ private:
+  cards::BoardCards board_;
+  cards::PlayerRange ranges_[2];
+  int32_t street_;
+  int32_t stack_;
+  std::vector<std::pair<LineNode*, int32_t>> indices_;
+  bool committed_ = false;
+};
+
+engine::PreparedTree PrepareTree(const engine::TreeBuildInput& input) {
+  try {
+    return engine::PrepareGameTree(input);
+  } catch (const engine::TreeBuildError& error) {
+    ThrowCommandError(error.what());
+  } catch (const cards::BoardSetupError& error) {
+    ThrowCommandError(error.what());
+  }
+}
+
+}  // namespace
+
+void BuildTreeImpl(bool choose_compression) {
+  RefuseWhileSolving();
+  RequireRanges();
+  RequireBoard();
+  LineNode& root = SchematicTree();
+  if (root.children.empty()) ThrowCommandError("lines not set");
+  const int street = StartStreetOf(input_board);
+  if (HasWorkers() && street != 1) ThrowCommandError("only flop trees supported");
+  if (choose_compression && compression_setting >= 0) RequireAvailableLevel(compression_setting, street);
+
+  BuildRollback rollback(root);
+  tree_board = input_board;
+  for (int p = 0; p < 2; ++p) tree_ranges[p] = *player_ranges[p];
+  start_street = street;
+  effective_stack = TruncatedStack(MaxLineAmount(root, 0));
+  CheckRangeIsomorphism();
+
+  std::vector<engine::FlatNode> records;
+  FlattenLineTree(records, root, -1, 0);
+  for (const engine::FlatNode& record : records)
+    if (record.kind == engine::kDecisionNode && record.street >= 4) ThrowCommandError("invalid line");
+
+  engine::TreeBuildInput input;
+  input.average_mode = 1;
+  input.records = records;
+  cards::CardMask flop = tree_board.flop;
+  for (int32_t& card : input.flop_cards) {
+    card = CardOf(flop);
+    if (card >= 0) flop &= flop - 1;
+    else card = 0;
+  }
+  input.turn_card = street >= 2 ? CardOf(tree_board.turn) : -1;
+  input.river_card = street >= 3 ? CardOf(tree_board.river) : -1;
+  input.ranges[0] = tree_ranges[0].data();
+  input.ranges[1] = tree_ranges[1].data();
+  input.isomorphism = isomorphism_flags[street] != 0;
+
+  engine::PreparedTree prepared = PrepareTree(input);
+  if (verbosity_level >= 1) {
+    const int32_t* counts = prepared.tree->node_counts;
+    PrintOut("[nodes decision %d showdown %d wwosd %d]\n", counts[0], counts[1], counts[2]);
+  }
+  int level = actual_compression;
+  if (choose_compression) {
+    CompressionTarget target(&prepared);
+    level = ApplyCompressionSetting(target);
+  }
+
+  engine::SetRakeParams(0, 0);
+  engine::InstallGameTree(std::move(prepared));
+  actual_compression = level;
+  tree_present = true;
+  rollback.Commit();
+}
+
+void ReleaseTree() {
+  engine::FreeGameTree();
+  tree_present = false;
+  tree_file_flag = false;
+}
+
+bool HasWorkers() { return engine::HasWorkers(); }
+
+void ApplyTreeCompression(int level) {
+  RefuseWhileSolving();
+  CompressionTarget target(nullptr);
+  target.Apply(level);
+  actual_compression = level;
+}
+
+void ChooseCompression() {
+  if (compression_setting >= 0) {
+    ApplyTreeCompression(compression_setting);
+    return;
+  }
+  RefuseWhileSolving();
+  CompressionTarget target(nullptr);
+  actual_compression = ApplyCompressionSetting(target);
+}
+
+}  // namespace skarvel::frontend

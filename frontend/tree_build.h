@@ -1,0 +1,38 @@
+// Building the game tree from the situation the front end holds (ranges, board,
+// pot and betting lines), and applying a compression level to the built tree.
+//
+// A build is all or nothing: it checks everything and builds the new tree apart
+// from the current one; only when every step has succeeded does the new tree
+// replace the old one and do the front end's copies (board, ranges, first street,
+// effective stack, the line nodes' game-node indices) take the new values. A
+// refused build leaves all of them as they were.
+#pragma once
+
+namespace skarvel::frontend {
+
+// The tree flag of a loaded tree file; cleared by every build and by free_tree.
+extern bool tree_file_flag;
+
+// Builds the tree from the current situation; with choose_compression, applies
+// the compression setting (choosing the level first when it is "auto"). Refused
+// while the solver runs, for an empty line tree ("lines not set"), for a turn or
+// river tree with workers, inconsistent ranges, a line past the river, a
+// compression level this program lacks, and whatever the engine refuses.
+void BuildTreeImpl(bool choose_compression);
+
+// Frees the game tree without output.
+void ReleaseTree();
+
+// Whether this process distributes its solving to workers.
+bool HasWorkers();
+
+// Applies a level (0..5; others apply "none") to the built tree. Refused while the
+// solver runs and for a level this program lacks on the tree; then nothing
+// changes.
+void ApplyTreeCompression(int level);
+
+// Applies compression_setting to the built tree, choosing the level first when it
+// is "auto".
+void ChooseCompression();
+
+}  // namespace skarvel::frontend
