@@ -96,7 +96,7 @@ void FoldLanes(const FoldJob& job) {
   V per_card[52];
   for (V& entry : per_card) entry = simd::Zero<P>();
   V total = simd::Zero<P>();
-  simd::ForEachHandBlock<P>(n, [&](int first, int count) {
+  simd::ForEachHandBlock<P>(n, [&](int first, int count) SKARVEL_SIMD_INLINE_LAMBDA {
     V rows[P];
     simd::LoadHandBlock<P, N, kNullLanes>(rows, job.reach, first, count);
 #pragma GCC unroll 16
@@ -111,7 +111,7 @@ void FoldLanes(const FoldJob& job) {
   if (PassesZeroTest<P>(total, job.zero_test)) return WriteFoldZeros(job, N);
   // Hand-major T - (S(a) + S(b)), transposed to the lanes, where each lane adds its
   // own combination's value from its reach array before the block is written over.
-  simd::ForEachHandBlock<P>(n, [&](int first, int count) {
+  simd::ForEachHandBlock<P>(n, [&](int first, int count) SKARVEL_SIMD_INLINE_LAMBDA {
     V rows[P];
 #pragma GCC unroll 16
     for (int i = 0; i < P; ++i) {

@@ -56,7 +56,7 @@ SKARVEL_SIMD_INLINE void ForEachHandBlock(int n, Block block) {
 // hands[h] := lanes 0..N-1 of hand h for every h < n.
 template <int P, int N, bool kMayBeNull = false>
 inline void GatherHands(Vec<P>* hands, const float* const* lanes, int n) {
-  ForEachHandBlock<P>(n, [&](int first, int count) {
+  ForEachHandBlock<P>(n, [&](int first, int count) SKARVEL_SIMD_INLINE_LAMBDA {
     Vec<P> rows[P];
     if (count == P) {
       LoadHandBlock<P, N, kMayBeNull>(rows, lanes, first, P);
@@ -72,7 +72,7 @@ inline void GatherHands(Vec<P>* hands, const float* const* lanes, int n) {
 // Lanes 0..N-1 of hands[h] to hand h of those lanes, for every h < n.
 template <int P, int N>
 inline void ScatterHands(float* const* lanes, const Vec<P>* hands, int n) {
-  ForEachHandBlock<P>(n, [&](int first, int count) {
+  ForEachHandBlock<P>(n, [&](int first, int count) SKARVEL_SIMD_INLINE_LAMBDA {
     Vec<P> rows[P];
     if (count == P) {
 #pragma GCC unroll 16

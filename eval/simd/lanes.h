@@ -21,6 +21,7 @@
 namespace skarvel::eval::simd {
 
 #define SKARVEL_SIMD_INLINE inline __attribute__((always_inline))
+#define SKARVEL_SIMD_INLINE_LAMBDA __attribute__((always_inline))
 
 // The vector width that holds n lanes: 1, 2, 4, 8 or 16.
 constexpr int PaddedLanes(int n) { return n <= 1 ? 1 : n <= 2 ? 2 : n <= 4 ? 4 : n <= 8 ? 8 : 16; }
@@ -174,25 +175,48 @@ SKARVEL_SIMD_INLINE bool AllAbsAtMost(const Vec<P>& v, float limit) {
 
 namespace detail {
 
-// One stage of the block transpose: rows r and r + B exchange their off-diagonal
-// blocks of B lanes. kHigh selects the result for row r + B.
-template <int P, int B, bool kHigh, std::size_t... J>
-SKARVEL_SIMD_INLINE Vec<P> SwapBlocks(const Vec<P>& a, const Vec<P>& c, std::index_sequence<J...>) {
-  if constexpr (kHigh)
-    return __builtin_shufflevector(a, c, ((J & B) ? P + J : J + B)...);
-  else
-    return __builtin_shufflevector(a, c, ((J & B) ? P + J - B : J)...);
+// The transpose is built from shuffles that map to single cheap instructions: two
+// interleaves inside 128-bit lanes (units of one float, then of two), then selections
+// of whole 128-bit lanes. Index j of the result of one shuffle of a and b (b's
+// elements numbered from P on).
+template <int P, int U, bool kHigh>
+constexpr int InterleaveIndex(int j) {
+  const int lane = j / 4, position = j % 4, slot = position / U, offset = position % U;
+  const int unit = slot / 2 + (kHigh ? 2 / U : 0);
+  return (slot % 2 ? P : 0) + lane * 4 + unit * U + offset;
+}
+template <int P, bool kHigh>
+constexpr int LaneSelectIndex(int j) {
+  const int lanes = P / 4, out_lane = j / 4, position = j % 4;
+  const bool from_b = out_lane >= lanes / 2;
+  const int lane = 2 * (from_b ? out_lane - lanes / 2 : out_lane) + (kHigh ? 1 : 0);
+  return (from_b ? P : 0) + lane * 4 + position;
 }
 
-template <int P, int B>
-SKARVEL_SIMD_INLINE void TransposeStage(Vec<P>* rows) {
+template <int P, int U, bool kHigh, std::size_t... J>
+SKARVEL_SIMD_INLINE Vec<P> Interleave(const Vec<P>& a, const Vec<P>& b, std::index_sequence<J...>) {
+  return __builtin_shufflevector(a, b, InterleaveIndex<P, U, kHigh>(int(J))...);
+}
+template <int P, bool kHigh, std::size_t... J>
+SKARVEL_SIMD_INLINE Vec<P> SelectLanes(const Vec<P>& a, const Vec<P>& b, std::index_sequence<J...>) {
+  return __builtin_shufflevector(a, b, LaneSelectIndex<P, kHigh>(int(J))...);
+}
+
+// The stages that pair rows `half` apart by whole 128-bit lanes, half = 4, 8, ...
+template <int P, int kHalf, std::size_t... J>
+SKARVEL_SIMD_INLINE void SelectLaneStages(Vec<P>* rows, std::index_sequence<J...> all) {
+  if constexpr (kHalf < P) {
 #pragma GCC unroll 16
-  for (int r = 0; r < P; ++r) {
-    if (r & B) continue;
-    const Vec<P> low = SwapBlocks<P, B, false>(rows[r], rows[r + B], std::make_index_sequence<P>());
-    const Vec<P> high = SwapBlocks<P, B, true>(rows[r], rows[r + B], std::make_index_sequence<P>());
-    rows[r] = low;
-    rows[r + B] = high;
+    for (int g = 0; g < P; g += 2 * kHalf) {
+#pragma GCC unroll 16
+      for (int j = 0; j < kHalf; ++j) {
+        const Vec<P> low = SelectLanes<P, false>(rows[g + j], rows[g + j + kHalf], all);
+        const Vec<P> high = SelectLanes<P, true>(rows[g + j], rows[g + j + kHalf], all);
+        rows[g + j] = low;
+        rows[g + j + kHalf] = high;
+      }
+    }
+    SelectLaneStages<P, 2 * kHalf>(rows, all);
   }
 }
 
@@ -202,10 +226,29 @@ SKARVEL_SIMD_INLINE void TransposeStage(Vec<P>* rows) {
 // what lane r of row k held.
 template <int P>
 SKARVEL_SIMD_INLINE void Transpose(Vec<P>* rows) {
-  if constexpr (P >= 16) detail::TransposeStage<P, 8>(rows);
-  if constexpr (P >= 8) detail::TransposeStage<P, 4>(rows);
-  if constexpr (P >= 4) detail::TransposeStage<P, 2>(rows);
-  if constexpr (P >= 2) detail::TransposeStage<P, 1>(rows);
+  if constexpr (P == 2) {
+    const Vec<2> low = __builtin_shufflevector(rows[0], rows[1], 0, 2);
+    const Vec<2> high = __builtin_shufflevector(rows[0], rows[1], 1, 3);
+    rows[0] = low;
+    rows[1] = high;
+  } else if constexpr (P >= 4) {
+    constexpr auto kAll = std::make_index_sequence<P>();
+    Vec<P> t[P];
+#pragma GCC unroll 16
+    for (int i = 0; i < P; i += 2) {
+      t[i] = detail::Interleave<P, 1, false>(rows[i], rows[i + 1], kAll);
+      t[i + 1] = detail::Interleave<P, 1, true>(rows[i], rows[i + 1], kAll);
+    }
+#pragma GCC unroll 16
+    for (int g = 0; g < P; g += 4) {
+#pragma GCC unroll 2
+      for (int j = 0; j < 2; ++j) {
+        rows[g + 2 * j] = detail::Interleave<P, 2, false>(t[g + j], t[g + j + 2], kAll);
+        rows[g + 2 * j + 1] = detail::Interleave<P, 2, true>(t[g + j], t[g + j + 2], kAll);
+      }
+    }
+    if constexpr (P >= 8) detail::SelectLaneStages<P, 4>(rows, kAll);
+  }
 }
 
 }  // namespace skarvel::eval::simd
