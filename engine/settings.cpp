@@ -12,8 +12,6 @@ constinit std::atomic<int> progress_interval{kDefaultProgressInterval};
 constinit std::atomic<double> absolute_accuracy_target{0.0};
 constinit std::atomic<double> relative_accuracy_target{0.0};
 constinit std::atomic<double> recalc_targets[3] = {};
-constinit std::atomic<bool> solver_registered{false};
-constinit std::atomic<bool> stop_requested{false};
 }  // namespace
 
 constinit std::atomic<int> simd_level{kMaxSimdLevel};
@@ -55,15 +53,5 @@ double RecalcTarget(int street) {
   if (street < 1 || street > 3) return 0.0;
   return recalc_targets[street - 1].load(kRelaxed);
 }
-
-bool SolverIsRunning() { return solver_registered.load(std::memory_order_acquire); }
-
-void RequestSolverStop() {
-  if (SolverIsRunning()) stop_requested.store(true, std::memory_order_release);
-}
-
-void SetSolverRegistered(bool registered) { solver_registered.store(registered, std::memory_order_release); }
-bool SolverStopRequested() { return stop_requested.load(std::memory_order_acquire); }
-void ClearSolverStopRequest() { stop_requested.store(false, std::memory_order_release); }
 
 }  // namespace skarvel::engine

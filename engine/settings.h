@@ -70,8 +70,9 @@ double RelativeAccuracyTarget();
 void SetRecalcTargets(double flop, double turn, double river);
 double RecalcTarget(int street);  // 1 flop, 2 turn, 3 river; 0 for any other street
 
-// Solver run control. The solver thread registers itself while it runs; a stop
-// request is only taken while a thread is registered.
+// Solver run control (engine/solver_thread.cpp). The solver thread is registered
+// while it runs; a stop request is only taken while a thread is registered. All
+// of these read or write the registration under the solver's wait mutex.
 bool SolverIsRunning();
 void RequestSolverStop();
 // For the solver loop: register or unregister its thread, test and clear the request.

@@ -6,11 +6,15 @@
 #include "frontend/commands/hand_eval_commands.h"
 #include "frontend/commands/info_commands.h"
 #include "frontend/commands/line_commands.h"
+#include "frontend/commands/node_display_commands.h"
 #include "frontend/commands/script_commands.h"
 #include "frontend/commands/script_output_commands.h"
 #include "frontend/commands/situation_commands.h"
 #include "frontend/commands/solver_control_commands.h"
 #include "frontend/commands/solver_settings_commands.h"
+#include "frontend/commands/solving_commands.h"
+#include "frontend/commands/tree_commands.h"
+#include "frontend/commands/tree_size_commands.h"
 #include "frontend/commands/variable_commands.h"
 
 namespace skarvel::frontend {
@@ -21,11 +25,15 @@ using CommandGroup = std::span<const CommandRow> (*)();
 
 constexpr CommandGroup kCommandGroups[] = {
     SolverControlCommands,
+    SolvingCommands,
     ScriptCommands,
     HandEvalCommands,
     InfoCommands,
     SituationCommands,
     LineCommands,
+    TreeCommands,
+    NodeDisplayCommands,
+    TreeSizeCommands,
     CompressionCommands,
     VariableCommands,
     ScriptOutputCommands,

@@ -17,6 +17,7 @@
 #include "frontend/options.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
+#include "frontend/solver_reports.h"
 #include "frontend/text_utils.h"
 #include "frontend/variables.h"
 
@@ -140,6 +141,7 @@ int RunProgram(int argc, char** argv, const char* instruction_set) {
   program_start_time = std::chrono::system_clock::now();
   PrintBanner();
   cards::InitComboTables();
+  InstallSolverReports();
   if (port > 0) {
     std::printf("ERROR: server mode is not available in this build; reading commands from standard input\n");
   }

@@ -1,0 +1,124 @@
+#include "engine/solver_pass.h"
+
+#include <stdexcept>
+
+#include "engine/compression_pair.h"
+#include "engine/settings.h"
+#include "engine/solver_callbacks.h"
+#include "engine/storage_alloc.h"
+#include "engine/traverse/averaging.h"
+#include "engine/traverse/cfr_traverse.h"
+#include "engine/traverse/subgame_queue.h"
+#include "engine/traverse/subgame_scheduler.h"
+
+namespace skarvel::engine {
+
+constinit std::mutex solver_mutex;
+
+namespace {
+
+// Empties the queue when the pass ends, also when a phase throws.
+struct QueueCleanup {
+  ~QueueCleanup() { CurrentSubgameQueue().Clear(); }
+};
+
+void CopyRange(FloatBuffer& out, const std::vector<float>& weights) {
+  out.Release();
+  out.count = static_cast<int32_t>(weights.size());
+  out.EnsureAllocated(false);
+  std::copy(weights.begin(), weights.end(), out.data);
+}
+
+// sum of values[i] x weights[i], accumulated in float.
+double WeightedSum(const FloatBuffer& values, const std::vector<float>& weights) {
+  if (!values.HasData()) return 0.0;
+  const size_t n = std::min(static_cast<size_t>(values.count), weights.size());
+  float sum = 0.0f;
+  for (size_t i = 0; i < n; ++i) sum = values.data[i] * weights[i] + sum;
+  return sum;
+}
+
+}  // namespace
+
+PassResult RunPass(GameTree& tree, int traverser, PassMode mode) {
+  std::lock_guard lock(solver_mutex);
+  return RunPassLocked(tree, traverser, mode);
+}
+
+PassResult RunPassLocked(GameTree& tree, int traverser, PassMode mode) {
+  if (!tree.storage_allocated) throw std::runtime_error("the tree's storage is not allocated");
+  QueueCleanup cleanup;
+  CurrentSubgameQueue().Clear();
+  tree.pass_mode = mode;
+  tree.ev_target = nullptr;
+  TraversalContext root(&tree, &tree.nodes[0], tree.root_turn, tree.root_river);
+  tree.traverser = traverser;
+  eval::EnsureThreadPool(static_cast<int32_t>(tree.board_tables->hands.size()));
+  const std::vector<float>& opponent = tree.root_ranges.weights[1 - traverser];
+
+  tree.phase = 0;
+  CopyRange(root.reach, opponent);
+  CFRTraverse(root);
+  root.values.Release();
+  root.best_values.Release();
+
+  tree.phase = 1;
+  RunQueuedSubgames();
+
+  tree.phase = 2;
+  CopyRange(root.reach, opponent);
+  CurrentSubgameQueue().cursor = 0;
+  CFRTraverse(root);
+
+  const std::vector<float>& own = tree.root_ranges.normalised[traverser];
+  PassResult result;
+  result.value = WeightedSum(root.values, own);
+  result.best_response = WeightedSum(root.best_values, own);
+  return result;
+}
+
+bool RiverSumsUpdated(int river_mode, int iterations) {
+  if (river_mode <= 0) return true;
+  const int x = iterations - averaging_delay.load(std::memory_order_relaxed) - 1;
+  return x >= 0 && (x < 7 || x % 7 == 0);
+}
+
+IterationResult RunIteration(GameTree& tree) {
+  const int width = ProgressInterval();
+  tree.update_sums = RiverSumsUpdated(tree.river_mode, tree.iterations);
+  const double value_ip = RunPass(tree, 1, kUpdatePass).value;
+  DrawProgressBar(tree.iterations % width + 1, false, width);
+  const double value_oop = RunPass(tree, 0, kUpdatePass).value;
+  DrawProgressBar(tree.iterations % width + 1, true, width);
+  {
+    std::lock_guard lock(solver_mutex);
+    tree.iterations += 1;
+    tree.flags &= ~kNewTree;
+    current_iteration.store(tree.iterations, std::memory_order_relaxed);
+  }
+  return {(value_oop + value_ip) * 0.5, value_ip, value_oop};
+}
+
+double Exploitability(double br0, double v0, double br1, double v1) { return ((br0 - (v0 + v1)) + br1) * 0.5; }
+
+bool UpdateResults(GameTree& tree) {
+  std::lock_guard lock(solver_mutex);
+  return UpdateResultsLocked(tree);
+}
+
+bool UpdateResultsLocked(GameTree& tree) {
+  if (tree.results_iteration == tree.iterations) return true;
+  if (!EnsureStorageAllocated(tree)) return false;
+  const PassResult ip = RunPassLocked(tree, 1, kBestResponsePass);
+  tree.results[2] = ip.best_response;
+  tree.results[3] = ip.value;
+  const PassResult oop = RunPassLocked(tree, 0, kBestResponsePass);
+  tree.results[0] = oop.best_response;
+  tree.results[1] = oop.value;
+  tree.exploitability = Exploitability(oop.best_response, oop.value, ip.best_response, ip.value);
+  tree.mean_value = (oop.value + ip.value) * 0.5;
+  tree.results_iteration = tree.iterations;
+  return true;
+}
+
+}  // namespace skarvel::engine

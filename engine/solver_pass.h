@@ -1,0 +1,50 @@
+// One solver iteration (an update pass for IP, then one for OOP), one pass over
+// the tree in its three phases, and the results of the current strategies.
+#pragma once
+
+#include <mutex>
+
+#include "engine/game_tree.h"
+
+namespace skarvel::engine {
+
+// Held for every pass over the tree; commands that run passes while the solver
+// thread runs take it too, so passes never overlap.
+extern std::mutex solver_mutex;
+
+struct PassResult {
+  double best_response = 0;  // the traverser's best-response value (best-response passes), else 0
+  double value = 0;          // the traverser's value, range-weighted, without the half pot
+};
+
+struct IterationResult {
+  double mean_value = 0;  // (V0 + V1) / 2
+  double value_ip = 0;
+  double value_oop = 0;
+};
+
+// One pass for traverser t in mode: phase 0 queues the split subgames, phase 1
+// solves them, phase 2 takes up their values. Takes solver_mutex. Throws
+// std::runtime_error when the tree's storage is not allocated.
+PassResult RunPass(GameTree& tree, int traverser, PassMode mode);
+// The same for a caller that already holds solver_mutex.
+PassResult RunPassLocked(GameTree& tree, int traverser, PassMode mode);
+
+// Update passes for IP, then OOP; then the iteration count grows by one.
+IterationResult RunIteration(GameTree& tree);
+
+// Whether river strategy sums are updated in the iteration about to run: always,
+// except with a coded or 16-bit river mode, where only the first seven iterations
+// after the averaging delay and every seventh after them update them.
+bool RiverSumsUpdated(int river_mode, int iterations);
+
+// Brings the tree's results (values, best responses, exploitability) up to date
+// with its iteration count. False, with the results untouched, when the storage
+// cannot be allocated.
+bool UpdateResults(GameTree& tree);
+bool UpdateResultsLocked(GameTree& tree);
+
+// ((BR0 - (V0 + V1)) + BR1) / 2.
+double Exploitability(double br0, double v0, double br1, double v1);
+
+}  // namespace skarvel::engine

@@ -1,0 +1,27 @@
+// The strategy-averaging schedule: the delay before strategy sums count and the
+// weight of each iteration's contribution.
+#pragma once
+
+#include <atomic>
+
+#include "engine/game_tree.h"
+
+namespace skarvel::engine {
+
+inline constexpr int kDefaultAveragingDelay = 60;
+
+// Iterations before strategy sums start to count; chosen by the solver start on a
+// fresh tree.
+extern std::atomic<int> averaging_delay;
+
+// min(max(t - delay, 0) ^ average_alpha, average_weight_cap), in double.
+double AverageWeight(int t);
+
+// Whether the tree's strategy sums count at its current iteration: average mode
+// not 0, and past the delay in mode 1.
+bool AveragingBegun(const GameTree& tree);
+
+// The weight of this iteration's strategy sums: AverageWeight in mode 1, else 1.
+double StrategySumWeight(const GameTree& tree);
+
+}  // namespace skarvel::engine

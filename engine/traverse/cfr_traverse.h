@@ -1,0 +1,23 @@
+// The recursive CFR traversal: one call evaluates one node for the tree's traverser
+// in the tree's pass mode and leaves the traverser's values per hand in the
+// context; update passes also update regrets and strategy sums, best-response
+// passes compute best-response values, EV passes capture the target's values.
+#pragma once
+
+#include "engine/traverse/traversal_context.h"
+
+namespace skarvel::engine {
+
+// Dispatches on the node and the dealt cards. Leaves `reach` and `own_reach` as it
+// found them, except at a river root or turn root of an update pass, which may
+// consume them (callers there pass reaches they do not need again).
+void CFRTraverse(TraversalContext& context);
+
+// The steps the dispatch hands nodes to.
+void TurnDeal(TraversalContext& context);
+void RiverDeal(TraversalContext& context);
+void TraverseTurnRoot(TraversalContext& context);
+// One river subtree in one batch (update passes).
+void TraverseRiverBatch(TraversalContext& context);
+
+}  // namespace skarvel::engine

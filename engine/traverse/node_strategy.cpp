@@ -1,0 +1,69 @@
+#include "engine/traverse/node_strategy.h"
+
+#include <algorithm>
+
+#include "storage/storage_interface.h"
+
+namespace skarvel::engine {
+
+ActionDefaults::ActionDefaults(int n, Kind kind) : values_(n > kInline ? new float[n] : inline_) {
+  if (n <= 0) return;
+  switch (kind) {
+    case kSolver: {
+      const double first = std::max(1.0 / n, 0.9);
+      values_[0] = n == 1 ? 1.0f : static_cast<float>(first);
+      for (int a = 1; a < n; ++a) values_[a] = static_cast<float>((1.0 - first) / (n - 1));
+      break;
+    }
+    case kUniform:
+      for (int a = 0; a < n; ++a) values_[a] = static_cast<float>(1.0 / n);
+      break;
+    case kZero:
+      std::fill(values_, values_ + n, 0.0f);
+      break;
+  }
+}
+
+ActionDefaults::~ActionDefaults() {
+  if (values_ != inline_) delete[] values_;
+}
+
+bool NodeCurrentStrategy(const GameNode& node, ActionBuffers& out, int32_t turn, int32_t river,
+                         const FloatBuffer* reach, const float* defaults) {
+  if (reach != nullptr) return node.regret_storage->GetStrategyFused(out.data(), reach, turn, river, defaults);
+  node.regret_storage->GetStrategy(out.data(), turn, river, defaults);
+  return true;
+}
+
+void ApplyReachToStrategy(FloatBuffer& strategy, const FloatBuffer& reach) {
+  if (!reach.HasData()) {
+    strategy.Release();
+    strategy.count = reach.count;
+    return;
+  }
+  if (!strategy.HasData()) return;
+  const int n = std::min(strategy.count, reach.count);
+  float* s = strategy.data;
+  const float* r = reach.data;
+  bool positive = false;
+  for (int i = 0; i < n; ++i) {
+    s[i] *= r[i];
+    positive |= s[i] > 0.0f;
+  }
+  if (!positive) strategy.Release();
+}
+
+void NodeAverageStrategy(const GameNode& node, int32_t turn, int32_t river, ActionBuffers& out) {
+  const int n = node.ActionCount();
+  const ActionDefaults zero(n, ActionDefaults::kZero);
+  node.average_storage->GetStrategy(out.data(), turn, river, zero.data());
+  const ActionDefaults uniform(n, ActionDefaults::kUniform);
+  ActionBuffers current(n);
+  node.regret_storage->GetStrategy(current.data(), turn, river, uniform.data());
+  FloatBuffer sums;
+  sums.CopyFrom(out[0]);
+  for (int a = 1; a < n; ++a) sums.Add(out[a]);
+  for (int a = 0; a < n; ++a) eval::ReplaceWhereZero(out[a], current[a], sums);
+}
+
+}  // namespace skarvel::engine

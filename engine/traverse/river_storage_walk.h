@@ -1,0 +1,41 @@
+// Opening and closing the river storages below a node for one turn card: storages
+// that keep a subtree's rows coded decode them before the subtree is traversed and
+// code back what changed afterwards. All nodes of one player under the turn card
+// share one stream, walked depth-first in the same order at both ends.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/game_tree.h"
+
+namespace skarvel::engine {
+
+// Whether any river storage of the tree needs opening (coded river storages).
+bool TreeNeedsRiverOpening(const GameTree& tree);
+
+// Opens the regret storages of the river decision nodes below node for the turn
+// card, and the strategy-sum storages when `all`, or when sums are added in this
+// traversal (sums) and averaging has begun with river strategies on.
+void OpenRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums);
+// The matching close, with the same arguments.
+void CloseRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums);
+
+// Opens on construction and closes on destruction (also when a traversal throws).
+class RiverStoragesOpen {
+ public:
+  RiverStoragesOpen(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums)
+      : tree_(tree), node_(node), turn_(turn), all_(all), sums_(sums) {
+    OpenRiverStorages(tree_, node_, turn_, all_, sums_);
+  }
+  ~RiverStoragesOpen() { CloseRiverStorages(tree_, node_, turn_, all_, sums_); }
+  RiverStoragesOpen(const RiverStoragesOpen&) = delete;
+  RiverStoragesOpen& operator=(const RiverStoragesOpen&) = delete;
+
+ private:
+  GameTree& tree_;
+  GameNode& node_;
+  int32_t turn_;
+  bool all_, sums_;
+};
+
+}  // namespace skarvel::engine

@@ -1,0 +1,197 @@
+// Deals of the turn and river card: values over the remaining deck with card
+// removal, split subgames queued in phase 0 and taken up in phase 2, and the
+// values best-response passes keep at split roots.
+#include <cmath>
+
+#include "cards/hand_settings.h"
+#include "engine/compression_pair.h"
+#include "engine/traverse/averaging.h"
+#include "engine/traverse/cfr_traverse.h"
+#include "engine/traverse/ev_target.h"
+#include "engine/traverse/range_kernels.h"
+#include "engine/traverse/river_storage_walk.h"
+#include "engine/traverse/subgame_queue.h"
+
+namespace skarvel::engine {
+
+namespace {
+
+void Zeros(FloatBuffer& buffer, int count) {
+  buffer.Resize(count, true);
+  std::fill(buffer.data, buffer.data + count, 0.0f);
+}
+
+// A copy of source into target, whatever target held (a source without data
+// leaves target without data, of the source's count).
+void CopyInto(FloatBuffer& target, const FloatBuffer& source) {
+  target.Release();
+  target.CopyFrom(source);
+}
+
+// Chance factor 1 / (cards - 4k), computed in double and rounded to float.
+float ChanceFactor(int cards_left) {
+  const int k = cards::low_rank.load(std::memory_order_relaxed);
+  return static_cast<float>(1.0 / static_cast<double>(cards_left - 4 * k));
+}
+
+double SplitReachWeight(const GameTree& tree) {
+  return std::pow(static_cast<double>(tree.iterations + 1), solver_schedule.average_alpha);
+}
+
+void StoreSplitValues(TraversalContext& c, SplitCardState* split) {
+  if (split == nullptr) return;
+  const int t = c.tree->traverser;
+  CopyInto(split->values[t], c.values);
+  CopyInto(split->best_values[t], c.best_values);
+}
+
+void TakeStoredValues(TraversalContext& c, const SplitCardState* split) {
+  if (split == nullptr) return;
+  const int t = c.tree->traverser;
+  CopyInto(c.values, split->values[t]);
+  if (c.tree->pass_mode == kBestResponsePass) CopyInto(c.best_values, split->best_values[t]);
+}
+
+// Phase 0: one record per dealt card index, sharing one set of deal inputs.
+void QueueDeal(TraversalContext& c, int32_t first, int32_t count, bool river_cards) {
+  SubgameQueue& queue = CurrentSubgameQueue();
+  auto deal = std::make_unique<DealBuffers>();
+  if (c.reach.HasData())
+    deal->reach_in.CopyFrom(c.reach);
+  else
+    deal->reach_in.count = c.reach.count;
+  if (c.own_reach.HasData()) {
+    deal->own_reach_in.CopyFrom(c.own_reach);
+    deal->has_own_reach = true;
+  }
+  deal->value_count = c.values.count;
+  deal->has_best_values = c.best_values.HasData();
+  for (int32_t i = first; i < first + count; ++i) {
+    auto record = std::make_unique<QueuedSubgame>();
+    record->context = river_cards ? TraversalContext(c.tree, c.node, c.turn, i) : TraversalContext(c.tree, c.node, i, -1);
+    record->deal = deal.get();
+    queue.records.push_back(std::move(record));
+  }
+  queue.deals.push_back(std::move(deal));
+}
+
+// target += source over the target's count; nothing without source data.
+void AddInto(FloatBuffer& target, const FloatBuffer& source) {
+  if (!source.HasData()) return;
+  const int n = std::min(target.count, source.count);
+  for (int i = 0; i < n; ++i) target.data[i] += source.data[i];
+}
+
+// Phase 2: the deal's values, the sum of its records' values in queue order (the
+// context already holds zeros); the cursor passes the deal's records.
+void TakeDeal(TraversalContext& c, int32_t records) {
+  SubgameQueue& queue = CurrentSubgameQueue();
+  for (int32_t k = queue.cursor; k < queue.cursor + records; ++k) {
+    QueuedSubgame& record = *queue.records[k];
+    AddInto(c.values, record.values);
+    if (record.deal->has_best_values) AddInto(c.best_values, record.best_values);
+    record.values.Release();
+    record.best_values.Release();
+  }
+  DealBuffers& deal = *queue.records[queue.cursor]->deal;
+  deal.reach_in.Release();
+  deal.own_reach_in.Release();
+  queue.cursor += records;
+}
+
+}  // namespace
+
+void TurnDeal(TraversalContext& c) {
+  GameTree& tree = *c.tree;
+  GameNode& node = *c.node;
+  const int hands = static_cast<int>(tree.board_tables->hands.size());
+  const bool best_response = tree.pass_mode == kBestResponsePass;
+  const bool decision = node.IsDecision();
+  SplitCardState* split = decision && node.split_states ? &node.split_states[0] : nullptr;
+  const EVTarget* target = tree.pass_mode == kEvPass ? tree.ev_target : nullptr;
+
+  const bool stored = (best_response && decision && (tree.flags & kIncompleteTree)) ||
+                      (target != nullptr && decision &&
+                       (target->node->street == 1 || (target->node->street == 2 && target->turn < 0)));
+  if (stored) {
+    if (tree.phase == 2) {
+      TakeStoredValues(c, split);
+    } else {
+      Zeros(c.values, hands);
+      if (best_response) Zeros(c.best_values, hands);
+    }
+    return;
+  }
+
+  Zeros(c.values, hands);
+  if (best_response) Zeros(c.best_values, hands);
+  const int32_t turns = static_cast<int32_t>(tree.board_tables->turns.size());
+  const bool one_turn = target != nullptr && target->turn >= 0;
+  if (tree.phase == 0) {
+    if (tree.pass_mode == kUpdatePass && split != nullptr)
+      AccumulateSplitReach(*split, 1 - tree.traverser, c.reach, SplitReachWeight(tree));
+    if (one_turn)
+      QueueDeal(c, target->turn, 1, false);
+    else
+      QueueDeal(c, 0, turns, false);
+  } else if (tree.phase == 2) {
+    TakeDeal(c, one_turn ? 1 : turns);
+  }
+  const float factor = ChanceFactor(45);
+  ScaleValues(c.values, factor);
+  ScaleValues(c.best_values, factor);
+  if (best_response) StoreSplitValues(c, split);
+}
+
+void RiverDeal(TraversalContext& c) {
+  GameTree& tree = *c.tree;
+  GameNode& node = *c.node;
+  const cards::TurnTables& turn = c.Turn();
+  const int hands = static_cast<int>(turn.hands.size());
+  const bool best_response = tree.pass_mode == kBestResponsePass;
+  const bool decision = node.IsDecision();
+  SplitCardState* split = decision && node.split_states ? &node.split_states[c.turn] : nullptr;
+  const EVTarget* target = tree.pass_mode == kEvPass ? tree.ev_target : nullptr;
+
+  const bool stored =
+      (best_response && decision && (tree.flags & kIncompleteTree)) ||
+      (tree.pass_mode == kEvPass && decision && !(target != nullptr && target->node->street == 3 && target->river >= 0));
+  if (stored) return TakeStoredValues(c, split);
+
+  Zeros(c.values, hands);
+  if (best_response) Zeros(c.best_values, hands);
+  if (tree.pass_mode == kUpdatePass && split != nullptr)
+    AccumulateSplitReach(*split, 1 - tree.traverser, c.reach, SplitReachWeight(tree));
+
+  const int32_t rivers = static_cast<int32_t>(turn.rivers.size());
+  if (tree.nodes[0].street > 1) {
+    // A tree rooted on the turn splits at every river deal.
+    if (tree.phase == 0)
+      QueueDeal(c, 0, rivers, true);
+    else if (tree.phase == 2)
+      TakeDeal(c, rivers);
+  } else if (c.reach.HasData()) {
+    const bool sums = tree.pass_mode != kUpdatePass || (AveragingBegun(tree) && tree.update_sums);
+    RiverStoragesOpen open(tree, node, c.turn, false, sums);
+    for (int32_t r = 0; r < rivers; ++r) {
+      const cards::RiverTables& river = turn.rivers[r];
+      TraversalContext child(&tree, &node, c.turn, r);
+      RestrictReach(river, child.reach, c.reach);
+      if (c.own_reach.count > 0) RestrictReach(river, child.own_reach, c.own_reach);
+      CFRTraverse(child);
+      AddExpanded(river, c.values.data, child.values, 1.0);
+      if (best_response) AddExpanded(river, c.best_values.data, child.best_values, 1.0);
+    }
+  }
+  const float factor = ChanceFactor(44);
+  ScaleValues(c.values, factor);
+  ScaleValues(c.best_values, factor);
+  if (best_response) StoreSplitValues(c, split);
+}
+
+SubgameQueue& CurrentSubgameQueue() {
+  static SubgameQueue queue;
+  return queue;
+}
+
+}  // namespace skarvel::engine

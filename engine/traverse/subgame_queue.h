@@ -1,0 +1,50 @@
+// Split subgames queued by phase 0 of a pass: one record per split root and dealt
+// card, solved in phase 1, their values taken up in phase 2 in queueing order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/traverse/traversal_context.h"
+#include "eval/float_buffer.h"
+
+namespace skarvel::engine {
+
+// The inputs every record of one deal shares, and the size of its outputs.
+struct DealBuffers {
+  FloatBuffer reach_in;      // the opponent's reach at the deal (street above)
+  FloatBuffer own_reach_in;  // the traverser's reach, when the pass carries it
+  int32_t value_count = 0;   // hands of the street above the deal
+  bool has_own_reach = false;
+  bool has_best_values = false;  // best-response passes
+};
+
+struct QueuedSubgame {
+  TraversalContext context;  // tree, split root, dealt turn and river; buffers start empty
+  DealBuffers* deal = nullptr;
+  // This subgame's values expanded over the dealt card's isomorphic copies onto the
+  // deal's hand list. Phase 2 adds the records of a deal in queue order, so the
+  // sums do not depend on which thread finished first.
+  FloatBuffer values;
+  FloatBuffer best_values;
+};
+
+struct SubgameQueue {
+  std::vector<std::unique_ptr<QueuedSubgame>> records;  // in queueing order
+  std::vector<std::unique_ptr<DealBuffers>> deals;
+  int32_t cursor = 0;  // next record phase 2 takes
+
+  bool empty() const { return records.empty(); }
+  void Clear() {
+    records.clear();
+    deals.clear();
+    cursor = 0;
+  }
+};
+
+// The queue of the running pass; used only by the thread that holds solver_mutex
+// (phases 0 and 2) and read by the subgame threads of phase 1.
+SubgameQueue& CurrentSubgameQueue();
+
+}  // namespace skarvel::engine

@@ -1,0 +1,17 @@
+// Phase 1 of a pass: the queued split subgames solved on the OpenMP team, in one
+// dynamic loop or on two NUMA-aware lists, the most expensive first in update passes.
+#pragma once
+
+#include "engine/traverse/subgame_queue.h"
+
+namespace skarvel::engine {
+
+// Solves one queued subgame on the calling thread and leaves its values, expanded
+// over the dealt card's isomorphic copies onto the deal's hand list, in the record.
+void SolveOne(QueuedSubgame& subgame);
+
+// Solves every subgame of the current queue. An exception thrown by a subgame is
+// passed on (the first one) after every thread has finished.
+void RunQueuedSubgames();
+
+}  // namespace skarvel::engine

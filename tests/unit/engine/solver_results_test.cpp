@@ -1,0 +1,275 @@
+// Solver results against oracles that do not come from the solver: an independent
+// double-precision CFR on a river tree, the equity of a check-down tree by full
+// enumeration of the runouts, and the identities every result must satisfy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "cards/card_mask.h"
+#include "cards/hand_eval.h"
+#include "engine/solver_pass.h"
+#include "unit/engine/reference_cfr.h"
+#include "unit/engine/solver_test_support.h"
+
+namespace skarvel::engine {
+namespace {
+
+using testing::BuildSpec;
+using testing::Card;
+using testing::CheckDown;
+using testing::Decision;
+using testing::Fold;
+using testing::Node;
+using testing::RangeOf;
+using testing::Records;
+using testing::ReferenceCfr;
+using testing::Showdown;
+
+constexpr double kPot = 100;
+constexpr double kHalfPot = kPot / 2;
+
+// The range with every combination's clubs-spades twin at the same weight, as suit
+// isomorphism on the flop Td 9d 6h requires.
+std::vector<double> Symmetric(std::vector<double> range) {
+  auto swap = [](int card) {
+    const int suit = cards::CardSuit(card);
+    return cards::CardNumber(cards::CardRank(card), suit == 0 ? 3 : suit == 3 ? 0 : suit);
+  };
+  for (int hi = 1; hi < cards::kCardCount; ++hi)
+    for (int lo = 0; lo < hi; ++lo) {
+      const int combo = cards::ComboIndexOf(cards::CardBit(hi) | cards::CardBit(lo));
+      const int twin = cards::ComboIndexOf(cards::CardBit(swap(hi)) | cards::CardBit(swap(lo)));
+      if (range[combo] > 0 && range[twin] == 0) range[twin] = range[combo];
+    }
+  return range;
+}
+
+std::vector<double> WideOop() {
+  auto range = RangeOf({"AsAc", "AhAd", "KsKc", "QdQh", "7s6s", "8h7h", "5c4c", "Jc9c", "Kc3c", "8d7d", "AdQs"});
+  range[cards::ComboIndexOf(cards::ParseCards("7s6s"))] = 0.5;
+  range[cards::ComboIndexOf(cards::ParseCards("Kc3c"))] = 0.25;
+  return Symmetric(range);
+}
+
+std::vector<double> WideIp() {
+  auto range = RangeOf({"JsJc", "JhJd", "AsKs", "AhKh", "3h3c", "9c8c", "KdQd", "Th8h", "6s6c", "QsJs", "5d5c"});
+  range[cards::ComboIndexOf(cards::ParseCards("9c8c"))] = 0.75;
+  range[cards::ComboIndexOf(cards::ParseCards("Th8h"))] = 0.3;
+  return Symmetric(range);
+}
+
+// Bet half the pot or check on every street; calls go on to the next street.
+Node StreetLines(int street, double half) {
+  const auto next = [&](double h) { return street == 3 ? Showdown(h) : StreetLines(street + 1, h); };
+  const double bet = half;
+  return Decision(0, street,
+                  {Decision(1, street, {next(half + bet), Fold(half)}),
+                   Decision(1, street, {Decision(0, street, {next(half + bet), Fold(half)}), next(half)})});
+}
+
+// A few hands each, for the flop trees.
+std::vector<double> NarrowOop() { return Symmetric(RangeOf({"AsAc", "KsKc", "QdQh", "7s6s", "5c4c", "8d7d"})); }
+std::vector<double> NarrowIp() { return Symmetric(RangeOf({"JsJc", "AsKs", "3h3c", "9c8c", "KdQd", "Th8h"})); }
+
+BuildSpec Spec(const Node& root, int street, bool isomorphism = false) {
+  BuildSpec spec;
+  spec.records = Records(root);
+  if (street >= 2) spec.turn_card = Card("Qc");
+  if (street == 3) spec.river_card = Card("3s");
+  spec.ranges[0] = WideOop();
+  spec.ranges[1] = WideIp();
+  spec.isomorphism = isomorphism;
+  return spec;
+}
+
+cards::CardMask Board(int street) {
+  cards::CardMask board = cards::ParseCards("Td 9d 6h");
+  if (street >= 2) board |= cards::ParseCards("Qc");
+  if (street == 3) board |= cards::ParseCards("3s");
+  return board;
+}
+
+// OOP's equity (wins plus half the ties) by enumerating every runout of the board.
+double EnumeratedEquity(cards::CardMask board, const std::vector<double>& oop, const std::vector<double>& ip) {
+  double total = 0, equity = 0;
+  auto value = [](cards::CardMask cards) { return cards::Eval7Cards(cards::ToSuitWordMask(cards)); };
+  for (int a = 0; a < cards::kComboCount; ++a) {
+    if (oop[a] <= 0) continue;
+    for (int b = 0; b < cards::kComboCount; ++b) {
+      if (ip[b] <= 0) continue;
+      const cards::CardMask ha = cards::combo_masks[cards::combo_to_hand_order[a]];
+      const cards::CardMask hb = cards::combo_masks[cards::combo_to_hand_order[b]];
+      if ((ha & hb) || ((ha | hb) & board)) continue;
+      const cards::CardMask dead = board | ha | hb;
+      const int missing = 5 - cards::CardCount(board);
+      double wins = 0, runouts = 0;
+      for (int t = 0; t < cards::kCardCount; ++t) {
+        if (missing == 0) t = cards::kCardCount;
+        if (missing > 0 && (dead & cards::CardBit(t))) continue;
+        for (int r = 0; r < cards::kCardCount; ++r) {
+          if (missing < 2) r = cards::kCardCount;
+          if (missing == 2 && (r == t || (dead & cards::CardBit(r)))) continue;
+          cards::CardMask full = board;
+          if (missing >= 1 && t < cards::kCardCount) full |= cards::CardBit(t);
+          if (missing == 2 && r < cards::kCardCount) full |= cards::CardBit(r);
+          const auto va = value(full | ha), vb = value(full | hb);
+          wins += va > vb ? 1.0 : va == vb ? 0.5 : 0.0;
+          runouts += 1;
+        }
+      }
+      const double weight = oop[a] * ip[b];
+      equity += weight * wins / runouts;
+      total += weight;
+    }
+  }
+  return equity / total;
+}
+
+void ExpectIdentities(const SolverStats& s) {
+  // Zero-sum without rake; a best response is never worth less than the strategy.
+  EXPECT_NEAR(s.value[0] + s.value[1], 0.0, 1e-3);
+  EXPECT_GE(s.best_response[0], s.value[0] - 1e-4);
+  EXPECT_GE(s.best_response[1], s.value[1] - 1e-4);
+  EXPECT_NEAR(s.exploitability,
+              ((s.best_response[0] + s.best_response[1]) - (s.value[0] + s.value[1])) * 0.5, 1e-9);
+}
+
+void ExpectSameResults(const SolverStats& a, const SolverStats& b, double tolerance) {
+  EXPECT_EQ(a.iteration, b.iteration);
+  EXPECT_NEAR(a.value[0], b.value[0], tolerance);
+  EXPECT_NEAR(a.value[1], b.value[1], tolerance);
+  EXPECT_NEAR(a.best_response[0], b.best_response[0], tolerance);
+  EXPECT_NEAR(a.best_response[1], b.best_response[1], tolerance);
+}
+
+class SolverResultsTest : public testing::SolverTest {};
+
+TEST_F(SolverResultsTest, RiverTreeFollowsTheIndependentReference) {
+  const Node root = RiverBettingTree();
+  const BuildSpec spec = Spec(root, 3);
+  for (int simd : {1, kMaxSimdLevel}) {
+    simd_level = simd;
+    for (int steps : {1, 5, 70}) {
+      SCOPED_TRACE(::testing::Message() << "simd " << simd << ", " << steps << " steps");
+      Build(spec);
+      const SolverStats solved = Solve(steps);
+      ReferenceCfr reference(root, Board(3), spec.ranges);
+      reference.Iterate(steps);
+      const ReferenceCfr::Results expected = reference.Evaluate();
+      EXPECT_EQ(solved.iteration, steps);
+      for (int p : {0, 1}) {
+        EXPECT_NEAR(solved.value[p], expected.value[p], 2e-3);
+        EXPECT_NEAR(solved.best_response[p], expected.best_response[p], 2e-3);
+      }
+      EXPECT_NEAR(solved.exploitability, expected.exploitability, 2e-3);
+      ExpectIdentities(solved);
+    }
+  }
+}
+
+TEST_F(SolverResultsTest, CheckDownIsWorthThePotTimesTheEquity) {
+  struct Case {
+    int street;
+    bool isomorphism;
+  };
+  for (const Case c : {Case{3, false}, Case{2, false}, Case{1, false}, Case{1, true}}) {
+    SCOPED_TRACE(::testing::Message() << "street " << c.street << ", isomorphism " << c.isomorphism);
+    const BuildSpec spec = Spec(CheckDown(c.street, kHalfPot), c.street, c.isomorphism);
+    Build(spec);
+    const SolverStats solved = Solve(1);
+    const double equity = EnumeratedEquity(Board(c.street), spec.ranges[0], spec.ranges[1]);
+    EXPECT_NEAR(solved.value[0] + kHalfPot, kPot * equity, 1e-3);
+    EXPECT_NEAR(solved.value[1] + kHalfPot, kPot * (1 - equity), 1e-3);
+    EXPECT_NEAR(solved.exploitability, 0.0, 1e-4);
+  }
+}
+
+TEST_F(SolverResultsTest, ExploitabilityFallsTowardZero) {
+  SetProgressInterval(1000);
+  for (int street : {3, 2}) {
+    SCOPED_TRACE(::testing::Message() << "street " << street);
+    Build(Spec(StreetLines(street, kHalfPot), street));
+    const SolverStats early = Solve(20);
+    ExpectIdentities(early);
+    ASSERT_EQ(StartSolver(280, true, true), StartResult::kStarted);
+    const SolverStats late = Results();
+    ExpectIdentities(late);
+    EXPECT_LT(late.exploitability, early.exploitability);
+    EXPECT_LT(late.exploitability, 0.005 * kPot);
+  }
+}
+
+// Results of a small flop tree after three iterations, the last two adding strategy
+// sums (averaging delay 0), so that best responses play against averages. Float
+// rounding differs between the settings below and its effect grows from one
+// iteration to the next (regrets are truncated to whole 16-bit units on the river),
+// so the comparison is made early.
+class FlopSettingsTest : public SolverResultsTest {
+ protected:
+  SolverStats SolveFlop(bool isomorphism = true) {
+    BuildSpec spec = Spec(StreetLines(1, kHalfPot), 1, isomorphism);
+    spec.ranges[0] = NarrowOop();
+    spec.ranges[1] = NarrowIp();
+    Build(spec);
+    Solve(1);
+    averaging_delay = 0;
+    const SolverStats stats = Solve(2);
+    EXPECT_EQ(stats.iteration, 3);
+    ExpectIdentities(stats);
+    return stats;
+  }
+};
+
+// Subgames add their values in queue order, whichever thread solved them.
+TEST_F(FlopSettingsTest, ThreadCountDoesNotChangeResults) {
+  SetSolverThreads(1);
+  const SolverStats one = SolveFlop();
+  SetSolverThreads(4);
+  ExpectSameResults(SolveFlop(), one, 0.0);
+}
+
+TEST_F(FlopSettingsTest, IsomorphismDoesNotChangeResults) {
+  const SolverStats on = SolveFlop(true);
+  ExpectSameResults(SolveFlop(false), on, 1e-3);
+}
+
+TEST_F(FlopSettingsTest, SimdLevelAndEvalModeDoNotChangeResults) {
+  eval_mode = 2;
+  simd_level = 1;
+  const SolverStats reference = SolveFlop();
+  for (int mode : {0, 1, 2, 3})
+    for (int simd : {1, 4, kMaxSimdLevel}) {
+      SCOPED_TRACE(::testing::Message() << "eval mode " << mode << ", simd " << simd);
+      eval_mode = mode;
+      simd_level = simd;
+      ExpectSameResults(SolveFlop(), reference, 1e-3);
+    }
+}
+
+TEST_F(FlopSettingsTest, SmallEvalCapGivesTheSameResults) {
+  eval_mode = 3;
+  const SolverStats reference = SolveFlop();
+  eval_cap = 1;
+  ExpectSameResults(SolveFlop(), reference, 1e-3);
+}
+
+TEST_F(SolverResultsTest, RakeIsTakenFromTheWinner) {
+  Build(Spec(CheckDown(3, kHalfPot), 3));
+  SetRakeParams(0.05, 3);
+  const SolverStats raked = Solve(1);
+  // Rake 5% capped at 3 of a pot of 100: every showdown pays 3 (the winner, or both
+  // halves on a tie), so the values add up to minus 3.
+  EXPECT_NEAR(raked.value[0] + raked.value[1], -3.0, 1e-3);
+  EXPECT_NEAR(raked.exploitability, 0.0, 1e-4);
+}
+
+TEST(RiverSumsUpdated, SevenAfterTheDelayThenEverySeventh) {
+  ASSERT_EQ(averaging_delay.load(), kDefaultAveragingDelay);
+  for (int t = 0; t <= 60; ++t) EXPECT_FALSE(RiverSumsUpdated(3, t)) << t;
+  for (int t = 61; t <= 68; ++t) EXPECT_TRUE(RiverSumsUpdated(3, t)) << t;
+  for (int t = 69; t <= 100; ++t) EXPECT_EQ(RiverSumsUpdated(3, t), t == 75 || t == 82 || t == 89 || t == 96) << t;
+  for (int t = 0; t <= 100; ++t) EXPECT_TRUE(RiverSumsUpdated(0, t));
+}
+
+}  // namespace
+}  // namespace skarvel::engine
