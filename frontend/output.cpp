@@ -155,9 +155,12 @@ void FailAndExit(const char* text) {
   } else {
     std::fputs("fail\n", stdout);
   }
-  std::exit(1);
+  ExitProgram(1);
 }
 
-void ExitProgram(int status) { std::exit(status); }
+void ExitProgram(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 }  // namespace skarvel::frontend

@@ -4,8 +4,8 @@
 namespace skarvel::frontend {
 
 // Everything main does: the processor test (refusing processors without the
-// build's instruction sets), the floating-point modes, then RunProgram. Compiled
-// without AVX.
+// build's instruction sets), the floating-point modes, then RunProgram, whose
+// status ends the process. Compiled without AVX.
 int ProgramMain(int argc, char** argv);
 
 // Start-up after the processor test, then the command loop. `instruction_set` is

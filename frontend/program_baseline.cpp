@@ -5,6 +5,7 @@
 
 #include "eval/perf_counters.h"
 #include "frontend/cpu_info.h"
+#include "frontend/output.h"
 #include "frontend/program.h"
 
 namespace skarvel::frontend {
@@ -39,7 +40,8 @@ int ProgramMain(int argc, char** argv) {
 #endif
   SetDenormalModes();
   eval::InitBatchEvaluation();
-  return RunProgram(argc, argv, instruction_set);
+  // The command loops may leave a solver thread running: end without static destructors.
+  ExitProgram(RunProgram(argc, argv, instruction_set));
 }
 
 }  // namespace skarvel::frontend
