@@ -134,7 +134,8 @@ TEST_F(StorageAllocTest, ReallocationCountsRiverEntriesOnly) {
   }
 }
 
-// When a node needs a class this program lacks, nothing changes.
+// When a node needs a class this program lacks (coded river storage on a flop
+// tree), nothing changes.
 TEST_F(StorageAllocTest, ReallocationWithoutAStorageClassChangesNothing) {
   BuildSpec spec;
   spec.records = Records(BetOrCheckFromFlop());
@@ -142,17 +143,18 @@ TEST_F(StorageAllocTest, ReallocationWithoutAStorageClassChangesNothing) {
   GameTree& tree = *prepared.tree;
   storage::StorageShape shape;
   shape.layout = tree.river_layouts[1].get();
-  const bool sixteen_bit_present =
-      storage::CreateStorage({storage::StorageClass::kShortRiverStorage}, shape) != nullptr;
-  if (sixteen_bit_present) GTEST_SKIP() << "every storage class of this tree exists";
+  if (storage::CreateStorage({storage::StorageClass::kCompressedRiverStorage, true, false, 1}, shape))
+    GTEST_SKIP() << "coded river storage exists";
 
   UseRecordingStorages(tree, -1);
   std::vector<const storage::StorageInterface*> before;
   for (const GameNode& node : tree.nodes) before.push_back(node.regret_storage.get());
   tree.iterations = 5;
+  tree.compression_level = 1;
   EXPECT_FALSE(ReallocateNodeStorage(tree));
   for (size_t i = 0; i < tree.nodes.size(); ++i) EXPECT_EQ(tree.nodes[i].regret_storage.get(), before[i]);
   EXPECT_EQ(tree.iterations, 5);
+  EXPECT_EQ(tree.storage_entries[3], 0u);
 }
 
 TEST_F(StorageAllocTest, MemoryCountersNeedATree) {
