@@ -94,6 +94,22 @@ TEST(FloatBuffer, AfterReleaseThreadPoolsTheNextEnsureMakesAFreshPool) {
   EXPECT_EQ(ThreadPool()->block_bytes, 200u);
 }
 
+TEST(FloatBuffer, AReplacedPoolLeavesNoDanglingRegistrationOrActivePool) {
+  EnsureThreadPool(20);
+  SetActivePool(ThreadPool());
+  FloatBuffer a;
+  a.Resize(20, true);
+  a.Release();  // a free block in the old pool
+  EnsureThreadPool(30);  // another tree size: the old pool is freed
+  EXPECT_EQ(ActivePool(), ThreadPool());
+  FloatBuffer b;
+  b.Resize(30, true);
+  EXPECT_EQ(b.pooled, 1);
+  b.Release();
+  SetActivePool(nullptr);
+  ReleaseThreadPools();  // must not touch the freed pool
+}
+
 TEST(FloatBuffer, PoolsOfThreadsThatHaveExitedStayValid) {
   std::thread worker([] {
     WithActivePool(30, [] {
