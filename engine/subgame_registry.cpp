@@ -74,7 +74,7 @@ bool IsRiverRoot(const GameTree& tree, int32_t node) {
   return record.IsDecision() && record.street == 3 && (record.parent < 0 || tree.nodes[record.parent].street <= 2);
 }
 
-SubgameRegistry AssignSubgames(const GameTree& tree, const std::vector<double>& weights) {
+SubgameRegistry AssignSubgamesToWorkers(const GameTree& tree, const std::vector<double>& weights) {
   SubgameRegistry registry;
   const int32_t node_count = static_cast<int32_t>(tree.nodes.size());
   const int32_t worker_count = static_cast<int32_t>(weights.size());

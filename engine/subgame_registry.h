@@ -61,7 +61,7 @@ bool IsRiverRoot(const GameTree& tree, int32_t node);
 // ties in tree order, then turn order), each to the worker of least load, where
 // a subgame adds 1 / weight to its worker's load. With workers, throws
 // TreeBuildError beyond kMaxSubgameRoots roots or kMaxSubgameTurns turn records.
-SubgameRegistry AssignSubgames(const GameTree& tree, const std::vector<double>& weights);
+SubgameRegistry AssignSubgamesToWorkers(const GameTree& tree, const std::vector<double>& weights);
 
 // This process's part in a distributed solve. A process starts as neither.
 // A worker: index among the workers and the weights of all of them.

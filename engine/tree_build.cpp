@@ -185,7 +185,7 @@ PreparedTree PrepareGameTree(const TreeBuildInput& input) {
   tree->u16_scale = SixteenBitScale(*tree);
   const int32_t root_street = tree->nodes[0].street;
   prepared.schedule = ScheduleFor(root_street, CompressionPair{});
-  prepared.registry = AssignSubgames(*tree, AssignmentWeights());
+  prepared.registry = AssignSubgamesToWorkers(*tree, AssignmentWeights());
   prepared.tree = std::move(tree);
   return prepared;
 }

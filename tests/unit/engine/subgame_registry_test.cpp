@@ -52,7 +52,7 @@ TEST_F(SubgameRegistryTest, RootsAreTheFirstNodesAfterTheFlop) {
   ASSERT_GE(root_b_, 0);
   EXPECT_EQ(Tree().nodes[root_a_].kind, kShowdownNode);
   EXPECT_EQ(Tree().nodes[root_b_].street, 2);
-  const SubgameRegistry registry = AssignSubgames(Tree(), {});
+  const SubgameRegistry registry = AssignSubgamesToWorkers(Tree(), {});
   EXPECT_EQ(registry.subgame_root_count, 2);
   EXPECT_TRUE(registry.worker_subgame_lists.empty());
   for (int32_t i = 0; i < int32_t(Tree().nodes.size()); ++i) {
@@ -66,7 +66,7 @@ TEST_F(SubgameRegistryTest, RootsAreTheFirstNodesAfterTheFlop) {
 // Weights 2 and 1 deal subgames in the repeating pattern 0 1 0 0 1 0 (the loads
 // meet again after six); B's 49 subgames come first, in turn order, then A's.
 TEST_F(SubgameRegistryTest, SubgamesAreDealtByCostAndWeight) {
-  const SubgameRegistry registry = AssignSubgames(Tree(), {2.0, 1.0});
+  const SubgameRegistry registry = AssignSubgamesToWorkers(Tree(), {2.0, 1.0});
   const int pattern[6] = {0, 1, 0, 0, 1, 0};
   std::vector<SubgameEntry> expected_lists[2];
   for (int k = 0; k < 98; ++k) {
@@ -81,7 +81,7 @@ TEST_F(SubgameRegistryTest, SubgamesAreDealtByCostAndWeight) {
   EXPECT_EQ(registry.worker_subgame_lists[0], expected_lists[0]);
   EXPECT_EQ(registry.worker_subgame_lists[1], expected_lists[1]);
 
-  const SubgameRegistry even = AssignSubgames(Tree(), {1.0, 1.0, 1.0});
+  const SubgameRegistry even = AssignSubgamesToWorkers(Tree(), {1.0, 1.0, 1.0});
   for (int k = 0; k < 98; ++k) {
     const int32_t root = k < 49 ? root_b_ : root_a_;
     EXPECT_EQ(even.worker_subgame_keys[k % 3].count({k % 49, root}), 1u) << k;
@@ -89,7 +89,7 @@ TEST_F(SubgameRegistryTest, SubgamesAreDealtByCostAndWeight) {
 }
 
 TEST_F(SubgameRegistryTest, RiverRootsBelongToTheirSubgamesOwner) {
-  const SubgameRegistry registry = AssignSubgames(Tree(), {2.0, 1.0});
+  const SubgameRegistry registry = AssignSubgamesToWorkers(Tree(), {2.0, 1.0});
   int32_t river_root = -1;
   for (int32_t i = 0; i < int32_t(Tree().nodes.size()); ++i)
     if (IsRiverRoot(Tree(), i)) river_root = i;
@@ -104,7 +104,7 @@ TEST_F(SubgameRegistryTest, RiverRootsBelongToTheirSubgamesOwner) {
 }
 
 TEST_F(SubgameRegistryTest, LookupsNeverChangeTheRegistry) {
-  const SubgameRegistry registry = AssignSubgames(Tree(), {1.0});
+  const SubgameRegistry registry = AssignSubgamesToWorkers(Tree(), {1.0});
   const size_t keys = registry.worker_subgame_keys[0].size();
   EXPECT_FALSE(registry.WorkerOwns(1, root_b_, 0));  // no such worker
   EXPECT_FALSE(registry.WorkerOwns(-1, root_b_, 0));
@@ -134,7 +134,7 @@ TEST_F(SubgameRegistryTest, TooManyRootsAreRefusedOnlyWithWorkers) {
   spec.records = records;
   PreparedTree prepared = PrepareGameTree(spec.Input());
   EXPECT_EQ(prepared.registry.subgame_root_count, 32768);
-  EXPECT_THROW(AssignSubgames(*prepared.tree, {1.0}), TreeBuildError);
+  EXPECT_THROW(AssignSubgamesToWorkers(*prepared.tree, {1.0}), TreeBuildError);
   SetMasterWorkers({1.0});
   EXPECT_THROW(PrepareGameTree(spec.Input()), TreeBuildError);
 }
