@@ -261,6 +261,29 @@ TEST_F(TreeBuildTest, RefusedBuildsLeaveTheCurrentTree) {
   EXPECT_EQ(cards::canonical_deck_weights, weights_before);
 }
 
+// The deck weights of suit s go to suit perm(s) of the tree (flop Ah Kh Qh:
+// hearts -> clubs, clubs -> diamonds, diamonds -> hearts, spades stay), but only
+// once the tree is installed.
+TEST_F(TreeBuildTest, DeckWeightsFollowTheTreesSuitsFromItsInstall) {
+  for (int card = 0; card < cards::kCardCount; ++card) cards::deck_distribution[card] = 1.0 + card;
+  cards::deck_distribution_set = true;
+  BuildSpec spec;
+  spec.records = Records(BetOrCheckFromFlop());
+  spec.flop = "Ah Kh Qh";
+  spec.isomorphism = true;
+  spec.ranges[0] = testing::RangeOf({"AsAc", "AsAd", "AcAd", "JsJc", "JsJd", "JcJd"});
+  spec.ranges[1] = testing::RangeOf({"TsTc", "TsTd", "TcTd", "9s9c", "9s9d", "9c9d"});
+  const cards::DeckWeights before = cards::canonical_deck_weights;
+  PreparedTree prepared = PrepareGameTree(spec.Input());
+  EXPECT_EQ(cards::canonical_deck_weights, before);
+  InstallGameTree(std::move(prepared));
+  const int tree_suit_of[4] = {1, 2, 0, 3};
+  for (int card = 0; card < cards::kCardCount; ++card) {
+    const int tree_card = cards::CardNumber(cards::CardRank(card), tree_suit_of[cards::CardSuit(card)]);
+    EXPECT_EQ(cards::canonical_deck_weights[tree_card], 1.0 + card) << card;
+  }
+}
+
 TEST_F(TreeBuildTest, InstallReplacesTheTreeAndFreeEmptiesIt) {
   FreeGameTree();  // no tree: nothing happens
   EXPECT_EQ(game_tree, nullptr);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "engine/game_tree.h"
 #include "engine/storage_alloc.h"
+#include "frontend/node_display.h"
 #include "unit/frontend/tree_fixture.h"
 
 namespace skarvel::frontend {
@@ -309,6 +311,22 @@ TEST_F(NodePathTest, LabelsAndPositions) {
   EXPECT_EQ(MakeNodeRef(dealt.node, 12, 20).turn_card, -1);
   EXPECT_TRUE(IsRootPath(ParseNodePath("r")));
   EXPECT_TRUE(IsDecisionNode(ParseNodePath("r:0")));
+}
+
+TEST_F(NodePathTest, ValueRowsAndProducts) {
+  PrintValueRow({0.5, 1.0 / 3, std::nan(""), -2}, "%.12g");
+  EXPECT_EQ(TakeOutput(), "0.5 0.333333333333 nan -2\n");
+  PrintValueRow({0.25, 1e10}, 7, "%.9g");
+  EXPECT_EQ(TakeOutput(), "0.25 1e+10\n");
+  const std::vector<double> combos(1326, -1.0 / 3);
+  PrintValueRow(combos, "%.12g");
+  EXPECT_EQ(TakeOutput().size(), 1326 * 16u);
+  const std::vector<double> too_many(5000, -1.0 / 3);
+  EXPECT_THROW(PrintValueRow(too_many, "%.12g"), std::runtime_error);
+
+  std::vector<double> values{1, 2, 3};
+  MultiplyInPlace(values, {2, 0.5, -1});
+  EXPECT_EQ(values, (std::vector<double>{2, 1, -3}));
 }
 
 }  // namespace

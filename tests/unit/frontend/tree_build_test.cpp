@@ -274,6 +274,16 @@ TEST_F(TreeBuildTest, InformationLinesSection) {
   EXPECT_EQ(tree_info_lines, std::vector<std::string>{""});
 }
 
+TEST_F(TreeBuildTest, ReadableFileCheck) {
+  EXPECT_EQ(CheckReadableFile({"load_tree", "/proc/self/status"}), "/proc/self/status");
+  try {
+    CheckReadableFile({"load_tree", "/nonexistent/tree"});
+    ADD_FAILURE() << "no exception";
+  } catch (const storage::IOException& error) {
+    EXPECT_EQ(error.message, "can't open file (errno 2)");
+  }
+}
+
 TEST_F(TreeBuildTest, SizeReports) {
   EXPECT_EQ(Run({"estimate_schematic_tree"}), "estimated tree size: n/a\n");
   EXPECT_EQ(Run({"node_count"}), "ERROR: node_count missing/incorrect tree\n");
