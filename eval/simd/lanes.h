@@ -79,14 +79,6 @@ SKARVEL_SIMD_INLINE void StorePartial(float* p, const Vec<P>& v, int count) {
   std::memcpy(p, &v, sizeof(float) * count);
 }
 
-// Lane k of v (for tests and reports; not for hot loops).
-template <int P>
-SKARVEL_SIMD_INLINE float Lane(const Vec<P>& v, int k) {
-  float lanes[P];
-  std::memcpy(lanes, &v, sizeof v);
-  return lanes[k];
-}
-
 // Lanes 0..n-1 from values, the rest zero.
 template <int P>
 SKARVEL_SIMD_INLINE Vec<P> FromArray(const float* values, int n) {
