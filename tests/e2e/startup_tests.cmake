@@ -29,3 +29,15 @@ if(TARGET skarvel_avx512)
   list(APPEND no_avx_tests startup_refuses_no_avx_avx512 startup_refuses_no_avx512_avx512)
 endif()
 set_tests_properties(${no_avx_tests} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# Ending the process while a solver thread runs: at the end of input and through exit.
+foreach(isa ${SKARVEL_ISAS})
+  set(flag avx2)
+  if(isa STREQUAL avx512)
+    set(flag avx512f)
+  endif()
+  add_test(NAME e2e_${isa}_exit_while_solving
+           COMMAND bash ${CPU_GATE} ${flag} bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/exit_while_solving_test.sh
+                   $<TARGET_FILE:skarvel_${isa}>)
+  set_tests_properties(e2e_${isa}_exit_while_solving PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()
