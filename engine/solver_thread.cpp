@@ -147,10 +147,11 @@ RunOutcome SolverLoop(std::promise<bool>& started, bool threaded) {
   } catch (const std::exception& error) {
     outcome.error = error.what();
   }
+  // The start line comes before `go` can print its ok line.
+  if (outcome.allocated) LogAndNotify("SOLVER: started\n");
   started.set_value(outcome.allocated);
   if (!outcome.allocated) return outcome;
 
-  LogAndNotify("SOLVER: started\n");
   std::string reason;
   try {
     reason = RunIterations(tree);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "eval/simd/lanes.h"
 #include "storage/storage_interface.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace skarvel::engine {
 
@@ -45,8 +48,17 @@ void ApplyReachToStrategy(FloatBuffer& strategy, const FloatBuffer& reach) {
   const int n = std::min(strategy.count, reach.count);
   float* s = strategy.data;
   const float* r = reach.data;
-  bool positive = false;
-  for (int i = 0; i < n; ++i) {
+  constexpr int P = SKARVEL_AVX512 ? 16 : 8;
+  using Vec = eval::simd::Vec<P>;
+  Vec any = eval::simd::Zero<P>();
+  int i = 0;
+  for (; i + P <= n; i += P) {
+    const Vec product = eval::simd::LoadU<P>(s + i) * eval::simd::LoadU<P>(r + i);
+    eval::simd::StoreU<P>(s + i, product);
+    any = any > product ? any : product;
+  }
+  bool positive = eval::simd::AnyPositive<P>(any);
+  for (; i < n; ++i) {
     s[i] *= r[i];
     positive |= s[i] > 0.0f;
   }

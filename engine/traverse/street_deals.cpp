@@ -75,11 +75,14 @@ void QueueDeal(TraversalContext& c, int32_t first, int32_t count, bool river_car
   queue.deals.push_back(std::move(deal));
 }
 
-// target += source over the target's count; nothing without source data.
-void AddInto(FloatBuffer& target, const FloatBuffer& source) {
-  if (!source.HasData()) return;
-  const int n = std::min(target.count, source.count);
-  for (int i = 0; i < n; ++i) target.data[i] += source.data[i];
+// Adds a solved subgame's values, over the dealt card's hand list, to the deal's
+// values once per isomorphic copy of the card.
+void AddSubgameValues(const QueuedSubgame& record, float* values, const FloatBuffer& subgame) {
+  const TraversalContext& c = record.context;
+  if (c.river >= 0) return AddExpanded(c.River(), values, subgame, 1.0);
+  const cards::TurnTables& turn = c.Turn();
+  for (int j = 0; j < static_cast<int>(turn.copy_maps.size()); ++j)
+    ScatterAddWeighted(values, subgame, turn.copy_maps[j].data(), CopyWeight(turn.card, j, turn.deck_normaliser, 1.0));
 }
 
 // Phase 2: the deal's values, the sum of its records' values in queue order (the
@@ -88,8 +91,8 @@ void TakeDeal(TraversalContext& c, int32_t records) {
   SubgameQueue& queue = CurrentSubgameQueue();
   for (int32_t k = queue.cursor; k < queue.cursor + records; ++k) {
     QueuedSubgame& record = *queue.records[k];
-    AddInto(c.values, record.values);
-    if (record.deal->has_best_values) AddInto(c.best_values, record.best_values);
+    AddSubgameValues(record, c.values.data, record.values);
+    if (record.deal->has_best_values) AddSubgameValues(record, c.best_values.data, record.best_values);
     record.values.Release();
     record.best_values.Release();
   }

@@ -23,8 +23,8 @@ struct DealBuffers {
 struct QueuedSubgame {
   TraversalContext context;  // tree, split root, dealt turn and river; buffers start empty
   DealBuffers* deal = nullptr;
-  // This subgame's values expanded over the dealt card's isomorphic copies onto the
-  // deal's hand list. Phase 2 adds the records of a deal in queue order, so the
+  // This subgame's values over the dealt card's hand list. Phase 2 adds the records
+  // of a deal, expanded over the card's isomorphic copies, in queue order, so the
   // sums do not depend on which thread finished first.
   FloatBuffer values;
   FloatBuffer best_values;

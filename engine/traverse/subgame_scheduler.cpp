@@ -107,14 +107,6 @@ void SolveOne(QueuedSubgame& subgame) {
   DealBuffers& deal = *subgame.deal;
   ActivePoolScope pool(tree);
 
-  // The subgame's outputs over the deal's hand list, outside the thread's pool:
-  // phase 2 reads and releases them on the pass's thread.
-  auto output = [&](FloatBuffer& out) {
-    out.Release();
-    out.count = deal.value_count;
-    out.EnsureAllocated(true);
-    return out.data;
-  };
   if (c.river < 0) {
     const cards::TurnTables& turn = c.Turn();
     const int hands = static_cast<int>(turn.hands.size());
@@ -128,26 +120,18 @@ void SolveOne(QueuedSubgame& subgame) {
     };
     gather(c.reach, deal.reach_in);
     if (deal.has_own_reach) gather(c.own_reach, deal.own_reach_in);
-    {
-      std::unique_lock<std::mutex> turn_lock;
-      if (root.turn_mutexes) turn_lock = std::unique_lock(root.turn_mutexes[c.turn]);
-      CFRTraverse(c);
-    }
-    float* values = output(subgame.values);
-    float* best_values = deal.has_best_values ? output(subgame.best_values) : nullptr;
-    for (int j = 0; j < static_cast<int>(turn.copy_maps.size()); ++j) {
-      const double weight = CopyWeight(turn.card, j, turn.deck_normaliser, 1.0);
-      ScatterAddWeighted(values, c.values, turn.copy_maps[j].data(), weight);
-      if (best_values != nullptr) ScatterAddWeighted(best_values, c.best_values, turn.copy_maps[j].data(), weight);
-    }
+    std::unique_lock<std::mutex> turn_lock;
+    if (root.turn_mutexes) turn_lock = std::unique_lock(root.turn_mutexes[c.turn]);
+    CFRTraverse(c);
   } else {
     const cards::RiverTables& river = c.River();
     RestrictReach(river, c.reach, deal.reach_in);
     if (deal.has_own_reach) RestrictReach(river, c.own_reach, deal.own_reach_in);
     CFRTraverse(c);
-    AddExpanded(river, output(subgame.values), c.values, 1.0);
-    if (deal.has_best_values) AddExpanded(river, output(subgame.best_values), c.best_values, 1.0);
   }
+  // Unpooled copies: phase 2 reads and releases them on the pass's thread.
+  subgame.values.CopyFrom(c.values);
+  if (deal.has_best_values) subgame.best_values.CopyFrom(c.best_values);
   c.reach.Release();
   c.own_reach.Release();
   c.values.Release();

@@ -6,8 +6,8 @@
 
 namespace skarvel::engine {
 
-// Solves one queued subgame on the calling thread and leaves its values, expanded
-// over the dealt card's isomorphic copies onto the deal's hand list, in the record.
+// Solves one queued subgame on the calling thread and leaves its values (over the
+// dealt card's hand list) in the record.
 void SolveOne(QueuedSubgame& subgame);
 
 // Solves every subgame of the current queue. An exception thrown by a subgame is

@@ -1,0 +1,200 @@
+// The small per-hand operations of the traversal: default strategies, reach into
+// children, rake fractions, ev boost, best-response combinations, and the
+// per-combination conversions.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "cards/card_mask.h"
+#include "cards/combos.h"
+#include "engine/rake.h"
+#include "engine/traverse/combo_results.h"
+#include "engine/traverse/node_strategy.h"
+#include "engine/traverse/river_batch_eval.h"
+#include "engine/traverse/terminal_values.h"
+#include "unit/engine/tree_test_support.h"
+
+namespace skarvel::engine {
+namespace {
+
+using eval::FloatBuffer;
+
+FloatBuffer Buffer(std::vector<float> values) {
+  FloatBuffer buffer(static_cast<int32_t>(values.size()));
+  buffer.EnsureAllocated(false);
+  std::copy(values.begin(), values.end(), buffer.data);
+  return buffer;
+}
+
+std::vector<float> Values(const FloatBuffer& buffer) {
+  if (!buffer.HasData()) return std::vector<float>(buffer.count, 0.0f);
+  return std::vector<float>(buffer.data, buffer.data + buffer.count);
+}
+
+TEST(DefaultStrategy, FirstActionTakesNinetyPercent) {
+  const ActionDefaults one = DefaultStrategy(1);
+  EXPECT_EQ(one[0], 1.0f);
+  const ActionDefaults two = DefaultStrategy(2);
+  EXPECT_EQ(two[0], 0.9f);
+  EXPECT_EQ(two[1], static_cast<float>(0.1 / 1));
+  const ActionDefaults four = DefaultStrategy(4);
+  EXPECT_EQ(four[0], 0.9f);
+  for (int a = 1; a < 4; ++a) EXPECT_EQ(four[a], static_cast<float>((1.0 - 0.9) / 3));
+  const ActionDefaults eight = DefaultStrategy(8);  // beyond the inline room
+  EXPECT_EQ(eight[7], static_cast<float>(0.1 / 7));
+  const ActionDefaults uniform(3, ActionDefaults::kUniform);
+  EXPECT_EQ(uniform[2], static_cast<float>(1.0 / 3));
+}
+
+TEST(ApplyReachToStrategy, ReleasesStrategiesWithoutReach) {
+  FloatBuffer strategy = Buffer({0.5f, 0.0f, 1.0f});
+  ApplyReachToStrategy(strategy, Buffer({0.0f, 3.0f, 0.0f}));
+  EXPECT_FALSE(strategy.HasData());
+  EXPECT_EQ(strategy.count, 3);
+
+  strategy = Buffer({0.5f, 0.25f, 1.0f});
+  ApplyReachToStrategy(strategy, Buffer({2.0f, 4.0f, 0.0f}));
+  EXPECT_EQ(Values(strategy), (std::vector<float>{1.0f, 1.0f, 0.0f}));
+
+  ApplyReachToStrategy(strategy, FloatBuffer(3));
+  EXPECT_FALSE(strategy.HasData());
+  EXPECT_EQ(strategy.count, 3);
+}
+
+TEST(ChildOwnReach, DropsReachBelowTheSmallestNormalFloat) {
+  FloatBuffer child;
+  ChildOwnReach(child, Buffer({1.0f, 2.0f}), Buffer({0.5f, 0.25f}));
+  EXPECT_EQ(Values(child), (std::vector<float>{0.5f, 0.5f}));
+  ChildOwnReach(child, Buffer({1e-30f, 0.0f}), Buffer({1e-10f, 1.0f}));
+  EXPECT_FALSE(child.HasData());
+  ChildOwnReach(child, FloatBuffer(2), Buffer({1.0f, 1.0f}));
+  EXPECT_FALSE(child.HasData());
+  EXPECT_EQ(child.count, 2);
+}
+
+class RakeFractionTest : public ::testing::Test {
+ protected:
+  ~RakeFractionTest() override { SetRakeParams(0, 0); }
+};
+
+TEST_F(RakeFractionTest, TheRateUntilTheCapBinds) {
+  struct Case {
+    double rate, cap;
+    float payoff, fraction;
+  };
+  for (const Case c : {Case{0.05, 3, 20, 0.05f}, Case{0.05, 3, 40, 3.0f / 80}, Case{0.05, 3, -20, 0},
+                       Case{0.25, 4, 8, 0.25f}, Case{0.25, 2, 8, 0.125f}, Case{0.05, 0, 20, 0},
+                       Case{0, 3, 20, 0}, Case{0.05, 3, 0, 0}}) {
+    SetRakeParams(c.rate, c.cap);
+    EXPECT_FLOAT_EQ(RakeFraction(c.payoff), c.fraction) << c.rate << " " << c.cap << " " << c.payoff;
+  }
+  SetRakeParams(0.05, 3);
+  EXPECT_TRUE(RakeOn());
+  SetRakeParams(0.05, 0);
+  EXPECT_FALSE(RakeOn());
+  SetRakeParams(0, 10);
+  EXPECT_FALSE(RakeOn());
+}
+
+TEST(ApplyEVBoost, ScalesByChildKindAndStreet) {
+  GameNode parent, fold, showdown, same_street, later_street;
+  parent.street = 2;
+  fold.kind = kFoldNode;
+  fold.street = 2;
+  showdown.kind = kShowdownNode;
+  showdown.street = 3;
+  same_street.street = 2;
+  later_street.street = 3;
+  for (GameNode* node : {&fold, &showdown, &same_street, &later_street}) node->ev_boost = 0.5f;
+  TraversalContext parent_context(nullptr, &parent, 0, -1);
+  auto boosted = [&](GameNode& child) {
+    TraversalContext child_context(nullptr, &child, 0, -1);
+    child_context.values = Buffer({10.0f, -10.0f, 0.0f});
+    ApplyEVBoost(parent_context, child_context);
+    return Values(child_context.values);
+  };
+  EXPECT_EQ(boosted(fold), (std::vector<float>{5.0f, -5.0f, 0.0f}));
+  const float down = -10.0f * static_cast<float>(1.0 / 1.5);
+  EXPECT_EQ(boosted(showdown), (std::vector<float>{15.0f, down, 0.0f}));
+  EXPECT_EQ(boosted(later_street), (std::vector<float>{15.0f, down, 0.0f}));
+  EXPECT_EQ(boosted(same_street), (std::vector<float>{15.0f, -10.0f, 0.0f}));
+}
+
+TEST(BestValues, LockedHandsTakeTheExpectationOthersTheMaximum) {
+  const uint8_t locks[3] = {1, 0, 0};
+  FloatBuffer best;
+  BestValuesFirstLocked(best, Buffer({4.0f, -2.0f, 1.0f}), Buffer({0.5f, 0.5f, 0.5f}), locks);
+  EXPECT_EQ(Values(best), (std::vector<float>{2.0f, -2.0f, 1.0f}));
+  BestValuesAddLocked(best, Buffer({2.0f, -1.0f, 0.5f}), Buffer({0.5f, 0.5f, 0.5f}), locks);
+  EXPECT_EQ(Values(best), (std::vector<float>{3.0f, -1.0f, 1.0f}));
+  // A child without data counts as zeros for the unlocked hands only.
+  BestValuesAddLocked(best, FloatBuffer(3), Buffer({0.5f, 0.5f, 0.5f}), locks);
+  EXPECT_EQ(Values(best), (std::vector<float>{3.0f, 0.0f, 1.0f}));
+
+  FloatBuffer max;
+  BestValuesMax(max, Buffer({-1.0f, 2.0f}));
+  EXPECT_EQ(Values(max), (std::vector<float>{0.0f, 2.0f}));  // a target without data starts at zeros
+  max = Buffer({-1.0f, 2.0f});
+  BestValuesMax(max, FloatBuffer(2));
+  EXPECT_EQ(Values(max), (std::vector<float>{0.0f, 2.0f}));
+}
+
+TEST(CanonicalSuitMap, FollowsTheFlopThenTheDealtCards) {
+  const auto card = [](const char* text) { return std::countr_zero(cards::ParseCards(text)); };
+  // Two hearts and a club: hearts 0, clubs 1, then diamonds and spades.
+  EXPECT_EQ(CanonicalSuitMap(cards::ParseCards("Ah Kh 2c"), -1, -1), (std::array<int, 4>{1, 2, 0, 3}));
+  // Three suits in suit order; a spade turn takes the last number.
+  EXPECT_EQ(CanonicalSuitMap(cards::ParseCards("As Kd 2c"), card("3s"), -1), (std::array<int, 4>{0, 1, 3, 2}));
+  // Monotone flop; a diamond turn, then a spade river.
+  EXPECT_EQ(CanonicalSuitMap(cards::ParseCards("As Ks 2s"), card("3d"), card("4s")), (std::array<int, 4>{2, 1, 3, 0}));
+}
+
+TEST(ExpandIsomorphicValues, WidensOrRelabelsSuits) {
+  GameTree tree;
+  tree.flop_mask = cards::ParseCards("Ah Kh 2c");
+  std::vector<float> in(cards::kComboCount);
+  for (int c = 0; c < cards::kComboCount; ++c) in[c] = static_cast<float>(c);
+  std::vector<double> out(cards::kComboCount);
+  tree.flags = 0;
+  ExpandIsomorphicValues(tree, out.data(), in.data(), -1, -1);
+  for (int c = 0; c < cards::kComboCount; ++c) EXPECT_EQ(out[c], c);
+  tree.flags = kIsomorphismOn;
+  ExpandIsomorphicValues(tree, out.data(), in.data(), -1, -1);
+  // Hearts become clubs (suit 0), clubs become diamonds (suit 1).
+  EXPECT_EQ(out[cards::ComboIndexOf(cards::ParseCards("QhJh"))], cards::ComboIndexOf(cards::ParseCards("QcJc")));
+  EXPECT_EQ(out[cards::ComboIndexOf(cards::ParseCards("QcJs"))], cards::ComboIndexOf(cards::ParseCards("QdJs")));
+  EXPECT_EQ(out[cards::ComboIndexOf(cards::ParseCards("QdJd"))], cards::ComboIndexOf(cards::ParseCards("QhJh")));
+}
+
+class ComboArraysTest : public cards::testing::BoardTest {};
+
+TEST_F(ComboArraysTest, HandListValuesGoToTheirCombinations) {
+  cards::BoardTables tables(cards::ParseCards("Td 9d 6h"), -1, -1, false);
+  const std::vector<double> range = testing::RangeOf({"AsAc", "KhKd", "7s6s"});
+  tables.BuildHandLists(range.data(), range.data());
+  ASSERT_EQ(tables.hands.size(), 3u);
+  const FloatBuffer values = Buffer({1.0f, 2.0f, 3.0f});
+  for (int flags : {0, 1}) {
+    const std::vector<float> combos = NodeComboArrays(tables, values, -1, -1, flags);
+    for (int c = 0; c < cards::kComboCount; ++c) {
+      const int position = tables.hand_index[c];
+      if (position >= 0)
+        EXPECT_EQ(combos[c], static_cast<float>(position + 1));
+      else if (flags)
+        EXPECT_TRUE(std::isnan(combos[c]));
+      else
+        EXPECT_EQ(combos[c], 0.0f);
+    }
+  }
+  std::vector<double> doubles(cards::kComboCount, 0.0);
+  for (int c = 0; c < cards::kComboCount; ++c)
+    if (tables.hand_index[c] >= 0) doubles[c] = 10.0 * tables.hand_index[c];
+  FloatBuffer compact;
+  NodeRangeVector(compact, tables, doubles.data(), -1, -1);
+  EXPECT_EQ(Values(compact), (std::vector<float>{0.0f, 10.0f, 20.0f}));
+}
+
+}  // namespace
+}  // namespace skarvel::engine
