@@ -7,6 +7,7 @@
 #include "frontend/commands/report_end.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
+#include "frontend/regex_search.h"
 #include "frontend/text_utils.h"
 #include "frontend/variables.h"
 
@@ -71,7 +72,7 @@ void SkipIfDone(const std::vector<std::string>& words) {
 void IfMatch(const std::vector<std::string>& words) {
   bool matched;
   try {
-    matched = std::regex_search(words[1], std::regex(words[2], std::regex::ECMAScript));
+    matched = RegexSearch(words[1], words[2]);
   } catch (const std::regex_error& error) {
     ThrowCommandError(error.what());
   }
