@@ -76,6 +76,17 @@ class CompressionTarget {
       ThrowCommandError(std::string("storage for compression level ") + CompressionName(level) + " not available");
   }
 
+  // Memory the automatic choice may plan with. A build's tree replaces the current
+  // one, whose storage is then freed: count it as available.
+  uint64_t AvailableBytes() const {
+    uint64_t available = AvailableMemoryBytes();
+    if (prepared_ && engine::game_tree && engine::game_tree->storage_allocated) {
+      const engine::MemoryCounters current = engine::TreeMemoryCounters(*engine::game_tree);
+      available += current.bytes[1] + current.bytes[2] + current.bytes[3];
+    }
+    return available;
+  }
+
   // The storage bytes of flop, turn and river without compression (applying none).
   uint64_t UncompressedBytes() {
     Apply(kCompressionNone);
@@ -96,7 +107,7 @@ int ApplyCompressionSetting(CompressionTarget& target) {
   }
   const uint64_t uncompressed = target.UncompressedBytes();
   if (verbosity_level >= 1) PrintOut("[uncompressed storage %lld MB]\n", static_cast<long long>(uncompressed / 1048576));
-  int level = ChooseAutoCompression(uncompressed, AvailableMemoryBytes(), FlopSuitCount(tree_board.flop));
+  int level = ChooseAutoCompression(uncompressed, target.AvailableBytes(), FlopSuitCount(tree_board.flop));
   // Of the compressed levels this program has only "fast"; the others give way to none.
   if (!engine::CompressionPairAvailable(target.RootStreet(), EnginePair(level))) level = kCompressionNone;
   target.Apply(level);
