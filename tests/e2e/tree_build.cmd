@@ -35,6 +35,10 @@ show_tree_info
 set_compression fast
 build_tree
 get_actual_compression
+estimate_schematic_tree
+show_tree_info
+add_info_line again
+reset_tree_info
 show_tree_info
 cut_line r:0
 cut_line r
