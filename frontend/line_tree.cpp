@@ -60,6 +60,7 @@ void ReplaceSchematicTree(std::unique_ptr<LineNode> root) { RootStorage() = std:
 void ClearLines() { ReplaceSchematicTree(std::make_unique<LineNode>()); }
 
 void AddLineImpl(const std::vector<std::string>& words, bool force) {
+  if (words.size() > kMaxLineAmounts + 1) ThrowBadArguments(words);
   LineNode& root = SchematicTree();
   root.player = 0;
   root.street_offset = 0;

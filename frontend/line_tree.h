@@ -8,6 +8,7 @@
 // call, then the fold.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,10 +31,15 @@ void ClearLines();
 // The largest amount on any line, truncated, taken at each tree build.
 extern std::int32_t effective_stack;
 
+// Most amounts one line may hold: its nodes and their answers then stay within the
+// depth a tree file can hold, and no walk over the tree recurses deeper than that.
+inline constexpr std::size_t kMaxLineAmounts = storage::kMaxLineDepth - 1;
+
 // Merges the line of words[1..] into the tree; with force, every node along the
 // line keeps only the child of the line. An amount below the previous one, or one
 // that is not a finite number within int32, is the bad-arguments error; nodes added
-// by earlier words stay.
+// by earlier words stay. A line of more than kMaxLineAmounts amounts is the
+// bad-arguments error before anything changes.
 void AddLineImpl(const std::vector<std::string>& words, bool force);
 
 // Removes the node that the line of words[1..] reaches, with its subtree; nothing

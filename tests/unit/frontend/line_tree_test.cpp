@@ -142,6 +142,29 @@ TEST_F(LineTreeTest, NonFiniteAndHugeAmountsAreRefused) {
   EXPECT_EQ(Keys(Child(SchematicTree(), 0)), (std::vector<double>{10, 0}));
 }
 
+// Every walk over the tree recurses once per level: a line is limited to the depth
+// a tree file can hold (a line of 300000 amounts crashed clear_lines).
+TEST_F(LineTreeTest, OverlongLinesAreRefusedWhole) {
+  std::string line;
+  for (std::size_t i = 1; i <= kMaxLineAmounts; ++i) line += " " + std::to_string(i);
+  Add(line);
+  const LineNode* node = &SchematicTree();
+  int depth = 0;
+  while (!node->children.empty()) {
+    node = node->children.rbegin()->second.get();
+    ++depth;
+  }
+  EXPECT_EQ(depth, storage::kMaxLineDepth);
+  ClearLines();
+  try {
+    Add(line + " 999");
+    ADD_FAILURE() << "an overlong line was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "ERROR: add_line incorrect or missing argument\n");
+  }
+  EXPECT_TRUE(SchematicTree().children.empty());
+}
+
 TEST_F(LineTreeTest, ForceKeepsOnlyTheLine) {
   Add("0");
   Add("10 10");
