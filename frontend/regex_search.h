@@ -7,7 +7,7 @@
 namespace skarvel::frontend {
 
 // Longest text and expression the search accepts.
-inline constexpr std::size_t kMaxRegexInput = 65536;
+inline constexpr std::size_t kMaxRegexInput = 16384;
 
 // Whether the ECMAScript expression matches anywhere in the text. A malformed
 // expression throws std::regex_error with the library's description; so does a text
