@@ -3,6 +3,8 @@
 #include "frontend/compression.h"
 #include "frontend/output.h"
 #include "frontend/text_utils.h"
+#include "frontend/tree_build.h"
+#include "frontend/tree_state.h"
 
 namespace skarvel::frontend {
 
@@ -11,6 +13,9 @@ namespace {
 // set_compression <auto|none|low|medium|high|max|fast|number>
 void SetCompression(const std::vector<std::string>& words) {
   compression_setting = ParseCompressionLevel(words[1]);
+  // A built tree takes the new level at once; a refusal (a running solver) keeps
+  // the setting stored for the next build and prints only its error line.
+  if (tree_present) ChooseCompression();
   PrintOk(words);
 }
 

@@ -18,7 +18,7 @@ struct LineNode {
   int32_t player = 0;         // 0 OOP, 1 IP; negative for a deal
   int32_t street_offset = 0;  // betting rounds closed above the node
   int32_t bet_count = 0;      // bets and raises in the current round
-  int32_t node_index = 0;     // index of the node's GameNode
+  int32_t node_index = -1;    // index of the node's GameNode; -1 until a build places it
   double amount = 0.0;
   double committed[2] = {0.0, 0.0};
 };
