@@ -32,8 +32,7 @@ struct RunState {
   std::mutex wait_mutex;
   std::condition_variable solver_done;
   bool registered = false;
-  // The thread of the last non-blocking run; joined by the next start (it has
-  // passed its end step by then), never destroyed while running.
+  // The thread of the last non-blocking run, until the next start or wait joins it.
   std::thread* thread = nullptr;
 };
 
@@ -170,6 +169,15 @@ RunOutcome SolverLoop(std::promise<bool>& started, bool threaded) {
   return outcome;
 }
 
+// The thread of the last run, once it has passed its end step (it only returns
+// after that): joined, so that no thread outlives its run for long.
+void JoinFinishedThread(RunState& state) {
+  if (state.thread == nullptr || state.registered) return;
+  state.thread->join();
+  delete state.thread;
+  state.thread = nullptr;
+}
+
 void SolverThreadBody(std::shared_ptr<std::promise<bool>> started) {
   try {
     SolverLoop(*started, true);
@@ -188,11 +196,7 @@ StartResult StartSolver(int limit, bool steps, bool block, std::string* error) {
   RunState& state = State();
   std::unique_lock lock(state.wait_mutex);
   if (state.registered || game_tree == nullptr || (game_tree->flags & kIncompleteTree)) return StartResult::kRefused;
-  if (state.thread != nullptr) {
-    state.thread->join();
-    delete state.thread;
-    state.thread = nullptr;
-  }
+  JoinFinishedThread(state);
   GameTree& tree = *game_tree;
   go_limit = limit;
   go_steps = steps;
@@ -231,6 +235,7 @@ void WaitSolverEnd() {
   RunState& state = State();
   std::unique_lock lock(state.wait_mutex);
   state.solver_done.wait(lock, [&] { return !state.registered; });
+  JoinFinishedThread(state);
 }
 
 bool TreeIsComplete() { return game_tree != nullptr && !(game_tree->flags & kIncompleteTree); }

@@ -4,7 +4,6 @@
 
 namespace skarvel::engine {
 
-
 RiverBatch& ThreadRiverBatch() {
   thread_local RiverBatch batch(eval::ThreadRunMaskHeader());
   return batch;
