@@ -46,6 +46,14 @@ struct SplitCardState {
   void CopyTo(SplitCardState& destination) const;
 };
 
+// Per player and turn card of a turn root: the time-stamp cycles and the number of
+// timed turn-root passes of each river evaluation method (0 one subtree at a time,
+// 1 batched), gathered while the adaptive mode times both.
+struct EvalTiming {
+  uint64_t cycles[2] = {0, 0};
+  uint32_t calls[2] = {0, 0};
+};
+
 struct GameNode {
   NodeKind kind = kDecisionNode;
   int32_t parent = -1;
@@ -62,6 +70,7 @@ struct GameNode {
   int32_t cost[2] = {-1, -1};  // per traverser, microseconds of the last update solve
   std::unique_ptr<std::mutex[]> turn_mutexes;       // turn roots: kTurnCards mutexes
   std::unique_ptr<SplitCardState[]> split_states;   // split roots: 1 (turn) or kTurnCards (river)
+  std::unique_ptr<EvalTiming[]> eval_timing;        // turn roots: 2 x kTurnCards, by player then turn
 
   bool IsDecision() const { return kind == kDecisionNode; }
   int32_t ActionCount() const { return static_cast<int32_t>(children.size()); }

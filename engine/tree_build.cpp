@@ -132,6 +132,7 @@ void BuildTreeNodes(GameTree& tree, std::span<const FlatNode> records) {
   for (GameNode& node : tree.nodes) {
     if (IsTurnRoot(tree, node)) {
       node.turn_mutexes = std::make_unique<std::mutex[]>(kTurnCards);
+      node.eval_timing = std::make_unique<EvalTiming[]>(2 * kTurnCards);
       if (node.IsDecision()) node.split_states = std::make_unique<SplitCardState[]>(1);
     } else if (IsRiverRootNode(tree, node)) {
       node.split_states = std::make_unique<SplitCardState[]>(kTurnCards);

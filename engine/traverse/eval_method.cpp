@@ -14,13 +14,11 @@ constexpr int kTimedFirst = 30;
 constexpr int kTimedLast = 39;
 constexpr int32_t kMaxBatchedDecisionNodes = 999;
 
-struct EvalTiming {
-  uint64_t cycles[2];
-  uint32_t calls[2];
-};
-
-// Turn roots carry no timing records yet: the choice falls back to method 0.
-EvalTiming* TimingEntry(const TraversalContext&) { return nullptr; }
+// The timing record of the traverser and turn card at the context's turn root.
+EvalTiming* TimingEntry(const TraversalContext& c) {
+  if (!c.node->eval_timing || c.turn < 0 || c.turn >= kTurnCards) return nullptr;
+  return &c.node->eval_timing[c.tree->traverser * kTurnCards + c.turn];
+}
 
 }  // namespace
 

@@ -246,6 +246,42 @@ TEST_F(FlopSettingsTest, SimdLevelAndEvalModeDoNotChangeResults) {
     }
 }
 
+// The adaptive mode times both methods over iterations 30 to 39, alternating by
+// iteration parity, for every player and turn card it visits; every later choice
+// reads those records.
+TEST_F(FlopSettingsTest, AdaptiveModeTimesBothMethodsPerPlayerAndTurn) {
+  eval_mode = 0;
+  BuildSpec spec = Spec(StreetLines(1, kHalfPot), 1);
+  spec.ranges[0] = NarrowOop();
+  spec.ranges[1] = NarrowIp();
+  Build(spec);
+  const GameTree& tree = *game_tree;
+  Solve(30);
+  int timed = 0;
+  for (const GameNode& node : tree.nodes) {
+    if (!node.eval_timing) continue;
+    for (int i = 0; i < 2 * kTurnCards; ++i) timed += node.eval_timing[i].calls[0] + node.eval_timing[i].calls[1];
+  }
+  EXPECT_EQ(timed, 0) << "nothing is timed before iteration 30";
+  const SolverStats adaptive = Solve(15);
+  ExpectIdentities(adaptive);
+  int turn_roots = 0;
+  for (const GameNode& node : tree.nodes) {
+    if (!node.eval_timing) continue;
+    ++turn_roots;
+    for (int player = 0; player < 2; ++player)
+      for (int turn = 0; turn < static_cast<int>(tree.board_tables->turns.size()); ++turn) {
+        const EvalTiming& entry = node.eval_timing[player * kTurnCards + turn];
+        SCOPED_TRACE(::testing::Message() << "player " << player << ", turn " << turn);
+        EXPECT_EQ(entry.calls[0], 5u);
+        EXPECT_EQ(entry.calls[1], 5u);
+        EXPECT_GT(entry.cycles[0], 0u);
+        EXPECT_GT(entry.cycles[1], 0u);
+      }
+  }
+  EXPECT_GT(turn_roots, 0);
+}
+
 TEST_F(FlopSettingsTest, SmallEvalCapGivesTheSameResults) {
   eval_mode = 3;
   const SolverStats reference = SolveFlop();
