@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cards/hand_settings.h"
+#include "cards/range_isomorphism.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
 #include "frontend/text_utils.h"
@@ -129,30 +130,17 @@ cards::BoardCards ParseBoard(const std::vector<std::string>& words) {
 }
 
 void CheckRangeIsomorphism() {
-  if (start_street != 1 || !isomorphism_flags[1]) return;
+  // Isomorphism merges the dealt cards of interchangeable suits: on a flop root the
+  // turns and rivers, on a turn root the rivers. A river root deals nothing, so
+  // there is nothing for a lopsided range to spoil there.
+  if (start_street != 1 && start_street != 2) return;
+  if (!isomorphism_flags[start_street]) return;
+  const cards::CardMask board = start_street == 1 ? tree_board.flop : tree_board.flop | tree_board.turn;
   static const char* const kPlayerNames[2] = {"OOP", "IP"};
   for (int player = 0; player < 2; ++player) {
-    const cards::PlayerRange& weights = tree_ranges[player];
-    for (const cards::HandClassCombos& hand_class : cards::hand_class_combos) {
-      int reference = -1;
-      for (int combo : hand_class) {
-        const cards::CardMask mask = cards::combo_masks[cards::combo_to_hand_order[combo]];
-        if (mask & tree_board.flop) continue;
-        if (reference < 0) {
-          if (!(weights[combo] < 0)) reference = combo;
-          continue;
-        }
-        if (std::fabs(weights[combo] - weights[reference]) > kEpsilon) {
-          char reason[256];
-          std::snprintf(reason, sizeof reason,
-                        "inconsistent range: %s P(%s) == %.2g, P(%s) == %.2g, use 'set_isomorphism 0 0' if intended",
-                        kPlayerNames[player],
-                        cards::CardsToString(cards::combo_masks[cards::combo_to_hand_order[reference]]).c_str(),
-                        weights[reference], cards::CardsToString(mask).c_str(), weights[combo]);
-          ThrowCommandError(reason);
-        }
-      }
-    }
+    const std::optional<std::string> conflict =
+        cards::FindRangeIsomorphismConflict(kPlayerNames[player], tree_ranges[player].data(), board);
+    if (conflict) ThrowCommandError(*conflict);
   }
 }
 

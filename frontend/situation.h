@@ -59,8 +59,10 @@ void SetPlayerRange(int player, const std::vector<double>& weights_by_hand_order
 // set_board. Does not store it.
 cards::BoardCards ParseBoard(const std::vector<std::string>& words);
 
-// When a flop tree is built with isomorphism on: every hand class must carry one
-// weight on all its combinations the flop leaves possible; else "inconsistent range: ...".
+// When a flop or turn tree is built with isomorphism on for its street: every hand
+// class must carry one weight on all its combinations the root board (the flop, or
+// flop and turn) leaves possible; else "inconsistent range: ...". River trees are
+// never checked.
 void CheckRangeIsomorphism();
 
 }  // namespace skarvel::frontend

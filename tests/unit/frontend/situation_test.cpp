@@ -30,6 +30,8 @@ class SituationTest : public ::testing::Test {
     cards::SetLowRank(0);
     verbosity_level = 0;
     isomorphism_flags[1] = 1;
+    isomorphism_flags[2] = 0;
+    isomorphism_flags[3] = 0;
     tree_board = {};
     start_street = 0;
   }
@@ -133,9 +135,47 @@ TEST_F(SituationTest, RangeIsomorphismNamesTheFirstDifference) {
 
   isomorphism_flags[1] = 0;
   EXPECT_EQ(ErrorText(CheckRangeIsomorphism), "");
-  isomorphism_flags[1] = 1;
-  start_street = 2;  // a turn tree is not tested
-  EXPECT_EQ(ErrorText(CheckRangeIsomorphism), "");
+}
+
+// Each root street is checked under its own isomorphism flag, against the cards of its
+// own root board; a river root is never checked.
+TEST_F(SituationTest, RangeIsomorphismFollowsTheRootStreet) {
+  struct Case {
+    int street;
+    uint8_t flop_flag, turn_flag, river_flag;
+    const char* flop;
+    const char* turn;
+    const char* lopsided;  // the one combination given weight 0.5
+    const char* error;     // empty: accepted
+  };
+  const char* const kTwos =
+      "ERROR: test inconsistent range: OOP P(2c 2h) == 1, P(2h 2s) == 0.5, use 'set_isomorphism 0 0' if intended\n";
+  const Case cases[] = {
+      {2, 0, 1, 0, "Td9d6d", "2d", "2h2s", kTwos},
+      {2, 1, 1, 0, "Td9d6d", "2d", "2h2s", kTwos},
+      {2, 1, 0, 0, "Td9d6d", "2d", "2h2s", ""},  // only the flop flag: not this tree's
+      {1, 0, 1, 0, "Td9d6d", "", "2h2s", ""},    // only the turn flag: not this tree's
+      // Combinations with the turn card are out of the comparison.
+      {2, 0, 1, 0, "Td9d6d", "2d", "2d2s", ""},
+      {1, 1, 0, 0, "Td9d6d", "", "2d2s",
+       "ERROR: test inconsistent range: OOP P(2c 2d) == 1, P(2d 2s) == 0.5, use 'set_isomorphism 0 0' if intended\n"},
+      {3, 1, 1, 1, "Td9d6d", "2d", "2h2s", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "street " << c.street << " lopsided " << c.lopsided);
+    start_street = c.street;
+    isomorphism_flags[1] = c.flop_flag;
+    isomorphism_flags[2] = c.turn_flag;
+    isomorphism_flags[3] = c.river_flag;
+    tree_board = {};
+    tree_board.flop = cards::ParseCards(c.flop);
+    tree_board.turn = cards::ParseCards(c.turn);
+    if (c.street == 3) tree_board.river = cards::ParseCards("3c");
+    tree_ranges[0].fill(1);
+    tree_ranges[1].fill(1);
+    tree_ranges[0][ComboOf(c.lopsided)] = 0.5;
+    EXPECT_EQ(ErrorText(CheckRangeIsomorphism), c.error);
+  }
 }
 
 TEST_F(SituationTest, BoardForms) {

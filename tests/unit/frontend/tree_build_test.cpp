@@ -135,6 +135,43 @@ TEST_F(TreeBuildTest, RefusedBuildsLeaveTreeIndicesAndInfoLines) {
   EXPECT_EQ(tree_info_lines, std::vector<std::string>{"kept"});
 }
 
+// With turn isomorphism on, a turn tree refuses ranges that differ across a hand
+// class, as a flop tree does, and keeps the tree it had; a river tree never checks.
+TEST_F(TreeBuildTest, TurnTreeWithTurnIsomorphismChecksTheRanges) {
+  Run({"set_isomorphism", "1", "1"});
+  Run({"set_board", "Td", "9d", "6d", "2d"});
+  AddLines({"0 10"});
+  ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+  Run({"add_info_line", "kept"});
+  const Snapshot before = Take();
+  ASSERT_EQ(before.street, 2);
+
+  std::vector<std::string> words = RangeWords("OOP", {"AA", "KK", "76s"});
+  words[2 + cards::combo_to_hand_order[cards::ComboIndexOf(cards::ParseCards("AsAc"))]] = "0.5";
+  Run(words);
+  EXPECT_EQ(Run({"build_tree"}),
+            "ERROR: build_tree inconsistent range: OOP P(Ac Ad) == 1, P(Ac As) == 0.5, use 'set_isomorphism 0 0' if "
+            "intended\n");
+  EXPECT_EQ(Take(), before);
+  EXPECT_TRUE(tree_present);
+
+  struct Case {
+    const char* turn_flag;
+    std::vector<std::string> board;
+    int street;
+  };
+  const Case accepted[] = {
+      {"0", {"set_board", "Td", "9d", "6d", "2d"}, 2},
+      {"1", {"set_board", "Td", "9d", "6d", "2d", "3c"}, 3},
+  };
+  for (const Case& c : accepted) {
+    Run({"set_isomorphism", "1", c.turn_flag});
+    Run(c.board);
+    EXPECT_EQ(Run({"build_tree"}), "build_tree ok!\n") << c.street;
+    EXPECT_EQ(start_street, c.street);
+  }
+}
+
 TEST_F(TreeBuildTest, SolverRunningRefusesBeforeAnythingChanges) {
   AddLines({"0 10"});
   ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
