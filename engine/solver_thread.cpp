@@ -92,7 +92,8 @@ void EndRun(const std::string& reason, bool threaded) {
 
 // Iterations until a stop condition holds; the reason.
 std::string RunIterations(GameTree& tree) {
-  const int first_iteration = tree.iterations;
+  // In 64 bits: a step count near INT32_MAX after earlier runs must not wrap around.
+  const int64_t step_target = int64_t{tree.iterations} + go_limit;
   const Clock::time_point start = Clock::now();
   const double start_cpu = UserCpuSeconds();
   solver_cpu_seconds.store(0.0);
@@ -128,7 +129,7 @@ std::string RunIterations(GameTree& tree) {
       last_report = now;
     }
     if (go_steps) {
-      if (n >= first_iteration + go_limit) return "required number of steps done";
+      if (n >= step_target) return "required number of steps done";
     } else if (go_limit > 0 && WholeMilliseconds(Clock::now() - start) / 1000 >= go_limit) {
       return "timeout reached";
     }

@@ -28,10 +28,12 @@ std::vector<FloatBufferPool*>& PoolList() {
   return *pools;
 }
 
+// May run on a worker thread while others still run: the streams are flushed and
+// the process ends without exit handlers or static destructors.
 [[noreturn]] void FailImpossibleState() {
   std::fputs("fail\n", stdout);
-  std::fflush(stdout);
-  std::exit(1);
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 float* AllocateFloats(std::int32_t n, bool zero) {

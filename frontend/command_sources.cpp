@@ -29,6 +29,12 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
+// A directory opens for reading but yields no lines; it is no script.
+bool IsDirectory(std::FILE* file) {
+  struct stat info;
+  return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 void FlushAll() {
   FlushOutput();
   std::fflush(stdout);
@@ -71,7 +77,7 @@ void LoadScript(const std::vector<std::string>& words) {
   if (script_depth >= kMaxScriptDepth) ThrowCommandError("scripts nested too deeply");
   if (verbosity_level > 0) PrintOut("[load_script %s]\n", path.c_str());
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) ThrowCommandError("can't open file");
+  if (!file || IsDirectory(file.get())) ThrowCommandError("can't open file");
 
   ScriptDepthGuard depth;
   std::string line;

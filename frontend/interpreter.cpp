@@ -14,6 +14,7 @@
 #include "frontend/settings.h"
 #include "frontend/text_utils.h"
 #include "frontend/variables.h"
+#include "storage/io/io_exception.h"
 
 namespace skarvel::frontend {
 
@@ -147,6 +148,8 @@ void RunReportingErrors(const std::vector<std::string>& words, const std::functi
     ReportFailure(command(), "out of memory");
   } catch (const std::exception& error) {
     ReportFailure(command(), error.what());
+  } catch (const storage::IOException& error) {
+    ReportFailure(command(), error.message);
   } catch (const char* text) {
     AppendOutput(std::string("#exception: ") + text + "\n");
     std::fflush(stdout);

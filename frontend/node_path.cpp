@@ -91,10 +91,14 @@ NodeRef ParseNodePath(const std::string& path) {
         node = &child;
         break;
       }
-      case 'b':
-        node = &Reached(ChildAt(*node, ParseReal(part.substr(1))));
+      case 'b': {
+        // NaN breaks the ordering of the children map: a lookup could land on any child.
+        const double amount = ParseReal(part.substr(1));
+        if (!std::isfinite(amount)) ThrowIncorrectPath();
+        node = &Reached(ChildAt(*node, amount));
         ref.split = false;
         break;
+      }
       default:
         DealCard(part, *node, ref);
         ref.split = false;

@@ -88,7 +88,9 @@ void RiverStorage16::AddAverageStrategy(int32_t i, int32_t j, const FloatBuffer*
   const int32_t c = NodeIndex(i, j);
   const int32_t n = layout_->nodes[c].hand_count, actions = layout_->action_count, p = PaddedRowLength(n);
   for (int32_t a = 0; a < actions; ++a)
-    if (strategies[a].data && strategies[a].count > n) return;  // a vector of another board
+    // A vector of another board: a shorter one would halve only part of a row
+    // whose exponent covers the whole row.
+    if (strategies[a].data && strategies[a].count != n) return;
   uint16_t* buffer = buffers_.Prepare(i);
   if (!buffer) return;
   uint16_t* first = NodeRows(buffer, i, c);

@@ -59,6 +59,8 @@ void StoreFloatsAsShort(uint16_t* row, const float* source, int32_t n, float sca
 // round(weight / 2^exponent * s[h]) to every hand h < s.count (locks are not
 // skipped), then halves the row and raises the exponent while the largest value
 // exceeds limit. The working values saturate at 2^32 - 1; stored values at 65535.
+// Only the first s.count values are halved while the exponent covers the whole
+// row: s.count must be the row's length.
 void AccumulateShortRow(uint16_t* row, const FloatBuffer& s, uint8_t& exponent, uint32_t limit, float weight);
 // Nothing when weight <= 0 or s holds no data; otherwise for each unlocked hand
 // h < s.count: row[h] = row[h] + weight * s[h] + 0.5 (float sum, truncated),

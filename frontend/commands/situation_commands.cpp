@@ -1,5 +1,7 @@
 #include "frontend/commands/situation_commands.h"
 
+#include <cmath>
+
 #include "cards/deck_distribution.h"
 #include "frontend/accuracy.h"
 #include "frontend/output.h"
@@ -40,7 +42,9 @@ void SetDeckDistribution(const std::vector<std::string>& words) {
     if (!IsAcceptedWeight(value)) ThrowCommandError("invalid weight");
   double sum = 0;
   for (double value : values) sum += value;
-  if (values.size() != cards::deck_distribution.size() || !(sum > kEpsilon)) ThrowBadArguments(words);
+  // A sum beyond double (finite weights near the maximum) would weigh every dealt card 0.
+  if (values.size() != cards::deck_distribution.size() || !(sum > kEpsilon) || !std::isfinite(sum))
+    ThrowBadArguments(words);
   std::copy(values.begin(), values.end(), cards::deck_distribution.begin());
   isomorphism_flags[1] = 0;
   isomorphism_flags[2] = 0;

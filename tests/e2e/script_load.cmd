@@ -4,3 +4,5 @@ load_script missing_script.txt if_exists
 load_script missing_script.txt
 load_script missing_script.txt maybe
 load_script "nested_inner.txt" if_exists
+load_script .
+load_script . if_exists

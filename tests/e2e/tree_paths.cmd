@@ -40,3 +40,8 @@ show_children r:0:b30:c
 show_node r:0:b30:c:Qc
 show_node r:0:b30:c:2s
 show_all_lines
+# amounts that are no number reach no node and cut nothing
+show_node r:0:bnan
+show_node r:0:b30:c:c:binf
+cut_line r:0:bnan
+show_all_lines

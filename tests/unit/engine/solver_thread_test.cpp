@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <future>
 #include <stdexcept>
@@ -61,6 +62,14 @@ TEST_F(SolverThreadTest, StepLimitsCountFromTheStart) {
   ASSERT_EQ(StartSolver(5, true, true), StartResult::kStarted);
   EXPECT_EQ(game_tree->iterations, 15);
   EXPECT_EQ(CountLines(kStarted), 3);
+
+  // The largest step count after earlier iterations does not wrap to an early stop.
+  const int saved_cap = solver_schedule.iteration_cap;
+  solver_schedule.iteration_cap = 18;
+  ASSERT_EQ(StartSolver(INT32_MAX, true, true), StartResult::kStarted);
+  solver_schedule.iteration_cap = saved_cap;
+  EXPECT_EQ(game_tree->iterations, 18);
+  EXPECT_EQ(CountLines("SOLVER: stopped (requested)\n"), 1);
 }
 
 TEST_F(SolverThreadTest, IterationCapStopsAsRequested) {

@@ -1,8 +1,10 @@
 #include "eval/float_buffer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -143,6 +145,24 @@ TEST(FloatBufferDeathTest, CopyingAnEmptySourceOntoDataIsFatal) {
         target.CopyFrom(FloatBuffer(2));
       },
       ::testing::ExitedWithCode(1), "");
+}
+
+// The failure can hit a worker thread while others run: it ends the process at once,
+// skipping exit handlers (one here would change the status), after flushing "fail"
+// (standard output is sent to the checked error stream here).
+TEST(FloatBufferDeathTest, FatalCopyOnAWorkerThreadFlushesAndSkipsExitHandlers) {
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        std::atexit([] { std::_Exit(3); });
+        std::thread worker([] {
+          FloatBuffer target = Filled({1, 2});
+          target.CopyFrom(FloatBuffer(2));
+        });
+        worker.join();
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(1), "^fail\n$");
 }
 
 TEST(FloatBuffer, SetProductAndItsEmptyFactors) {

@@ -72,6 +72,11 @@ TEST_F(ScriptTest, MissingFiles) {
   EXPECT_EQ(RunScript({"load_script", missing, "if_exists"}), "");
   EXPECT_EQ(RunScript({"load_script", missing}), "ERROR: load_script can't open file\n");
   EXPECT_EQ(RunScript({"load_script", missing, "if_exist"}), "ERROR: load_script can't open file\n");
+  // A directory exists and opens, but it is no script it could run.
+  for (const std::string& directory : {::testing::TempDir(), std::string("."), std::string("/")}) {
+    EXPECT_EQ(RunScript({"load_script", directory}), "ERROR: load_script can't open file\n") << directory;
+    EXPECT_EQ(RunScript({"load_script", directory, "if_exists"}), "ERROR: load_script can't open file\n") << directory;
+  }
 }
 
 TEST_F(ScriptTest, EndStringAfterEachLineAndAfterTheScript) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "frontend/variables.h"
+#include "storage/io/io_exception.h"
 #include "frontend_fixture.h"
 
 namespace skarvel::frontend {
@@ -115,6 +116,8 @@ TEST_F(InterpreterTest, EveryKindOfFailureBecomesAnErrorLine) {
       {[] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
        "ERROR: cmd thread: Resource temporarily unavailable\nEND_MARK\n"},
       {[] { throw "compressor wrong id"; }, "ERROR: cmd compressor wrong id\nEND_MARK\n"},
+      {[] { throw storage::IOException{"can't open file (errno 2)"}; },
+       "ERROR: cmd can't open file (errno 2)\nEND_MARK\n"},
       {[] { throw 42; }, "ERROR: cmd unexpected failure\nEND_MARK\n"},
   };
   for (const Case& c : cases) {

@@ -246,8 +246,12 @@ TEST_F(NodePathTest, PathsBreakingTheRulesAreRefused) {
   Run({"build_tree"});
   const char* incorrect[] = {"r:1",       "x:0",          "r:0:q",           "r:0:Qh",
                              "r:0:c:b49.9", "r:0:c:c:Qh:Qd", "r:0:c:c:Td",     "r:0:c:c:Qh:c:c:Qh",
-                             "r:0:c:c:QhQd", "r:0:f",       "r:0:c:b50:c:c:c:c:c:c:c:c"};
+                             "r:0:c:c:QhQd", "r:0:f",       "r:0:c:b50:c:c:c:c:c:c:c:c",
+                             "r:0:c:bnan",   "r:0:c:b-NaN", "r:0:c:binf",      "r:0:c:b50:b-infinity"};
   for (const char* path : incorrect) EXPECT_EQ(Run({"show_node", path}), "ERROR: show_node incorrect path\n") << path;
+  // A NaN amount cuts nothing: the line it might have matched stays.
+  EXPECT_EQ(Run({"cut_line", "r:0:c:bnan"}), "ERROR: cut_line incorrect path\n");
+  EXPECT_EQ(Run({"show_node", "r:0:c:b50"}), "r:0:c:b50\nOOP_DEC\n9d Td 6h\n0 50 100\n3 children\nflags: \nEND\n");
   EXPECT_EQ(Run({"show_node", "r:0:c:c:Zz"}), "ERROR: invalid card\n");
   EXPECT_EQ(Run({"show_node", "r:0:c:b"}), "ERROR: Invalid value\n");
   ReleaseTree();

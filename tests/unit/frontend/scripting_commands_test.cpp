@@ -156,6 +156,17 @@ TEST_F(ScriptingCommandsTest, IsomorphismFlagsAndTheDeckDistribution) {
   for (int i = 1; i < 52; ++i) negative += " 1";
   EXPECT_EQ(Line(negative), "ERROR: set_deck_distribution invalid weight\n");
   EXPECT_EQ(cards::deck_distribution[0], 1);  // the previous distribution stays
+
+  // Finite weights whose sum overflows would deal every card with weight 0.
+  std::string huge = "set_deck_distribution";
+  for (int i = 0; i < 52; ++i) huge += " 1e308";
+  EXPECT_EQ(Line(huge), "ERROR: set_deck_distribution incorrect or missing argument\n");
+  EXPECT_EQ(cards::deck_distribution[0], 1);
+  EXPECT_EQ(cards::deck_distribution[1], 0);
+  std::string large = "set_deck_distribution";
+  for (int i = 0; i < 52; ++i) large += " 1e300";
+  EXPECT_EQ(Line(large), "set_deck_distribution ok!\n");
+  EXPECT_EQ(cards::deck_distribution[1], 1e300);
   Line("set_isomorphism 1 0");
 }
 

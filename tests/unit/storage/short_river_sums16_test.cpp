@@ -67,6 +67,28 @@ TEST_F(RiverStorage16Test, AccumulationWithTheWeightMultiplier) {
   EXPECT_EQ(RowValues(storage, 0, 0, 1), std::vector<uint16_t>({0, 16, 32, 0}));
 }
 
+// A vector of another hand count is refused whole: a short one that forced a halving
+// would raise the exponent of hands it never halved.
+TEST_F(RiverStorage16Test, StrategiesOfAnotherHandCountAddNothing) {
+  RiverStorage16 storage(&layout);
+  ASSERT_TRUE(storage.Allocate(0));
+  Buffers strategy(2);
+  strategy.Set(0, {1.0f, 1.0f, 1.0f, 1.0f});
+  strategy.SetEmpty(1, 4);
+  storage.AddAverageStrategy(0, 0, strategy.data(), 1.0f);
+  const std::vector<uint16_t> before = RowValues(storage, 0, 0, 0);
+  for (const std::vector<float>& wrong : {std::vector<float>{70000.0f, 70000.0f, 70000.0f},
+                                          std::vector<float>(5, 70000.0f), std::vector<float>{70000.0f}}) {
+    Buffers other(2);
+    other.Set(0, wrong);
+    other.Set(1, std::vector<float>(4, 1.0f));  // a correct second row is not added alone either
+    storage.AddAverageStrategy(0, 0, other.data(), 1.0f);
+    EXPECT_EQ(RowValues(storage, 0, 0, 0), before) << wrong.size();
+    EXPECT_EQ(RowValues(storage, 0, 0, 1), std::vector<uint16_t>(4, 0)) << wrong.size();
+    EXPECT_EQ(storage.RowExponent(0, 0, 0), 0) << wrong.size();
+  }
+}
+
 TEST_F(RiverStorage16Test, LockedHandsAccumulateToo) {
   RiverStorage16 storage(&layout);
   ASSERT_TRUE(storage.Allocate(0));
