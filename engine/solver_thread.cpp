@@ -79,14 +79,24 @@ struct RunOutcome {
   std::string error;
 };
 
+// A line of the run's start or end. A failure to print it (an allocation failure,
+// a notice the client cannot take) must not keep the run from starting or ending
+// cleanly: waiters would wait forever.
+void PrintRunLine(const std::string& text, bool erase_bar) noexcept {
+  try {
+    if (erase_bar) DrawProgressBar(-1, false, ProgressInterval());
+    LogAndNotify(text);
+  } catch (...) {
+  }
+}
+
 // The stop line and the wake-up of waiters, in one step under the wait mutex.
 void EndRun(const std::string& reason, bool threaded) {
   RunState& state = State();
   std::lock_guard lock(state.wait_mutex);
   stop_requested.store(false);
   if (threaded) state.registered = false;
-  DrawProgressBar(-1, false, ProgressInterval());
-  LogAndNotify("SOLVER: stopped (" + reason + ")\n");
+  PrintRunLine("SOLVER: stopped (" + reason + ")\n", true);
   state.solver_done.notify_all();
 }
 
@@ -148,7 +158,7 @@ RunOutcome SolverLoop(std::promise<bool>& started, bool threaded) {
     outcome.error = error.what();
   }
   // The start line comes before `go` can print its ok line.
-  if (outcome.allocated) LogAndNotify("SOLVER: started\n");
+  if (outcome.allocated) PrintRunLine("SOLVER: started\n", false);
   started.set_value(outcome.allocated);
   if (!outcome.allocated) return outcome;
 
@@ -164,7 +174,7 @@ RunOutcome SolverLoop(std::promise<bool>& started, bool threaded) {
   }
   if (outcome.failed) {
     reason = "error";
-    if (threaded) LogAndNotify("ERROR: go " + outcome.error + "\n");
+    if (threaded) PrintRunLine("ERROR: go " + outcome.error + "\n", false);
   }
   EndRun(reason, threaded);
   return outcome;

@@ -3,6 +3,7 @@
 // (The deck distribution lives with the cards layer, which weighs dealt cards by it.)
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,8 +19,10 @@ extern std::optional<cards::PlayerRange> player_ranges[2];
 // The board last given by set_board; turn and river 0 when absent.
 extern cards::BoardCards input_board;
 // The three numbers of set_pot; only the third, the pot, takes part in computations.
+// The solver thread reads the pot for its reports while set_pot may change it, so
+// the pot is read and written atomically.
 extern double pot_values[3];
-inline double Pot() { return pot_values[2]; }
+inline double Pot() { return std::atomic_ref<double>(pot_values[2]).load(std::memory_order_relaxed); }
 // By the street a tree starts on (1 flop, 2 turn, 3 river; entry 0 unused): whether
 // it is built with suit isomorphism. Nothing sets the river entry.
 extern std::uint8_t isomorphism_flags[4];

@@ -1,5 +1,6 @@
 #include "frontend/commands/situation_commands.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "cards/deck_distribution.h"
@@ -30,7 +31,9 @@ void SetBoard(const std::vector<std::string>& words) {
 // set_pot <a> <b> <pot>: three integers; the third is the pot.
 void SetPot(const std::vector<std::string>& words) {
   const double values[3] = {double(ParseInt32(words[1])), double(ParseInt32(words[2])), double(ParseInt32(words[3]))};
-  for (int i = 0; i < 3; ++i) pot_values[i] = values[i];
+  pot_values[0] = values[0];
+  pot_values[1] = values[1];
+  std::atomic_ref<double>(pot_values[2]).store(values[2], std::memory_order_relaxed);
   UpdateAccuracy();
   PrintOk(words);
 }

@@ -217,6 +217,20 @@ TEST_F(SolverThreadTest, AnErrorOnTheSolverThreadEndsTheRunCleanly) {
   EXPECT_TRUE(ComputeResults(stats));
 }
 
+// A start or stop line that cannot be printed neither blocks go nor strands a waiter.
+TEST_F(SolverThreadTest, UnprintableStartAndStopLinesStillStartAndEndTheRun) {
+  BuildRiver();
+  SolverCallbacks callbacks;
+  callbacks.log_and_notify = [](const std::string&) { throw std::runtime_error("client gone"); };
+  SetSolverCallbacks(callbacks);
+  ASSERT_EQ(StartSolver(3, true, false), StartResult::kStarted);
+  ASSERT_TRUE(WaitWithDeadline());
+  EXPECT_FALSE(SolverIsRunning());
+  EXPECT_EQ(game_tree->iterations, 3);
+  ASSERT_EQ(StartSolver(2, true, true), StartResult::kStarted);
+  EXPECT_EQ(game_tree->iterations, 5);
+}
+
 TEST_F(SolverThreadTest, AveragingDelayFollowsTargetAndTreeSize) {
   GameTree tree;
   struct Case {
