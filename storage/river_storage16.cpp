@@ -20,22 +20,8 @@ constexpr int32_t kLargestShift = 40;
 }  // namespace
 
 RiverStorage16::RiverStorage16(const RiverLayout* layout)
-    : RiverStorageBase(layout),
-      buffers_(layout, NumaSetupApplies()),
+    : MappedRiverStorage(layout),
       row_exponents_(static_cast<size_t>(layout->node_count) * std::max(layout->action_count, 0), 0) {}
-
-bool RiverStorage16::Allocate(int32_t node_index) { return buffers_.Allocate(node_index); }
-
-uint16_t* RiverStorage16::NodeRows(uint16_t* buffer, int32_t i, int32_t c) const {
-  return buffer + (layout_->nodes[c].value_offset - layout_->subtree_values[i].value_offset);
-}
-
-uint16_t* RiverStorage16::Row(int32_t i, int32_t j, int32_t action) {
-  const int32_t c = NodeIndex(i, j);
-  uint16_t* buffer = buffers_.Prepare(i);
-  if (!buffer) return nullptr;
-  return NodeRows(buffer, i, c) + int64_t{action} * PaddedRowLength(layout_->nodes[c].hand_count);
-}
 
 void RiverStorage16::GetStrategy(FloatBuffer* out, int32_t i, int32_t j, const float* defaults) {
   const int32_t c = NodeIndex(i, j);

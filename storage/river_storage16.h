@@ -8,17 +8,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "storage/river_storage_base.h"
-#include "storage/subtree_buffers.h"
+#include "storage/mapped_river_storage.h"
 
 namespace skarvel::storage {
 
-class RiverStorage16 final : public RiverStorageBase {
+class RiverStorage16 final : public MappedRiverStorage {
  public:
-  // Takes the NUMA set-up as it stands now (NumaSetupApplies).
   explicit RiverStorage16(const RiverLayout* layout);
 
-  bool Allocate(int32_t node_index) override;
   // Average strategy: each action's share of the hand's sums (summed in 64 bits), defaults[a]
   // for a hand without sums or on a subtree without buffer.
   void GetStrategy(FloatBuffer* out, int32_t i, int32_t j, const float* defaults) override;
@@ -40,17 +37,11 @@ class RiverStorage16 final : public RiverStorageBase {
     return row_exponents_[int64_t{NodeIndex(i, j)} * layout_->action_count + action];
   }
   float WeightMultiplier() const { return weight_multiplier_; }
-  // Row a of board (i, j) after the first-use step; null when the subtree has no buffer.
-  uint16_t* Row(int32_t i, int32_t j, int32_t action);
-  bool Mapped() const { return buffers_.Mapped(); }
 
   static constexpr int32_t kMaxValue = 65535;
   static constexpr int32_t kLevel = 1;
 
  private:
-  uint16_t* NodeRows(uint16_t* buffer, int32_t i, int32_t c) const;
-
-  SubtreeBuffers buffers_;
   std::vector<uint8_t> row_exponents_;  // entry c x A + a
   float weight_multiplier_ = 16.0f;
 };

@@ -29,20 +29,7 @@ void FillDefaults(FloatBuffer* out, int32_t actions, int32_t n, const float* def
 }  // namespace
 
 ShortRiverStorage::ShortRiverStorage(const RiverLayout* layout)
-    : RiverStorageBase(layout), buffers_(layout, NumaSetupApplies()), node_scales_(layout->node_count, 1.0f) {}
-
-bool ShortRiverStorage::Allocate(int32_t node_index) { return buffers_.Allocate(node_index); }
-
-uint16_t* ShortRiverStorage::NodeRows(uint16_t* buffer, int32_t i, int32_t c) const {
-  return buffer + (layout_->nodes[c].value_offset - layout_->subtree_values[i].value_offset);
-}
-
-uint16_t* ShortRiverStorage::Row(int32_t i, int32_t j, int32_t action) {
-  const int32_t c = NodeIndex(i, j);
-  uint16_t* buffer = buffers_.Prepare(i);
-  if (!buffer) return nullptr;
-  return NodeRows(buffer, i, c) + int64_t{action} * PaddedRowLength(layout_->nodes[c].hand_count);
-}
+    : MappedRiverStorage(layout), node_scales_(layout->node_count, 1.0f) {}
 
 float ShortRiverStorage::UpdateScale(int32_t c, double scale) const {
   double s = scale;

@@ -8,18 +8,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "storage/river_storage_base.h"
-#include "storage/subtree_buffers.h"
+#include "storage/mapped_river_storage.h"
 
 namespace skarvel::storage {
 
-class ShortRiverStorage final : public RiverStorageBase {
+class ShortRiverStorage final : public MappedRiverStorage {
  public:
-  // Takes the NUMA set-up as it stands now (NumaSetupApplies).
   explicit ShortRiverStorage(const RiverLayout* layout);
 
-  // Buffers for the subtrees this process solves; false when one cannot be obtained.
-  bool Allocate(int32_t node_index) override;
   // Regret matching; the defaults on a subtree without buffer.
   void GetStrategy(FloatBuffer* out, int32_t i, int32_t j, const float* defaults) override;
   // Reach x current strategy for 2 to 4 actions; false otherwise or without buffer.
@@ -47,17 +43,11 @@ class ShortRiverStorage final : public RiverStorageBase {
   // Rescaling of board (i, j) (see short_node_scale.h) with the precision setting.
   void RescaleNode(int32_t i, int32_t j);
   float NodeScale(int32_t i, int32_t j) const { return node_scales_[NodeIndex(i, j)]; }
-  // Row a of board (i, j) after the first-use step; null when the subtree has no buffer.
-  uint16_t* Row(int32_t i, int32_t j, int32_t action);
-  bool Mapped() const { return buffers_.Mapped(); }
 
  private:
-  // Row 0 of layout node c in subtree i's buffer (rows are p values apart).
-  uint16_t* NodeRows(uint16_t* buffer, int32_t i, int32_t c) const;
   float UpdateScale(int32_t c, double scale) const;
   void CheckRescale(int32_t i, int32_t c, uint16_t* rows);
 
-  SubtreeBuffers buffers_;
   std::vector<float> node_scales_;  // per layout node, a power of two
 };
 

@@ -64,20 +64,6 @@ LockState ReadLocks(const TraversalContext& c) {
   return state;
 }
 
-// Scale of the 16-bit regret update, and the run list of river nodes in the first
-// iterations of storage level 2.
-double RegretScale(const TraversalContext& c) {
-  const GameNode& node = *c.node;
-  double scale = c.tree->u16_scale;
-  if (node.street == 3) scale /= c.tree->max_weight[1 - node.player];
-  return scale;
-}
-
-const storage::RunList* RegretRuns(const TraversalContext& c) {
-  if (c.node->street != 3 || c.tree->iterations > solver_schedule.river_threshold) return nullptr;
-  return &c.River().run_lengths;
-}
-
 void TraverserNode(TraversalContext& c) {
   GameTree& tree = *c.tree;
   GameNode& node = *c.node;
@@ -198,6 +184,17 @@ void CaptureEV(TraversalContext& c) {
 }
 
 }  // namespace
+
+double RegretScale(const TraversalContext& c) {
+  double scale = c.tree->u16_scale;
+  if (c.node->street == 3) scale /= c.tree->max_weight[1 - c.node->player];
+  return scale;
+}
+
+const storage::RunList* RegretRuns(const TraversalContext& c) {
+  if (c.node->street != 3 || c.tree->iterations > solver_schedule.river_threshold) return nullptr;
+  return &c.River().run_lengths;
+}
 
 void CFRTraverse(TraversalContext& c) {
   GameTree& tree = *c.tree;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/traverse/traversal_context.h"
+#include "storage/storage_interface.h"
 
 namespace skarvel::engine {
 
@@ -19,5 +20,12 @@ void RiverDeal(TraversalContext& context);
 void TraverseTurnRoot(TraversalContext& context);
 // One river subtree in one batch (update passes).
 void TraverseRiverBatch(TraversalContext& context);
+
+// The scale of the 16-bit regret update at the context's traverser node: the tree's
+// scale, divided on the river by the opponent's largest range weight.
+double RegretScale(const TraversalContext& context);
+// The equal-strength runs whose regrets are averaged: those of the river board while
+// the iteration count is within the river threshold, else none (null).
+const storage::RunList* RegretRuns(const TraversalContext& context);
 
 }  // namespace skarvel::engine

@@ -106,17 +106,6 @@ void FlattenOpponentNode(TraversalContext& c) {
   }
 }
 
-double RegretScale(const TraversalContext& c) {
-  double scale = c.tree->u16_scale;
-  if (c.node->street == 3) scale /= c.tree->max_weight[1 - c.node->player];
-  return scale;
-}
-
-const storage::RunList* RegretRuns(const TraversalContext& c) {
-  if (c.node->street != 3 || c.tree->iterations > solver_schedule.river_threshold) return nullptr;
-  return &c.River().run_lengths;
-}
-
 void ProcessTraverserNode(TraversalContext& c) {
   GameTree& tree = *c.tree;
   GameNode& node = *c.node;

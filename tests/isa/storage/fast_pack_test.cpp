@@ -6,80 +6,15 @@
 #include <random>
 #include <vector>
 
+#include "unit/storage/reference_pack.h"
+
 namespace skarvel::storage {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// Straightforward scalar writer of the format, kept apart from the vectorised encoder.
-void PutLE(Bytes& out, uint64_t v, int width) {
-  for (int b = 0; b < width; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
-}
-
-Bytes ReferenceU16(const std::vector<uint16_t>& v) {
-  Bytes out;
-  const int n = static_cast<int>(v.size());
-  int i = 0;
-  for (; n - i >= 32; i += 32) {
-    const size_t header_at = out.size();
-    out.push_back(0);
-    int header = 0;
-    for (int k = 0; k < 4; ++k) {
-      uint32_t m = 0;
-      for (int j = 0; j < 8; ++j) m = std::max<uint32_t>(m, v[i + 8 * k + j]);
-      const int mode = m == 0 ? 0 : m <= 255 ? 1 : m <= 4095 ? 2 : 3;
-      header |= mode << (2 * k);
-      if (mode == 1)
-        for (int j = 0; j < 8; ++j) PutLE(out, v[i + 8 * k + j], 1);
-      if (mode == 2) {
-        unsigned __int128 bits = 0;
-        for (int j = 0; j < 8; ++j) bits |= static_cast<unsigned __int128>(v[i + 8 * k + j]) << (12 * j);
-        for (int b = 0; b < 12; ++b) out.push_back(static_cast<uint8_t>(bits >> (8 * b)));
-      }
-      if (mode == 3)
-        for (int j = 0; j < 8; ++j) PutLE(out, v[i + 8 * k + j], 2);
-    }
-    out[header_at] = static_cast<uint8_t>(header);
-  }
-  for (; i < n; i += 8) {
-    const int m = std::min(8, n - i);
-    uint32_t max = 0;
-    for (int j = 0; j < m; ++j) max = std::max<uint32_t>(max, v[i + j]);
-    out.push_back(max > 255 ? 3 : 1);
-    for (int j = 0; j < m; ++j) PutLE(out, v[i + j], max > 255 ? 2 : 1);
-  }
-  return out;
-}
-
-Bytes ReferenceWords(const std::vector<int32_t>& v) {
-  Bytes out;
-  const int n = static_cast<int>(v.size());
-  int i = 0;
-  for (; n - i >= 32; i += 32) {
-    const size_t header_at = out.size();
-    out.push_back(0);
-    int header = 0;
-    for (int k = 0; k < 4; ++k) {
-      int32_t m = 0;
-      for (int j = 0; j < 8; ++j) m = std::max(m, v[i + 8 * k + j]);
-      const int mode = m == 0 ? 0 : m <= 255 ? 1 : m <= 65535 ? 2 : 3;
-      header |= mode << (2 * k);
-      const int width = mode == 1 ? 1 : mode == 2 ? 2 : 4;
-      if (mode != 0)
-        for (int j = 0; j < 8; ++j) PutLE(out, static_cast<uint32_t>(v[i + 8 * k + j]), width);
-    }
-    out[header_at] = static_cast<uint8_t>(header);
-  }
-  for (; i < n; i += 8) {
-    const int m = std::min(8, n - i);
-    int header = 0;
-    for (int j = 0; j < m; ++j) header |= v[i + j] >= 65536 ? 2 : v[i + j] >= 256 ? 1 : 0;
-    out.push_back(static_cast<uint8_t>(header));
-    const int width = header == 0 ? 1 : header == 1 ? 2 : 4;
-    for (int j = 0; j < m; ++j) PutLE(out, static_cast<uint32_t>(v[i + j]), width);
-  }
-  return out;
-}
+using testing::Bytes;
+using testing::Reference24;
+using testing::ReferenceU16;
+using testing::ReferenceWords;
 
 Bytes EncodeU16(const std::vector<uint16_t>& v) {
   const int n = static_cast<int>(v.size());
@@ -262,36 +197,6 @@ TEST(FastPackWords, NegativeWordsKeepOnlyTheirLowBytes) {
   // The encoder takes maxima over signed values from 0: negative words lose their high bytes.
   const Bytes code = EncodeWords({-1, 5});
   EXPECT_EQ(code, Bytes({0x00, 0xFF, 0x05}));
-}
-
-// Scalar writer of the 24-bit variant, which the system only decodes.
-Bytes Reference24(const std::vector<uint32_t>& v, bool tail_header_two) {
-  Bytes out;
-  const int n = static_cast<int>(v.size());
-  int i = 0;
-  for (; n - i >= 32; i += 32) {
-    const size_t header_at = out.size();
-    out.push_back(0);
-    int header = 0;
-    for (int k = 0; k < 4; ++k) {
-      uint32_t m = 0;
-      for (int j = 0; j < 8; ++j) m = std::max(m, v[i + 8 * k + j]);
-      const int mode = m == 0 ? 0 : m <= 255 ? 1 : m <= 65535 ? 2 : 3;
-      header |= mode << (2 * k);
-      if (mode != 0)
-        for (int j = 0; j < 8; ++j) PutLE(out, v[i + 8 * k + j], mode);
-    }
-    out[header_at] = static_cast<uint8_t>(header);
-  }
-  for (; i < n; i += 8) {
-    const int m = std::min(8, n - i);
-    uint32_t max = 0;
-    for (int j = 0; j < m; ++j) max = std::max(max, v[i + j]);
-    const int width = max <= 255 ? 1 : max <= 65535 ? 2 : 3;
-    out.push_back(width == 3 ? (tail_header_two ? 2 : 3) : width - 1);
-    for (int j = 0; j < m; ++j) PutLE(out, v[i + j], width);
-  }
-  return out;
 }
 
 TEST(FastPackU24, DecodesEveryModeAndRefusesShortInput) {

@@ -14,6 +14,7 @@
 #include "storage/lock_record.h"
 #include "storage/storage_interface.h"
 #include "unit/engine/solver_test_support.h"
+#include "unit/engine/stub_storage.h"
 
 namespace skarvel::engine {
 namespace {
@@ -158,22 +159,9 @@ TEST_F(SolverThreadTest, AStartRightAfterTheStopLineKeepsItsStop) {
 }
 
 // A storage whose allocation always fails.
-class UnallocatableStorage final : public storage::StorageInterface {
+class UnallocatableStorage final : public testing::StubStorage {
  public:
   bool Allocate(int32_t) override { return false; }
-  int32_t HandCount(int32_t, int32_t) const override { return 0; }
-  void GetStrategy(storage::FloatBuffer*, int32_t, int32_t, const float*) override {}
-  bool SetActionValues(int32_t, int32_t, int32_t, const storage::FloatBuffer&) override { return false; }
-  void UpdateRegrets(int32_t, int32_t, const storage::FloatBuffer&, const storage::FloatBuffer*,
-                     const storage::RunList*, double) override {}
-  void AddAverageStrategy(int32_t, int32_t, const storage::FloatBuffer*, float) override {}
-  int64_t EntryCount(int32_t) const override { return 0; }
-  void Save(storage::BinaryWriter&) override {}
-  void Load(storage::BinaryReader&) override {}
-  storage::ComboLockRecord* LockRecord(int32_t, int32_t) override { return &lock_; }
-
- private:
-  storage::ComboLockRecord lock_;
 };
 
 TEST_F(SolverThreadTest, FailedAllocationRefusesTheRunAndEveryPass) {

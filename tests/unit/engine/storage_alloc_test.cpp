@@ -9,6 +9,7 @@
 #include "storage/lock_record.h"
 #include "storage/storage_factory.h"
 #include "storage/storage_interface.h"
+#include "unit/engine/stub_storage.h"
 #include "unit/engine/tree_test_support.h"
 
 namespace skarvel::engine {
@@ -23,28 +24,17 @@ using testing::Records;
 using testing::Showdown;
 
 // A storage that records every Allocate call and fails while `failing` is set.
-class RecordingStorage final : public storage::StorageInterface {
+class RecordingStorage final : public testing::StubStorage {
  public:
   RecordingStorage(std::vector<int32_t>& calls, const bool& failing) : calls_(calls), failing_(failing) {}
   bool Allocate(int32_t node_index) override {
     calls_.push_back(node_index);
     return !failing_;
   }
-  int32_t HandCount(int32_t, int32_t) const override { return 0; }
-  void GetStrategy(storage::FloatBuffer*, int32_t, int32_t, const float*) override {}
-  bool SetActionValues(int32_t, int32_t, int32_t, const storage::FloatBuffer&) override { return false; }
-  void UpdateRegrets(int32_t, int32_t, const storage::FloatBuffer&, const storage::FloatBuffer*,
-                     const storage::RunList*, double) override {}
-  void AddAverageStrategy(int32_t, int32_t, const storage::FloatBuffer*, float) override {}
-  int64_t EntryCount(int32_t) const override { return 0; }
-  void Save(storage::BinaryWriter&) override {}
-  void Load(storage::BinaryReader&) override {}
-  storage::ComboLockRecord* LockRecord(int32_t, int32_t) override { return &lock_; }
 
  private:
   std::vector<int32_t>& calls_;
   const bool& failing_;
-  storage::ComboLockRecord lock_;
 };
 
 class StorageAllocTest : public testing::EngineTreeTest {

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "cards/card_mask.h"
@@ -14,6 +15,7 @@
 #include "engine/traverse/node_strategy.h"
 #include "engine/traverse/river_batch_eval.h"
 #include "engine/traverse/terminal_values.h"
+#include "storage/storage_unit.h"
 #include "unit/engine/tree_test_support.h"
 
 namespace skarvel::engine {
@@ -178,6 +180,8 @@ TEST_F(ComboArraysTest, HandListValuesGoToTheirCombinations) {
   const FloatBuffer values = Buffer({1.0f, 2.0f, 3.0f});
   for (int flags : {0, 1}) {
     const std::vector<float> combos = NodeComboArrays(tables, values, -1, -1, flags);
+    const std::vector<double> widened = ComboValuesToDouble(tables, values, -1, -1, flags);
+    ASSERT_EQ(widened.size(), combos.size());
     for (int c = 0; c < cards::kComboCount; ++c) {
       const int position = tables.hand_index[c];
       if (position >= 0)
@@ -186,6 +190,10 @@ TEST_F(ComboArraysTest, HandListValuesGoToTheirCombinations) {
         EXPECT_TRUE(std::isnan(combos[c]));
       else
         EXPECT_EQ(combos[c], 0.0f);
+      if (std::isnan(combos[c]))
+        EXPECT_TRUE(std::isnan(widened[c]));
+      else
+        EXPECT_EQ(widened[c], static_cast<double>(combos[c]));
     }
   }
   std::vector<double> doubles(cards::kComboCount, 0.0);
@@ -194,6 +202,34 @@ TEST_F(ComboArraysTest, HandListValuesGoToTheirCombinations) {
   FloatBuffer compact;
   NodeRangeVector(compact, tables, doubles.data(), -1, -1);
   EXPECT_EQ(Values(compact), (std::vector<float>{0.0f, 10.0f, 20.0f}));
+}
+
+// Values written as one action's regrets; with clear_average the strategy sums of
+// that action start again from zero, and the other actions keep theirs.
+TEST(SetStrategyValuesTest, WritesOneActionAndClearsItsSumsOnRequest) {
+  GameNode node;
+  node.regret_storage = std::make_unique<storage::StorageUnit>(2, 3);
+  node.average_storage = std::make_unique<storage::StorageUnit>(2, 3);
+  auto& regrets = static_cast<storage::StorageUnit&>(*node.regret_storage);
+  auto& sums = static_cast<storage::StorageUnit&>(*node.average_storage);
+  ASSERT_TRUE(regrets.Allocate(0));
+  ASSERT_TRUE(sums.Allocate(0));
+  const FloatBuffer ones = Buffer({1.0f, 1.0f, 1.0f});
+  ASSERT_TRUE(sums.SetActionValues(-1, -1, 0, ones));
+  ASSERT_TRUE(sums.SetActionValues(-1, -1, 1, ones));
+
+  SetStrategyValues(node, -1, -1, 1, Buffer({0.5f, 2.0f, 4.0f}), false);
+  EXPECT_EQ(std::vector<float>(regrets.Row(1), regrets.Row(1) + 3), (std::vector<float>{0.5f, 2.0f, 4.0f}));
+  EXPECT_EQ(sums.Row(1)[0], 1.0f);
+
+  SetStrategyValues(node, -1, -1, 1, Buffer({3.0f, 3.0f, 3.0f}), true);
+  EXPECT_EQ(std::vector<float>(regrets.Row(1), regrets.Row(1) + 3), (std::vector<float>{3.0f, 3.0f, 3.0f}));
+  EXPECT_EQ(std::vector<float>(sums.Row(1), sums.Row(1) + 3), (std::vector<float>{0.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(std::vector<float>(sums.Row(0), sums.Row(0) + 3), (std::vector<float>{1.0f, 1.0f, 1.0f}));
+
+  node.average_storage.reset();  // a node without sums takes the regrets alone
+  SetStrategyValues(node, -1, -1, 0, Buffer({7.0f, 7.0f, 7.0f}), true);
+  EXPECT_EQ(regrets.Row(0)[2], 7.0f);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace skarvel::storage {
 namespace {
 
 using testing::Buffers;
+using testing::LockHand;
 
 // Two turn cards: rivers of 5 and 6 hands under the first, 3 hands under the second.
 RiverLayout SmallLayout(int32_t actions) { return BuildRiverLayout(actions, {{5, 6}, {3}}); }
@@ -115,13 +116,7 @@ TEST(RiverStorage, LockedHandsKeepRegretsAndGetNoSums) {
   RiverStorage regrets(&layout), sums(&layout);
   ASSERT_TRUE(regrets.Allocate(0));
   ASSERT_TRUE(sums.Allocate(0));
-  for (RiverStorage* storage : {&regrets, &sums}) {
-    ComboLockRecord& lock = *storage->LockRecord(1, 0);
-    lock.flags = kComboLocked;
-    lock.hand_count = 3;
-    lock.mask = std::make_unique<uint8_t[]>(3);
-    lock.mask[0] = 1;
-  }
+  for (RiverStorage* storage : {&regrets, &sums}) LockHand(*storage->LockRecord(1, 0), 3, 0);
   EXPECT_NE(regrets.LockRecord(0, 0), regrets.LockRecord(1, 0));
   SetRow(regrets, 1, 0, 0, {5, 5, 5});
   Buffers node(1), actions(2), strategy(2);

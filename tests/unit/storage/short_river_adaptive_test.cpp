@@ -12,11 +12,13 @@
 #include "storage/io/io_exception.h"
 #include "storage/local_subgame.h"
 #include "storage_test_util.h"
+#include "unit/storage/reference_pack.h"
 
 namespace skarvel::storage {
 namespace {
 
 using testing::Buffers;
+using testing::LockHand;
 
 class AdaptiveRiverStorageTest : public ::testing::Test {
  protected:
@@ -80,11 +82,7 @@ TEST_F(AdaptiveRiverStorageTest, ValuesSaturateInBothWidths) {
 TEST_F(AdaptiveRiverStorageTest, LockedHandsKeepTheirValues) {
   AdaptiveRiverStorage storage(&layout);
   ASSERT_TRUE(storage.Allocate(0));
-  ComboLockRecord* lock = storage.LockRecord(0, 1);
-  lock->flags = kComboLocked;
-  lock->hand_count = 5;
-  lock->mask = std::make_unique<uint8_t[]>(5);
-  lock->mask[3] = 1;
+  LockHand(*storage.LockRecord(0, 1), 5, 3);
   Buffers strategy(2);
   strategy.Set(0, std::vector<float>(5, 1.0f));
   strategy.Set(1, std::vector<float>(5, 0.5f));
@@ -129,37 +127,6 @@ TEST_F(AdaptiveRiverStorageTest, StrategyAndTheFallbackForHandsWithoutSums) {
   EXPECT_EQ(RowValues(storage, 0, 0, 0), std::vector<uint32_t>({(1u << 24) - 1, 5000, 0}));
 }
 
-// Scalar writer of the 24-bit variant of the packed code (tail headers 0, 1 and 2).
-std::vector<uint8_t> EncodeU24(const std::vector<uint32_t>& v) {
-  std::vector<uint8_t> out;
-  auto put = [&](uint32_t x, int width) {
-    for (int b = 0; b < width; ++b) out.push_back(static_cast<uint8_t>(x >> (8 * b)));
-  };
-  const int n = static_cast<int>(v.size());
-  int i = 0;
-  for (; n - i >= 32; i += 32) {
-    const size_t at = out.size();
-    out.push_back(0);
-    int header = 0;
-    for (int k = 0; k < 4; ++k) {
-      uint32_t m = 0;
-      for (int j = 0; j < 8; ++j) m = std::max(m, v[i + 8 * k + j]);
-      const int mode = m == 0 ? 0 : m <= 255 ? 1 : m <= 65535 ? 2 : 3;
-      header |= mode << (2 * k);
-      for (int j = 0; mode && j < 8; ++j) put(v[i + 8 * k + j], mode);
-    }
-    out[at] = static_cast<uint8_t>(header);
-  }
-  for (; i < n; i += 8) {
-    const int m = std::min(8, n - i);
-    const uint32_t max = *std::max_element(v.begin() + i, v.begin() + i + m);
-    const int width = max <= 255 ? 1 : max <= 65535 ? 2 : 3;
-    out.push_back(static_cast<uint8_t>(width - 1));
-    for (int j = 0; j < m; ++j) put(v[i + j], width);
-  }
-  return out;
-}
-
 // Stored form: no locks, the level, then per subtree a width flag and its rows.
 std::vector<uint8_t> StoredForm(const RiverLayout& layout, uint8_t level, const std::vector<uint8_t>& wide,
                                 const std::vector<std::vector<uint32_t>>& rows, int16_t bad_length = -2) {
@@ -174,7 +141,7 @@ std::vector<uint8_t> StoredForm(const RiverLayout& layout, uint8_t level, const 
       for (int a = 0; a < layout.action_count; ++a, ++r) {
         std::vector<uint8_t> code;
         if (wide[s]) {
-          code = EncodeU24(rows[r]);
+          code = testing::Reference24(rows[r], true);
         } else {
           std::vector<uint16_t> narrow(rows[r].begin(), rows[r].end());
           code.resize(FastU16MaxBytes(static_cast<int>(narrow.size())));

@@ -17,6 +17,7 @@ namespace skarvel::storage {
 namespace {
 
 using testing::Buffers;
+using testing::LockHand;
 
 std::atomic<int> iteration{1};
 std::atomic<bool> adaptive{false};
@@ -147,11 +148,7 @@ TEST_F(ShortRiverStorageTest, UpdateScaleAndRescaling) {
 TEST_F(ShortRiverStorageTest, LockedHandsAndTheFusedUpdate) {
   ShortRiverStorage storage(&layout2);
   ASSERT_TRUE(storage.Allocate(0));
-  ComboLockRecord* lock = storage.LockRecord(0, 0);
-  lock->flags = kComboLocked;
-  lock->hand_count = 5;
-  lock->mask = std::make_unique<uint8_t[]>(5);
-  lock->mask[2] = 1;
+  LockHand(*storage.LockRecord(0, 0), 5, 2);
   Buffers node(1), actions(2);
   node.Set(0, std::vector<float>(5, 0.0f));
   actions.Set(0, std::vector<float>(5, 16.0f));

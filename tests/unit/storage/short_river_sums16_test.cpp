@@ -16,6 +16,7 @@ namespace skarvel::storage {
 namespace {
 
 using testing::Buffers;
+using testing::LockHand;
 
 std::atomic<int> numa{0};
 
@@ -92,11 +93,7 @@ TEST_F(RiverStorage16Test, StrategiesOfAnotherHandCountAddNothing) {
 TEST_F(RiverStorage16Test, LockedHandsAccumulateToo) {
   RiverStorage16 storage(&layout);
   ASSERT_TRUE(storage.Allocate(0));
-  ComboLockRecord* lock = storage.LockRecord(0, 0);
-  lock->flags = kComboLocked;
-  lock->hand_count = 4;
-  lock->mask = std::make_unique<uint8_t[]>(4);
-  lock->mask[1] = 1;
+  LockHand(*storage.LockRecord(0, 0), 4, 1);
   Buffers strategy(2);
   strategy.Set(0, std::vector<float>(4, 1.0f));
   strategy.SetEmpty(1, 4);

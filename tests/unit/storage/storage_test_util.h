@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "eval/float_buffer.h"
+#include "storage/lock_record.h"
 
 namespace skarvel::storage::testing {
 
@@ -37,5 +39,14 @@ class Buffers {
  private:
   std::vector<eval::FloatBuffer> buffers_;
 };
+
+// Locks one hand of a board of n hands in the record (the combination lock mask),
+// with `flags` set on top of the combination-locked bit.
+inline void LockHand(ComboLockRecord& record, int32_t n, int32_t hand, uint32_t flags = 0) {
+  record.flags = kComboLocked | flags;
+  record.hand_count = n;
+  record.mask = std::make_unique<uint8_t[]>(n);
+  record.mask[hand] = 1;
+}
 
 }  // namespace skarvel::storage::testing

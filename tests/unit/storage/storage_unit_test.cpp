@@ -18,6 +18,7 @@ namespace skarvel::storage {
 namespace {
 
 using testing::Buffers;
+using testing::LockHand;
 
 std::vector<uint8_t> SavedBytes(StorageInterface& storage) {
   MemoryWriter writer;
@@ -70,11 +71,7 @@ TEST(StorageUnit, RegretUpdateSkipsLockedHandsAndReadsEmptyBuffersAsZeros) {
   StorageUnit unit(2, 4);
   ASSERT_TRUE(unit.Allocate(0));
   SetRows(unit, -1, {{1.0f, 1.0f, 1.0f, 1.0f}, {2.0f, 2.0f, 2.0f, 2.0f}});
-  ComboLockRecord& lock = *unit.LockRecord(-1, -1);
-  lock.flags = kComboLocked;
-  lock.hand_count = 4;
-  lock.mask = std::make_unique<uint8_t[]>(4);
-  lock.mask[1] = 1;
+  LockHand(*unit.LockRecord(-1, -1), 4, 1);
 
   Buffers node(1), actions(2);
   node.Set(0, {0.0f, 0.0f, 16.0f, 0.0f});
@@ -126,11 +123,7 @@ TEST(StorageUnit, AverageStrategyAddsWeightedUnlockedHands) {
   strategies.SetEmpty(1, 3);  // skipped
   for (float w : {0.0f, -2.0f}) unit.AddAverageStrategy(-1, -1, strategies.data(), w);
   EXPECT_EQ(std::vector<float>(unit.Row(0), unit.Row(0) + 3), (std::vector<float>{0.0f, 0.0f, 0.0f}));
-  ComboLockRecord& lock = *unit.LockRecord(-1, -1);
-  lock.flags = kComboLocked;
-  lock.hand_count = 3;
-  lock.mask = std::make_unique<uint8_t[]>(3);
-  lock.mask[2] = 1;
+  LockHand(*unit.LockRecord(-1, -1), 3, 2);
   unit.AddAverageStrategy(-1, -1, strategies.data(), 4.0f);
   EXPECT_EQ(std::vector<float>(unit.Row(0), unit.Row(0) + 3), (std::vector<float>{2.0f, 1.0f, 0.0f}));
   EXPECT_EQ(std::vector<float>(unit.Row(1), unit.Row(1) + 3), (std::vector<float>{0.0f, 0.0f, 0.0f}));
@@ -153,11 +146,7 @@ TEST(StorageUnit, StoredFormIsLockRecordThenRawRows) {
   EXPECT_EQ(SavedBytes(unit), expected);
 
   // With a mask the record grows by its runs; the copy reads back everything.
-  ComboLockRecord& lock = *unit.LockRecord(-1, -1);
-  lock.flags = kComboLocked | kLocked;
-  lock.hand_count = 3;
-  lock.mask = std::make_unique<uint8_t[]>(3);
-  lock.mask[1] = 1;
+  LockHand(*unit.LockRecord(-1, -1), 3, 1, kLocked);
   const std::vector<uint8_t> bytes = SavedBytes(unit);
   StorageUnit copy(2, 3);
   ASSERT_TRUE(copy.Allocate(0));
