@@ -198,6 +198,14 @@ void FloatBuffer::Add(const FloatBuffer& source) {
 
 void ReplaceWhereZero(FloatBuffer& target, const FloatBuffer& fallback, const FloatBuffer& sums) {
   const std::int32_t n = target.count;
+  if (target.data && fallback.data && sums.data && fallback.count >= n && sums.count >= n) {
+    // The usual case, as one select per hand that the compiler vectorizes.
+    float* out = target.data;
+    const float* f = fallback.data;
+    const float* s = sums.data;
+    for (std::int32_t i = 0; i < n; ++i) out[i] = s[i] == 0.0f ? f[i] : out[i];
+    return;
+  }
   auto fallback_at = [&](std::int32_t i) { return fallback.data && i < fallback.count ? fallback.data[i] : 0.0f; };
   auto zero_sum_at = [&](std::int32_t i) { return !sums.data || i >= sums.count || sums.data[i] == 0.0f; };
   if (target.data == nullptr) {

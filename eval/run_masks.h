@@ -35,6 +35,10 @@ static_assert(sizeof(SingleHandRunRecord) == 8);
 void SetSmallRunMasks(const cards::ShortRunRecord* records, int count, const float* reach, std::uint16_t* masks);
 // masks[record.run_number] = 1 when any hand of the run has reach, else 0.
 void SetLargeRunMasks(const cards::LongRunRecord* records, int count, const float* reach, std::uint16_t* masks);
+// Both kinds of run records of one river list at once, as the two calls above would
+// set them: the hand_count reaches are read once, a vector at a time, into a bit set.
+void SetRunMasks(const cards::ShortRunRecord* short_runs, int short_count, const cards::LongRunRecord* long_runs,
+                 int long_count, const float* reach, int hand_count, std::uint16_t* masks);
 // masks[record.mask_index] = 1 when the hand has reach, else 0.
 void SetSingleHandRunMasks(const SingleHandRunRecord* records, int count, const float* reach, std::uint16_t* masks);
 

@@ -1,6 +1,7 @@
 #include "storage/river_storage16.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "storage/io/io_exception.h"
@@ -35,6 +36,29 @@ void RiverStorage16::GetStrategy(FloatBuffer* out, int32_t i, int32_t j, const f
   }
   const uint16_t* first = NodeRows(buffers_.Prepare(i), i, c);
   const uint8_t* exponents = &row_exponents_[int64_t{c} * actions];
+  int32_t widest = 0;
+  for (int32_t a = 0; a < actions; ++a) widest = std::max<int32_t>(widest, std::min<int32_t>(exponents[a], kLargestShift));
+  if (16 + widest + std::bit_width(static_cast<uint32_t>(actions)) <= 53) {
+    // Every sum is below 2^53, so doubles hold the sums exactly and give the same shares
+    // as the 64-bit integers below, in a loop the compiler vectorizes.
+    SumScratch<double> sums(n);
+    for (int32_t a = 0; a < actions; ++a) {
+      const uint16_t* row = first + int64_t{a} * p;
+      const double unit = std::ldexp(1.0, std::min<int32_t>(exponents[a], kLargestShift));
+      for (int32_t k = 0; k < n; ++k) sums.data()[k] += static_cast<double>(row[k]) * unit;
+    }
+    for (int32_t a = 0; a < actions; ++a) {
+      const uint16_t* row = first + int64_t{a} * p;
+      const double unit = std::ldexp(1.0, std::min<int32_t>(exponents[a], kLargestShift));
+      const float fallback = defaults[a];
+      out[a].Resize(n, true);
+      float* o = out[a].data;
+      const double* sum = sums.data();
+      for (int32_t k = 0; k < n; ++k)
+        o[k] = sum[k] > 0 ? static_cast<float>(static_cast<double>(row[k]) * unit / sum[k]) : fallback;
+    }
+    return;
+  }
   // The sums of the shifted mantissas overflow 32 bits once exponents pass 15: 64-bit sums.
   SumScratch<uint64_t> sums(n);
   for (int32_t a = 0; a < actions; ++a) {

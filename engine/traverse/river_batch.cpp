@@ -17,8 +17,8 @@ void FillRunMasks(int32_t& run_count, uint16_t* masks, int capacity, const float
     return;
   }
   // A river list has at most kMaxRiverRuns runs, which every record holds.
-  eval::SetSmallRunMasks(river.short_runs.data(), static_cast<int>(river.short_runs.size()), reach, masks);
-  eval::SetLargeRunMasks(river.long_runs.data(), static_cast<int>(river.long_runs.size()), reach, masks);
+  eval::SetRunMasks(river.short_runs.data(), static_cast<int>(river.short_runs.size()), river.long_runs.data(),
+                    static_cast<int>(river.long_runs.size()), reach, static_cast<int>(river.hands.size()), masks);
 }
 
 void ResetRiverBatch(RiverBatch& batch, const cards::RiverTables& river, const FloatBuffer* reach_for_masks,

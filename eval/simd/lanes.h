@@ -23,6 +23,13 @@ namespace skarvel::eval::simd {
 #define SKARVEL_SIMD_INLINE inline __attribute__((always_inline))
 #define SKARVEL_SIMD_INLINE_LAMBDA __attribute__((always_inline))
 
+// The widest vector the program's instruction set holds in one register.
+#if defined(__AVX512F__)
+inline constexpr int kWidestLanes = 16;
+#else
+inline constexpr int kWidestLanes = 8;
+#endif
+
 // The vector width that holds n lanes: 1, 2, 4, 8 or 16.
 constexpr int PaddedLanes(int n) { return n <= 1 ? 1 : n <= 2 ? 2 : n <= 4 ? 4 : n <= 8 ? 8 : 16; }
 
@@ -135,6 +142,24 @@ SKARVEL_SIMD_INLINE bool AnyPositive(const Vec<P>& v) {
 template <int P>
 SKARVEL_SIMD_INLINE bool AllZero(const Vec<P>& v) {
   return !AnyNonZero<P>(v);
+}
+
+// Bit k set when float k of p[0..P) has a non-zero bit pattern (-0.0 and NaN count).
+template <int P>
+SKARVEL_SIMD_INLINE std::uint32_t NonZeroLanes(const float* p) {
+  static_assert(P == 8 || P == 16, "whole registers only");
+  if constexpr (P == 16) {
+#if defined(__AVX512F__)
+    const __m512i v = _mm512_loadu_si512(p);
+    return _mm512_test_epi32_mask(v, v);
+#else
+    return NonZeroLanes<8>(p) | NonZeroLanes<8>(p + 8) << 8;
+#endif
+  } else {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i zero = _mm256_cmpeq_epi32(v, _mm256_setzero_si256());
+    return ~static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zero))) & 0xffu;
+  }
 }
 
 template <int P>

@@ -246,6 +246,74 @@ TEST_F(FlopSettingsTest, SimdLevelAndEvalModeDoNotChangeResults) {
     }
 }
 
+// The performance settings change how the work is done, never what is computed: with
+// the default compression ("fast" 16-bit river storage) the exploitability over a solve
+// of twenty iterations (averaging from iteration 5 on) follows the very same path at
+// every setting.
+//
+// One exception is inherent: with adaptive precision on, every tenth iteration rescales
+// the river nodes whose regrets are updated. Evaluating one river subtree at a time
+// (eval mode 2) skips the subtrees that no opponent hand reaches, the batched
+// evaluation updates (and so rescales) them with zero values. Rescaling keeps every
+// strategy but moves the 16-bit rounding grid, so from iteration 11 on that mode
+// follows another path of the same solve, and follows the others exactly without
+// adaptive precision.
+class TrajectoryTest : public FlopSettingsTest {
+ protected:
+  struct Setting {
+    const char* name;
+    int simd, mode, prefetch, numa, threads;
+  };
+  static constexpr int kStretch = 4;
+
+  std::vector<double> Trajectory(const Setting& setting, bool adaptive) {
+    simd_level = setting.simd;
+    eval_mode = setting.mode;
+    prefetch_mode = setting.prefetch;
+    numa_mode = setting.numa;
+    adaptive_precision = adaptive;
+    SetSolverThreads(setting.threads);
+    BuildSpec spec = Spec(StreetLines(1, kHalfPot), 1);
+    spec.ranges[0] = NarrowOop();
+    spec.ranges[1] = NarrowIp();
+    Build(spec);
+    EXPECT_TRUE(ApplyCompression({0, 3}));
+    averaging_delay = 4;
+    std::vector<double> trajectory;
+    for (int k = 0; k < 5; ++k) trajectory.push_back(Solve(kStretch).exploitability);
+    return trajectory;
+  }
+  void TearDown() override {
+    prefetch_mode = 2;
+    adaptive_precision = true;
+    FlopSettingsTest::TearDown();
+  }
+};
+
+TEST_F(TrajectoryTest, ExploitabilityPathIsTheSameAtEverySetting) {
+  const Setting defaults{"defaults", kMaxSimdLevel, kDefaultEvalMode, 2, kNumaOff, 2};
+  const Setting others[] = {
+      {"simd level 1", 1, kDefaultEvalMode, 2, kNumaOff, 2},
+      {"simd level 4", 4, kDefaultEvalMode, 2, kNumaOff, 2},
+      {"eval mode 0 (adaptive)", kMaxSimdLevel, 0, 2, kNumaOff, 2},
+      {"eval mode 1 (static rule)", kMaxSimdLevel, 1, 2, kNumaOff, 2},
+      {"prefetch 0", kMaxSimdLevel, kDefaultEvalMode, 0, kNumaOff, 2},
+      {"prefetch 1", kMaxSimdLevel, kDefaultEvalMode, 1, kNumaOff, 2},
+      {"numa lists", kMaxSimdLevel, kDefaultEvalMode, 2, kNumaFake, 2},
+      {"one thread", kMaxSimdLevel, kDefaultEvalMode, 2, kNumaOff, 1},
+      {"four threads", kMaxSimdLevel, kDefaultEvalMode, 2, kNumaOff, 4},
+  };
+  const std::vector<double> reference = Trajectory(defaults, true);
+  EXPECT_LT(reference.back(), 0.2 * reference.front());
+  for (const Setting& setting : others) EXPECT_EQ(Trajectory(setting, true), reference) << setting.name;
+
+  const Setting one_by_one{"eval mode 2", kMaxSimdLevel, 2, 2, kNumaOff, 2};
+  const std::vector<double> path = Trajectory(one_by_one, true);
+  for (int k = 0; k < 10 / kStretch; ++k) EXPECT_EQ(path[k], reference[k]) << "after " << kStretch * (k + 1);
+  EXPECT_NEAR(path.back(), reference.back(), 0.25 * reference.back());
+  EXPECT_EQ(Trajectory(one_by_one, false), Trajectory(defaults, false));
+}
+
 // The adaptive mode times both methods over iterations 30 to 39, alternating by
 // iteration parity, for every player and turn card it visits; every later choice
 // reads those records.
