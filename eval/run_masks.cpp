@@ -77,10 +77,15 @@ void SetRunMasks(const cards::ShortRunRecord* short_runs, int short_count, const
                  int long_count, const float* reach, int hand_count, std::uint16_t* masks) {
   std::uint64_t words[kBitWords];
   ReachBits(reach, hand_count < cards::kMaxRiverHands ? hand_count : cards::kMaxRiverHands, words);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(words);
   for (int r = 0; r < short_count; ++r) {
     const cards::ShortRunRecord& run = short_runs[r];
     const int length = run.length < cards::kMaxShortRunLength ? run.length : cards::kMaxShortRunLength;
-    masks[run.run_number] = std::uint16_t(BitRange(words, run.start, length));
+    // A run of at most 16 hands lies within the 32 bits from the byte of its first hand
+    // (the bit set ends with a spare word, so the load stays inside it).
+    std::uint32_t bits;
+    std::memcpy(&bits, bytes + run.start / 8, sizeof bits);
+    masks[run.run_number] = std::uint16_t((bits >> (run.start % 8)) & ((1u << length) - 1));
   }
   for (int r = 0; r < long_count; ++r)
     masks[long_runs[r].run_number] = AnyBitInRange(words, long_runs[r].start, long_runs[r].length) ? 1 : 0;

@@ -151,9 +151,12 @@ bool FusedRegretUpdate2(uint16_t* const rows[2], float* node_values, const float
   const __m256 default1 = _mm256_set1_ps(default_strategy[1]);
   const float* x0 = action_values[0];
   const float* x1 = action_values[1];
+  // Local copies: the vector stores below may alias anything, the caller's arrays included.
+  uint16_t* const row0 = rows[0];
+  uint16_t* const row1 = rows[1];
   int32_t k = 0;
   for (; k + 8 <= n; k += 8) {
-    const __m256i r0 = LoadU16Lanes(rows[0] + k), r1 = LoadU16Lanes(rows[1] + k);
+    const __m256i r0 = LoadU16Lanes(row0 + k), r1 = LoadU16Lanes(row1 + k);
     const __m256i sum = _mm256_add_epi32(r0, r1);
     const __m256 has_regret = _mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, _mm256_setzero_si256()));
     const __m256 a0 = _mm256_loadu_ps(x0 + k), a1 = _mm256_loadu_ps(x1 + k);
@@ -169,8 +172,8 @@ bool FusedRegretUpdate2(uint16_t* const rows[2], float* node_values, const float
     const __m256 d1 = _mm256_blendv_ps(_mm256_mul_ps(default0, _mm256_sub_ps(a1, a0)), _mm256_sub_ps(a1, v),
                                        has_regret);
     _mm256_storeu_ps(node_values + k, v);
-    StoreU16Lanes(rows[0] + k, lanes.Move(r0, d0, all));
-    StoreU16Lanes(rows[1] + k, lanes.Move(r1, d1, all));
+    StoreU16Lanes(row0 + k, lanes.Move(r0, d0, all));
+    StoreU16Lanes(row1 + k, lanes.Move(r1, d1, all));
   }
   const float s0 = default_strategy[0], s1 = default_strategy[1];
   for (; k < n; ++k) {
@@ -203,13 +206,16 @@ bool FusedRegretUpdate3(uint16_t* const rows[3], float* node_values, const float
   const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   const __m256 defaults[3] = {_mm256_set1_ps(default_strategy[0]), _mm256_set1_ps(default_strategy[1]),
                               _mm256_set1_ps(default_strategy[2])};
+  // Local copies: the vector stores below may alias anything, the caller's arrays included.
+  uint16_t* const row_at[3] = {rows[0], rows[1], rows[2]};
+  const float* const values_at[3] = {action_values[0], action_values[1], action_values[2]};
   int32_t k = 0;
   for (; k + 8 <= n; k += 8) {
     __m256i r[3];
     __m256 x[3];
     for (int a = 0; a < 3; ++a) {
-      r[a] = LoadU16Lanes(rows[a] + k);
-      x[a] = _mm256_loadu_ps(action_values[a] + k);
+      r[a] = LoadU16Lanes(row_at[a] + k);
+      x[a] = _mm256_loadu_ps(values_at[a] + k);
     }
     const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(r[0], r[1]), r[2]);
     const __m256 has_regret = _mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, _mm256_setzero_si256()));
@@ -221,7 +227,7 @@ bool FusedRegretUpdate3(uint16_t* const rows[3], float* node_values, const float
     }
     const __m256 v = _mm256_blendv_ps(v_default, _mm256_div_ps(weighted, _mm256_cvtepi32_ps(sum)), has_regret);
     _mm256_storeu_ps(node_values + k, v);
-    for (int a = 0; a < 3; ++a) StoreU16Lanes(rows[a] + k, lanes.Move(r[a], _mm256_sub_ps(x[a], v), all));
+    for (int a = 0; a < 3; ++a) StoreU16Lanes(row_at[a] + k, lanes.Move(r[a], _mm256_sub_ps(x[a], v), all));
   }
   for (; k < n; ++k) {
     uint32_t r[3];
