@@ -1,11 +1,17 @@
-// Solving the benchmark spots (bench/spots): iterations per second, and the
-// iteration and solving time at which the exploitability first falls below 0.5%,
-// 0.3% and 0.1% of the pot, with every thread of the machine and with one, and
-// the peak resident memory. The exploitability is measured every few iterations;
-// its best-response passes are not counted in the solving time. Each case runs in
-// its own child process so that its peak resident size is its own.
-// Usage: solver_bench [spot file [threads [iteration cap]]].
-#include <omp.h>
+// Solving the benchmark spots (bench/spots) under the performance settings: per case the
+// iterations per second, the iteration and solving time at which the exploitability
+// first falls below 0.5%, 0.3% and 0.1% of the pot, and the peak resident memory.
+//
+// The exploitability is measured every ten iterations; its best-response passes are not
+// counted in the solving time (their total is printed as "checks"). Each case runs in
+// its own child process, so that its peak resident size is its own, and sets its
+// settings through the program's own commands.
+//
+// Usage:
+//   solver_bench                 every case of the table below
+//   solver_bench quick           the default settings on the three spots only
+//   solver_bench SPOT [THREADS [ITERATION CAP [COMMAND ...]]]
+//                                one spot file, with extra setting commands
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,42 +42,58 @@ using namespace skarvel;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kThresholds[] = {0.005, 0.003, 0.001};  // fractions of the pot
-constexpr int kDefaultIterationCap = 3000;
+constexpr int kCheckEvery = 10;
+constexpr int kDefaultIterationCap = 2200;  // the iteration cap of the "fast" compression
 constexpr double kTimeCapSeconds = 1800;
 
-std::string SpotPath(const char* name) {
+struct Case {
+  std::string spot;                   // file name under bench/spots, or a path
+  std::string label;                  // the setting, for the table
+  int threads;                        // 0: every processor
+  int iteration_cap;                  // below kDefaultIterationCap for memory-only cases
+  std::vector<std::string> commands;  // setting commands, after the spot is built
+  bool perf_counters = false;         // print the kernel histograms after the solve
+};
+
+std::string SpotPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
   std::string source = __FILE__;
   return source.substr(0, source.rfind('/')) + "/spots/" + name;
 }
+
+std::string SpotName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 bool Run(const std::string& line) {
   frontend::DispatchCommand(frontend::TokenizeLine(line));
   const std::string output = frontend::TakeOutput();
   if (output.find("ERROR") == std::string::npos) return true;
-  std::printf("%s", output.c_str());
+  std::printf("%s: %s", line.c_str(), output.c_str());
   return false;
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Exploitability checks: often at first, when it falls fast, then every few iterations.
-bool CheckDue(int iteration) { return iteration <= 20 ? iteration % 2 == 0 : iteration % 5 == 0; }
+int AllThreads() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
 
-int RunCase(const std::string& path, int threads, int iteration_cap) {
+int RunCase(const Case& c) {
   cards::InitComboTables();
   if (!cards::InitEvalTables()) return 1;
+  const std::string path = SpotPath(c.spot);
   std::ifstream spot(path);
   if (!spot) {
     std::printf("can't open %s\n", path.c_str());
     return 1;
   }
+  const int threads = c.threads > 0 ? c.threads : AllThreads();
+  if (!Run("set_threads " + std::to_string(threads))) return 1;
   for (std::string line; std::getline(spot, line);)
     if (!Run(line)) return 1;
+  for (const std::string& command : c.commands)
+    if (!Run(command)) return 1;
+  if (c.perf_counters && !Run("enable_perf_counters 1")) return 1;
   engine::GameTree* tree = engine::game_tree;
   if (tree == nullptr) return 1;
 
-  engine::SetSolverThreads(threads);
-  omp_set_num_threads(threads);
   engine::averaging_delay = engine::ChooseAveragingDelay(*tree);
   const auto allocation_start = Clock::now();
   if (!engine::EnsureStorageAllocated(*tree)) {
@@ -85,11 +107,11 @@ int RunCase(const std::string& path, int threads, int iteration_cap) {
   int reached_iteration[3] = {0, 0, 0};
   double reached_seconds[3] = {0, 0, 0};
   double solving = 0, measuring = 0, exploitability = 0;
-  while (reached < 3 && tree->iterations < iteration_cap && solving < kTimeCapSeconds) {
+  while (reached < 3 && tree->iterations < c.iteration_cap && solving < kTimeCapSeconds) {
     const auto start = Clock::now();
     engine::RunIteration(*tree);
     solving += Seconds(Clock::now() - start);
-    if (!CheckDue(tree->iterations)) continue;
+    if (tree->iterations % kCheckEvery != 0) continue;
     const auto check = Clock::now();
     engine::UpdateResults(*tree);
     measuring += Seconds(Clock::now() - check);
@@ -103,41 +125,86 @@ int RunCase(const std::string& path, int threads, int iteration_cap) {
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const std::string name = path.substr(path.rfind('/') + 1);
-  std::printf("%-24s threads %2d  %7.2f it/s  allocation %6.2f s", name.c_str(), threads,
+  std::printf("%-24s %-22s %2d thr %8.2f it/s  alloc %5.2f s", SpotName(path).c_str(), c.label.c_str(), threads,
               tree->iterations / solving, allocation);
   for (int k = 0; k < 3; ++k) {
     if (k < reached)
-      std::printf("  <%.1f%%: it %4d at %7.2f s", kThresholds[k] * 100, reached_iteration[k], reached_seconds[k]);
+      std::printf(" | <%.1f%%: it %4d %7.2f s", kThresholds[k] * 100, reached_iteration[k], reached_seconds[k]);
     else
-      std::printf("  <%.1f%%: not in %d it", kThresholds[k] * 100, tree->iterations);
+      std::printf(" | <%.1f%%: not in %4d it  ", kThresholds[k] * 100, tree->iterations);
   }
-  std::printf("  final %.3f%%  checks %6.2f s  peak RSS %7.1f MB\n", 100 * exploitability / pot, measuring,
+  std::printf(" | final %.3f%%  checks %6.2f s  peak RSS %7.1f MB\n", 100 * exploitability / pot, measuring,
               usage.ru_maxrss / 1024.0);
+  if (c.perf_counters) {
+    frontend::DispatchCommand(frontend::TokenizeLine("show_perf_counters"));
+    std::printf("%s\n", frontend::TakeOutput().c_str());
+  }
   std::fflush(stdout);
   return 0;
 }
 
-int RunInChild(const std::string& path, int threads, int cap) {
+int RunInChild(const Case& c) {
   std::fflush(stdout);
   const pid_t child = fork();
-  if (child == 0) std::_Exit(RunCase(path, threads, cap));
+  if (child == 0) std::_Exit(RunCase(c));
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+std::vector<Case> DefaultCases() {
+  std::vector<Case> cases;
+  for (const char* spot : {"river-td9d6h-qc-3s.txt", "turn-td9d6h-qc.txt", "flop-td9d6h.txt"})
+    cases.push_back({spot, "defaults", 0, kDefaultIterationCap, {}});
+  return cases;
+}
+
+// The defaults on every spot, then each setting changed on its own, the thread counts,
+// the memory of each compression level that exists, and the kernel histograms (in runs
+// of their own: counting costs time).
+std::vector<Case> AllCases() {
+  std::vector<Case> cases = DefaultCases();
+  const int all = AllThreads();
+  for (const char* spot : {"river-td9d6h-qc-3s.txt", "turn-td9d6h-qc.txt", "flop-td9d6h.txt"}) {
+    cases.push_back({spot, "simd level 1", 0, kDefaultIterationCap, {"set_simd_level 1"}});
+    for (int mode = 0; mode <= 2; ++mode)
+      cases.push_back({spot, "eval mode " + std::to_string(mode), 0, kDefaultIterationCap,
+                       {"set_eval_mode " + std::to_string(mode)}});
+    for (int mode = 0; mode <= 1; ++mode)
+      cases.push_back({spot, "prefetch mode " + std::to_string(mode), 0, kDefaultIterationCap,
+                       {"set_prefetch_mode " + std::to_string(mode)}});
+    for (int threads : {4, 2, 1})
+      if (threads < all) cases.push_back({spot, "defaults", threads, kDefaultIterationCap, {}});
+  }
+  // Memory: "none" keeps float strategy sums on the river; 70 iterations take the
+  // solve past the averaging delay, when the sums are first written.
+  cases.push_back({"flop-td9d6h.txt", "compression none", 0, 70, {"set_compression none"}});
+  cases.push_back({"flop-td9d6h.txt", "compression fast", 0, 70, {"set_compression fast"}});
+  cases.push_back({"river-td9d6h-qc-3s.txt", "perf counters", 0, 200, {}, true});
+  cases.push_back({"turn-td9d6h-qc.txt", "perf counters", 0, 200, {}, true});
+  cases.push_back({"flop-td9d6h.txt", "perf counters", 0, 100, {}, true});
+  return cases;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int all = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-  if (argc > 1) {
-    const int threads = argc > 2 ? std::atoi(argv[2]) : all;
-    const int cap = argc > 3 ? std::atoi(argv[3]) : kDefaultIterationCap;
-    return RunInChild(argv[1], threads, cap);
+  std::vector<Case> cases;
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first.empty()) {
+    cases = AllCases();
+  } else if (first == "quick") {
+    cases = DefaultCases();
+  } else {
+    Case c{first, "as given", argc > 2 ? std::atoi(argv[2]) : 0, argc > 3 ? std::atoi(argv[3]) : kDefaultIterationCap,
+           {}};
+    for (int k = 4; k < argc; ++k) c.commands.push_back(argv[k]);
+    if (!c.commands.empty()) c.label = c.commands.front();
+    cases.push_back(c);
   }
+  std::printf("solver benchmark, %s program, %d processors; exploitability measured every %d iterations\n",
+              SKARVEL_AVX512 ? "AVX-512" : "AVX2", AllThreads(), kCheckEvery);
   int failures = 0;
-  for (const char* spot : {"river-td9d6h-qc-3s.txt", "turn-td9d6h-qc.txt", "flop-td9d6h.txt"})
-    for (int threads : {all, 1}) failures += RunInChild(SpotPath(spot), threads, kDefaultIterationCap) != 0;
+  for (const Case& c : cases) failures += RunInChild(c) != 0;
   return failures == 0 ? 0 : 1;
 }

@@ -50,6 +50,12 @@ function(skarvel_add_subsystem dir)
     add_library(${lib} STATIC ${tuned})
     skarvel_use_deps(${lib} ${isa})
     target_compile_options(${lib} PRIVATE ${SKARVEL_ISA_FLAGS_${isa}})
+    # The solver's layers at -O3 (their plain loops vectorized); the front end, the
+    # tests and the sanitizer builds stay at the quicker-to-build default.
+    if(dir MATCHES "^(cards|eval|storage|engine)$" AND CMAKE_BUILD_TYPE STREQUAL "Release"
+       AND NOT SKARVEL_SANITIZE AND NOT SKARVEL_TSAN)
+      target_compile_options(${lib} PRIVATE -O3)
+    endif()
     if(baseline)
       add_library(${lib}_baseline OBJECT ${baseline})
       skarvel_use_deps(${lib}_baseline ${isa})
