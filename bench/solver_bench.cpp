@@ -9,9 +9,11 @@
 //
 // Usage:
 //   solver_bench                 every case of the table below
-//   solver_bench quick           the default settings on the three spots only
+//   solver_bench GROUP           one group: quick (the defaults on the three spots),
+//                                settings, threads, memory or histograms
 //   solver_bench SPOT [THREADS [ITERATION CAP [COMMAND ...]]]
 //                                one spot file, with extra setting commands
+#include <omp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +96,8 @@ int RunCase(const Case& c) {
   engine::GameTree* tree = engine::game_tree;
   if (tree == nullptr) return 1;
 
+  // The solver thread does this before every iteration; here the loop is ours.
+  omp_set_num_threads(engine::GetSolverThreads());
   engine::averaging_delay = engine::ChooseAveragingDelay(*tree);
   const auto allocation_start = Clock::now();
   if (!engine::EnsureStorageAllocated(*tree)) {
@@ -152,20 +156,19 @@ int RunInChild(const Case& c) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+
+constexpr const char* kSpots[] = {"river-td9d6h-qc-3s.txt", "turn-td9d6h-qc.txt", "flop-td9d6h.txt"};
+
 std::vector<Case> DefaultCases() {
   std::vector<Case> cases;
-  for (const char* spot : {"river-td9d6h-qc-3s.txt", "turn-td9d6h-qc.txt", "flop-td9d6h.txt"})
-    cases.push_back({spot, "defaults", 0, kDefaultIterationCap, {}});
+  for (const char* spot : kSpots) cases.push_back({spot, "defaults", 0, kDefaultIterationCap, {}});
   return cases;
 }
 
-// The defaults on every spot, then each setting changed on its own, the thread counts,
-// the memory of each compression level that exists, and the kernel histograms (in runs
-// of their own: counting costs time).
-std::vector<Case> AllCases() {
-  std::vector<Case> cases = DefaultCases();
-  const int all = AllThreads();
-  for (const char* spot : {"river-td9d6h-qc-3s.txt", "turn-td9d6h-qc.txt", "flop-td9d6h.txt"}) {
+// Each setting changed on its own.
+std::vector<Case> SettingCases() {
+  std::vector<Case> cases;
+  for (const char* spot : kSpots) {
     cases.push_back({spot, "simd level 1", 0, kDefaultIterationCap, {"set_simd_level 1"}});
     for (int mode = 0; mode <= 2; ++mode)
       cases.push_back({spot, "eval mode " + std::to_string(mode), 0, kDefaultIterationCap,
@@ -173,17 +176,31 @@ std::vector<Case> AllCases() {
     for (int mode = 0; mode <= 1; ++mode)
       cases.push_back({spot, "prefetch mode " + std::to_string(mode), 0, kDefaultIterationCap,
                        {"set_prefetch_mode " + std::to_string(mode)}});
+  }
+  return cases;
+}
+
+std::vector<Case> ThreadCases() {
+  std::vector<Case> cases;
+  const int all = AllThreads();
+  for (const char* spot : kSpots)
     for (int threads : {4, 2, 1})
       if (threads < all) cases.push_back({spot, "defaults", threads, kDefaultIterationCap, {}});
-  }
-  // Memory: "none" keeps float strategy sums on the river; 70 iterations take the
-  // solve past the averaging delay, when the sums are first written.
-  cases.push_back({"flop-td9d6h.txt", "compression none", 0, 70, {"set_compression none"}});
-  cases.push_back({"flop-td9d6h.txt", "compression fast", 0, 70, {"set_compression fast"}});
-  cases.push_back({"river-td9d6h-qc-3s.txt", "perf counters", 0, 200, {}, true});
-  cases.push_back({"turn-td9d6h-qc.txt", "perf counters", 0, 200, {}, true});
-  cases.push_back({"flop-td9d6h.txt", "perf counters", 0, 100, {}, true});
   return cases;
+}
+
+// "none" keeps float strategy sums on the river; 70 iterations take the solve past the
+// averaging delay, when the sums are first written.
+std::vector<Case> MemoryCases() {
+  return {{"flop-td9d6h.txt", "compression none", 0, 70, {"set_compression none"}},
+          {"flop-td9d6h.txt", "compression fast", 0, 70, {"set_compression fast"}}};
+}
+
+// Runs of their own: counting costs time.
+std::vector<Case> HistogramCases() {
+  return {{"river-td9d6h-qc-3s.txt", "perf counters", 0, 200, {}, true},
+          {"turn-td9d6h-qc.txt", "perf counters", 0, 200, {}, true},
+          {"flop-td9d6h.txt", "perf counters", 0, 100, {}, true}};
 }
 
 }  // namespace
@@ -191,11 +208,13 @@ std::vector<Case> AllCases() {
 int main(int argc, char** argv) {
   std::vector<Case> cases;
   const std::string first = argc > 1 ? argv[1] : "";
-  if (first.empty()) {
-    cases = AllCases();
-  } else if (first == "quick") {
-    cases = DefaultCases();
-  } else {
+  auto add = [&cases](const std::vector<Case>& group) { cases.insert(cases.end(), group.begin(), group.end()); };
+  if (first.empty() || first == "quick") add(DefaultCases());
+  if (first.empty() || first == "settings") add(SettingCases());
+  if (first.empty() || first == "threads") add(ThreadCases());
+  if (first.empty() || first == "memory") add(MemoryCases());
+  if (first.empty() || first == "histograms") add(HistogramCases());
+  if (cases.empty()) {
     Case c{first, "as given", argc > 2 ? std::atoi(argv[2]) : 0, argc > 3 ? std::atoi(argv[3]) : kDefaultIterationCap,
            {}};
     for (int k = 4; k < argc; ++k) c.commands.push_back(argv[k]);
