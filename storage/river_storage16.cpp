@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "storage/io/io_exception.h"
 #include "storage/river16_load.h"
@@ -17,6 +18,31 @@ constexpr int32_t kExponentLimit = 32;
 // Largest shift GetStrategy applies: mantissas below 2^16 shifted by at most 40 bits keep the
 // 64-bit sums of any realistic action count far from overflow.
 constexpr int32_t kLargestShift = 40;
+
+// o[k] := row[k] x unit / sum[k] in double, rounded to float; fallback where sum[k] is 0.
+// Eight hands at a time in vectors (one register of doubles in the AVX-512 program, two
+// in the AVX2 one); every lane is divided, by 1 where there is no sum.
+void SharesOfSums(const uint16_t* row, const double* sum, double unit, float fallback, int32_t n, float* o) {
+  typedef double Doubles __attribute__((vector_size(64)));
+  typedef int64_t Masks __attribute__((vector_size(64)));
+  typedef float Floats __attribute__((vector_size(32)));
+  typedef int32_t Ints __attribute__((vector_size(32)));
+  typedef uint16_t Shorts __attribute__((vector_size(16)));
+  int32_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    Shorts mantissas;
+    Doubles sums;
+    std::memcpy(&mantissas, row + k, sizeof mantissas);
+    std::memcpy(&sums, sum + k, sizeof sums);
+    const Masks any = sums > 0.0;
+    const Doubles quotient = __builtin_convertvector(mantissas, Doubles) * unit / (any ? sums : Doubles{} + 1.0);
+    const Floats shares = __builtin_convertvector(quotient, Floats);
+    const Floats result = __builtin_convertvector(any, Ints) != 0 ? shares : Floats{} + fallback;
+    std::memcpy(o + k, &result, sizeof result);
+  }
+  for (; k < n; ++k)
+    o[k] = sum[k] > 0 ? static_cast<float>(static_cast<double>(row[k]) * unit / sum[k]) : fallback;
+}
 
 }  // namespace
 
@@ -53,9 +79,7 @@ void RiverStorage16::GetStrategy(FloatBuffer* out, int32_t i, int32_t j, const f
       const float fallback = defaults[a];
       out[a].Resize(n, true);
       float* o = out[a].data;
-      const double* sum = sums.data();
-      for (int32_t k = 0; k < n; ++k)
-        o[k] = sum[k] > 0 ? static_cast<float>(static_cast<double>(row[k]) * unit / sum[k]) : fallback;
+      SharesOfSums(row, sums.data(), unit, fallback, n, o);
     }
     return;
   }

@@ -65,16 +65,33 @@ void ApplyReachToStrategy(FloatBuffer& strategy, const FloatBuffer& reach) {
   if (!positive) strategy.Release();
 }
 
+namespace {
+
+// No hand of any output falls where ReplaceWhereZero would replace it.
+bool EveryHandHasSums(const FloatBuffer& sums, ActionBuffers& out, int n) {
+  if (sums.data == nullptr) return false;
+  for (int a = 0; a < n; ++a)
+    if (out[a].count > sums.count) return false;
+  bool zero = false;
+  for (int32_t i = 0; i < sums.count; ++i) zero |= sums.data[i] == 0.0f;
+  return !zero;
+}
+
+}  // namespace
+
 void NodeAverageStrategy(const GameNode& node, int32_t turn, int32_t river, ActionBuffers& out) {
   const int n = node.ActionCount();
   const ActionDefaults zero(n, ActionDefaults::kZero);
   node.average_storage->GetStrategy(out.data(), turn, river, zero.data());
-  const ActionDefaults uniform(n, ActionDefaults::kUniform);
-  ActionBuffers current(n);
-  node.regret_storage->GetStrategy(current.data(), turn, river, uniform.data());
   FloatBuffer sums;
   sums.CopyFrom(out[0]);
   for (int a = 1; a < n; ++a) sums.Add(out[a]);
+  // Hands without strategy sums take the current strategy; when every hand has sums
+  // (the usual case once averaging has run a while) it is not needed at all.
+  if (EveryHandHasSums(sums, out, n)) return;
+  const ActionDefaults uniform(n, ActionDefaults::kUniform);
+  ActionBuffers current(n);
+  node.regret_storage->GetStrategy(current.data(), turn, river, uniform.data());
   for (int a = 0; a < n; ++a) eval::ReplaceWhereZero(out[a], current[a], sums);
 }
 

@@ -16,6 +16,7 @@
 #include "engine/traverse/river_batch_eval.h"
 #include "engine/traverse/terminal_values.h"
 #include "storage/storage_unit.h"
+#include "unit/engine/stub_storage.h"
 #include "unit/engine/tree_test_support.h"
 
 namespace skarvel::engine {
@@ -63,6 +64,42 @@ TEST(ApplyReachToStrategy, ReleasesStrategiesWithoutReach) {
   ApplyReachToStrategy(strategy, FloatBuffer(3));
   EXPECT_FALSE(strategy.HasData());
   EXPECT_EQ(strategy.count, 3);
+}
+
+// Hands out a fixed strategy per action and counts its calls.
+class FixedStrategy final : public testing::StubStorage {
+ public:
+  explicit FixedStrategy(std::vector<std::vector<float>> rows) : rows_(std::move(rows)) {}
+  bool Allocate(int32_t) override { return true; }
+  void GetStrategy(storage::FloatBuffer* out, int32_t, int32_t, const float*) override {
+    ++calls;
+    for (size_t a = 0; a < rows_.size(); ++a) out[a] = Buffer(rows_[a]);
+  }
+  int calls = 0;
+
+ private:
+  std::vector<std::vector<float>> rows_;
+};
+
+TEST(NodeAverageStrategy, HandsWithoutSumsTakeTheCurrentStrategy) {
+  GameNode node;
+  node.children = {1, 2};
+  auto* current = new FixedStrategy({{0.9f, 0.6f, 0.3f}, {0.1f, 0.4f, 0.7f}});
+  node.regret_storage.reset(current);
+  node.average_storage.reset(new FixedStrategy({{0.25f, 0.0f, 0.5f}, {0.75f, 0.0f, 0.5f}}));
+  ActionBuffers out(2);
+  NodeAverageStrategy(node, 0, 0, out);
+  EXPECT_EQ(Values(out[0]), (std::vector<float>{0.25f, 0.6f, 0.5f}));
+  EXPECT_EQ(Values(out[1]), (std::vector<float>{0.75f, 0.4f, 0.5f}));
+  EXPECT_EQ(current->calls, 1);
+
+  // Every hand has sums: the averages stand and the current strategy is never read.
+  node.average_storage.reset(new FixedStrategy({{0.25f, 1.0f, 0.5f}, {0.75f, 0.0f, 0.5f}}));
+  ActionBuffers all(2);
+  NodeAverageStrategy(node, 0, 0, all);
+  EXPECT_EQ(Values(all[0]), (std::vector<float>{0.25f, 1.0f, 0.5f}));
+  EXPECT_EQ(Values(all[1]), (std::vector<float>{0.75f, 0.0f, 0.5f}));
+  EXPECT_EQ(current->calls, 1);
 }
 
 TEST(ChildOwnReach, DropsReachBelowTheSmallestNormalFloat) {

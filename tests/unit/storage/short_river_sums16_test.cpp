@@ -271,28 +271,34 @@ TEST_F(RiverStorage16Test, LargeExponentsDoNotOverflowTheSums) {
 TEST_F(RiverStorage16Test, SharesAreExactAtEveryExponentReachedByAccumulation) {
   // Rows pushed to exponents from 0 to past 37 (where 16-bit mantissas shifted that far
   // and summed no longer fit the 53 bits of a double): every share must equal the
-  // ratio of the exact integer sums.
-  for (const float weight : {1.0f, 3.0e6f, 7.0e9f, 2.0e12f, 5.0e13f}) {
-    RiverStorage16 storage(&layout);
-    ASSERT_TRUE(storage.Allocate(0));
-    Buffers strategy(2);
-    strategy.Set(0, {1.0f, 0.25f, 0.0f, 0.6f, 0.999f, 0.5f});
-    strategy.Set(1, {0.0f, 0.75f, 0.0f, 0.4f, 0.001f, 0.5f});
-    for (int call = 0; call < 5; ++call) storage.AddAverageStrategy(0, 1, strategy.data(), weight);
-    storage.AddAverageStrategy(0, 1, strategy.data(), 1.0f);  // rows of different exponents
-    Buffers out(2);
-    storage.GetStrategy(out.data(), 0, 1, kDefaults);
-    const int e0 = storage.RowExponent(0, 1, 0), e1 = storage.RowExponent(0, 1, 1);
-    const std::vector<uint16_t> m0 = RowValues(storage, 0, 1, 0), m1 = RowValues(storage, 0, 1, 1);
-    for (int k = 0; k < 6; ++k) {
-      const uint64_t s0 = uint64_t{m0[k]} << e0, s1 = uint64_t{m1[k]} << e1, sum = s0 + s1;
-      const float expected0 = sum > 0 ? float(double(s0) / double(sum)) : kDefaults[0];
-      const float expected1 = sum > 0 ? float(double(s1) / double(sum)) : kDefaults[1];
-      EXPECT_EQ(out.Values(0)[k], expected0) << "weight " << weight << " hand " << k << " exponent " << e0;
-      EXPECT_EQ(out.Values(1)[k], expected1) << "weight " << weight << " hand " << k << " exponent " << e1;
-    }
-    if (weight == 5.0e13f) {
-      EXPECT_GE(e0, 36);  // the integer path was exercised
+  // ratio of the exact integer sums. Nodes of 6 and 9 hands: the vector loop and its tail.
+  const std::vector<float> first = {1.0f, 0.25f, 0.0f, 0.6f, 0.999f, 0.5f, 0.125f, 0.0f, 0.3f};
+  for (const auto& [i, j] : {std::pair{0, 1}, std::pair{2, 0}}) {
+    for (const float weight : {1.0f, 3.0e6f, 7.0e9f, 2.0e12f, 5.0e13f}) {
+      RiverStorage16 storage(&layout);
+      ASSERT_TRUE(storage.Allocate(0));
+      const int n = storage.HandCount(i, j);
+      std::vector<float> second(n);
+      for (int k = 0; k < n; ++k) second[k] = k == 2 ? 0.0f : 1.0f - first[k];  // hand 2: no sums
+      Buffers strategy(2);
+      strategy.Set(0, std::vector<float>(first.begin(), first.begin() + n));
+      strategy.Set(1, second);
+      for (int call = 0; call < 5; ++call) storage.AddAverageStrategy(i, j, strategy.data(), weight);
+      storage.AddAverageStrategy(i, j, strategy.data(), 1.0f);  // rows of different exponents
+      Buffers out(2);
+      storage.GetStrategy(out.data(), i, j, kDefaults);
+      const int e0 = storage.RowExponent(i, j, 0), e1 = storage.RowExponent(i, j, 1);
+      const std::vector<uint16_t> m0 = RowValues(storage, i, j, 0), m1 = RowValues(storage, i, j, 1);
+      for (int k = 0; k < n; ++k) {
+        const uint64_t s0 = uint64_t{m0[k]} << e0, s1 = uint64_t{m1[k]} << e1, sum = s0 + s1;
+        const float expected0 = sum > 0 ? float(double(s0) / double(sum)) : kDefaults[0];
+        const float expected1 = sum > 0 ? float(double(s1) / double(sum)) : kDefaults[1];
+        EXPECT_EQ(out.Values(0)[k], expected0) << "weight " << weight << " hand " << k << " exponent " << e0;
+        EXPECT_EQ(out.Values(1)[k], expected1) << "weight " << weight << " hand " << k << " exponent " << e1;
+      }
+      if (weight == 5.0e13f) {
+        EXPECT_GE(e0, 36);  // the integer path was exercised
+      }
     }
   }
 }
