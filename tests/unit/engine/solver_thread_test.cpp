@@ -14,7 +14,7 @@
 #include "storage/lock_record.h"
 #include "storage/storage_interface.h"
 #include "unit/engine/solver_test_support.h"
-#include "unit/engine/stub_storage.h"
+#include "unit/engine/inert_storage.h"
 
 namespace skarvel::engine {
 namespace {
@@ -159,7 +159,7 @@ TEST_F(SolverThreadTest, AStartRightAfterTheStopLineKeepsItsStop) {
 }
 
 // A storage whose allocation always fails.
-class UnallocatableStorage final : public testing::StubStorage {
+class UnallocatableStorage final : public testing::InertStorage {
  public:
   bool Allocate(int32_t) override { return false; }
 };

@@ -9,7 +9,7 @@
 #include "storage/lock_record.h"
 #include "storage/storage_factory.h"
 #include "storage/storage_interface.h"
-#include "unit/engine/stub_storage.h"
+#include "unit/engine/inert_storage.h"
 #include "unit/engine/tree_test_support.h"
 
 namespace skarvel::engine {
@@ -24,7 +24,7 @@ using testing::Records;
 using testing::Showdown;
 
 // A storage that records every Allocate call and fails while `failing` is set.
-class RecordingStorage final : public testing::StubStorage {
+class RecordingStorage final : public testing::InertStorage {
  public:
   RecordingStorage(std::vector<int32_t>& calls, const bool& failing) : calls_(calls), failing_(failing) {}
   bool Allocate(int32_t node_index) override {

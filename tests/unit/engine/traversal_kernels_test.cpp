@@ -16,7 +16,7 @@
 #include "engine/traverse/river_batch_eval.h"
 #include "engine/traverse/terminal_values.h"
 #include "storage/storage_unit.h"
-#include "unit/engine/stub_storage.h"
+#include "unit/engine/inert_storage.h"
 #include "unit/engine/tree_test_support.h"
 
 namespace skarvel::engine {
@@ -67,7 +67,7 @@ TEST(ApplyReachToStrategy, ReleasesStrategiesWithoutReach) {
 }
 
 // Hands out a fixed strategy per action and counts its calls.
-class FixedStrategy final : public testing::StubStorage {
+class FixedStrategy final : public testing::InertStorage {
  public:
   explicit FixedStrategy(std::vector<std::vector<float>> rows) : rows_(std::move(rows)) {}
   bool Allocate(int32_t) override { return true; }
@@ -82,24 +82,30 @@ class FixedStrategy final : public testing::StubStorage {
 };
 
 TEST(NodeAverageStrategy, HandsWithoutSumsTakeTheCurrentStrategy) {
-  GameNode node;
-  node.children = {1, 2};
-  auto* current = new FixedStrategy({{0.9f, 0.6f, 0.3f}, {0.1f, 0.4f, 0.7f}});
-  node.regret_storage.reset(current);
-  node.average_storage.reset(new FixedStrategy({{0.25f, 0.0f, 0.5f}, {0.75f, 0.0f, 0.5f}}));
-  ActionBuffers out(2);
-  NodeAverageStrategy(node, 0, 0, out);
-  EXPECT_EQ(Values(out[0]), (std::vector<float>{0.25f, 0.6f, 0.5f}));
-  EXPECT_EQ(Values(out[1]), (std::vector<float>{0.75f, 0.4f, 0.5f}));
-  EXPECT_EQ(current->calls, 1);
-
-  // Every hand has sums: the averages stand and the current strategy is never read.
-  node.average_storage.reset(new FixedStrategy({{0.25f, 1.0f, 0.5f}, {0.75f, 0.0f, 0.5f}}));
-  ActionBuffers all(2);
-  NodeAverageStrategy(node, 0, 0, all);
-  EXPECT_EQ(Values(all[0]), (std::vector<float>{0.25f, 1.0f, 0.5f}));
-  EXPECT_EQ(Values(all[1]), (std::vector<float>{0.75f, 0.0f, 0.5f}));
-  EXPECT_EQ(current->calls, 1);
+  using Rows = std::vector<std::vector<float>>;
+  struct Case {
+    const char* name;
+    Rows sums, expected;
+    int current_reads;
+  };
+  const Rows current_strategy = {{0.9f, 0.6f, 0.3f}, {0.1f, 0.4f, 0.7f}};
+  const Case cases[] = {
+      {"hand 1 without sums", {{0.25f, 0.0f, 0.5f}, {0.75f, 0.0f, 0.5f}}, {{0.25f, 0.6f, 0.5f}, {0.75f, 0.4f, 0.5f}}, 1},
+      // The averages stand and the current strategy is never read.
+      {"every hand with sums", {{0.25f, 1.0f, 0.5f}, {0.75f, 0.0f, 0.5f}}, {{0.25f, 1.0f, 0.5f}, {0.75f, 0.0f, 0.5f}}, 0},
+  };
+  for (const Case& c : cases) {
+    GameNode node;
+    node.children = {1, 2};
+    auto* current = new FixedStrategy(current_strategy);
+    node.regret_storage.reset(current);
+    node.average_storage.reset(new FixedStrategy(c.sums));
+    ActionBuffers out(2);
+    NodeAverageStrategy(node, 0, 0, out);
+    EXPECT_EQ(Values(out[0]), c.expected[0]) << c.name;
+    EXPECT_EQ(Values(out[1]), c.expected[1]) << c.name;
+    EXPECT_EQ(current->calls, c.current_reads) << c.name;
+  }
 }
 
 TEST(ChildOwnReach, DropsReachBelowTheSmallestNormalFloat) {

@@ -18,8 +18,12 @@ inline void PutLE(Bytes& out, uint64_t v, int width) {
 // The blocks of 32 values of the 32-bit and 24-bit codes, four groups of 8 per header
 // byte: each group 0 (all zero, nothing written), 1, 2 or `widest` bytes per value.
 // Returns the index of the first value of the tail.
-template <typename T>
-int PutWideBlocks(Bytes& out, const std::vector<T>& v, int widest) {
+// The blocks of 32 values shared by the codes: per block one header byte holding a
+// 2-bit mode for each group of 8 values (0 when the group is all zero, else
+// `mode_of(group maximum)`), followed by what `put_group(mode, first value)` writes
+// for the groups of non-zero mode. Returns the index of the first value of the tail.
+template <typename T, typename ModeOf, typename PutGroup>
+int PutBlocks(Bytes& out, const std::vector<T>& v, ModeOf mode_of, PutGroup put_group) {
   const int n = static_cast<int>(v.size());
   int i = 0;
   for (; n - i >= 32; i += 32) {
@@ -29,15 +33,24 @@ int PutWideBlocks(Bytes& out, const std::vector<T>& v, int widest) {
     for (int k = 0; k < 4; ++k) {
       T m = 0;
       for (int j = 0; j < 8; ++j) m = std::max(m, v[i + 8 * k + j]);
-      const int mode = m == 0 ? 0 : m <= 255 ? 1 : m <= 65535 ? 2 : 3;
+      const int mode = m == 0 ? 0 : mode_of(m);
       header |= mode << (2 * k);
-      const int width = mode == 3 ? widest : mode;
-      if (mode != 0)
-        for (int j = 0; j < 8; ++j) PutLE(out, static_cast<uint32_t>(v[i + 8 * k + j]), width);
+      if (mode != 0) put_group(mode, i + 8 * k);
     }
     out[header_at] = static_cast<uint8_t>(header);
   }
   return i;
+}
+
+// The blocks of the 32-bit and 24-bit codes: 1, 2 or `widest` bytes per value.
+template <typename T>
+int PutWideBlocks(Bytes& out, const std::vector<T>& v, int widest) {
+  return PutBlocks(
+      out, v, [](T m) { return m <= 255 ? 1 : m <= 65535 ? 2 : 3; },
+      [&](int mode, int first) {
+        const int width = mode == 3 ? widest : mode;
+        for (int j = 0; j < 8; ++j) PutLE(out, static_cast<uint32_t>(v[first + j]), width);
+      });
 }
 
 // The 16-bit code: blocks of 32 with 8-bit, 12-bit and 16-bit groups; tails of up to
@@ -45,28 +58,17 @@ int PutWideBlocks(Bytes& out, const std::vector<T>& v, int widest) {
 inline Bytes ReferenceU16(const std::vector<uint16_t>& v) {
   Bytes out;
   const int n = static_cast<int>(v.size());
-  int i = 0;
-  for (; n - i >= 32; i += 32) {
-    const size_t header_at = out.size();
-    out.push_back(0);
-    int header = 0;
-    for (int k = 0; k < 4; ++k) {
-      uint32_t m = 0;
-      for (int j = 0; j < 8; ++j) m = std::max<uint32_t>(m, v[i + 8 * k + j]);
-      const int mode = m == 0 ? 0 : m <= 255 ? 1 : m <= 4095 ? 2 : 3;
-      header |= mode << (2 * k);
-      if (mode == 1)
-        for (int j = 0; j < 8; ++j) PutLE(out, v[i + 8 * k + j], 1);
-      if (mode == 2) {
-        unsigned __int128 bits = 0;
-        for (int j = 0; j < 8; ++j) bits |= static_cast<unsigned __int128>(v[i + 8 * k + j]) << (12 * j);
-        for (int b = 0; b < 12; ++b) out.push_back(static_cast<uint8_t>(bits >> (8 * b)));
-      }
-      if (mode == 3)
-        for (int j = 0; j < 8; ++j) PutLE(out, v[i + 8 * k + j], 2);
-    }
-    out[header_at] = static_cast<uint8_t>(header);
-  }
+  int i = PutBlocks(
+      out, v, [](uint16_t m) { return m <= 255 ? 1 : m <= 4095 ? 2 : 3; },
+      [&](int mode, int first) {
+        if (mode == 2) {
+          unsigned __int128 bits = 0;
+          for (int j = 0; j < 8; ++j) bits |= static_cast<unsigned __int128>(v[first + j]) << (12 * j);
+          for (int b = 0; b < 12; ++b) out.push_back(static_cast<uint8_t>(bits >> (8 * b)));
+        } else {
+          for (int j = 0; j < 8; ++j) PutLE(out, v[first + j], mode == 1 ? 1 : 2);
+        }
+      });
   for (; i < n; i += 8) {
     const int m = std::min(8, n - i);
     uint32_t max = 0;

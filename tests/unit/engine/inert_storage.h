@@ -1,4 +1,4 @@
-// A node storage that holds nothing: every operation does nothing and Allocate
+// A node storage that holds nothing, by design: every operation does nothing and Allocate
 // says whatever the test needs, so that tests can watch or fail the allocation walk.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 namespace skarvel::engine::testing {
 
-class StubStorage : public storage::StorageInterface {
+class InertStorage : public storage::StorageInterface {
  public:
   int32_t HandCount(int32_t, int32_t) const override { return 0; }
   void GetStrategy(storage::FloatBuffer*, int32_t, int32_t, const float*) override {}
