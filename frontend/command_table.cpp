@@ -16,6 +16,7 @@
 #include "frontend/commands/tree_commands.h"
 #include "frontend/commands/tree_size_commands.h"
 #include "frontend/commands/variable_commands.h"
+#include "frontend/commands/worker_commands.h"
 
 namespace skarvel::frontend {
 
@@ -40,6 +41,7 @@ constexpr CommandGroup kCommandGroups[] = {
     SolverSettingsCommands,
     AccuracyCommands,
     AlgorithmAndCategoryCommands,
+    WorkerCommands,
 };
 
 }  // namespace

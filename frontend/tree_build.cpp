@@ -152,6 +152,13 @@ class BuildRollback {
   bool committed_ = false;
 };
 
+bool RangesWithinUnit() {
+  for (int p = 0; p < 2; ++p)
+    for (double weight : *player_ranges[p])
+      if (!(weight >= 0.0 && weight <= 1.0)) return false;
+  return true;
+}
+
 engine::PreparedTree PrepareTree(const engine::TreeBuildInput& input) {
   try {
     return engine::PrepareGameTree(input);
@@ -171,7 +178,10 @@ void BuildTreeImpl(bool choose_compression) {
   LineNode& root = SchematicTree();
   if (root.children.empty()) ThrowCommandError("lines not set");
   const int street = StartStreetOf(input_board);
-  if (HasWorkers() && street != 1) ThrowCommandError("only flop trees supported");
+  const bool distributed = HasWorkers() || engine::IsWorker();
+  if (distributed && street != 1) ThrowCommandError("only flop trees supported");
+  // Reaches travel to the workers as fractions of 1.
+  if (distributed && !RangesWithinUnit()) ThrowCommandError("weights outside [0, 1] can't be solved with workers");
   if (choose_compression && compression_setting >= 0) RequireAvailableLevel(compression_setting, street);
 
   BuildRollback rollback(root);
