@@ -159,6 +159,15 @@ void SetMasterWorkers(std::vector<double> weights) {
   ++identity.generation;
 }
 
+void ResetWorkerIdentity() {
+  WorkerIdentity& identity = Identity();
+  identity.worker_mode = false;
+  identity.has_workers = false;
+  identity.index = -1;
+  identity.weights.clear();
+  ++identity.generation;
+}
+
 bool IsWorker() { return Identity().worker_mode; }
 bool HasWorkers() { return Identity().has_workers; }
 int32_t WorkerIndex() { return Identity().index; }

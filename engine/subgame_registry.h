@@ -73,6 +73,8 @@ SubgameRegistry AssignSubgamesToWorkers(const GameTree& tree, const std::vector<
 void SetWorkerIdentity(int32_t index, std::vector<double> weights);
 // A master: the weights of its workers, in worker order (empty: no workers).
 void SetMasterWorkers(std::vector<double> weights);
+// Back to neither master nor worker; a process leaves worker mode only in tests.
+void ResetWorkerIdentity();
 bool IsWorker();
 bool HasWorkers();
 int32_t WorkerIndex();  // -1 until SetWorkerIdentity
