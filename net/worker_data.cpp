@@ -74,9 +74,8 @@ int32_t TurnHandCount(const GameTree& tree, int32_t turn) {
 
 }  // namespace
 
-Bytes WriteWorkerData() {
+Bytes WriteWorkerData(int32_t worker) {
   GameTree& tree = DealtTree();
-  const int32_t worker = engine::WorkerIndex();
   storage::MemoryWriter writer;
   for (const engine::SubgameKey& key : RiverKeys(worker)) {
     for (FloatBuffer* buffer : SplitBuffers(SplitState(tree, key))) {

@@ -18,8 +18,8 @@ class WorkerDataError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// This worker's payload (compressed).
-Bytes WriteWorkerData();
+// Worker w's payload (compressed); a worker sends its own (its worker index).
+Bytes WriteWorkerData(int32_t worker);
 // Reads worker i's payload into this process's tree. Every count is checked
 // against the tree, and the payload must end where the tree's data ends.
 void ReadWorkerData(int32_t worker, const Bytes& payload);

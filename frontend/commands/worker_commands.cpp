@@ -44,7 +44,7 @@ void InitWorker(const std::vector<std::string>& words) {
 void GetWorkerData(const std::vector<std::string>& words) {
   if (engine::IsWorker()) {
     try {
-      ReplyPayload() = net::WriteWorkerData();
+      ReplyPayload() = net::WriteWorkerData(engine::WorkerIndex());
     } catch (const std::runtime_error& error) {
       ThrowCommandError(error.what());
     }
