@@ -1,5 +1,6 @@
 // Command lines of a small flop spot that a master and its workers solve in a
-// fraction of a second: a few hand classes per player, a handful of lines.
+// fraction of a second: a few hand classes per player, a handful of lines (amounts
+// are each player's total in the pot: "0 50 50" is check, bet 50, call).
 #pragma once
 
 #include <set>
@@ -32,9 +33,10 @@ inline std::vector<std::string> SmallFlopSpot() {
           "clear_lines",
           "add_line 0 0 0 0 0 0",
           "add_line 0 0 0 0 0 50 50",
-          "add_line 0 0 0 50 50 0 0",
-          "add_line 0 0 50 50 0 0 0 0",
-          "add_line 0 0 100 200 200"};
+          "add_line 0 0 0 50 50 50 50",
+          "add_line 0 50 50 50 50 50 50",
+          "add_line 0 0 100 200 200",
+          "add_line 200 200"};  // a flop all-in: a split root without decisions
 }
 
 }  // namespace skarvel::testing
