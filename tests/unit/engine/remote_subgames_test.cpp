@@ -163,6 +163,16 @@ TEST_F(RemoteSubgamesTest, RequestBytesOfAQueue) {
   std::memcpy(wrong_length.data(), &bad, 4);
   for (const auto& damaged : {longer, shorter, wrong_length, std::vector<uint8_t>{}})
     EXPECT_THROW(AddWorkerReply(queue, false, damaged), RemoteSolveError);
+  std::mt19937 random(9);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> fuzzed = reply;
+    for (int f = 0; f < 3; ++f) fuzzed[random() % fuzzed.size()] = static_cast<uint8_t>(random());
+    if (round % 4 == 0) fuzzed.resize(random() % fuzzed.size());
+    try {
+      AddWorkerReply(queue, round % 2 == 0, fuzzed);
+    } catch (const RemoteSolveError&) {
+    }
+  }
 }
 
 // A worker answers every entry: its own subgames' summed values, the others as

@@ -79,6 +79,8 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
   // Refused by the master while it solves: never sent on.
   EXPECT_EQ(master.Run("build_tree"), "ERROR: build_tree Can't do that when solver is running\n");
+  EXPECT_EQ(master.Run(Connect({worker.get()})),
+            "ERROR: connect_to_workers Can't do that when solver is running\n");
   master.Run("stop");
   ASSERT_TRUE(master.Await("SOLVER: stopped (requested)\n"));
   master.Run("wait_for_solver");
@@ -125,9 +127,20 @@ TEST_P(MasterProcessTest, RefusesWhatCannotWork) {
   // One worker serves one client at a time: the same endpoint twice would hang.
   EXPECT_EQ(master.Run("connect_to_workers " + worker->Name() + " 1 localhost:" + std::to_string(worker->port) + " 2"),
             "ERROR: connect_to_workers worker listed twice\n");
-  // A tree built before the workers were connected needs a rebuild.
+  // A list that cannot be connected leaves the old one in place.
   EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
-  for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
+  EXPECT_EQ(master.Run("connect_to_workers 127.0.0.1:" + std::to_string(closed_port) + " 1"),
+            "ERROR: connect_to_workers can't connect\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) EXPECT_EQ(master.Run(line).find("ERROR"), std::string::npos);
+  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+  // A worker whose reply is an error fails the master's pass: here a worker set up
+  // again by a forwarded init_worker, whose tree no longer counts.
+  master.Run("init_worker 0 1");
+  EXPECT_EQ(master.Run("go 2 steps block"),
+            "SOLVER: started\nSOLVER: stopped (error)\nERROR: go worker " + worker->Name() +
+                " failed: traverse_subgames no tree built since init_worker\n");
+
+  // A tree built before the workers were connected needs a rebuild.
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
   EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
   EXPECT_EQ(master.Run("go 2 steps block"), "ERROR: go tree built before connect_to_workers: build it again\n");
