@@ -51,7 +51,11 @@ void SetComboMask(storage::ComboLockRecord& record, const eval::FloatBuffer& val
   record.flags = (record.flags & ~storage::kLocked) | storage::kComboLocked;
   if (!record.mask || record.hand_count != values.count) record.mask = std::make_unique<uint8_t[]>(values.count);
   record.hand_count = values.count;
-  for (int32_t i = 0; i < values.count; ++i) record.mask[i] = values.HasData() && values.data[i] != 0.0f ? 1 : 0;
+  // Locked: a value below or above 0 (NaN is neither).
+  for (int32_t i = 0; i < values.count; ++i) {
+    const float value = values.HasData() ? values.data[i] : 0.0f;
+    record.mask[i] = value < 0.0f || value > 0.0f ? 1 : 0;
+  }
 }
 
 void SetWholeLock(storage::ComboLockRecord& record, bool lock) {
