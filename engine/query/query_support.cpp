@@ -24,6 +24,8 @@ GameNode& TurnRootAbove(GameNode& node) {
 }  // namespace
 
 bool AllocateStorageLocked(GameTree& tree) {
+  // Set once for good before a solver starts: a query need not wait for a pass.
+  if (tree.storage_allocated) return true;
   std::lock_guard lock(solver_mutex);
   return EnsureStorageAllocated(tree);
 }

@@ -39,6 +39,24 @@ void DealAll(PlayerVectors& out, const PlayerVectors& in, int32_t count, const s
   }
 }
 
+void Add(TreeStats& total, const TreeStats& part) {
+  for (int s = 1; s <= 3; ++s) {
+    total.canonical_decisions[s] += part.canonical_decisions[s];
+    total.decision_nodes[s] += part.decision_nodes[s];
+    total.infosets[s] += part.infosets[s];
+    total.infoset_actions[s] += part.infoset_actions[s];
+    total.reachable_infosets[s] += part.reachable_infosets[s];
+    total.reachable_infoset_actions[s] += part.reachable_infoset_actions[s];
+    total.weights[s] += part.weights[s];
+    total.dominated[s] += part.dominated[s];
+    total.reachable_dominated[s] += part.reachable_dominated[s];
+    total.weighted_dominated[s] += part.weighted_dominated[s];
+    total.pure[s] += part.pure[s];
+    total.reachable_pure[s] += part.reachable_pure[s];
+    total.weighted_pure[s] += part.weighted_pure[s];
+  }
+}
+
 struct StatsWalk {
   GameTree& tree;
   int selector;
@@ -51,12 +69,19 @@ struct StatsWalk {
     if (!node.IsDecision()) return;
     const cards::BoardTables& tables = *tree.board_tables;
     if (node.street >= 2 && turn < 0) {
-      for (int32_t t = 0; t < static_cast<int32_t>(tables.turns.size()); ++t) {
+      // The turn cards' subtrees in parallel, each counting on its own; their counts
+      // are added in turn order, so the sums do not depend on the threads.
+      const int32_t turns = static_cast<int32_t>(tables.turns.size());
+      std::vector<TreeStats> parts(turns);
+#pragma omp parallel for schedule(dynamic, 1)
+      for (int32_t t = 0; t < turns; ++t) {
         const cards::TurnTables& dealt = tables.turns[t];
         PlayerVectors child;
         DealAll(child, v, static_cast<int32_t>(dealt.hands.size()), dealt.copy_maps[0]);
-        Visit(node, t, -1, child, g * dealt.weight);
+        StatsWalk part{tree, selector, epsilon, average, parts[t]};
+        part.Visit(node, t, -1, child, g * dealt.weight);
       }
+      for (const TreeStats& part : parts) Add(stats, part);
       return;
     }
     if (node.street == 3 && river < 0) {
