@@ -14,6 +14,7 @@
 #include "engine/traverse/node_strategy.h"
 #include "storage/lock_record.h"
 #include "storage/storage_interface.h"
+#include "unit/engine/inert_storage.h"
 #include "unit/engine/query_test_support.h"
 #include "unit/engine/solver_test_support.h"
 
@@ -318,6 +319,29 @@ TEST_F(NodeQueryTest, EditsMarkTheResultsOutOfDate) {
   }
   const double oop = WeightedMean(NodeEV(0, 0, turn, -1));
   EXPECT_NEAR(oop, Results().value[0], 1e-3);
+}
+
+// A storage whose allocation always fails.
+class UnallocatableStorage final : public InertStorage {
+ public:
+  bool Allocate(int32_t) override { return false; }
+};
+
+// When the storages cannot get their memory, every query that reads or writes them
+// answers so instead of reading unallocated rows.
+TEST_F(NodeQueryTest, FailedAllocationIsReported) {
+  Build(RiverSpec(RiverBettingTree()));
+  game_tree->nodes[1].regret_storage = std::make_unique<UnallocatableStorage>();
+  const int turn = Card("Qc"), river = Card("3s");
+  Row a(kCombos), b(kCombos);
+  EXPECT_EQ(GetNodeStrategy(0, 0, turn, river, a.data()), QueryStatus::kOutOfMemory);
+  EXPECT_EQ(CalcNodeEV(0, 0, turn, river, a.data(), b.data()), QueryStatus::kOutOfMemory);
+  EXPECT_EQ(CalcLineFrequency(0, 0, turn, river, a.data()), QueryStatus::kOutOfMemory);
+  EXPECT_EQ(SetNodeStrategy(0, 0, turn, river, a.data()), QueryStatus::kOutOfMemory);
+  EXPECT_EQ(SetComboLocks(0, turn, river, a.data()), QueryStatus::kOutOfMemory);
+  EXPECT_EQ(GetLockedCombos(0, turn, river, a.data()), QueryStatus::kOutOfMemory);
+  TreeStats stats;
+  EXPECT_EQ(GatherTreeStats(-1, 0, stats), QueryStatus::kOutOfMemory);
 }
 
 }  // namespace
