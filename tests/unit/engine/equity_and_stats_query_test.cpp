@@ -86,7 +86,9 @@ TEST_F(EquityQueryTest, DeckDistributionAsGiven) {
   const Row expected =
       EnumeratedShowdown(cards::ParseCards("Td 9d 6h Qs"), hero, villain, &cards::deck_distribution);
   for (int c = 0; c < kCombos; ++c)
-    if (!std::isnan(expected[c])) EXPECT_NEAR(x[c], expected[c], 1e-5) << c;
+    if (!std::isnan(expected[c])) {
+      EXPECT_NEAR(x[c], expected[c], 1e-5) << c;
+    }
 }
 
 // The tree's tables give the same equities with suit isomorphism on and off.
@@ -159,10 +161,11 @@ TEST_F(TreeStatsTest, CountsMatchAnEnumerationOfBoards) {
       EXPECT_EQ(stats.pure[street], infosets[street]) << street;
       EXPECT_EQ(stats.dominated[street], 0) << street;
     }
-    if (iso)
+    if (iso) {
       EXPECT_LT(stats.canonical_decisions[3], stats.decision_nodes[3]);
-    else
+    } else {
       EXPECT_EQ(stats.canonical_decisions[3], stats.decision_nodes[3]);
+    }
   }
 }
 

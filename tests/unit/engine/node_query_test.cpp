@@ -111,8 +111,30 @@ TEST_F(NodeQueryTest, CheckDownValuesArePotTimesEnumeratedEquity) {
       }
       // Out of the player's range: NaN in both rows.
       for (int c = 0; c < kCombos; ++c)
-        if (spec.ranges[player][c] == 0) EXPECT_TRUE(std::isnan(root.ev[c]) && std::isnan(root.weight[c])) << c;
+        if (spec.ranges[player][c] == 0) {
+          EXPECT_TRUE(std::isnan(root.ev[c]) && std::isnan(root.weight[c])) << c;
+        }
     }
+  }
+}
+
+// A showdown after an all-in on the turn stands before its river: its values are
+// taken over every river, the stake times the enumerated result.
+TEST_F(NodeQueryTest, AllInShowdownBeforeItsRiver) {
+  // One action each: both players arrive with their whole ranges.
+  Build(TurnSpec(Decision(0, 2, {Decision(1, 2, {Showdown(350)})})));
+  Solve(5);
+  const int turn = Card("Qc");
+  const cards::CardMask board = cards::ParseCards("Td 9d 6h Qc");
+  const int showdown = game_tree->nodes[1].children[0];
+  ASSERT_EQ(game_tree->nodes[showdown].kind, kShowdownNode);
+  for (int player = 0; player < 2; ++player) {
+    const Row expected = EnumeratedShowdown(board, game_tree->input_ranges[player], game_tree->input_ranges[1 - player]);
+    const EV ev = NodeEV(player, showdown, turn, -1);
+    for (int c = 0; c < kCombos; ++c)
+      if (!std::isnan(expected[c])) {
+        EXPECT_NEAR(ev.ev[c], 350 * expected[c], 2e-3) << c;
+      }
   }
 }
 
@@ -164,12 +186,13 @@ TEST_F(NodeQueryTest, RootValuesMatchTheSolverResults) {
     for (int c = 0; c < kCombos; ++c) {
       double sum = 0;
       for (const Row& row : rows) sum += row[c];
-      if (range[c] == 0)
+      if (range[c] == 0) {
         EXPECT_EQ(sum, 0.0) << c;
-      else if (ComboMask(c) & board)
+      } else if (ComboMask(c) & board) {
         EXPECT_TRUE(std::isnan(sum)) << c;  // 3s3c of IP's range
-      else
+      } else {
         EXPECT_NEAR(sum, 1.0, 1e-6) << c;
+      }
     }
   }
 }
@@ -234,7 +257,9 @@ TEST_F(NodeQueryTest, ImposedAndLockedStrategiesHold) {
   ASSERT_EQ(SetNodeLock(0, turn, river, true), QueryStatus::kOk);
   const Row before = Strategy(0, 0, turn, river);
   for (int c = 0; c < kCombos; ++c)
-    if (game_tree->input_ranges[0][c] != 0 && !std::isnan(before[c])) EXPECT_FLOAT_EQ(before[c], 0.75) << c;
+    if (game_tree->input_ranges[0][c] != 0 && !std::isnan(before[c])) {
+      EXPECT_FLOAT_EQ(before[c], 0.75) << c;
+    }
   Solve(20);
   ASSERT_GT(game_tree->iterations, averaging_delay + 2);
   const Row after = Strategy(0, 0, turn, river);

@@ -196,6 +196,16 @@ TEST_F(NodeQueryCommandsTest, RefusalsOfTheReports) {
   EXPECT_EQ(Run({"calc_ev_line", "OOP", "r:9"}), "ERROR: calc_ev_line incorrect path\n");
 }
 
+// Weights above 1 count as 1 in a range at a node: the whole range reaches the root.
+TEST_F(NodeQueryCommandsTest, FractionsOfRangesWithLargeWeights) {
+  std::vector<std::string> words = RangeWords("OOP", {"AA", "KK", "76s"});
+  for (size_t i = 2; i < words.size(); ++i)
+    if (words[i] == "1") words[i] = "3";
+  Run(words);
+  BuildRiverTree();
+  EXPECT_EQ(Run({"show_probs", "r"}), "OOP 1 IP 1 \n");
+}
+
 // set_rake changes every value: the EVs above the river split follow it.
 TEST_F(NodeQueryCommandsTest, RakeMarksTheResultsOutOfDate) {
   BuildTurnTree();
