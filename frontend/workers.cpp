@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/query/node_strategy_query.h"
 #include "engine/settings.h"
 #include "engine/subgame_registry.h"
 #include "engine/traverse/remote_subgames.h"
@@ -164,6 +165,18 @@ std::vector<std::vector<uint8_t>> BroadcastSubgames(const std::string& command, 
   return replies;
 }
 
+// A strategy query of the master for a subgame that worker w owns.
+std::string AskWorker(int32_t worker, const std::string& command) {
+  const WorkerList& list = List();
+  if (worker < 0 || worker >= static_cast<int32_t>(list.connections.size()))
+    throw engine::RemoteSolveError("no such worker");
+  try {
+    return list.connections[worker]->Request(command, "", nullptr).text;
+  } catch (const net::disconnected_exception& error) {
+    throw engine::RemoteSolveError(error.what());
+  }
+}
+
 }  // namespace
 
 const std::vector<WorkerAddress>& Workers() { return List().addresses; }
@@ -258,7 +271,10 @@ void CollectWorkerData() {
   }
 }
 
-void InstallWorkerTransport() { engine::SetWorkerTransport(BroadcastSubgames); }
+void InstallWorkerTransport() {
+  engine::SetWorkerTransport(BroadcastSubgames);
+  engine::SetWorkerStrategyRequest(AskWorker);
+}
 
 WorkerTraffic CopyWorkerTraffic() {
   const TrafficCounters& t = Traffic();

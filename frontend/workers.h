@@ -52,7 +52,8 @@ void SendCommandToWorker(int32_t index, const std::vector<std::string>& words);
 // Takes every worker's part of the solution (get_worker_data) into this tree.
 void CollectWorkerData();
 
-// Installs the transport of the solver's phase 1 (called once at start-up).
+// Installs the transport of the solver's phase 1 and of strategy queries for
+// subgames on workers (called once at start-up).
 void InstallWorkerTransport();
 
 // Bytes of the solver's phase-1 requests and replies since the last reset: sent

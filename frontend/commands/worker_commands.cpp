@@ -3,10 +3,15 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "engine/game_tree.h"
+#include "engine/node_board.h"
+#include "engine/query/node_strategy_query.h"
 #include "engine/subgame_registry.h"
 #include "engine/traverse/remote_subgames.h"
 #include "engine/traverse/worker_subgames.h"
 #include "frontend/commands/report_end.h"
+#include "frontend/node_display.h"
+#include "frontend/node_queries.h"
 #include "frontend/output.h"
 #include "frontend/server_mode.h"
 #include "frontend/text_utils.h"
@@ -50,6 +55,29 @@ void GetWorkerData(const std::vector<std::string>& words) {
     }
   }
   PrintOk(words);
+}
+
+// get_worker_strategy <node> <action> <turn card> <river card>: on a worker, the
+// action's strategy per combination (ComboIndex order) as one row; elsewhere nothing.
+void GetWorkerStrategy(const std::vector<std::string>& words) {
+  if (!engine::IsWorker()) return;
+  const int32_t node = ParseInt32(words[1]);
+  const int32_t action = ParseInt32(words[2]);
+  const int32_t turn_card = ParseInt32(words[3]);
+  const int32_t river_card = ParseInt32(words[4]);
+  if (!engine::TreeMatchesWorkerIdentity()) ThrowCommandError("no tree built since init_worker");
+  const engine::GameTree& tree = *engine::game_tree;
+  if (node < 0 || node >= static_cast<int32_t>(tree.nodes.size()) || !tree.nodes[node].IsDecision() ||
+      action < 0 || action >= tree.nodes[node].ActionCount())
+    ThrowBadArguments(words);
+  const std::optional<cards::BoardIndices> board = engine::MapNodeBoard(tree, node, turn_card, river_card);
+  if (!board) ThrowBadArguments(words);
+  // This worker's storages hold its own subgames only.
+  if (board->turn >= 0 && !engine::WorkerOwnsSubgame(engine::WorkerIndex(), node, board->turn))
+    ThrowCommandError("subgame not on this worker");
+  std::vector<double> values(cards::kComboCount, 0.0);
+  CheckQuery(engine::GetNodeStrategy(node, action, turn_card, river_card, values.data()));
+  PrintValueRow(values, "%g");
 }
 
 // traverse_subgames <0 update pass | 1 other pass> <traverser>
@@ -111,6 +139,7 @@ constexpr CommandRow kRows[] = {
     {"connect_to_workers", ConnectToWorkersCommand, kAnyWordCount},
     {"init_worker", InitWorker, kAnyWordCount},
     {"get_worker_data", GetWorkerData, kAnyWordCount},
+    {"get_worker_strategy", GetWorkerStrategy, 5},
     {"traverse_subgames", TraverseSubgames, 3},
     {"ping", Ping, 1},
     {"spawn", Spawn, kAnyWordCount},

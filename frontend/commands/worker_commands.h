@@ -1,5 +1,5 @@
 // Command group: connect_to_workers, init_worker, get_worker_data,
-// traverse_subgames, ping, spawn, disconnect, connect.
+// get_worker_strategy, traverse_subgames, ping, spawn, disconnect, connect.
 #pragma once
 
 #include <span>

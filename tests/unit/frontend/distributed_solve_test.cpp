@@ -8,6 +8,8 @@
 #include "engine/solver_results.h"
 #include "engine/subgame_registry.h"
 #include "engine/traverse/remote_subgames.h"
+#include "frontend/node_path.h"
+#include "frontend/node_queries.h"
 #include "frontend/text_utils.h"
 #include "frontend/workers.h"
 #include "unit/frontend/tree_fixture.h"
@@ -89,8 +91,51 @@ class DistributedSolveTest : public TreeCommandsTest {
     EXPECT_NEAR(a.exploitability, b.exploitability, tolerance);
   }
 
+  // Every action's strategy rows (1326 values each) at the node of a path.
+  static std::vector<std::vector<double>> Strategies(const std::string& path) {
+    const NodeRef ref = ParseNodePath(path);
+    std::vector<std::vector<double>> rows;
+    for (size_t a = 0; a < ref.node->children.size(); ++a) rows.push_back(NodeStrategy(ref, static_cast<int>(a)));
+    return rows;
+  }
+
   int threads_ = 0;
 };
+
+// A master asks the worker that owns a subgame for its strategies; what the
+// worker prints ("%g") is what the master alone computes. Queries that would read
+// the workers' subgames from the master's own storages refuse.
+TEST_F(DistributedSolveTest, StrategiesOfSubgamesComeFromTheirWorkers) {
+  const std::string program = RunnablePrograms().front();
+  auto worker = Worker(program);
+  auto other = Worker(program);
+  ASSERT_TRUE(worker && other);
+  const std::vector<std::string> paths = {"r:0:c", "r:0:c:c:Kh:c", "r:0:c:c:Kh:c:c:2s", "r:0:c:c:Kh:c:c:2s:c"};
+  engine::SetLocalReachQuantization(true);
+  Solve({}, {});
+  std::vector<std::vector<std::vector<double>>> alone;
+  for (const std::string& path : paths) alone.push_back(Strategies(path));
+
+  Solve({worker.get()}, {"1"});
+  for (size_t p = 0; p < paths.size(); ++p) {
+    const std::vector<std::vector<double>> remote = Strategies(paths[p]);
+    ASSERT_EQ(remote.size(), alone[p].size());
+    for (size_t a = 0; a < remote.size(); ++a)
+      for (int c = 0; c < cards::kComboCount; ++c) {
+        if (std::isnan(alone[p][a][c])) {
+          EXPECT_TRUE(std::isnan(remote[a][c])) << paths[p] << " " << c;
+          continue;
+        }
+        EXPECT_NEAR(remote[a][c], alone[p][a][c], 1e-5 * std::max(1.0, std::abs(alone[p][a][c]))) << paths[p] << " " << c;
+      }
+  }
+  Solve({worker.get(), other.get()}, {"1", "1"});
+  EXPECT_EQ(Strategies(paths[3]).size(), 2u);
+  EXPECT_EQ(Run({"calc_ev", "OOP", "r:0:c"}), "ERROR: calc_ev values at a node not available with workers\n");
+  EXPECT_EQ(Run({"show_stats"}), "ERROR: show_stats tree statistics not available with workers\n");
+  EXPECT_EQ(Run({"calc_line_freq", paths[3]}),
+            "ERROR: calc_line_freq frequencies below the flop not available with workers\n");
+}
 
 // Alone, with the reaches of phase 1 taking the workers' 16-bit round trip, the
 // master computes what one worker computes, bit for bit; two workers (equal
