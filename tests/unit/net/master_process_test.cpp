@@ -3,6 +3,8 @@
 // master solves.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "net/sha1_digest.h"
 #include "unit/net/process_support.h"
 #include "unit/net/spot_support.h"
@@ -68,8 +70,17 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   ASSERT_TRUE(worker);
   Master master(GetParam());
   EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
+  // ping times each worker alone, then all of them at once.
+  const std::string ping = master.Run("ping");
+  EXPECT_TRUE(std::regex_match(ping, std::regex("id   host                 port     time \\(avg of 10\\)\n"
+                                                "0    127\\.0\\.0\\.1            [0-9]+ +[0-9]+\\.[0-9]ms\n"
+                                                "\\*    multicast            \\*        [0-9]+\\.[0-9]ms\nEND\n")))
+      << ping;
   master.Run("# typed comments are sent on");
   master.Run("calc_results");  // stays local
+  // A script's lines go after they ran here, its comment lines and load_script not.
+  std::ofstream(master.dir().File("lines.txt")) << "# script comment\nset_pot 0 0 90\n";
+  EXPECT_EQ(master.Run("load_script lines.txt"), "set_pot ok!\n");
   // Fails on the worker only: the worker's error is printed on the master, named.
   EXPECT_EQ(master.Run("traverse_subgames 0 0"),
             "worker " + worker->Name() + ": ERROR: traverse_subgames no tree built since init_worker\n"
@@ -95,6 +106,9 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   const std::string log = worker->Log();
   EXPECT_NE(log.find("> # typed comments are sent on\n"), std::string::npos);
   EXPECT_EQ(log.find("> calc_results"), std::string::npos);
+  EXPECT_NE(log.find("> set_pot 0 0 90\n"), std::string::npos);
+  EXPECT_EQ(log.find("> # script comment"), std::string::npos);
+  EXPECT_EQ(log.find("> load_script"), std::string::npos);
   EXPECT_EQ(log.find("> build_tree\n"), log.rfind("> build_tree\n")) << log;
   EXPECT_NE(log.find("> load_tree spot.tree\n"), std::string::npos);
 }
