@@ -71,8 +71,8 @@ struct RemoteClient::State {
   }
 
   // Waits for the reply of the command sent; nothing when the connection ended
-  // first or the timeout passed (then the connection is shut down).
-  std::optional<Message> AwaitReply(std::chrono::milliseconds timeout) {
+  // first or the timeout passed (then the connection is shut down and timed_out set).
+  std::optional<Message> AwaitReply(std::chrono::milliseconds timeout, bool* timed_out_out = nullptr) {
     std::unique_lock lock(mutex);
     auto arrived = [&] { return reply_ready || closed; };
     bool timed_out = false;
@@ -85,6 +85,7 @@ struct RemoteClient::State {
       reply_ready = false;
       return std::move(reply);
     }
+    if (timed_out_out != nullptr) *timed_out_out = timed_out;
     if (timed_out) {
       lock.unlock();
       ShutDown();
@@ -95,11 +96,9 @@ struct RemoteClient::State {
   Message Exchange(const std::function<bool()>& write, std::chrono::milliseconds timeout) {
     BeginExchange();
     if (!write()) FailWrite();
-    std::optional<Message> answer = AwaitReply(timeout);
-    if (!answer) {
-      const bool gone = !Connected();
-      throw disconnected_exception(name, gone ? "disconnected" : "does not answer");
-    }
+    bool timed_out = false;
+    std::optional<Message> answer = AwaitReply(timeout, &timed_out);
+    if (!answer) throw disconnected_exception(name, timed_out ? "does not answer" : "disconnected");
     return std::move(*answer);
   }
 
