@@ -189,11 +189,23 @@ TEST_F(RemoteSubgamesTest, WorkerAnswersEveryEntryAndCountsIterations) {
   EXPECT_EQ(game_tree->iterations, 0);
   reply = WorkerTraverseSubgames(0, 0, request);
   EXPECT_EQ(game_tree->iterations, 1);
+  static double efficiency = -1;
+  SolverCallbacks callbacks;
+  callbacks.report_iteration_stats = [](double value) { efficiency = value; };
+  SetSolverCallbacks(callbacks);
   reply = WorkerTraverseSubgames(1, 0, Request(roots_, {}));
   EXPECT_EQ(ReplyLengths(reply), (std::vector<int32_t>{-hands_, -hands_, hands_, hands_}));
   EXPECT_EQ(game_tree->iterations, 1);
   ASSERT_EQ(CopyStatsHistory().size(), 1u);
   EXPECT_EQ(CopyStatsHistory()[0].iteration, 1);
+  EXPECT_TRUE(efficiency >= 0 && efficiency <= 1) << efficiency;  // also when no whole millisecond has passed
+
+  // Entries are matched by their root, not by their position: a request without
+  // root A (its deal stored, not queued) still gets B's values for B.
+  EXPECT_EQ(ReplyLengths(WorkerTraverseSubgames(1, 1, Request({roots_[1]}, {0.5f}))),
+            (std::vector<int32_t>{hands_, hands_}));
+  EXPECT_EQ(ReplyLengths(WorkerTraverseSubgames(1, 1, Request({roots_[0]}, {0.5f}))),
+            (std::vector<int32_t>{-hands_, -hands_}));
 }
 
 // A request is checked against the tree before anything runs: every node index,
