@@ -187,9 +187,10 @@ double Median(std::vector<double> values) {
 
 void SolveToAccuracy(const Setup& setup) {
   ConnectAndBuild(setup);
+  Console("set_info_freq 25");  // the accuracy is checked with the progress reports
   Console("set_accuracy 0.003 fraction");
   const Clock::time_point start = Clock::now();
-  Console("go block");
+  Console("go 0 block");
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   engine::SolverStats stats;
   engine::ComputeResults(stats);
