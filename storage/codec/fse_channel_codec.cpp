@@ -164,9 +164,10 @@ int32_t FSEDecompressor::RefillChannel(int channel) {
 
 int32_t FSEDecompressor::DecodeSymbols(uint32_t* symbols, int32_t count) {
   if (error_ != 0) return error_;
+  // A failed read has set error_ already.
   auto fail = [this](int32_t error) {
-    error_ = error;
-    return error;
+    if (error_ == 0) error_ = error;
+    return error_;
   };
   uint8_t flag;
   if (!ReadByte(0, flag)) return fail(kCodecShortInput);

@@ -63,9 +63,16 @@ class FSEDecompressor final : public DecompressorInterface {
     uint32_t position = 0;
     uint32_t size = 0;  // bytes of the current chunk
   };
+  // False, with error_ set, when the channel's next chunk cannot be read.
   bool ReadByte(int channel, uint8_t& byte) {
     Channel& c = channels_[channel];
-    if (c.position == c.size && RefillChannel(channel) != 0) return false;
+    if (c.position == c.size) {
+      const int32_t refilled = RefillChannel(channel);
+      if (refilled != 0) {
+        error_ = refilled;
+        return false;
+      }
+    }
     byte = c.bytes[c.position++];
     return true;
   }
