@@ -66,6 +66,13 @@ class CompressedRiverStorage final : public RiverStorageBase {
   void Load(BinaryReader& reader) override;
 
   bool IsOpen(int32_t i) const { return open_buffers_[i] != nullptr; }
+  // Row a of board (i, j) while subtree i is open, in the storage's value width; null otherwise.
+  const uint16_t* OpenShortRow(int32_t i, int32_t j, int32_t a) const {
+    return IsOpen(i) && short_values_ ? ShortRow(i, NodeIndex(i, j), a) : nullptr;
+  }
+  const int32_t* OpenIntRow(int32_t i, int32_t j, int32_t a) const {
+    return IsOpen(i) && !short_values_ ? IntRow(i, NodeIndex(i, j), a) : nullptr;
+  }
   float NodeScale(int32_t i, int32_t j) const { return node_scales_[NodeIndex(i, j)]; }
   uint8_t RowExponent(int32_t i, int32_t j, int32_t action) const {
     return row_exponents_[int64_t{NodeIndex(i, j)} * layout_->action_count + action];
