@@ -1,6 +1,7 @@
 #include "storage/codec/block_transform.h"
 
 #include <cstring>
+#include <utility>
 
 #include "storage/codec/block_codec.h"
 
@@ -38,20 +39,66 @@ bool Transform(const T* x, const T* r, int32_t n, uint32_t* symbols) {
   return true;
 }
 
-template <class T>
+template <int P>
+struct WordVector {
+  typedef uint32_t type __attribute__((vector_size(4 * P)));
+};
+template <int P>
+using Words = typename WordVector<P>::type;
+
+template <int P, class T>
+struct NarrowVector {
+  typedef T type __attribute__((vector_size(sizeof(T) * P)));
+};
+
+// Lanes moved up by `shift` places, zeros coming in below.
+template <int P, int kShift, std::size_t... I>
+Words<P> ShiftUp(const Words<P>& x, std::index_sequence<I...>) {
+  return __builtin_shufflevector(x, Words<P>{}, (I < kShift ? P : int(I) - kShift)...);
+}
+
+// Running sums of the lanes.
+template <int P>
+Words<P> LanePrefixSums(Words<P> x) {
+  constexpr auto kLanes = std::make_index_sequence<P>();
+  x += ShiftUp<P, 1>(x, kLanes);
+  if constexpr (P > 2) x += ShiftUp<P, 2>(x, kLanes);
+  if constexpr (P > 4) x += ShiftUp<P, 4>(x, kLanes);
+  if constexpr (P > 8) x += ShiftUp<P, 8>(x, kLanes);
+  return x;
+}
+
+template <int P, class T>
+Words<P> LoadWords(const T* p) {
+  typename NarrowVector<P, T>::type v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_convertvector(v, Words<P>);
+}
+
+template <int P, class T>
+void StoreWords(T* p, const Words<P>& x) {
+  const auto v = __builtin_convertvector(x, typename NarrowVector<P, T>::type);
+  std::memcpy(p, &v, sizeof v);
+}
+
+// x[i] = base[i] + uz(s[0]) + ... + uz(s[i]), base[i] = r[i] (against the reference's
+// differences), r[0] (with a reference) or 0; P values at a time.
+template <int P, class T>
 void Rebuild(const uint32_t* symbols, int32_t n, bool against_previous, const T* r, T* x) {
-  uint32_t sum = 0;
-  if (r != nullptr && against_previous) {
-    for (int32_t i = 0; i < n; ++i) {
-      sum += UnZigZag(symbols[i]);
-      x[i] = static_cast<T>(static_cast<uint32_t>(r[i]) + sum);
-    }
-    return;
+  const bool per_value_base = r != nullptr && against_previous;
+  const uint32_t first_base = r != nullptr && n > 0 ? static_cast<uint32_t>(r[0]) : 0u;
+  uint32_t running = 0;
+  int32_t i = 0;
+  for (; i + P <= n; i += P) {
+    Words<P> s;
+    std::memcpy(&s, symbols + i, sizeof s);
+    const Words<P> sums = LanePrefixSums<P>((s >> 1) ^ (Words<P>{} - (s & 1))) + running;
+    running = sums[P - 1];
+    StoreWords<P>(x + i, sums + (per_value_base ? LoadWords<P>(r + i) : Words<P>{} + first_base));
   }
-  const uint32_t base = r != nullptr && n > 0 ? static_cast<uint32_t>(r[0]) : 0u;
-  for (int32_t i = 0; i < n; ++i) {
-    sum += UnZigZag(symbols[i]);
-    x[i] = static_cast<T>(base + sum);
+  for (; i < n; ++i) {
+    running += UnZigZag(symbols[i]);
+    x[i] = static_cast<T>((per_value_base ? static_cast<uint32_t>(r[i]) : first_base) + running);
   }
 }
 
@@ -66,11 +113,11 @@ bool TransformBlock16(const uint16_t* values, const uint16_t* reference, int32_t
 
 void RebuildBlock32(const uint32_t* symbols, int32_t n, bool against_previous, const int32_t* reference,
                     int32_t* values) {
-  Rebuild(symbols, n, against_previous, reference, values);
+  Rebuild<8>(symbols, n, against_previous, reference, values);
 }
 void RebuildBlock16(const uint32_t* symbols, int32_t n, bool against_previous, const uint16_t* reference,
                     uint16_t* values) {
-  Rebuild(symbols, n, against_previous, reference, values);
+  Rebuild<8>(symbols, n, against_previous, reference, values);
 }
 
 }  // namespace skarvel::storage

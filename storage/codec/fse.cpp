@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace skarvel::storage {
 namespace {
@@ -293,32 +295,6 @@ class ForwardBitReader {
   uint64_t position_ = 0;
 };
 
-// The payload read backwards from its end mark.
-class BackwardBitReader {
- public:
-  BackwardBitReader(const uint8_t* in, size_t size, uint64_t bits) : in_(in), size_(size), position_(bits) {}
-
-  uint64_t Left() const { return position_; }
-  // The next `bits` bits below the position (the caller checks that they exist).
-  uint32_t Read(int bits) {
-    position_ -= static_cast<uint64_t>(bits);
-    const size_t byte = position_ >> 3;
-    uint64_t v;
-    if (byte + 8 <= size_) {
-      v = LoadLE64(in_ + byte);
-    } else {
-      v = 0;
-      for (size_t k = 0; k < 8 && byte + k < size_; ++k) v |= uint64_t{in_[byte + k]} << (8 * k);
-    }
-    return static_cast<uint32_t>((v >> (position_ & 7)) & ((uint64_t{1} << bits) - 1));
-  }
-
- private:
-  const uint8_t* in_;
-  size_t size_;
-  uint64_t position_;
-};
-
 }  // namespace
 
 int64_t FSECount(uint32_t counts[256], uint32_t* max_symbol, const uint8_t* source, size_t n, bool checked) {
@@ -589,23 +565,51 @@ int64_t FSEDecompress(uint8_t* destination, size_t n, const uint8_t* source, siz
   const size_t length = source_size - static_cast<size_t>(header);
   const uint8_t last = payload[length - 1];
   if (last == 0) return kFseGeneric;
-  BackwardBitReader reader(payload, length, 8 * static_cast<uint64_t>(length) - std::countl_zero(last) - 1);
-  if (reader.Left() < 2 * static_cast<uint64_t>(table_log)) return kFseCorrupt;
-  uint32_t states[2];
-  states[0] = reader.Read(table_log);
-  states[1] = reader.Read(table_log);
+  // The bitstream is read backwards from its end mark, 8 bytes at a time from a copy that has 8
+  // readable bytes past its end.
+  constexpr size_t kCopyCapacity = FSECompressBound(65536) + 8;
+  uint8_t local[1024];
+  std::unique_ptr<uint8_t[]> heap;
+  uint8_t* bits = local;
+  if (length + 8 > sizeof local) {
+    if (length + 8 > kCopyCapacity) return kFseSrcSizeWrong;
+    heap.reset(new (std::nothrow) uint8_t[length + 8]);
+    if (!heap) return kFseGeneric;
+    bits = heap.get();
+  }
+  std::memcpy(bits, payload, length);
+  std::memset(bits + length, 0, 8);
+  uint64_t position = 8 * static_cast<uint64_t>(length) - std::countl_zero(last) - 1;
+  auto read = [&](int count) {
+    position -= static_cast<uint64_t>(count);
+    return static_cast<uint32_t>((LoadLE64(bits + (position >> 3)) >> (position & 7)) & ((uint64_t{1} << count) - 1));
+  };
+  if (position < 2 * static_cast<uint64_t>(table_log)) return kFseCorrupt;
+  uint32_t state1 = read(table_log);
+  uint32_t state2 = read(table_log);
   // Every symbol but the last two is followed by the bits of the state that produced it.
   const size_t updates = n >= 2 ? n - 2 : 0;
-  for (size_t k = 0; k < n; ++k) {
-    uint32_t& state = states[k & 1];
+  size_t k = 0;
+  // Two symbols per step while the bits surely suffice (each read takes at most table_log bits).
+  while (k + 2 <= updates && position >= 2 * static_cast<uint64_t>(table_log)) {
+    const FseDecodeEntry e1 = table[state1];
+    destination[k] = e1.symbol;
+    state1 = e1.base + read(e1.bits);
+    const FseDecodeEntry e2 = table[state2];
+    destination[k + 1] = e2.symbol;
+    state2 = e2.base + read(e2.bits);
+    k += 2;
+  }
+  for (; k < n; ++k) {
+    uint32_t& state = (k & 1) ? state2 : state1;
     const FseDecodeEntry entry = table[state];
     destination[k] = entry.symbol;
     if (k < updates) {
-      if (reader.Left() < entry.bits) return kFseCorrupt;
-      state = entry.base + reader.Read(entry.bits);
+      if (position < entry.bits) return kFseCorrupt;
+      state = entry.base + read(entry.bits);
     }
   }
-  if (reader.Left() != 0) return kFseDstTooSmall;
+  if (position != 0) return kFseDstTooSmall;
   return static_cast<int64_t>(n);
 }
 

@@ -57,30 +57,58 @@ void FSECompressor::AppendEscape(uint32_t m) {
   for (int k = 0; k < 4; ++k) Append(kEscapeWide + k, static_cast<uint8_t>(m >> (8 * k)));
 }
 
+bool FSECompressor::RoomForBlock(int32_t count) {
+  for (int k = 0; k < kEscapeLow; ++k) {
+    Channel& c = channels_[k];
+    if (!c.bytes) {
+      c.bytes.reset(NewBytes(kFseChunkBytes));
+      if (!c.bytes) return false;
+    }
+    if (c.fill + static_cast<uint32_t>(count) + 1 > kFseChunkBytes) return false;
+  }
+  return true;
+}
+
 int32_t FSECompressor::EncodeBlock(const uint32_t* symbols, int32_t count, bool against_previous) {
   if (error_ != 0) return error_;
   if (finished_) return kCodecWriteFailed;
   if (count < 0 || count > kMaxBlockValues) return kCodecBadCount;
-  Append(0, against_previous ? 1 : 0);
+  // While every flag, mask and value channel has room for the whole block, bytes go in
+  // unchecked; channels that become full are flushed after the block.
+  const bool roomy = RoomForBlock(count);
+  auto put = [this, roomy](int channel, uint8_t byte) {
+    if (roomy) {
+      Channel& c = channels_[channel];
+      c.bytes[c.fill++] = byte;
+    } else {
+      Append(channel, byte);
+    }
+  };
+  put(0, against_previous ? 1 : 0);
   int context = 0;
   for (int32_t first = 0; first < count; first += 8) {
     const int32_t group = std::min<int32_t>(8, count - first);
-    uint8_t mask = 0;
-    for (int32_t k = 0; k < group; ++k) {
-      const uint32_t s = symbols[first + k];
-      if (s == 0) continue;
-      mask |= static_cast<uint8_t>(1u << k);
-      const uint32_t m = s - 1;
+    uint32_t mask = 0;
+    for (int32_t k = 0; k < group; ++k) mask |= static_cast<uint32_t>(symbols[first + k] != 0) << k;
+    for (uint32_t bits = mask; bits != 0; bits &= bits - 1) {
+      const uint32_t m = symbols[first + std::countr_zero(bits)] - 1;
       if (m <= 254) {
-        Append(kFirstValueChannel + context, static_cast<uint8_t>(m));
+        put(kFirstValueChannel + context, static_cast<uint8_t>(m));
         context = static_cast<int>(std::min<uint32_t>(m, 15));
       } else {
-        Append(kFirstValueChannel + context, 255);
+        put(kFirstValueChannel + context, 255);
         context = 15;
         AppendEscape(m);
       }
     }
-    Append(kMaskChannel, mask);
+    put(kMaskChannel, static_cast<uint8_t>(mask));
+  }
+  if (roomy) {
+    for (int k = 0; k < kEscapeLow; ++k) {
+      if (channels_[k].fill < kFseChunkBytes) continue;
+      const int32_t flushed = FlushChannel(k);
+      if (flushed != 0) error_ = flushed;
+    }
   }
   if (stats_) {
     stats_->input_bytes += 4 * static_cast<uint64_t>(count);
@@ -157,8 +185,8 @@ int32_t FSEDecompressor::RefillChannel(int channel) {
   } else if (!sink_.Read(channel, c.bytes.get(), n)) {
     return kCodecShortInput;
   }
-  c.position = 0;
-  c.size = n;
+  c.next = c.bytes.get();
+  c.end = c.next + n;
   return 0;
 }
 

@@ -38,6 +38,9 @@ class FSECompressor final : public CompressorInterface {
   };
   void Append(int channel, uint8_t byte);
   void AppendEscape(uint32_t m);
+  // Whether the flag, mask and value channels can each take count + 1 more bytes (allocating
+  // them on first use).
+  bool RoomForBlock(int32_t count);
 
   ChannelSink sink_;
   CodingStats* stats_;
@@ -60,20 +63,20 @@ class FSEDecompressor final : public DecompressorInterface {
  private:
   struct Channel {
     std::unique_ptr<uint8_t[]> bytes;  // kFseChunkBytes, allocated at first use
-    uint32_t position = 0;
-    uint32_t size = 0;  // bytes of the current chunk
+    const uint8_t* next = nullptr;     // the current chunk's unread bytes
+    const uint8_t* end = nullptr;
   };
   // False, with error_ set, when the channel's next chunk cannot be read.
   bool ReadByte(int channel, uint8_t& byte) {
     Channel& c = channels_[channel];
-    if (c.position == c.size) {
+    if (c.next == c.end) {
       const int32_t refilled = RefillChannel(channel);
       if (refilled != 0) {
         error_ = refilled;
         return false;
       }
     }
-    byte = c.bytes[c.position++];
+    byte = *c.next++;
     return true;
   }
   // The block's symbols and flag (0 or 1), or a CodecError.
