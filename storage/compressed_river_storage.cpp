@@ -52,8 +52,10 @@ CompressedRiverStorage::CompressedRiverStorage(const RiverLayout* layout, bool p
   if (sixteen_bit_sums_) row_exponents_.assign(static_cast<size_t>(layout->node_count) * layout->action_count, 0);
 }
 
+// The layout may be gone already (the tree frees its layouts before its nodes).
 CompressedRiverStorage::~CompressedRiverStorage() {
-  for (int32_t i = 0; i < layout_->subtree_count; ++i) FreeBuffer(i);
+  for (void* buffer : open_buffers_)
+    if (buffer) scalable_aligned_free(buffer);
 }
 
 int64_t CompressedRiverStorage::EntryCount(int32_t i) const {

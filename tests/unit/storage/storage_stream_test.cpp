@@ -204,18 +204,31 @@ TEST(StreamLoadTest, MalformedStoredFormsThrow) {
   MemoryWriter writer;
   source.Save(writer);
   const Bytes good = writer.bytes;
-  auto i32_at = [](Bytes& b, size_t at) { return reinterpret_cast<int32_t*>(b.data() + at); };
-  auto i64_at = [](Bytes& b, size_t at) { return reinterpret_cast<int64_t*>(b.data() + at); };
+  // Little-endian fields of a stored form, read and written in place.
+  struct Field32 {
+    uint8_t* p;
+    operator int32_t() const { int32_t v; std::memcpy(&v, p, 4); return v; }
+    void operator=(int32_t v) { std::memcpy(p, &v, 4); }
+    void operator+=(int32_t d) { *this = int32_t(*this) + d; }
+  };
+  struct Field64 {
+    uint8_t* p;
+    operator int64_t() const { int64_t v; std::memcpy(&v, p, 8); return v; }
+    void operator=(int64_t v) { std::memcpy(p, &v, 8); }
+    void operator+=(int64_t d) { *this = int64_t(*this) + d; }
+  };
+  auto i32_at = [](Bytes& b, size_t at) { return Field32{b.data() + at}; };
+  auto i64_at = [](Bytes& b, size_t at) { return Field64{b.data() + at}; };
   const size_t reserve_at = 8 * 24, size_at = reserve_at + 8, data_at = size_at + 8;
-  const int32_t channel1 = *i32_at(const_cast<Bytes&>(good), 8 + 4);
+  const int32_t channel1 = i32_at(const_cast<Bytes&>(good), 8 + 4);
   const std::vector<std::pair<const char*, std::function<void(Bytes&)>>> damage = {
-      {"negative length", [&](Bytes& b) { *i32_at(b, 4) = -1; }},
-      {"lengths above the size", [&](Bytes& b) { *i32_at(b, 8 + 4) += 1; }},
-      {"size above the reserve", [&](Bytes& b) { *i64_at(b, reserve_at) = *i64_at(b, size_at) - 1; }},
-      {"reserve above 2 GiB", [&](Bytes& b) { *i64_at(b, reserve_at) = int64_t{1} << 33; }},
+      {"negative length", [&](Bytes& b) { i32_at(b, 4) = -1; }},
+      {"lengths above the size", [&](Bytes& b) { i32_at(b, 8 + 4) += 1; }},
+      {"size above the reserve", [&](Bytes& b) { i64_at(b, reserve_at) = i64_at(b, size_at) - 1; }},
+      {"reserve above 2 GiB", [&](Bytes& b) { i64_at(b, reserve_at) = int64_t{1} << 33; }},
       {"unknown codec", [&](Bytes& b) { b[data_at] = 9; }},
-      {"chunk of 65537 bytes", [&](Bytes& b) { *i32_at(b, data_at + 1) = 65537; }},
-      {"chunk longer than its channel", [&](Bytes& b) { *i32_at(b, data_at + 1 + 4) = 60000; }},
+      {"chunk of 65537 bytes", [&](Bytes& b) { i32_at(b, data_at + 1) = 65537; }},
+      {"chunk longer than its channel", [&](Bytes& b) { i32_at(b, data_at + 1 + 4) = 60000; }},
       {"truncated bytes", [&](Bytes& b) { b.resize(b.size() - 1); }},
   };
   ASSERT_GT(channel1, 0);
@@ -232,9 +245,9 @@ TEST(StreamLoadTest, MalformedStoredFormsThrow) {
   MemoryWriter fast_writer;
   fast.Save(fast_writer);
   const std::vector<std::pair<const char*, std::function<void(Bytes&)>>> fast_damage = {
-      {"negative committed", [&](Bytes& b) { *i32_at(b, 0) = -5; }},
-      {"size other than committed", [&](Bytes& b) { *i64_at(b, 12) += 1; }},
-      {"size above the reserve", [&](Bytes& b) { *i64_at(b, 4) = 10; }},
+      {"negative committed", [&](Bytes& b) { i32_at(b, 0) = -5; }},
+      {"size other than committed", [&](Bytes& b) { i64_at(b, 12) += 1; }},
+      {"size above the reserve", [&](Bytes& b) { i64_at(b, 4) = 10; }},
       {"truncated bytes", [&](Bytes& b) { b.resize(b.size() - 1); }},
   };
   for (const auto& [what, change] : fast_damage) {
