@@ -238,7 +238,53 @@ TEST(CompressedRiverStorageTest, SixteenBitSumsRaiseTheirExponent) {
   Buffers again(2);
   sums.GetStrategy(again.data(), 0, 0, defaults);
   EXPECT_EQ(again.Values(0), out.Values(0));
+  // Values set into a row are plain values: the row's exponent goes back to 0, else they would
+  // count 2^e times against the other row.
+  Buffers plain(1);
+  plain.Set(0, {1, 1, 1, 1});
+  ASSERT_TRUE(sums.SetActionValues(0, 0, 0, plain[0]));
+  plain.Set(0, {0, 1, 3, 0});
+  ASSERT_TRUE(sums.SetActionValues(0, 0, 1, plain[0]));
+  EXPECT_EQ(sums.RowExponent(0, 0, 0), 0);
+  sums.GetStrategy(out.data(), 0, 0, defaults);
+  EXPECT_EQ(out.Values(0), std::vector<float>({1, 0.5f, 0.25f, 1}));
   sums.CloseSubtree(nullptr, 0, false);
+}
+
+// Rows that do not compress (short tail-heavy rows of large values) take more than two (four)
+// bytes a value in the codes; the streams are sized for the worst case, so they fit.
+TEST(CompressedRiverStorageTest, IncompressibleRowsFitTheStreams) {
+  const RiverLayout layout = BuildRiverLayout(2, {std::vector<int32_t>(2000, 31)});
+  std::mt19937 rng(21);
+  for (int level : {1, 2})
+    for (bool sixteen : {false, true}) {
+      CompressedRiverStorage sums(&layout, false, sixteen, level);
+      const int32_t hint = static_cast<int32_t>(sums.EntryCount(0));
+      sums.OpenSubtree(nullptr, 0, hint);
+      std::vector<std::vector<float>> rows;
+      Buffers values(1);
+      for (int32_t j = 0; j < 2000; ++j)
+        for (int a = 0; a < 2; ++a) {
+          std::vector<float> row(31);
+          for (auto& v : row) v = float(sixteen ? 256 + rng() % 65280 : (1u << 24) + rng() % (1u << 30));
+          values.Set(0, row);
+          ASSERT_TRUE(sums.SetActionValues(0, j, a, values[0]));
+          rows.push_back(row);
+        }
+      StorageStreamInterface* stream = sums.CloseSubtree(nullptr, 0, true);
+      ASSERT_TRUE(stream->EndWrite()) << level << " " << sixteen;
+      // More than 2 (level 2) or (n + 31) / 32 + 2 or 4 bytes a value (level 1).
+      const int64_t tight = level == 2 ? 2 * int64_t{hint} : (hint + 31) / 32 + (sixteen ? 2 : 4) * int64_t{hint};
+      EXPECT_GT(sums.CodedBytes(), tight) << level << " " << sixteen;
+      sums.OpenSubtree(nullptr, 0, hint)->EndRead();
+      for (int32_t j = 0; j < 2000; j += 97)
+        for (int a = 0; a < 2; ++a)
+          for (int h = 0; h < 31; ++h) {
+            const double got = sixteen ? sums.OpenShortRow(0, j, a)[h] : sums.OpenIntRow(0, j, a)[h];
+            ASSERT_EQ(got, std::trunc(rows[2 * j + a][h]));
+          }
+      sums.CloseSubtree(nullptr, 0, false);
+    }
 }
 
 TEST(CompressedRiverStorageTest, ThirtyTwoBitSumsPastInt32KeepTheirShares) {
