@@ -54,8 +54,9 @@ class CompressionLevelsTest : public testing::SolverTest {
   void ExpectEveryRiverSubtreeClosed() {
     for (const GameNode& node : game_tree->nodes)
       for (const auto* storage : {node.regret_storage.get(), node.average_storage.get()})
-        if (auto* coded = dynamic_cast<const storage::CompressedRiverStorage*>(storage))
+        if (auto* coded = dynamic_cast<const storage::CompressedRiverStorage*>(storage)) {
           for (int32_t i = 0; i < coded->Layout().subtree_count; ++i) EXPECT_FALSE(coded->IsOpen(i));
+        }
   }
 };
 

@@ -128,7 +128,9 @@ TEST_P(CodecRoundTripTest, RowsOfEverySizeRoundTrip) {
   }
   // Every chunk was used: one more block finds the FSE codec's channels empty.
   int32_t extra[8];
-  if (codec == kFseCodecId) EXPECT_EQ(decompressor->DecompressBlock32(extra, nullptr, 8), kCodecShortInput);
+  if (codec == kFseCodecId) {
+    EXPECT_EQ(decompressor->DecompressBlock32(extra, nullptr, 8), kCodecShortInput);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecRoundTripTest, ::testing::Values(0, 1, 2));

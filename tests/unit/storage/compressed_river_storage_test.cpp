@@ -60,7 +60,9 @@ TEST_P(ChainModelTest, ChainedStoragesKeepTheModelsValues) {
       for (auto& storage : chain) hint += storage->EntryCount(i);
       StorageStreamInterface* cursor = nullptr;
       for (auto& storage : chain) cursor = storage->OpenSubtree(cursor, i, static_cast<int32_t>(hint));
-      if (cursor && cursor->HasData()) EXPECT_GE(cursor->EndRead(), 0);
+      if (cursor && cursor->HasData()) {
+        EXPECT_GE(cursor->EndRead(), 0);
+      }
 
       const bool modified = rng() % 3 != 0;
       std::vector<Model> changed = models;
@@ -88,14 +90,18 @@ TEST_P(ChainModelTest, ChainedStoragesKeepTheModelsValues) {
               const double v = std::trunc(values[0].data[h]);
               row[h] = primary || sixteen ? static_cast<int64_t>(std::min(v, 65535.0)) : static_cast<int64_t>(v);
             }
-            if (sixteen) EXPECT_EQ(storage.RowExponent(i, j, a), 0);
+            if (sixteen) {
+              EXPECT_EQ(storage.RowExponent(i, j, a), 0);
+            }
           }
         }
       }
       cursor = nullptr;
       for (auto& storage : chain) cursor = storage->CloseSubtree(cursor, i, modified);
       EXPECT_EQ(cursor != nullptr, modified);
-      if (cursor) EXPECT_TRUE(cursor->EndWrite());
+      if (cursor) {
+        EXPECT_TRUE(cursor->EndWrite());
+      }
       if (modified) models = changed;
       for (auto& storage : chain) EXPECT_FALSE(storage->IsOpen(i));
     }
