@@ -28,6 +28,8 @@ bool CompressionPairAvailable(int32_t root_street, CompressionPair pair) {
 
 bool ApplyCompressionTo(GameTree& tree, CompressionPair pair, SolverSchedule& schedule) {
   const int32_t root_street = tree.nodes.empty() ? 1 : tree.nodes[0].street;
+  // New storages for the kept streets only would mix two solves.
+  if (tree.forgotten_street >= 0) return false;
   if (!CompressionPairAvailable(root_street, pair)) return false;
   const CompressionPair stored = root_street == 1 ? pair : CompressionPair{};
   const CompressionPair previous{tree.compression_level, tree.river_mode};

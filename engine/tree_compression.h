@@ -19,7 +19,8 @@ bool CompressionPairAvailable(int32_t root_street, CompressionPair pair);
 // river trees keep {0, 0}), recomputes the 16-bit scale, re-creates the node
 // storages with their counters and sets the iteration count to 0; `schedule`
 // receives the schedule of the pair. Returns false, with tree and schedule
-// unchanged, when the pair is not available or a storage cannot be created.
+// unchanged, when a street is forgotten, the pair is not available or a storage
+// cannot be created.
 bool ApplyCompressionTo(GameTree& tree, CompressionPair pair, SolverSchedule& schedule);
 bool ApplyCompressionTo(PreparedTree& prepared, CompressionPair pair);
 
