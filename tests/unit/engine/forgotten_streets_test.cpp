@@ -140,9 +140,9 @@ class ForgottenStreetsTest : public testing::SolverTest {
     return reference;
   }
 
-  static std::vector<const SplitCardState*> RiverEntries(const GameTree& tree) {
-    std::vector<const SplitCardState*> entries;
-    for (const GameNode& node : tree.nodes)
+  static std::vector<SplitCardState*> RiverEntries(GameTree& tree) {
+    std::vector<SplitCardState*> entries;
+    for (GameNode& node : tree.nodes)
       if (node.split_states && node.street == kRiverStreet) entries.push_back(&node.split_states[tree.root_turn]);
     return entries;
   }
@@ -161,7 +161,7 @@ TEST_F(ForgottenStreetsTest, ForgetKeepsTheResultsAndDropsTheStreet) {
   BuildTurn();
   const SolverStats solved = Solve(60);
   ForgetStreets(kRiverStreet);
-  const GameTree& tree = Tree();
+  GameTree& tree = Tree();
   EXPECT_EQ(tree.forgotten_street, kRiverStreet);
   EXPECT_EQ(TreeFlagsText(), "INCOMPLETE_TREE");
   for (const GameNode& node : tree.nodes) {
@@ -192,7 +192,7 @@ TEST_F(ForgottenStreetsTest, ForgetKeepsTheResultsAndDropsTheStreet) {
 TEST_F(ForgottenStreetsTest, UnsolvedTreeKeepsThePathReachOfUniformStrategies) {
   BuildTurn();
   ForgetStreets(kRiverStreet);
-  const GameTree& tree = Tree();
+  GameTree& tree = Tree();
   ASSERT_FALSE(RiverEntries(tree).empty());
   for (const SplitCardState* entry : RiverEntries(tree))
     for (int p = 0; p < 2; ++p) {
@@ -201,6 +201,29 @@ TEST_F(ForgottenStreetsTest, UnsolvedTreeKeepsThePathReachOfUniformStrategies) {
       for (float w : weights) total += w;
       ASSERT_EQ(entry->reach[p].count, static_cast<int32_t>(weights.size()));
       for (size_t i = 0; i < weights.size(); ++i) EXPECT_NEAR(entry->reach[p].data[i], 200.0 * weights[i] / total, 1e-4);
+    }
+}
+
+// Tree files do not keep reach that forget took from the strategy path: after the
+// strategies are loaded, the same walk gives it again, scaled as forget scaled it.
+TEST_F(ForgottenStreetsTest, StoredSplitReachIsTakenAgainFromTheStrategies) {
+  BuildTurn();
+  Solve(40);
+  ForgetStreets(kRiverStreet);
+  std::vector<std::vector<float>> frozen;
+  for (SplitCardState* entry : RiverEntries(Tree()))
+    for (int p = 0; p < 2; ++p) {
+      eval::FloatBuffer& reach = entry->reach[p];
+      frozen.emplace_back(reach.data, reach.data + (reach.HasData() ? reach.count : 0));
+      // What a loader leaves where the file holds no reach.
+      if (entry->path_reach[p]) reach.Release();
+    }
+  StoreSplitReach(Tree(), kRiverStreet);
+  size_t k = 0;
+  for (const SplitCardState* entry : RiverEntries(Tree()))
+    for (int p = 0; p < 2; ++p, ++k) {
+      const eval::FloatBuffer& reach = entry->reach[p];
+      EXPECT_EQ(std::vector<float>(reach.data, reach.data + (reach.HasData() ? reach.count : 0)), frozen[k]);
     }
 }
 
@@ -217,7 +240,7 @@ TEST_F(ForgottenStreetsTest, SmallReachKeepsTheAccumulatedReach) {
     accumulated.emplace_back(reach.data, reach.data + reach.count);
   }
   ForgetStreets(kRiverStreet);
-  const std::vector<const SplitCardState*> entries = RiverEntries(Tree());
+  const std::vector<SplitCardState*> entries = RiverEntries(Tree());
   ASSERT_EQ(entries.size(), accumulated.size());
   for (size_t k = 0; k < entries.size(); ++k) {
     EXPECT_EQ(entries[k]->path_reach[1], 0);
