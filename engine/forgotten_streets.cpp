@@ -1,5 +1,7 @@
 #include "engine/forgotten_streets.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <mutex>
 #include <new>
@@ -77,6 +79,9 @@ void ForgetStreet(GameTree& tree, int street) {
     node.average_storage.reset();
     node.allocated = 0;
   }
+  // The river rows are many blocks of the C heap: give their pages back, which is
+  // what forgetting is for.
+  malloc_trim(0);
 
   std::vector<SplitSubgame> subgames = CollectSplitSubgames(tree, street, true);
   double largest = 0;

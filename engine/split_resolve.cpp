@@ -16,6 +16,7 @@
 #include "engine/storage_alloc.h"
 #include "engine/subgame_resolve.h"
 #include "engine/traverse/cfr_traverse.h"
+#include "engine/traverse/river_walks.h"
 #include "engine/traverse/subgame_scheduler.h"
 
 namespace skarvel::engine {
@@ -33,11 +34,14 @@ struct Unit {
   FloatBuffer reach[2];
 };
 
-// Units one thread runs in order, under the mutex of their turn card when the
-// tree has one for them: storages of one turn card's river subtree take one
-// thread at a time.
+// Units one thread runs, under the mutex of their turn card when the tree has one
+// for them: storages of one turn card's river subtree take one thread at a time.
+// On a flop tree the river roots of a turn root and turn card are evaluated
+// together, as the solver's turn-root pass does.
 struct Task {
   std::mutex* turn_lock = nullptr;
+  GameNode* turn_root = nullptr;  // river roots under this turn root, in one batch
+  int32_t turn = -1;
   std::vector<Unit> units;
 };
 
@@ -56,7 +60,7 @@ Unit MakeUnit(const GameTree& tree, const SplitCardState& entry, GameNode& root,
   unit.river = river;
   for (int p = 0; p < 2; ++p) {
     if (river < 0 && root.street == kRiverStreet) {
-      // The river deal below the turn: over the turn's hand list, as stored.
+      // All rivers of the turn card together: over the turn's hand list, as stored.
       unit.reach[p].CopyFrom(entry.reach[p]);
       if (!unit.reach[p].HasData())
         unit.reach[p].count = static_cast<int32_t>(tree.board_tables->turns[turn].hands.size());
@@ -67,10 +71,9 @@ Unit MakeUnit(const GameTree& tree, const SplitCardState& entry, GameNode& root,
   return unit;
 }
 
-// Flop trees: per turn root and turn card one task over its river roots, each
-// entered through its river deal (which opens and closes its storages). Turn
-// trees split at every river card: one task per river subgame, as the solver runs
-// them.
+// Flop trees: per turn root and turn card one task over its river roots, with
+// their reach over the turn's hands. Turn trees split at every river card: one
+// task per river subgame, as the solver runs them.
 std::vector<Task> RiverTasks(GameTree& tree, std::vector<SplitSubgame>& subgames) {
   std::vector<Task> tasks;
   const bool flop_tree = tree.nodes[0].street == 1;
@@ -87,6 +90,8 @@ std::vector<Task> RiverTasks(GameTree& tree, std::vector<SplitSubgame>& subgames
     GameNode& turn_root = TurnRootAbove(root);
     if (&turn_root != last_turn_root || subgame.turn != last_turn) {
       Task& task = tasks.emplace_back();
+      task.turn_root = &turn_root;
+      task.turn = subgame.turn;
       if (turn_root.turn_mutexes) task.turn_lock = &turn_root.turn_mutexes[subgame.turn];
       last_turn_root = &turn_root;
       last_turn = subgame.turn;
@@ -115,9 +120,23 @@ std::vector<Task> TurnTasks(GameTree& tree, std::vector<SplitSubgame>& subgames)
 void RunTask(GameTree& tree, const Task& task) {
   std::unique_lock<std::mutex> lock;
   if (task.turn_lock) lock = std::unique_lock(*task.turn_lock);
+  const int opponent = 1 - tree.traverser;
+  if (task.turn_root) {
+    TurnBatch& batch = ThreadTurnBatch();
+    batch.Clear();
+    for (const Unit& unit : task.units) {
+      batch.nodes.push_back(unit.root);
+      batch.reaches.emplace_back().CopyFrom(unit.reach[opponent]);
+      batch.values.emplace_back();
+    }
+    TraversalContext context(&tree, task.turn_root, task.turn, -1);
+    TraverseRiverRoots(context, batch);
+    batch.Clear();  // its buffers go back to the thread's pool
+    return;
+  }
   for (const Unit& unit : task.units) {
     TraversalContext context(&tree, unit.root, unit.turn, unit.river);
-    context.reach.CopyFrom(unit.reach[1 - tree.traverser]);
+    context.reach.CopyFrom(unit.reach[opponent]);
     CFRTraverse(context);
   }
 }

@@ -90,6 +90,7 @@ class ForgottenStreetsTest : public testing::SolverTest {
     Build(spec);
   }
 
+  // A few hands each: flop trees are solved for a few iterations only.
   void BuildFlop(CompressionPair pair = {0, 0}) {
     BuildSpec spec;
     spec.records = Records(CheckedFlop());
