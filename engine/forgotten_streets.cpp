@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/node_storage.h"
-#include "engine/settings.h"
 #include "engine/solver_pass.h"
 #include "engine/split_subgames.h"
 #include "engine/storage_alloc.h"
@@ -19,14 +18,6 @@ namespace skarvel::engine {
 namespace {
 
 constexpr double kPathReachShare = 0.01;
-
-// Bytes per storage entry of a street: regrets and strategy sums as the tree
-// keeps them (river sums only while river strategies are on).
-uint64_t BytesPerEntry(const GameTree& tree, int street) {
-  const bool sums = tree.average_mode != 0 &&
-                    (street != kRiverStreet || river_strategy_enabled.load(std::memory_order_relaxed));
-  return sums ? 6 : 2;
-}
 
 void ClearResolvedMarks(GameNode& node) {
   if (!node.split_states) return;
@@ -106,6 +97,7 @@ void RebuildStorage(GameTree& tree) {
   const int forgotten = tree.forgotten_street;
   if (forgotten < 0) return;
   std::lock_guard lock(solver_mutex);
+  // The storage counters still count these storages from their first creation.
   uint64_t created[4] = {0, 0, 0, 0};
   NodeStorageContext context = TreeStorageContext(tree);
   context.storage_entries = created;
@@ -115,12 +107,6 @@ void RebuildStorage(GameTree& tree) {
     const storage::RiverLayout* layout = actions < tree.river_layouts.size() ? tree.river_layouts[actions].get() : nullptr;
     if (!CreateNodeStorage(node, layout, context)) throw ResolveRefusal("storage not available");
   }
-  for (int street = forgotten; street <= kRiverStreet; ++street) tree.storage_entries[street] = 0;
-  for (const GameNode& node : tree.nodes)
-    if (node.street >= forgotten && node.regret_storage)
-      tree.storage_entries[node.street] += node.regret_storage->EntryCount(-1);
-  for (int street = forgotten; street <= kRiverStreet; ++street)
-    tree.storage_bytes[street] = tree.storage_entries[street] * BytesPerEntry(tree, street);
 
   tree.storage_allocated = 0;
   if (!EnsureStorageAllocated(tree)) throw std::bad_alloc();

@@ -44,9 +44,10 @@ void ForgetStreets(int street);
 void ForgetStreet(GameTree& tree, int street);
 
 // While a street is forgotten: creates and allocates the storages it lacks (those
-// that queries re-solved keep theirs and their solutions), recomputes the storage
-// counters of the rebuilt streets and ends the forgotten state, so that `go` can
-// continue; the reach the split entries keep stays for solve_all_splits.
+// that queries re-solved keep theirs and their solutions) and ends the forgotten
+// state, so that `go` can continue; the reach the split entries keep stays for
+// solve_all_splits. The storage counters, which forget left as they were, stay:
+// the storages are those of the same compression pair.
 // Nothing otherwise. Throws std::bad_alloc, leaving the street forgotten, when
 // the storage cannot be allocated.
 void RebuildStorage(GameTree& tree);

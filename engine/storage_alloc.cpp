@@ -39,7 +39,10 @@ bool EnsureStorageAllocated(GameTree& tree) {
 bool AllocateNodeStorage(GameTree& tree, int32_t node, bool force) {
   if (tree.forgotten_street < 0) return true;
   bool complete = true;
-  const NodeStorageContext context = TreeStorageContext(tree);
+  // The storage counters still count these storages from their first creation.
+  uint64_t created[4] = {0, 0, 0, 0};
+  NodeStorageContext context = TreeStorageContext(tree);
+  context.storage_entries = created;
   std::vector<int32_t> pending{node};
   while (!pending.empty()) {
     const int32_t index = pending.back();

@@ -26,7 +26,8 @@ struct MemoryCounters {
 bool EnsureStorageAllocated(GameTree& tree);
 
 // While a street is forgotten: creates (with force: re-creates) and allocates the
-// storages of the decision nodes of node's subtree that lack them. Nothing
+// storages of the decision nodes of node's subtree that lack them; the storage
+// counters, which still count them from their first creation, stay. Nothing
 // otherwise. False when a storage could not be created or allocated (the walk
 // goes on; such nodes stay unallocated).
 bool AllocateNodeStorage(GameTree& tree, int32_t node, bool force);

@@ -273,7 +273,10 @@ TEST_F(ForgottenStreetsTest, RiverResolveFollowsTheReference) {
       reference.Iterate(k == 0 ? kFirstResolveCheck : kResolveCheckInterval);
       expected[k] = reference.Evaluate().exploitability;
     }
-    if (rake > 0) EXPECT_LT(reference.Evaluate().value[0] + reference.Evaluate().value[1], -0.1);
+    if (rake > 0) {
+      const ReferenceCfr::Results raked = reference.Evaluate();
+      EXPECT_LT(raked.value[0] + raked.value[1], -0.1) << "the rake changes the stop value";
+    }
 
     SetRecalcTargets(0, 0, expected[0] + 1.0);  // met at the first check
     SubgameSolve first = Resolve(root, board, true);
@@ -360,9 +363,12 @@ TEST_F(ForgottenStreetsTest, RiversComeBackWithinTheAccuracy) {
   const MemoryCounters counters = TreeMemoryCounters(Tree());
 
   ForgetStreets(kRiverStreet);
+  SetRecalcTargets(0, 0, target);
+  EXPECT_GT(SolvePartialNode(CheckedRiverRoot(), Card("Qc"), Card("8c")), 0.0);
   RebuildStorage();
   EXPECT_EQ(Tree().forgotten_street, -1);
   EXPECT_TRUE(TreeIsComplete());
+  // The storages are those the counters counted before the forget.
   for (int street = 1; street <= 3; ++street) {
     EXPECT_EQ(TreeMemoryCounters(Tree()).entries[street], counters.entries[street]) << street;
     EXPECT_EQ(TreeMemoryCounters(Tree()).bytes[street], counters.bytes[street]) << street;
@@ -433,7 +439,9 @@ TEST_F(ForgottenStreetsTest, FlopTreesForgetTurnsAfterRiversButNotRiversAfterTur
   ForgetStreets(kTurnStreet);
   EXPECT_EQ(Tree().forgotten_street, kTurnStreet);
   for (const GameNode& node : Tree().nodes)
-    if (node.IsDecision()) EXPECT_EQ(node.regret_storage != nullptr, node.street == 1);
+    if (node.IsDecision()) {
+      EXPECT_EQ(node.regret_storage != nullptr, node.street == 1);
+    }
 }
 
 // The turn subgames of solve_all_splits update regrets: on a tree that never
