@@ -141,6 +141,24 @@ void RunTask(GameTree& tree, const Task& task) {
   }
 }
 
+// Largest tasks first, so that no long one is left for the end of a loop: their
+// size as terminal nodes times the hands of their board.
+void SortBySize(const GameTree& tree, std::vector<Task>& tasks) {
+  std::vector<std::pair<int64_t, size_t>> sizes;
+  for (size_t k = 0; k < tasks.size(); ++k) {
+    int64_t size = 0;
+    for (const Unit& unit : tasks[k].units)
+      size += int64_t{CountTerminalNodes(tree, static_cast<int32_t>(unit.root - tree.nodes.data()))} *
+              BoardHandCount(tree, unit.turn, unit.river);
+    sizes.emplace_back(size, k);
+  }
+  std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<Task> sorted;
+  sorted.reserve(tasks.size());
+  for (const auto& [size, k] : sizes) sorted.push_back(std::move(tasks[k]));
+  tasks = std::move(sorted);
+}
+
 bool EarlierStreetFrozen(const GameTree& tree, int street) {
   if (tree.forgotten_street >= 0 && tree.forgotten_street < street) return true;
   for (const GameNode& node : tree.nodes)
@@ -172,7 +190,8 @@ void ResolveSplits(GameTree& tree, int street) {
   if (!EnsureStorageAllocated(tree)) throw std::bad_alloc();
   std::vector<SplitSubgame> subgames = CollectSplitSubgames(tree, street, false);
   std::lock_guard lock(solver_mutex);
-  const std::vector<Task> tasks = street == kRiverStreet ? RiverTasks(tree, subgames) : TurnTasks(tree, subgames);
+  std::vector<Task> tasks = street == kRiverStreet ? RiverTasks(tree, subgames) : TurnTasks(tree, subgames);
+  SortBySize(tree, tasks);
   const char* word = street == kRiverStreet ? "river" : "turn";
 
   omp_set_num_threads(GetSolverThreads());
