@@ -2,8 +2,8 @@
 // compression level: resident memory before and after `forget rivers` and `forget
 // turns` (with the memory counters' share of the forgotten streets), the iterations
 // and time of on-demand re-solves of river and turn subgames at a re-solve target of
-// 0.5% of the pot, and the wall time of `solve_all_splits` against the solve's own
-// time for as many iterations.
+// 0.5% of the pot, and the wall and CPU time of `solve_all_splits` against the
+// solve's own time for as many iterations and against go's measured right after.
 //
 // Each level runs in its own child process, so that its memory is its own.
 //
@@ -12,6 +12,7 @@
 //   forget_bench LEVEL [THREADS]  one level
 #include <malloc.h>
 #include <omp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,20 @@ bool Run(const std::string& line) {
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// User and system CPU seconds of the process: under a machine shared with other
+// work, wall times swing with its load, CPU times much less.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
 
 double ResidentMB() {
   std::ifstream statm("/proc/self/statm");
@@ -140,19 +155,24 @@ double Exploitability(engine::GameTree& tree) {
 // (over kGoSample iterations, under the machine's load of that moment).
 constexpr int kGoSample = 10;
 
-void SolveAllSplits(engine::GameTree& tree, const char* street, double solve_seconds) {
+void SolveAllSplits(engine::GameTree& tree, const char* street, const Timing& solve) {
   const int iterations = tree.iterations;
   const auto start = Clock::now();
+  const double start_cpu = CpuSeconds();
   if (!Run(std::string("solve_all_splits ") + street)) return;
-  const double seconds = Seconds(Clock::now() - start);
+  const Timing splits{Seconds(Clock::now() - start), CpuSeconds() - start_cpu};
   const double pot = frontend::Pot();
   const double after = 100 * Exploitability(tree) / pot;
   const auto go_start = Clock::now();
+  const double go_start_cpu = CpuSeconds();
   for (int k = 0; k < kGoSample; ++k) engine::RunIteration(tree);
-  const double go_seconds = Seconds(Clock::now() - go_start) * iterations / kGoSample;
-  std::printf("  solve_all_splits %-6s %8.2f s for %d iterations; go for as many: %8.2f s in the solve, %8.2f s"
-              " measured after it (ratio %.2f); exploitability after %.3f%% of the pot\n",
-              street, seconds, iterations, solve_seconds, go_seconds, seconds / go_seconds, after);
+  const double scale = static_cast<double>(iterations) / kGoSample;
+  const Timing go{Seconds(Clock::now() - go_start) * scale, (CpuSeconds() - go_start_cpu) * scale};
+  std::printf("  solve_all_splits %-6s %d iterations: wall %7.2f s, cpu %8.2f s; go for as many: in the solve wall"
+              " %7.2f s cpu %8.2f s, measured after it wall %7.2f s cpu %8.2f s (cpu ratio %.2f, %.2f);"
+              " exploitability after %.3f%% of the pot\n",
+              street, iterations, splits.wall, splits.cpu, solve.wall, solve.cpu, go.wall, go.cpu,
+              splits.cpu / solve.cpu, splits.cpu / go.cpu, after);
 }
 
 int RunLevel(const std::string& level, int threads) {
@@ -179,16 +199,18 @@ int RunLevel(const std::string& level, int threads) {
   }
 
   const double pot = frontend::Pot();
-  double solving = 0;
+  Timing solving;
   double exploitability = 1e30;
   while (exploitability >= kTarget * pot && tree->iterations < kIterationCap) {
     const auto start = Clock::now();
+    const double start_cpu = CpuSeconds();
     engine::RunIteration(*tree);
-    solving += Seconds(Clock::now() - start);
+    solving.wall += Seconds(Clock::now() - start);
+    solving.cpu += CpuSeconds() - start_cpu;
     if (tree->iterations % kCheckEvery == 0) exploitability = Exploitability(*tree);
   }
-  std::printf("compression %s, %d threads: solved to %.3f%% of the pot in %d iterations, %.2f s\n", level.c_str(),
-              threads, 100 * exploitability / pot, tree->iterations, solving);
+  std::printf("compression %s, %d threads: solved to %.3f%% of the pot in %d iterations, wall %.2f s, cpu %.2f s\n",
+              level.c_str(), threads, 100 * exploitability / pot, tree->iterations, solving.wall, solving.cpu);
 
   const engine::MemoryCounters counters = engine::TreeMemoryCounters(*tree);
   std::printf("  memory counters: flop %.1f MB, turn %.1f MB, river %.1f MB\n", MB(counters.bytes[1]),
