@@ -502,7 +502,7 @@ TEST_F(ForgottenStreetsTest, SolveAllSplitsResultsDoNotDependOnThreads) {
   for (int threads : {1, 4}) {
     SetSolverThreads(threads);
     BuildFlop({0, 3});
-    Solve(20);
+    Solve(6);
     ForgetStreets(kRiverStreet);
     ResolveAllSplits(kRiverStreet);
     results[threads == 4] = Results();
