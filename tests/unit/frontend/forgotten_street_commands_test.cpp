@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,33 @@ TEST_F(ForgottenStreetCommandsTest, ForgetResolveRebuildAndSolveAgain) {
   EXPECT_LE(Exploitability(), std::max(accuracy, 0.005 * 100));
   ASSERT_NE(Run({"go", "10", "steps", "block"}).find("go ok!"), std::string::npos);
   EXPECT_EQ(engine::game_tree->iterations, 210);
+}
+
+// Queries at a node of a forgotten street re-solve its subgame on demand, once:
+// the answer is that of a fresh re-solve (solve_partial), and asking again
+// re-solves nothing.
+TEST_F(ForgottenStreetCommandsTest, QueriesResolveForgottenSubgamesOnDemand) {
+  BuildTurnTree();
+  Run({"go", "200", "steps", "block"});
+  Run({"set_recalc_accuracy", "0.005", "0.005", "0.005"});
+  const std::string river = "r:0:b30:c:2h";
+  ASSERT_EQ(Run({"forget", "rivers"}), "forget ok!\n");
+
+  const std::string strategy = Run({"show_strategy", river});
+  EXPECT_EQ(strategy.find("ERROR"), std::string::npos) << strategy;
+  const std::string ev = Run({"calc_ev", "OOP", river});
+  EXPECT_EQ(ev.find("ERROR"), std::string::npos) << ev;
+  const engine::GameTree& tree = *engine::game_tree;
+  int resolved = 0;
+  for (const engine::GameNode& node : tree.nodes)
+    if (node.split_states && node.street == 3)
+      for (int t = 0; t < engine::kTurnCards; ++t) resolved += std::popcount(node.split_states[t].resolved_mask);
+  EXPECT_EQ(resolved, 1) << "one subgame, re-solved once";
+
+  EXPECT_EQ(Run({"calc_ev", "OOP", river}), ev);
+  EXPECT_EQ(Run({"solve_partial", river}), "solve_partial ok!\n");
+  EXPECT_EQ(Run({"show_strategy", river}), strategy);
+  EXPECT_EQ(Run({"calc_ev", "OOP", river}), ev);
 }
 
 }  // namespace
