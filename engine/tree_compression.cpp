@@ -7,6 +7,8 @@ namespace skarvel::engine {
 
 bool ApplyCompressionTo(GameTree& tree, CompressionPair pair, SolverSchedule& schedule) {
   const int32_t root_street = tree.nodes.empty() ? 1 : tree.nodes[0].street;
+  // New storages for the kept streets only would mix two solves.
+  if (tree.forgotten_street >= 0) return false;
   const CompressionPair stored = root_street == 1 ? pair : CompressionPair{};
   const CompressionPair previous{tree.compression_level, tree.river_mode};
   tree.compression_level = stored.level;

@@ -14,7 +14,7 @@ namespace skarvel::engine {
 // river trees keep {0, 0}), recomputes the 16-bit scale, re-creates the node
 // storages with their counters and sets the iteration count to 0; `schedule`
 // receives the schedule of the pair. Returns false, with tree and schedule
-// unchanged, when a storage cannot be created.
+// unchanged, when a street is forgotten or a storage cannot be created.
 bool ApplyCompressionTo(GameTree& tree, CompressionPair pair, SolverSchedule& schedule);
 bool ApplyCompressionTo(PreparedTree& prepared, CompressionPair pair);
 

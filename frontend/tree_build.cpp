@@ -33,6 +33,13 @@ void RefuseWhileSolving() {
   if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
 }
 
+// A new compression level restarts the solve with new storages, which a tree
+// with a forgotten street cannot have for that street.
+void RefuseWhileForgotten() {
+  if (engine::game_tree && engine::game_tree->forgotten_street >= 0)
+    ThrowCommandError("streets are forgotten: rebuild_forgotten_streets first");
+}
+
 int StartStreetOf(const cards::BoardCards& board) {
   int street = board.turn != 0 ? 2 : 1;
   if (board.river != 0) ++street;
@@ -215,6 +222,7 @@ bool HasWorkers() { return engine::HasWorkers(); }
 
 void ApplyTreeCompression(int level) {
   RefuseWhileSolving();
+  RefuseWhileForgotten();
   CompressionTarget target(nullptr);
   target.Apply(level);
   actual_compression = level;
@@ -226,6 +234,7 @@ void ChooseCompression() {
     return;
   }
   RefuseWhileSolving();
+  RefuseWhileForgotten();
   CompressionTarget target(nullptr);
   actual_compression = ApplyCompressionSetting(target);
 }

@@ -37,7 +37,7 @@ struct Walk {
   bool open;
   bool all;
   const int64_t* counts;
-  bool discard = false;  // close without writing back
+  int write_back_choice = -1;  // closing: 0 or 1 forces the write-back, -1 follows the pass
   storage::StorageStreamInterface* cursors[2] = {nullptr, nullptr};
 
   void Visit(GameNode& node) {
@@ -60,7 +60,8 @@ struct Walk {
     bool write_back = all;
     if (!all && update)
       write_back = which == Which::kPrimary ? !sum_player : (AveragingBegun(tree) && sum_player);
-    cursors[p] = s->CloseSubtree(cursors[p], turn, write_back && !discard);
+    if (write_back_choice >= 0) write_back = write_back_choice != 0;
+    cursors[p] = s->CloseSubtree(cursors[p], turn, write_back);
   }
 };
 
@@ -72,9 +73,9 @@ bool EndReads(storage::StorageStreamInterface* const cursors[2]) {
   return ok;
 }
 
-// Closes the round's storages; false when a write pass failed.
-bool CloseRound(GameTree& tree, GameNode& node, int32_t turn, Which which, bool all, bool discard) {
-  Walk walk{tree, turn, which, false, all, nullptr, discard};
+// Closes the round's storages (write_back_choice as in Walk); false when a write pass failed.
+bool CloseRound(GameTree& tree, GameNode& node, int32_t turn, Which which, bool all, int write_back_choice) {
+  Walk walk{tree, turn, which, false, all, nullptr, write_back_choice};
   walk.Visit(node);
   bool ok = true;
   for (storage::StorageStreamInterface* cursor : walk.cursors)
@@ -90,11 +91,11 @@ void OpenRound(GameTree& tree, GameNode& node, int32_t turn, Which which, bool a
     walk.Visit(node);
   } catch (...) {
     EndReads(walk.cursors);
-    CloseRound(tree, node, turn, which, all, true);
+    CloseRound(tree, node, turn, which, all, 0);
     throw;
   }
   if (!EndReads(walk.cursors)) {
-    CloseRound(tree, node, turn, which, all, true);
+    CloseRound(tree, node, turn, which, all, 0);
     throw std::runtime_error("river storage data damaged");
   }
 }
@@ -114,15 +115,22 @@ void OpenRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, b
   try {
     OpenRound(tree, node, turn, Which::kAverage, all);
   } catch (...) {
-    CloseRound(tree, node, turn, Which::kPrimary, all, true);
+    CloseRound(tree, node, turn, Which::kPrimary, all, 0);
     throw;
   }
 }
 
 void CloseRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums) {
   if (!TreeNeedsRiverOpening(tree)) return;
-  bool ok = CloseRound(tree, node, turn, Which::kPrimary, all, false);
-  if (AverageStoragesTakePart(tree, all, sums)) ok = CloseRound(tree, node, turn, Which::kAverage, all, false) && ok;
+  bool ok = CloseRound(tree, node, turn, Which::kPrimary, all, -1);
+  if (AverageStoragesTakePart(tree, all, sums)) ok = CloseRound(tree, node, turn, Which::kAverage, all, -1) && ok;
+  if (!ok) close_failed.store(true);
+}
+
+void CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool write_back) {
+  if (!TreeNeedsRiverOpening(tree)) return;
+  bool ok = CloseRound(tree, node, turn, Which::kPrimary, true, write_back ? 1 : 0);
+  ok = CloseRound(tree, node, turn, Which::kAverage, true, write_back ? 1 : 0) && ok;
   if (!ok) close_failed.store(true);
 }
 

@@ -22,6 +22,10 @@ void OpenRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, b
 // The matching close, with the same arguments. Never throws: a stream that cannot
 // store what changed is recorded as a failure of the running pass (see below).
 void CloseRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums);
+// The close of an open with `all`: every regret and strategy-sum storage below
+// node, writing back what it holds only with write_back (queries close without,
+// edits with), whatever the pass and averaging state.
+void CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool write_back);
 
 // Throws std::runtime_error, once, when a close since the last call could not store
 // a river subtree; the pass that ran it then ends with an error.

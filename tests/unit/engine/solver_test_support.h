@@ -130,7 +130,7 @@ class SolverTest : public EngineTreeTest {
   bool river_strategy_ = river_strategy_enabled.load();
   int numa_ = numa_mode.load();
   int threads_ = GetSolverThreads();
-  const int omp_threads_ = omp_get_max_threads();
+  int omp_threads_ = omp_get_max_threads();
   int interval_ = ProgressInterval();
   double absolute_ = AbsoluteAccuracyTarget();
   double relative_ = RelativeAccuracyTarget();
