@@ -19,6 +19,7 @@
 #include "engine/storage_alloc.h"
 #include "engine/subgame_resolve.h"
 #include "engine/traverse/node_strategy.h"
+#include "storage/compressed_river_storage.h"
 #include "storage/short_river_storage.h"
 #include "unit/engine/inert_storage.h"
 #include "unit/engine/reference_cfr.h"
@@ -493,6 +494,41 @@ TEST_F(ForgottenStreetsTest, ResolveIterationsDriveTheRiverStorages) {
     for (int32_t h = 0; sums[a].HasData() && h < sums[a].count; ++h) summed |= sums[a].data[h] > 0;
   EXPECT_TRUE(summed);
   EXPECT_EQ(Tree().update_sums, RiverSumsUpdated(3, 4));
+}
+
+// Re-solves at the coded levels: forget the rivers, re-solve one subgame on demand, then
+// solve_all_splits; every coded subtree is closed again, and "medium" and "high" (the same
+// arithmetic on losslessly coded rows) give the same results throughout.
+TEST_F(ForgottenStreetsTest, ResolvesAtTheCodedLevels) {
+  struct Level {
+    const char* name;
+    CompressionPair pair;
+  };
+  SolverStats results[4];
+  const Level levels[] = {{"low", {0, 1}}, {"medium", {1, 1}}, {"high", {1, 2}}, {"max", {2, 2}}};
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(levels[k].name);
+    BuildFlop(levels[k].pair);
+    averaging_delay = 2;
+    Solve(6);
+    ForgetStreets(kRiverStreet);
+    const int32_t root = CheckedRiverRoot();
+    const cards::BoardIndices board = Board("Qc", "2h");
+    SetRecalcTargets(0, 0, 1e9);
+    EXPECT_EQ(Resolve(root, board, true).iterations, 50);
+    SetRecalcTargets(0, 0, 0);
+    ResolveAllSplits(kRiverStreet);
+    EXPECT_EQ(Tree().forgotten_street, -1);
+    results[k] = Results();
+    EXPECT_GE(results[k].best_response[0], results[k].value[0] - 1e-4);
+    EXPECT_GE(results[k].best_response[1], results[k].value[1] - 1e-4);
+    for (const GameNode& node : Tree().nodes)
+      for (const auto* storage : {node.regret_storage.get(), node.average_storage.get()})
+        if (auto* coded = dynamic_cast<const storage::CompressedRiverStorage*>(storage)) {
+          for (int32_t i = 0; i < coded->Layout().subtree_count; ++i) EXPECT_FALSE(coded->IsOpen(i));
+        }
+  }
+  ExpectSameResults(results[1], results[2]);
 }
 
 // solve_all_splits runs every turn card's river subtree on one thread at a time:
