@@ -83,22 +83,29 @@ void StoreWords(T* p, const Words<P>& x) {
 
 // x[i] = base[i] + uz(s[0]) + ... + uz(s[i]), base[i] = r[i] (against the reference's
 // differences), r[0] (with a reference) or 0; P values at a time.
+template <int P, std::size_t... I>
+Words<P> BroadcastLast(const Words<P>& x, std::index_sequence<I...>) {
+  return __builtin_shufflevector(x, x, ((void)I, P - 1)...);
+}
+
 template <int P, class T>
 void Rebuild(const uint32_t* symbols, int32_t n, bool against_previous, const T* r, T* x) {
   const bool per_value_base = r != nullptr && against_previous;
   const uint32_t first_base = r != nullptr && n > 0 ? static_cast<uint32_t>(r[0]) : 0u;
-  uint32_t running = 0;
+  // The running sum stays in a vector: the carry from one step to the next never leaves it.
+  Words<P> running{};
   int32_t i = 0;
   for (; i + P <= n; i += P) {
     Words<P> s;
     std::memcpy(&s, symbols + i, sizeof s);
     const Words<P> sums = LanePrefixSums<P>((s >> 1) ^ (Words<P>{} - (s & 1))) + running;
-    running = sums[P - 1];
+    running = BroadcastLast<P>(sums, std::make_index_sequence<P>());
     StoreWords<P>(x + i, sums + (per_value_base ? LoadWords<P>(r + i) : Words<P>{} + first_base));
   }
+  uint32_t sum = running[0];
   for (; i < n; ++i) {
-    running += UnZigZag(symbols[i]);
-    x[i] = static_cast<T>((per_value_base ? static_cast<uint32_t>(r[i]) : first_base) + running);
+    sum += UnZigZag(symbols[i]);
+    x[i] = static_cast<T>((per_value_base ? static_cast<uint32_t>(r[i]) : first_base) + sum);
   }
 }
 

@@ -69,15 +69,10 @@ bool FSECompressor::RoomForBlock(int32_t count) {
   return true;
 }
 
-int32_t FSECompressor::EncodeBlock(const uint32_t* symbols, int32_t count, bool against_previous) {
-  if (error_ != 0) return error_;
-  if (finished_) return kCodecWriteFailed;
-  if (count < 0 || count > kMaxBlockValues) return kCodecBadCount;
-  // While every flag, mask and value channel has room for the whole block, bytes go in
-  // unchecked; channels that become full are flushed after the block.
-  const bool roomy = RoomForBlock(count);
-  auto put = [this, roomy](int channel, uint8_t byte) {
-    if (roomy) {
+template <bool kRoomy>
+void FSECompressor::EncodeSymbols(const uint32_t* symbols, int32_t count, bool against_previous) {
+  auto put = [this](int channel, uint8_t byte) {
+    if constexpr (kRoomy) {
       Channel& c = channels_[channel];
       c.bytes[c.fill++] = byte;
     } else {
@@ -103,12 +98,23 @@ int32_t FSECompressor::EncodeBlock(const uint32_t* symbols, int32_t count, bool 
     }
     put(kMaskChannel, static_cast<uint8_t>(mask));
   }
-  if (roomy) {
+}
+
+int32_t FSECompressor::EncodeBlock(const uint32_t* symbols, int32_t count, bool against_previous) {
+  if (error_ != 0) return error_;
+  if (finished_) return kCodecWriteFailed;
+  if (count < 0 || count > kMaxBlockValues) return kCodecBadCount;
+  // While every flag, mask and value channel has room for the whole block, bytes go in
+  // unchecked; channels that become full are flushed after the block.
+  if (RoomForBlock(count)) {
+    EncodeSymbols<true>(symbols, count, against_previous);
     for (int k = 0; k < kEscapeLow; ++k) {
       if (channels_[k].fill < kFseChunkBytes) continue;
       const int32_t flushed = FlushChannel(k);
       if (flushed != 0) error_ = flushed;
     }
+  } else {
+    EncodeSymbols<false>(symbols, count, against_previous);
   }
   if (stats_) {
     stats_->input_bytes += 4 * static_cast<uint64_t>(count);

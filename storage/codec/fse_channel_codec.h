@@ -41,6 +41,9 @@ class FSECompressor final : public CompressorInterface {
   // Whether the flag, mask and value channels can each take count + 1 more bytes (allocating
   // them on first use).
   bool RoomForBlock(int32_t count);
+  // The block's bytes into the channels; kRoomy: without the per-byte checks.
+  template <bool kRoomy>
+  void EncodeSymbols(const uint32_t* symbols, int32_t count, bool against_previous);
 
   ChannelSink sink_;
   CodingStats* stats_;
