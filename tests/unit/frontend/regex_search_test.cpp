@@ -7,6 +7,13 @@
 namespace skarvel::frontend {
 namespace {
 
+// `count` copies of `c` followed by `tail`.
+std::string Repeated(std::size_t count, char c, const char* tail) {
+  std::string text(count, c);
+  text.append(tail);
+  return text;
+}
+
 std::string SearchError(const std::string& text, const std::string& expression) {
   try {
     RegexSearch(text, expression);
@@ -53,10 +60,10 @@ TEST(RegexSearch, EcmaScriptMeaningsWhereMatchersDiffer) {
 // The text's length once cost one stack frame per character; the search now keeps
 // its backtracking on the heap, and long texts within the limit are searched.
 TEST(RegexSearch, LongTextsDoNotExhaustTheStack) {
-  const std::string text = std::string(kMaxRegexInput - 1, 'a') + "c";
+  const std::string text = Repeated(kMaxRegexInput - 1, 'a', "c");
   EXPECT_TRUE(RegexSearch(text, "(a|b)*c"));
   EXPECT_TRUE(RegexSearch(text, "((((((((((a|b))))))))))*c"));
-  EXPECT_EQ(SearchError(text + "x", "a"), "text longer than 16384 characters");
+  EXPECT_EQ(SearchError(Repeated(kMaxRegexInput, 'a', "x"), "a"), "text longer than 16384 characters");
   EXPECT_THROW(RegexSearch("a", std::string(kMaxRegexInput + 1, 'a')), RegexError);
   EXPECT_EQ(SearchError("a", std::string(5000, '(')), "parentheses are too deeply nested");
 }
@@ -67,10 +74,10 @@ TEST(RegexSearch, LongTextsDoNotExhaustTheStack) {
 // long text of short runs must not multiply it.
 TEST(RegexSearch, CatastrophicBacktrackingStopsAtTheLimit) {
   EXPECT_FALSE(RegexSearch("aaaaaaaaaaaaaaaaaaaaaaaac", "(a*)*b"));
-  EXPECT_EQ(SearchError(std::string(40, 'a') + "c", "(a|aa)*\\d"), "match limit exceeded");
-  EXPECT_EQ(SearchError(std::string(30, 'a') + "c", "^(a*)*\\d$"), "match limit exceeded");
+  EXPECT_EQ(SearchError(Repeated(40, 'a', "c"), "(a|aa)*\\d"), "match limit exceeded");
+  EXPECT_EQ(SearchError(Repeated(30, 'a', "c"), "^(a*)*\\d$"), "match limit exceeded");
   std::string runs;
-  for (int i = 0; i < 500; ++i) runs += std::string(20, 'a') + "c";
+  for (int i = 0; i < 500; ++i) runs += Repeated(20, 'a', "c");
   EXPECT_FALSE(RegexSearch(runs.substr(0, 21), "(a|aa)*\\d"));  // one run is within the limit
   EXPECT_EQ(SearchError(runs, "(a|aa)*\\d"), "match limit exceeded");
   EXPECT_EQ(SearchError(std::string(kMaxRegexInput, 'a'), "(.*)\\1\\1\\d"), "match limit exceeded");
