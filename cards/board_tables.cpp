@@ -41,13 +41,14 @@ std::vector<DealtCard> DealableCards(CardMask board, bool isomorphism) {
 // Total weight of the records over the deck weight of every card they stand for.
 // A root's fixed card is never dealt, so its weight may be 0 (its normaliser stays 1).
 template <typename Record>
-void SetDeckNormaliser(std::vector<Record>& records, bool fixed_card) {
+void SetDeckNormaliser(std::vector<Record>& records, bool fixed_card, const DeckWeights* deck_weights) {
   if (!deck_distribution_set || records.empty()) return;
+  const DeckWeights& weights = deck_weights != nullptr ? *deck_weights : canonical_deck_weights;
   double total = 0, sum = 0;
   for (const Record& record : records) {
     total += record.weight;
     for (int i = 0; i < record.weight; ++i)
-      sum += canonical_deck_weights[CardNumber(CardRank(record.card), CardSuit(record.card) + i)];
+      sum += weights[CardNumber(CardRank(record.card), CardSuit(record.card) + i)];
   }
   if (!(sum > 0)) {
     if (fixed_card) return;
@@ -121,7 +122,8 @@ bool CompareRiverCards(const DealtCard& a, const DealtCard& b, int dominant_suit
   return CardSuit(a.card) < CardSuit(b.card);
 }
 
-TurnTables::TurnTables(CardMask flop, int card, int weight, int river_card, bool isomorphism)
+TurnTables::TurnTables(CardMask flop, int card, int weight, int river_card, bool isomorphism,
+                       const DeckWeights* deck_weights)
     : board(flop | CardBit(card)), card(card), weight(weight), copy_maps(weight) {
   river_index.fill(-1);
   std::vector<DealtCard> dealt;
@@ -142,10 +144,12 @@ TurnTables::TurnTables(CardMask flop, int card, int weight, int river_card, bool
     record.weight = river.weight;
     record.copy_maps.resize(river.weight);
   }
-  SetDeckNormaliser(rivers, river_card >= 0);
+  SetDeckNormaliser(rivers, river_card >= 0, deck_weights);
 }
 
-BoardTables::BoardTables(CardMask flop, int turn_card, int river_card, bool isomorphism) : flop(flop) {
+BoardTables::BoardTables(CardMask flop, int turn_card, int river_card, bool isomorphism,
+                         const DeckWeights* deck_weights)
+    : flop(flop) {
   turn_index.fill(-1);
   std::vector<DealtCard> dealt;
   if (turn_card >= 0)
@@ -155,9 +159,9 @@ BoardTables::BoardTables(CardMask flop, int turn_card, int river_card, bool isom
   turns.reserve(dealt.size());
   for (const DealtCard& turn : dealt) {
     turn_index[turn.card] = static_cast<std::int16_t>(turns.size());
-    turns.emplace_back(flop, turn.card, turn.weight, river_card, isomorphism);
+    turns.emplace_back(flop, turn.card, turn.weight, river_card, isomorphism, deck_weights);
   }
-  SetDeckNormaliser(turns, turn_card >= 0);
+  SetDeckNormaliser(turns, turn_card >= 0, deck_weights);
 }
 
 void BoardTables::BuildHandLists(const double* oop_range, const double* ip_range) {

@@ -13,6 +13,7 @@
 
 #include "cards/card_mask.h"
 #include "cards/combos.h"
+#include "cards/deck_distribution.h"
 #include "cards/run_records.h"
 
 namespace skarvel::cards {
@@ -49,8 +50,10 @@ struct RiverTables {
 
 struct TurnTables {
   // Lists the river cards that can follow `card` (only `river_card` when it is >= 0).
-  // Throws BoardSetupError when a deck distribution gives them no weight.
-  TurnTables(CardMask flop, int card, int weight, int river_card, bool isomorphism);
+  // Throws BoardSetupError when a deck distribution gives them no weight. The deck
+  // weights are those of the current tree (canonical_deck_weights) unless given.
+  TurnTables(CardMask flop, int card, int weight, int river_card, bool isomorphism,
+             const DeckWeights* deck_weights = nullptr);
 
   CardMask board = 0;  // flop and turn
   std::int32_t card = -1;
@@ -72,8 +75,10 @@ class BoardTables {
   BoardTables() { turn_index.fill(-1); }
   // Lists the turn cards (only `turn_card` when it is >= 0) and each turn's river
   // cards; hand lists stay empty until BuildHandLists. Throws BoardSetupError when a
-  // deck distribution gives the dealt cards of a list no weight.
-  BoardTables(CardMask flop, int turn_card, int river_card, bool isomorphism);
+  // deck distribution gives the dealt cards of a list no weight. The deck weights
+  // are those of the current tree (canonical_deck_weights) unless given.
+  BoardTables(CardMask flop, int turn_card, int river_card, bool isomorphism,
+              const DeckWeights* deck_weights = nullptr);
 
   // Fills the root list (combinations off the flop with weight > 0 in either range,
   // ComboIndex order) and every turn's and river's lists, four turns in parallel.

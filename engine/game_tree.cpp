@@ -29,6 +29,8 @@ std::string TreeFlagsText() {
   return text;
 }
 
+int32_t ForgottenStreet() { return game_tree != nullptr ? game_tree->forgotten_street : -1; }
+
 int32_t CountTerminalNodes(const GameTree& tree, int32_t node) {
   const GameNode& record = tree.nodes[node];
   if (!record.IsDecision()) return 1;

@@ -120,6 +120,9 @@ extern GameTree* game_tree;
 // "NEW_TREE" in that order, one blank apart); empty without a tree.
 std::string TreeFlagsText();
 
+// The first forgotten street of the current tree; -1 when none is or there is no tree.
+int32_t ForgottenStreet();
+
 // Terminal nodes in the subtree of node, the node itself included.
 int32_t CountTerminalNodes(const GameTree& tree, int32_t node);
 

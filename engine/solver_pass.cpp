@@ -99,6 +99,11 @@ IterationResult RunIteration(GameTree& tree) {
   return {(value_oop + value_ip) * 0.5, value_ip, value_oop};
 }
 
+void MarkResultsStale() {
+  std::lock_guard lock(solver_mutex);
+  if (game_tree != nullptr) game_tree->results_iteration = -1;
+}
+
 double Exploitability(double br0, double v0, double br1, double v1) { return ((br0 - (v0 + v1)) + br1) * 0.5; }
 
 bool UpdateResults(GameTree& tree) {

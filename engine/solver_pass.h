@@ -44,6 +44,10 @@ bool RiverSumsUpdated(int river_mode, int iterations);
 bool UpdateResults(GameTree& tree);
 bool UpdateResultsLocked(GameTree& tree);
 
+// Marks the current tree's results out of date (after a change of the payoffs):
+// the next UpdateResults recomputes them. Nothing without a tree.
+void MarkResultsStale();
+
 // ((BR0 - (V0 + V1)) + BR1) / 2.
 double Exploitability(double br0, double v0, double br1, double v1);
 

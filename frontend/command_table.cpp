@@ -3,9 +3,11 @@
 #include "frontend/commands/accuracy_commands.h"
 #include "frontend/commands/algorithm_and_category_commands.h"
 #include "frontend/commands/compression_commands.h"
+#include "frontend/commands/equity_commands.h"
 #include "frontend/commands/hand_eval_commands.h"
 #include "frontend/commands/info_commands.h"
 #include "frontend/commands/line_commands.h"
+#include "frontend/commands/node_edit_commands.h"
 #include "frontend/commands/node_display_commands.h"
 #include "frontend/commands/script_commands.h"
 #include "frontend/commands/script_output_commands.h"
@@ -13,8 +15,10 @@
 #include "frontend/commands/solver_control_commands.h"
 #include "frontend/commands/solver_settings_commands.h"
 #include "frontend/commands/solving_commands.h"
+#include "frontend/commands/strategy_report_commands.h"
 #include "frontend/commands/tree_commands.h"
 #include "frontend/commands/tree_size_commands.h"
+#include "frontend/commands/value_commands.h"
 #include "frontend/commands/variable_commands.h"
 
 namespace skarvel::frontend {
@@ -33,6 +37,10 @@ constexpr CommandGroup kCommandGroups[] = {
     LineCommands,
     TreeCommands,
     NodeDisplayCommands,
+    NodeEditCommands,
+    StrategyReportCommands,
+    ValueCommands,
+    EquityCommands,
     TreeSizeCommands,
     CompressionCommands,
     VariableCommands,

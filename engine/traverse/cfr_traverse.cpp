@@ -200,13 +200,23 @@ void CFRTraverse(TraversalContext& c) {
   GameTree& tree = *c.tree;
   const GameNode& node = *c.node;
   if (node.street >= 2) {
-    if (c.turn < 0) return TurnDeal(c);
+    if (c.turn < 0) {
+      // A target before its turn card (a split reference, or a showdown whose
+      // later cards the query does not name) takes the values over all deals.
+      TurnDeal(c);
+      if (tree.pass_mode == kEvPass) CaptureEV(c);
+      return;
+    }
     const GameNode* parent = node.parent_node;
     if (c.river < 0 && (parent == nullptr || parent->street == 1) && tree.pass_mode == kUpdatePass &&
         tree.nodes[0].street == 1)
       return TraverseTurnRoot(c);
     if (node.street == 3) {
-      if (c.river < 0) return RiverDeal(c);
+      if (c.river < 0) {
+        RiverDeal(c);
+        if (tree.pass_mode == kEvPass) CaptureEV(c);
+        return;
+      }
       if (IsRiverRoot(c)) {
         // Phase 0 changes nothing below a river root and its values are dropped.
         if (tree.phase == 0) {

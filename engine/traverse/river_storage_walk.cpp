@@ -33,6 +33,7 @@ struct Walk {
   bool open;
   bool all;
   const int64_t* counts;
+  int write_back_choice = -1;  // closing: 0 or 1 forces the write-back, -1 follows the pass
   storage::StorageStreamInterface* cursors[2] = {nullptr, nullptr};
 
   void Visit(GameNode& node) {
@@ -55,14 +56,16 @@ struct Walk {
     bool write_back = all;
     if (!all && update)
       write_back = which == Which::kPrimary ? !sum_player : (AveragingBegun(tree) && sum_player);
+    if (write_back_choice >= 0) write_back = write_back_choice != 0;
     cursors[p] = s->CloseSubtree(cursors[p], turn, write_back);
   }
 };
 
-void WalkRound(GameTree& tree, GameNode& node, int32_t turn, Which which, bool open, bool all) {
+void WalkRound(GameTree& tree, GameNode& node, int32_t turn, Which which, bool open, bool all,
+               int write_back_choice = -1) {
   int64_t counts[2] = {0, 0};
   if (open) RiverStorageSizes(tree, node, turn, which, counts);
-  Walk walk{tree, turn, which, open, all, counts};
+  Walk walk{tree, turn, which, open, all, counts, write_back_choice};
   walk.Visit(node);
   // No storage class of this program keeps coded streams, so the cursors come back
   // null and there is no read or write pass to complete.
@@ -84,6 +87,12 @@ void CloseRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, 
   if (!TreeNeedsRiverOpening(tree)) return;
   WalkRound(tree, node, turn, Which::kPrimary, false, all);
   if (AverageStoragesTakePart(tree, all, sums)) WalkRound(tree, node, turn, Which::kAverage, false, all);
+}
+
+void CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool write_back) {
+  if (!TreeNeedsRiverOpening(tree)) return;
+  WalkRound(tree, node, turn, Which::kPrimary, false, true, write_back ? 1 : 0);
+  WalkRound(tree, node, turn, Which::kAverage, false, true, write_back ? 1 : 0);
 }
 
 }  // namespace skarvel::engine

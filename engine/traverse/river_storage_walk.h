@@ -19,6 +19,10 @@ bool TreeNeedsRiverOpening(const GameTree& tree);
 void OpenRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums);
 // The matching close, with the same arguments.
 void CloseRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums);
+// The close of an open with `all`: every regret and strategy-sum storage below
+// node, writing back what it holds only with write_back (queries close without,
+// edits with), whatever the pass and averaging state.
+void CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool write_back);
 
 // Opens on construction and closes on destruction (also when a traversal throws).
 class RiverStoragesOpen {

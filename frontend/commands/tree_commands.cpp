@@ -4,6 +4,7 @@
 #include "engine/node_locks.h"
 #include "engine/rake.h"
 #include "engine/settings.h"
+#include "engine/solver_pass.h"
 #include "engine/tree_build.h"
 #include "frontend/commands/report_end.h"
 #include "frontend/compression.h"
@@ -65,6 +66,8 @@ void SetRake(const std::vector<std::string>& words) {
   const double cap = ParseReal(words[2]);
   if (!(cap >= 0)) ThrowBadArguments(words);
   engine::SetRakeParams(rate, cap);
+  // The values and the split values EV queries read were computed without it.
+  engine::MarkResultsStale();
   PrintOk(words);
 }
 

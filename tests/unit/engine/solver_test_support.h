@@ -89,6 +89,7 @@ class SolverTest : public EngineTreeTest {
     river_strategy_enabled = river_strategy_;
     numa_mode = numa_;
     SetSolverThreads(threads_);
+    omp_set_num_threads(omp_threads_);
     SetProgressInterval(interval_);
     SetAccuracyTargets(absolute_, relative_);
     SetRakeParams(0, 0);
@@ -129,6 +130,7 @@ class SolverTest : public EngineTreeTest {
   bool river_strategy_ = river_strategy_enabled.load();
   int numa_ = numa_mode.load();
   int threads_ = GetSolverThreads();
+  int omp_threads_ = omp_get_max_threads();
   int interval_ = ProgressInterval();
   double absolute_ = AbsoluteAccuracyTarget();
   double relative_ = RelativeAccuracyTarget();

@@ -1,0 +1,130 @@
+#include "engine/query/node_ev.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <optional>
+
+#include "engine/forgotten_streets.h"
+#include "engine/query/reach_propagation.h"
+#include "engine/solver_pass.h"
+#include "engine/traverse/cfr_traverse.h"
+#include "engine/traverse/combo_results.h"
+#include "engine/traverse/ev_target.h"
+#include "engine/traverse/river_batch.h"
+#include "engine/traverse/river_storage_walk.h"
+#include "engine/traverse/subgame_queue.h"
+#include "engine/traverse/subgame_scheduler.h"
+
+namespace skarvel::engine {
+
+namespace {
+
+// Empties the subgame queue when the pass ends, also when a phase throws.
+struct QueueCleanup {
+  ~QueueCleanup() { CurrentSubgameQueue().Clear(); }
+};
+
+// Points the tree at the target for the length of one pass.
+struct TargetScope {
+  GameTree& tree;
+  TargetScope(GameTree& t, EVTarget& target) : tree(t) { tree.ev_target = &target; }
+  ~TargetScope() { tree.ev_target = nullptr; }
+};
+
+void CopyWeights(eval::FloatBuffer& out, const std::vector<float>& weights) {
+  out.Release();
+  out.count = static_cast<int32_t>(weights.size());
+  out.EnsureAllocated(false);
+  std::copy(weights.begin(), weights.end(), out.data);
+}
+
+void ToCombos(const GameTree& tree, const eval::FloatBuffer& values, int32_t turn, int32_t river, int32_t turn_card,
+              int32_t river_card, double* out) {
+  const std::vector<float> floats = NodeComboArrays(*tree.board_tables, values, turn, river, 1);
+  ExpandIsomorphicValues(tree, out, floats.data(), turn_card, river_card);
+}
+
+}  // namespace
+
+bool NodeEVPass(GameTree& tree, int player) {
+  EVTarget& target = *tree.ev_target;
+  GameNode& node = *target.node;
+  tree.pass_mode = kEvPass;
+  tree.traverser = player;
+  QueueCleanup cleanup;
+  CurrentSubgameQueue().Clear();
+  eval::EnsureThreadPool(static_cast<int32_t>(tree.board_tables->hands.size()));
+
+  eval::FloatBuffer reach[2];
+  {
+    TraversalContext root(&tree, &tree.nodes[0], tree.root_turn, tree.root_river);
+    CopyWeights(root.own_reach, tree.root_ranges.weights[0]);
+    CopyWeights(root.reach, tree.root_ranges.weights[1]);
+    const int32_t index = static_cast<int32_t>(&node - tree.nodes.data());
+    if (!PropagateReach(root, node, target.turn, target.river, NodePath(tree, index), reach)) return false;
+  }
+
+  // The river subtree of a river target stays open for the whole pass.
+  std::optional<RiverStoragesOpen> open;
+  if (target.river >= 0) open.emplace(tree, RiverRootAbove(node), target.turn, false, true);
+
+  TraversalContext c(&tree, &node, target.turn, target.river);
+  if (target.turn >= 0 && target.river >= 0) {
+    const cards::RiverTables& river = tree.board_tables->turns[target.turn].rivers[target.river];
+    ResetRiverBatch(ThreadRiverBatch(), river, &reach[1 - player], 0);
+  }
+
+  // Phase 0 queues the split subgames below the target, phase 1 solves them,
+  // phase 2 takes up their values and captures the target's.
+  tree.phase = 0;
+  c.own_reach.CopyFrom(reach[player]);
+  c.reach.CopyFrom(reach[1 - player]);
+  CFRTraverse(c);
+  c.values.Release();
+  c.best_values.Release();
+
+  tree.phase = 1;
+  RunQueuedSubgames();
+
+  tree.phase = 2;
+  CurrentSubgameQueue().cursor = 0;
+  c.own_reach = std::move(reach[player]);
+  c.reach = std::move(reach[1 - player]);
+  CFRTraverse(c);
+  return true;
+}
+
+QueryStatus CalcNodeEV(int player, int32_t node, int32_t turn_card, int32_t river_card, double* ev,
+                       double* weight) {
+  GameTree* tree = game_tree;
+  if (tree == nullptr) return QueryStatus::kNoTree;
+  if (node < 0 || node >= static_cast<int32_t>(tree->nodes.size()) || player < 0 || player > 1)
+    return QueryStatus::kBadNode;
+  const std::optional<cards::BoardIndices> board = MapQueryCards(*tree, turn_card, river_card);
+  if (!board) return QueryStatus::kBadBoard;
+  if (!UpdateResults(*tree)) return QueryStatus::kOutOfMemory;
+  ResolveForgottenAncestor(*tree, node, board->turn, board->river, false);
+
+  EVTarget target;
+  target.node = &tree->nodes[node];
+  target.turn = board->turn;
+  target.river = board->river;
+  {
+    std::lock_guard lock(solver_mutex);
+    TargetScope scope(*tree, target);
+    if (!NodeEVPass(*tree, player)) return QueryStatus::kBadBoard;
+  }
+  // A target the pass never completed (its values come from elsewhere) has no result.
+  if (target.ev.count == 0) return QueryStatus::kBadBoard;
+
+  ToCombos(*tree, target.ev, board->turn, board->river, turn_card, river_card, ev);
+  ToCombos(*tree, target.weight, board->turn, board->river, turn_card, river_card, weight);
+  const std::vector<double>& range = tree->input_ranges[player];
+  for (int c = 0; c < cards::kComboCount; ++c)
+    if (range[c] == 0) ev[c] = weight[c] = std::numeric_limits<double>::quiet_NaN();
+  return QueryStatus::kOk;
+}
+
+}  // namespace skarvel::engine

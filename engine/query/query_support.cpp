@@ -1,0 +1,77 @@
+#include "engine/query/query_support.h"
+
+#include "engine/node_board.h"
+#include "engine/settings.h"
+#include "engine/solver_pass.h"
+#include "engine/storage_alloc.h"
+#include "engine/traverse/averaging.h"
+#include "engine/traverse/node_strategy.h"
+#include "engine/traverse/river_storage_walk.h"
+#include "storage/storage_interface.h"
+
+namespace skarvel::engine {
+
+namespace {
+
+// The node whose turn_mutexes guard a river node's subtree: the highest node above
+// it on the turn or river.
+GameNode& TurnRootAbove(GameNode& node) {
+  GameNode* current = &node;
+  while (current->parent_node != nullptr && current->parent_node->street >= 2) current = current->parent_node;
+  return *current;
+}
+
+}  // namespace
+
+bool AllocateStorageLocked(GameTree& tree) {
+  // Set once for good before a solver starts: a query need not wait for a pass.
+  if (tree.storage_allocated) return true;
+  std::lock_guard lock(solver_mutex);
+  return EnsureStorageAllocated(tree);
+}
+
+bool QueryAveragingBegun(const GameTree& tree, int offset) {
+  if (tree.average_mode == 0) return false;
+  return tree.average_mode != 1 || tree.iterations > averaging_delay.load(std::memory_order_relaxed) + offset;
+}
+
+void QueryStrategy(const GameTree& tree, const GameNode& node, int32_t turn, int32_t river, bool average,
+                   eval::ActionBuffers& out) {
+  const bool river_sums_off = node.street == 3 && !river_strategy_enabled.load(std::memory_order_relaxed);
+  if (average && node.average_storage != nullptr && !river_sums_off) {
+    NodeAverageStrategy(node, turn, river, out);
+    return;
+  }
+  const ActionDefaults uniform(node.ActionCount(), ActionDefaults::kUniform);
+  node.regret_storage->GetStrategy(out.data(), turn, river, uniform.data());
+}
+
+std::optional<cards::BoardIndices> MapQueryCards(const GameTree& tree, int32_t turn_card, int32_t river_card) {
+  if (turn_card >= cards::kCardCount || river_card >= cards::kCardCount) return std::nullopt;
+  if (river_card >= 0 && (turn_card < 0 || river_card == turn_card)) return std::nullopt;
+  const cards::BoardIndices indices = LookupBoardIndices(tree, turn_card, river_card);
+  if ((turn_card >= 0 && indices.turn < 0) || (river_card >= 0 && indices.river < 0)) return std::nullopt;
+  return indices;
+}
+
+GameNode& RiverRootAbove(GameNode& node) {
+  GameNode* current = &node;
+  while (current->parent_node != nullptr && current->parent_node->street == 3) current = current->parent_node;
+  return *current;
+}
+
+void OpenNodeSubtree(GameTree& tree, GameNode& node, int32_t turn) {
+  if (node.street != 3) return;
+  GameNode& turn_root = TurnRootAbove(node);
+  if (turn_root.turn_mutexes) turn_root.turn_mutexes[turn].lock();
+  OpenRiverStorages(tree, RiverRootAbove(node), turn, true, true);
+}
+
+void CloseNodeSubtree(GameTree& tree, GameNode& node, int32_t turn, bool write_back) {
+  if (node.street != 3) return;
+  CloseAllRiverStorages(tree, RiverRootAbove(node), turn, write_back);
+  GameNode& turn_root = TurnRootAbove(node);
+  if (turn_root.turn_mutexes) turn_root.turn_mutexes[turn].unlock();
+}
+
+}  // namespace skarvel::engine
