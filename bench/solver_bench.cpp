@@ -10,7 +10,11 @@
 // Usage:
 //   solver_bench                 every case of the table below
 //   solver_bench GROUP           one group: quick (the defaults on the three spots),
-//                                settings, threads, memory or histograms
+//                                settings, threads, memory, levels or histograms
+//
+// The levels group solves the flop spot to 0.3% at "fast" and at each compressed level, in
+// pairs run one after the other, and prints each level's time per iteration against the
+// "fast" run just before it, so that the ratios hold on a loaded machine too.
 //   solver_bench SPOT [THREADS [ITERATION CAP [COMMAND ...]]]
 //                                one spot file, with extra setting commands
 #include <omp.h>
@@ -33,6 +37,7 @@
 #include "engine/solver_thread.h"
 #include "engine/storage_alloc.h"
 #include "engine/traverse/averaging.h"
+#include "storage/compressed_river_storage.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
 #include "frontend/situation.h"
@@ -55,6 +60,8 @@ struct Case {
   int iteration_cap;                  // below kDefaultIterationCap for memory-only cases
   std::vector<std::string> commands;  // setting commands, after the spot is built
   bool perf_counters = false;         // print the kernel histograms after the solve
+  int thresholds = 3;                 // stop once this many thresholds are reached
+  bool pair_with_previous = false;    // print the time per iteration against the case before
 };
 
 std::string SpotPath(const std::string& name) {
@@ -77,24 +84,41 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 int AllThreads() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
 
-int RunCase(const Case& c) {
+struct StreamBytes {
+  int64_t coded = 0, allocated = 0;
+};
+
+// The bytes of the coded river storages' streams.
+StreamBytes CodedStreamBytes(const engine::GameTree& tree) {
+  StreamBytes bytes;
+  for (const engine::GameNode& node : tree.nodes)
+    for (const auto* storage : {node.regret_storage.get(), node.average_storage.get()})
+      if (auto* coded = dynamic_cast<const storage::CompressedRiverStorage*>(storage)) {
+        bytes.coded += coded->CodedBytes();
+        bytes.allocated += coded->StreamAllocatedBytes();
+      }
+  return bytes;
+}
+
+// Seconds per iteration of the case, or 0 when it failed.
+double RunCase(const Case& c) {
   cards::InitComboTables();
-  if (!cards::InitEvalTables()) return 1;
+  if (!cards::InitEvalTables()) return 0;
   const std::string path = SpotPath(c.spot);
   std::ifstream spot(path);
   if (!spot) {
     std::printf("can't open %s\n", path.c_str());
-    return 1;
+    return 0;
   }
   const int threads = c.threads > 0 ? c.threads : AllThreads();
-  if (!Run("set_threads " + std::to_string(threads))) return 1;
+  if (!Run("set_threads " + std::to_string(threads))) return 0;
   for (std::string line; std::getline(spot, line);)
-    if (!Run(line)) return 1;
+    if (!Run(line)) return 0;
   for (const std::string& command : c.commands)
-    if (!Run(command)) return 1;
-  if (c.perf_counters && !Run("enable_perf_counters 1")) return 1;
+    if (!Run(command)) return 0;
+  if (c.perf_counters && !Run("enable_perf_counters 1")) return 0;
   engine::GameTree* tree = engine::game_tree;
-  if (tree == nullptr) return 1;
+  if (tree == nullptr) return 0;
 
   // The solver thread does this before every iteration; here the loop is ours.
   omp_set_num_threads(engine::GetSolverThreads());
@@ -102,7 +126,7 @@ int RunCase(const Case& c) {
   const auto allocation_start = Clock::now();
   if (!engine::EnsureStorageAllocated(*tree)) {
     std::printf("out of memory\n");
-    return 1;
+    return 0;
   }
   const double allocation = Seconds(Clock::now() - allocation_start);
 
@@ -111,7 +135,7 @@ int RunCase(const Case& c) {
   int reached_iteration[3] = {0, 0, 0};
   double reached_seconds[3] = {0, 0, 0};
   double solving = 0, measuring = 0, exploitability = 0;
-  while (reached < 3 && tree->iterations < c.iteration_cap && solving < kTimeCapSeconds) {
+  while (reached < c.thresholds && tree->iterations < c.iteration_cap && solving < kTimeCapSeconds) {
     const auto start = Clock::now();
     engine::RunIteration(*tree);
     solving += Seconds(Clock::now() - start);
@@ -120,7 +144,7 @@ int RunCase(const Case& c) {
     engine::UpdateResults(*tree);
     measuring += Seconds(Clock::now() - check);
     exploitability = tree->exploitability;
-    while (reached < 3 && exploitability < kThresholds[reached] * pot) {
+    while (reached < c.thresholds && exploitability < kThresholds[reached] * pot) {
       reached_iteration[reached] = tree->iterations;
       reached_seconds[reached] = solving;
       ++reached;
@@ -139,21 +163,37 @@ int RunCase(const Case& c) {
   }
   std::printf(" | final %.3f%%  checks %6.2f s  peak RSS %7.1f MB\n", 100 * exploitability / pot, measuring,
               usage.ru_maxrss / 1024.0);
+  const StreamBytes streams = CodedStreamBytes(*tree);
+  if (streams.allocated > 0)
+    std::printf("%-24s %-22s        river streams: coded %8.1f MB, allocated %8.1f MB\n", "", "",
+                streams.coded / 1048576.0, streams.allocated / 1048576.0);
   if (c.perf_counters) {
     frontend::DispatchCommand(frontend::TokenizeLine("show_perf_counters"));
     std::printf("%s\n", frontend::TakeOutput().c_str());
   }
   std::fflush(stdout);
-  return 0;
+  return tree->iterations > 0 ? solving / tree->iterations : 0;
 }
 
-int RunInChild(const Case& c) {
+// Runs the case in a child process; its seconds per iteration, 0 when it failed.
+double RunInChild(const Case& c) {
   std::fflush(stdout);
+  int channel[2];
+  if (pipe(channel) != 0) return 0;
   const pid_t child = fork();
-  if (child == 0) std::_Exit(RunCase(c));
+  if (child == 0) {
+    close(channel[0]);
+    const double seconds = RunCase(c);
+    const ssize_t written = write(channel[1], &seconds, sizeof seconds);
+    std::_Exit(written == sizeof seconds && seconds > 0 ? 0 : 1);
+  }
+  close(channel[1]);
+  double seconds = 0;
+  if (read(channel[0], &seconds, sizeof seconds) != sizeof seconds) seconds = 0;
+  close(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : 0;
 }
 
 
@@ -189,11 +229,32 @@ std::vector<Case> ThreadCases() {
   return cases;
 }
 
+constexpr const char* kLevels[] = {"none", "fast", "low", "medium", "high", "max"};
+
 // "none" keeps float strategy sums on the river; 70 iterations take the solve past the
 // averaging delay, when the sums are first written.
 std::vector<Case> MemoryCases() {
-  return {{"flop-td9d6h.txt", "compression none", 0, 70, {"set_compression none"}},
-          {"flop-td9d6h.txt", "compression fast", 0, 70, {"set_compression fast"}}};
+  std::vector<Case> cases;
+  for (const char* level : kLevels)
+    cases.push_back({"flop-td9d6h.txt", std::string("compression ") + level, 0, 70,
+                     {std::string("set_compression ") + level}});
+  return cases;
+}
+
+// Each compressed level to 0.3% of the pot, right after a "fast" run to compare with.
+std::vector<Case> LevelCases() {
+  std::vector<Case> cases;
+  for (const char* level : {"low", "medium", "high", "max"}) {
+    Case fast{"flop-td9d6h.txt", "compression fast", 0, kDefaultIterationCap, {"set_compression fast"}};
+    fast.thresholds = 2;
+    Case coded{"flop-td9d6h.txt", std::string("compression ") + level, 0, 9000,
+               {std::string("set_compression ") + level}};
+    coded.thresholds = 2;
+    coded.pair_with_previous = true;
+    cases.push_back(fast);
+    cases.push_back(coded);
+  }
+  return cases;
 }
 
 // Runs of their own: counting costs time.
@@ -213,6 +274,7 @@ int main(int argc, char** argv) {
   if (first.empty() || first == "settings") add(SettingCases());
   if (first.empty() || first == "threads") add(ThreadCases());
   if (first.empty() || first == "memory") add(MemoryCases());
+  if (first.empty() || first == "levels") add(LevelCases());
   if (first.empty() || first == "histograms") add(HistogramCases());
   if (cases.empty()) {
     Case c{first, "as given", argc > 2 ? std::atoi(argv[2]) : 0, argc > 3 ? std::atoi(argv[3]) : kDefaultIterationCap,
@@ -224,6 +286,14 @@ int main(int argc, char** argv) {
   std::printf("solver benchmark, %s program, %d processors; exploitability measured every %d iterations\n",
               SKARVEL_AVX512 ? "AVX-512" : "AVX2", AllThreads(), kCheckEvery);
   int failures = 0;
-  for (const Case& c : cases) failures += RunInChild(c) != 0;
+  double previous = 0;
+  for (const Case& c : cases) {
+    const double seconds = RunInChild(c);
+    failures += seconds <= 0;
+    if (c.pair_with_previous && seconds > 0 && previous > 0)
+      std::printf("%-24s %-22s        time per iteration %.3f s, %.2fx the fast run before it\n", "",
+                  c.label.c_str(), seconds, seconds / previous);
+    previous = seconds;
+  }
   return failures == 0 ? 0 : 1;
 }

@@ -17,6 +17,9 @@ void LogLine(const std::string& text) {
 void Diagnostic(const std::string& text) {
   if (registered.diagnostic) registered.diagnostic(text);
 }
+void DiagnosticNow(const std::string& text) {
+  if (registered.diagnostic_now) registered.diagnostic_now(text);
+}
 void DrawProgressBar(int done, bool filled, int width) {
   if (registered.draw_progress_bar) registered.draw_progress_bar(done, filled, width);
 }

@@ -16,6 +16,8 @@ struct SolverCallbacks {
   // A bracketed diagnostic line of the command that runs ("[avg delay %d]\n"),
   // printed only at verbosity 1 or more.
   void (*diagnostic)(const std::string& text) = nullptr;
+  // The same printed at once, while a long command still runs.
+  void (*diagnostic_now)(const std::string& text) = nullptr;
   // Draws (done >= 0) or erases (done < 0) the progress bar of `width` steps.
   void (*draw_progress_bar)(int done, bool filled, int width) = nullptr;
   // A new progress record has been appended to the statistics history.
@@ -28,6 +30,7 @@ void SetSolverCallbacks(const SolverCallbacks& callbacks);
 void LogAndNotify(const std::string& text);
 void LogLine(const std::string& text);
 void Diagnostic(const std::string& text);
+void DiagnosticNow(const std::string& text);
 void DrawProgressBar(int done, bool filled, int width);
 void ReportNewProgress();
 

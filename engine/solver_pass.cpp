@@ -8,6 +8,7 @@
 #include "engine/storage_alloc.h"
 #include "engine/traverse/averaging.h"
 #include "engine/traverse/cfr_traverse.h"
+#include "engine/traverse/river_storage_walk.h"
 #include "engine/traverse/subgame_queue.h"
 #include "engine/traverse/subgame_scheduler.h"
 
@@ -69,6 +70,7 @@ PassResult RunPassLocked(GameTree& tree, int traverser, PassMode mode) {
   CopyRange(root.reach, opponent);
   CurrentSubgameQueue().cursor = 0;
   CFRTraverse(root);
+  ThrowRecordedRiverStorageFailure();
 
   const std::vector<float>& own = tree.root_ranges.normalised[traverser];
   PassResult result;

@@ -25,7 +25,8 @@ struct IterationResult {
 
 // One pass for traverser t in mode: phase 0 queues the split subgames, phase 1
 // solves them, phase 2 takes up their values. Takes solver_mutex. Throws
-// std::runtime_error when the tree's storage is not allocated.
+// std::runtime_error when the tree's storage is not allocated, and when a coded
+// river storage could not be opened or could not store what the pass changed.
 PassResult RunPass(GameTree& tree, int traverser, PassMode mode);
 // The same for a caller that already holds solver_mutex.
 PassResult RunPassLocked(GameTree& tree, int traverser, PassMode mode);

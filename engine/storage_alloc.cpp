@@ -36,20 +36,25 @@ bool EnsureStorageAllocated(GameTree& tree) {
   return true;
 }
 
-void AllocateNodeStorage(GameTree& tree, int32_t node, bool force) {
-  if (tree.forgotten_street < 0) return;
-  const NodeStorageContext context = TreeStorageContext(tree);
+bool AllocateNodeStorage(GameTree& tree, int32_t node, bool force) {
+  if (tree.forgotten_street < 0) return true;
+  bool complete = true;
+  // The storage counters still count these storages from their first creation.
+  uint64_t created[4] = {0, 0, 0, 0};
+  NodeStorageContext context = TreeStorageContext(tree);
+  context.storage_entries = created;
   std::vector<int32_t> pending{node};
   while (!pending.empty()) {
     const int32_t index = pending.back();
     pending.pop_back();
     GameNode& record = tree.nodes[index];
     if (record.IsDecision() && (!record.allocated || force)) {
-      CreateNodeStorage(record, LayoutOf(tree, record), context);
-      if (record.regret_storage && !record.allocated) AllocateBoth(record, index);
+      const bool created = CreateNodeStorage(record, LayoutOf(tree, record), context);
+      complete = created && AllocateBoth(record, index) && complete;
     }
     for (auto child = record.children.rbegin(); child != record.children.rend(); ++child) pending.push_back(*child);
   }
+  return complete;
 }
 
 bool ReallocateNodeStorage(GameTree& tree) {
@@ -90,6 +95,14 @@ bool ReallocateNodeStorage(GameTree& tree) {
   }
   tree.iterations = 0;
   tree.storage_allocated = 0;
+  // Nothing of the old solve describes the new storages.
+  tree.results_iteration = -1;
+  tree.flags |= kNewTree;
+  for (GameNode& node : tree.nodes) {
+    if (!node.split_states) continue;
+    const int entries = node.street == 3 ? kTurnCards : 1;
+    for (int i = 0; i < entries; ++i) node.split_states[i] = SplitCardState();
+  }
   return true;
 }
 

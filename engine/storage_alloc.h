@@ -26,15 +26,18 @@ struct MemoryCounters {
 bool EnsureStorageAllocated(GameTree& tree);
 
 // While a street is forgotten: creates (with force: re-creates) and allocates the
-// storages of the decision nodes of node's subtree that lack them. Nothing
-// otherwise; failures are not reported.
-void AllocateNodeStorage(GameTree& tree, int32_t node, bool force);
+// storages of the decision nodes of node's subtree that lack them; the storage
+// counters, which still count them from their first creation, stay. Nothing
+// otherwise. False when a storage could not be created or allocated (the walk
+// goes on; such nodes stay unallocated).
+bool AllocateNodeStorage(GameTree& tree, int32_t node, bool force);
 
 // New storage objects for every decision node above the forgotten street (every
 // one when none is), the counters recomputed from them (bytes: entries x 6 when
-// the tree keeps strategy sums, else x 2), the iteration count 0 and nothing
-// allocated. Returns false, with the tree unchanged, when a node needs a storage
-// class this program lacks.
+// the tree keeps strategy sums, else x 2), and the solve restarted: iteration
+// count 0, nothing allocated, no results, a new tree's flag, and split entries
+// that keep nothing of the old solve. Returns false, with the tree unchanged,
+// when a node needs a storage class this program lacks.
 bool ReallocateNodeStorage(GameTree& tree);
 
 MemoryCounters TreeMemoryCounters(const GameTree& tree);

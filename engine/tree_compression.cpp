@@ -2,33 +2,13 @@
 
 #include "engine/solver_stats.h"
 #include "engine/storage_alloc.h"
-#include "storage/storage_factory.h"
 
 namespace skarvel::engine {
 
-namespace {
-
-bool IsCodedRiverStorage(const storage::StorageSpec& spec) {
-  return spec.storage_class == storage::StorageClass::kCompressedRiverStorage;
-}
-
-}  // namespace
-
-bool CompressionPairAvailable(int32_t root_street, CompressionPair pair) {
-  if (root_street > 1) return true;
-  storage::StorageSelection selection;
-  selection.street = 3;
-  selection.root_street = root_street;
-  selection.compression_level = pair.level;
-  selection.river_mode = pair.river_mode;
-  const storage::NodeStorageSpecs specs = storage::SelectNodeStorage(selection);
-  // Coded river storage is not part of this program.
-  return !IsCodedRiverStorage(specs.primary) && !IsCodedRiverStorage(specs.secondary);
-}
-
 bool ApplyCompressionTo(GameTree& tree, CompressionPair pair, SolverSchedule& schedule) {
   const int32_t root_street = tree.nodes.empty() ? 1 : tree.nodes[0].street;
-  if (!CompressionPairAvailable(root_street, pair)) return false;
+  // New storages for the kept streets only would mix two solves.
+  if (tree.forgotten_street >= 0) return false;
   const CompressionPair stored = root_street == 1 ? pair : CompressionPair{};
   const CompressionPair previous{tree.compression_level, tree.river_mode};
   tree.compression_level = stored.level;

@@ -10,16 +10,11 @@
 
 namespace skarvel::engine {
 
-// Whether this program has the river storage classes the pair asks for on a
-// tree whose root lies on root_street. Turn and river trees keep the pair
-// {0, 0} and so always have them.
-bool CompressionPairAvailable(int32_t root_street, CompressionPair pair);
-
 // Applies the pair to a tree of one's own: stores it (flop trees only; turn and
 // river trees keep {0, 0}), recomputes the 16-bit scale, re-creates the node
 // storages with their counters and sets the iteration count to 0; `schedule`
 // receives the schedule of the pair. Returns false, with tree and schedule
-// unchanged, when the pair is not available or a storage cannot be created.
+// unchanged, when a street is forgotten or a storage cannot be created.
 bool ApplyCompressionTo(GameTree& tree, CompressionPair pair, SolverSchedule& schedule);
 bool ApplyCompressionTo(PreparedTree& prepared, CompressionPair pair);
 

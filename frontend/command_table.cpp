@@ -4,6 +4,7 @@
 #include "frontend/commands/algorithm_and_category_commands.h"
 #include "frontend/commands/compression_commands.h"
 #include "frontend/commands/equity_commands.h"
+#include "frontend/commands/forgotten_street_commands.h"
 #include "frontend/commands/hand_eval_commands.h"
 #include "frontend/commands/info_commands.h"
 #include "frontend/commands/line_commands.h"
@@ -30,6 +31,7 @@ using CommandGroup = std::span<const CommandRow> (*)();
 constexpr CommandGroup kCommandGroups[] = {
     SolverControlCommands,
     SolvingCommands,
+    ForgottenStreetCommands,
     ScriptCommands,
     HandEvalCommands,
     InfoCommands,

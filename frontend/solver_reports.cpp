@@ -48,6 +48,10 @@ void PrintDiagnostic(const std::string& text) {
 
 void LogLine(const std::string& text) { LogLocked("%s", text.c_str()); }
 
+void PrintDiagnosticNow(const std::string& text) {
+  if (verbosity_level > 0) LogLocked("%s", text.c_str());
+}
+
 }  // namespace
 
 void InstallSolverReports() {
@@ -55,6 +59,7 @@ void InstallSolverReports() {
   callbacks.log_and_notify = LogAndNotify;
   callbacks.log_line = LogLine;
   callbacks.diagnostic = PrintDiagnostic;
+  callbacks.diagnostic_now = PrintDiagnosticNow;
   callbacks.draw_progress_bar = DrawProgressBar;
   callbacks.report_new_progress = ReportNewProgress;
   engine::SetSolverCallbacks(callbacks);

@@ -33,6 +33,13 @@ void RefuseWhileSolving() {
   if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
 }
 
+// A new compression level restarts the solve with new storages, which a tree
+// with a forgotten street cannot have for that street.
+void RefuseWhileForgotten() {
+  if (engine::game_tree && engine::game_tree->forgotten_street >= 0)
+    ThrowCommandError("streets are forgotten: rebuild_forgotten_streets first");
+}
+
 int StartStreetOf(const cards::BoardCards& board) {
   int street = board.turn != 0 ? 2 : 1;
   if (board.river != 0) ++street;
@@ -52,24 +59,13 @@ engine::CompressionPair EnginePair(int level) {
   return {pair.storage_level, pair.river_mode};
 }
 
-void RequireAvailableLevel(int level, int root_street) {
-  if (!engine::CompressionPairAvailable(root_street, EnginePair(level)))
-    ThrowCommandError(std::string("compression level ") + CompressionName(level) + " not available");
-}
-
 // The tree a compression level goes to: the prepared tree of a build, or the
 // current tree.
 class CompressionTarget {
  public:
   explicit CompressionTarget(engine::PreparedTree* prepared) : prepared_(prepared) {}
 
-  int RootStreet() const {
-    const engine::GameTree* tree = prepared_ ? prepared_->tree.get() : engine::game_tree;
-    return tree == nullptr || tree->nodes.empty() ? 1 : tree->nodes[0].street;
-  }
-
   void Apply(int level) {
-    RequireAvailableLevel(level, RootStreet());
     const engine::CompressionPair pair = EnginePair(level);
     const bool applied = prepared_ ? engine::ApplyCompressionTo(*prepared_, pair) : engine::ApplyCompression(pair);
     if (!applied)
@@ -107,9 +103,7 @@ int ApplyCompressionSetting(CompressionTarget& target) {
   }
   const uint64_t uncompressed = target.UncompressedBytes();
   if (verbosity_level >= 1) PrintOut("[uncompressed storage %lld MB]\n", static_cast<long long>(uncompressed / 1048576));
-  int level = ChooseAutoCompression(uncompressed, target.AvailableBytes(), FlopSuitCount(tree_board.flop));
-  // Of the compressed levels this program has only "fast"; the others give way to none.
-  if (!engine::CompressionPairAvailable(target.RootStreet(), EnginePair(level))) level = kCompressionNone;
+  const int level = ChooseAutoCompression(uncompressed, target.AvailableBytes(), FlopSuitCount(tree_board.flop));
   target.Apply(level);
   return level;
 }
@@ -172,7 +166,6 @@ void BuildTreeImpl(bool choose_compression) {
   if (root.children.empty()) ThrowCommandError("lines not set");
   const int street = StartStreetOf(input_board);
   if (HasWorkers() && street != 1) ThrowCommandError("only flop trees supported");
-  if (choose_compression && compression_setting >= 0) RequireAvailableLevel(compression_setting, street);
 
   BuildRollback rollback(root);
   tree_board = input_board;
@@ -229,6 +222,7 @@ bool HasWorkers() { return engine::HasWorkers(); }
 
 void ApplyTreeCompression(int level) {
   RefuseWhileSolving();
+  RefuseWhileForgotten();
   CompressionTarget target(nullptr);
   target.Apply(level);
   actual_compression = level;
@@ -240,6 +234,7 @@ void ChooseCompression() {
     return;
   }
   RefuseWhileSolving();
+  RefuseWhileForgotten();
   CompressionTarget target(nullptr);
   actual_compression = ApplyCompressionSetting(target);
 }

@@ -60,6 +60,8 @@ const uint8_t* DecodeWithSlack(const uint8_t* in, const uint8_t* end, size_t blo
 
 // ---- 16-bit code ----
 
+constexpr uint8_t kSubBlockBytes16[4] = {0, 8, 12, 16};
+
 int Mode16(uint32_t max) { return max == 0 ? 0 : max <= 255 ? 1 : max <= 4095 ? 2 : 3; }
 
 uint8_t* EncodeBlock16(uint8_t* out, const uint16_t* values) {
@@ -104,31 +106,23 @@ void DecodeBlock16(uint16_t* values, const uint8_t* block) {
     return;
   }
   // Value k of a 12-bit sub-block sits in bytes 1.5k and 1.5k + 1: low 12 bits for even k,
-  // high 12 bits for odd k.
+  // high 12 bits for odd k. Every sub-block is decoded all three ways and the mode selects one
+  // (no branch on the mode, which solver rows make unpredictable).
   const __m128i gather_pairs = _mm_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11);
   const __m128i low12 = _mm_set1_epi16(0x0FFF);
   for (int k = 0; k < 4; ++k) {
-    __m128i x;
-    switch ((header >> (2 * k)) & 3) {
-      case 0:
-        x = _mm_setzero_si128();
-        break;
-      case 1:
-        x = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-        p += 8;
-        break;
-      case 2: {
-        const __m128i w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), gather_pairs);
-        x = _mm_blend_epi16(_mm_and_si128(w, low12), _mm_srli_epi16(w, 4), 0xAA);
-        p += 12;
-        break;
-      }
-      default:
-        x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        p += 16;
-        break;
-    }
+    const int mode = (header >> (2 * k)) & 3;
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i bytes = _mm_cvtepu8_epi16(raw);
+    const __m128i pairs = _mm_shuffle_epi8(raw, gather_pairs);
+    const __m128i twelve = _mm_blend_epi16(_mm_and_si128(pairs, low12), _mm_srli_epi16(pairs, 4), 0xAA);
+    const __m128i is1 = _mm_set1_epi16(static_cast<int16_t>(-(mode == 1)));
+    const __m128i is2 = _mm_set1_epi16(static_cast<int16_t>(-(mode == 2)));
+    const __m128i is3 = _mm_set1_epi16(static_cast<int16_t>(-(mode == 3)));
+    const __m128i x = _mm_or_si128(_mm_or_si128(_mm_and_si128(bytes, is1), _mm_and_si128(twelve, is2)),
+                                   _mm_and_si128(raw, is3));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 8 * k), x);
+    p += kSubBlockBytes16[mode];
   }
 }
 

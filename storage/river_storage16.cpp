@@ -8,41 +8,13 @@
 #include "storage/io/io_exception.h"
 #include "storage/river16_load.h"
 #include "storage/storage_kernels.h"
-#include "storage/sum_scratch.h"
+#include "storage/sum_row_shares.h"
 
 namespace skarvel::storage {
 namespace {
 
 // Exponents that loaded data may carry: below 32.
 constexpr int32_t kExponentLimit = 32;
-// Largest shift GetStrategy applies: mantissas below 2^16 shifted by at most 40 bits keep the
-// 64-bit sums of any realistic action count far from overflow.
-constexpr int32_t kLargestShift = 40;
-
-// o[k] := row[k] x unit / sum[k] in double, rounded to float; fallback where sum[k] is 0.
-// Eight hands at a time in vectors (one register of doubles in the AVX-512 program, two
-// in the AVX2 one); every lane is divided, by 1 where there is no sum.
-void SharesOfSums(const uint16_t* row, const double* sum, double unit, float fallback, int32_t n, float* o) {
-  typedef double Doubles __attribute__((vector_size(64)));
-  typedef int64_t Masks __attribute__((vector_size(64)));
-  typedef float Floats __attribute__((vector_size(32)));
-  typedef int32_t Ints __attribute__((vector_size(32)));
-  typedef uint16_t Shorts __attribute__((vector_size(16)));
-  int32_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    Shorts mantissas;
-    Doubles sums;
-    std::memcpy(&mantissas, row + k, sizeof mantissas);
-    std::memcpy(&sums, sum + k, sizeof sums);
-    const Masks any = sums > 0.0;
-    const Doubles quotient = __builtin_convertvector(mantissas, Doubles) * unit / (any ? sums : Doubles{} + 1.0);
-    const Floats shares = __builtin_convertvector(quotient, Floats);
-    const Floats result = __builtin_convertvector(any, Ints) != 0 ? shares : Floats{} + fallback;
-    std::memcpy(o + k, &result, sizeof result);
-  }
-  for (; k < n; ++k)
-    o[k] = sum[k] > 0 ? static_cast<float>(static_cast<double>(row[k]) * unit / sum[k]) : fallback;
-}
 
 }  // namespace
 
@@ -61,46 +33,7 @@ void RiverStorage16::GetStrategy(FloatBuffer* out, int32_t i, int32_t j, const f
     return;
   }
   const uint16_t* first = NodeRows(buffers_.Prepare(i), i, c);
-  const uint8_t* exponents = &row_exponents_[int64_t{c} * actions];
-  int32_t widest = 0;
-  for (int32_t a = 0; a < actions; ++a) widest = std::max<int32_t>(widest, std::min<int32_t>(exponents[a], kLargestShift));
-  if (16 + widest + std::bit_width(static_cast<uint32_t>(actions)) <= 53) {
-    // Every sum is below 2^53, so doubles hold the sums exactly and give the same shares
-    // as the 64-bit integers below, in a loop the compiler vectorizes.
-    SumScratch<double> sums(n);
-    for (int32_t a = 0; a < actions; ++a) {
-      const uint16_t* row = first + int64_t{a} * p;
-      const double unit = std::ldexp(1.0, std::min<int32_t>(exponents[a], kLargestShift));
-      for (int32_t k = 0; k < n; ++k) sums.data()[k] += static_cast<double>(row[k]) * unit;
-    }
-    for (int32_t a = 0; a < actions; ++a) {
-      const uint16_t* row = first + int64_t{a} * p;
-      const double unit = std::ldexp(1.0, std::min<int32_t>(exponents[a], kLargestShift));
-      const float fallback = defaults[a];
-      out[a].Resize(n, true);
-      float* o = out[a].data;
-      SharesOfSums(row, sums.data(), unit, fallback, n, o);
-    }
-    return;
-  }
-  // The sums of the shifted mantissas overflow 32 bits once exponents pass 15: 64-bit sums.
-  SumScratch<uint64_t> sums(n);
-  for (int32_t a = 0; a < actions; ++a) {
-    const uint16_t* row = first + int64_t{a} * p;
-    const int32_t shift = std::min<int32_t>(exponents[a], kLargestShift);
-    for (int32_t k = 0; k < n; ++k) sums.data()[k] += uint64_t{row[k]} << shift;
-  }
-  for (int32_t a = 0; a < actions; ++a) {
-    const uint16_t* row = first + int64_t{a} * p;
-    const int32_t shift = std::min<int32_t>(exponents[a], kLargestShift);
-    out[a].Resize(n, true);
-    float* o = out[a].data;
-    for (int32_t k = 0; k < n; ++k) {
-      const uint64_t sum = sums.data()[k];
-      o[k] = sum > 0 ? static_cast<float>(static_cast<double>(uint64_t{row[k]} << shift) / static_cast<double>(sum))
-                     : defaults[a];
-    }
-  }
+  ShiftedRowShares({first, actions, n, p}, &row_exponents_[int64_t{c} * actions], defaults, out);
 }
 
 bool RiverStorage16::SetActionValues(int32_t i, int32_t j, int32_t action, const FloatBuffer& values) {

@@ -1,6 +1,7 @@
 #include "storage/storage_factory.h"
 
 #include "storage/adaptive_river_storage.h"
+#include "storage/compressed_river_storage.h"
 #include "storage/river_storage.h"
 #include "storage/river_storage16.h"
 #include "storage/short_river_storage.h"
@@ -68,6 +69,8 @@ std::unique_ptr<StorageInterface> CreateStorage(const StorageSpec& spec, const S
       return std::make_unique<RiverStorage>(shape.layout);
     case StorageClass::kShortRiverStorage:
       return std::make_unique<ShortRiverStorage>(shape.layout);
+    case StorageClass::kCompressedRiverStorage:
+      return std::make_unique<CompressedRiverStorage>(shape.layout, spec.primary, spec.sixteen_bit, spec.level);
     case StorageClass::kRiverStorage16:
       return std::make_unique<RiverStorage16>(shape.layout);
     case StorageClass::kAdaptiveRiverStorage:

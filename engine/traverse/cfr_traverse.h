@@ -18,6 +18,12 @@ void CFRTraverse(TraversalContext& context);
 void TurnDeal(TraversalContext& context);
 void RiverDeal(TraversalContext& context);
 void TraverseTurnRoot(TraversalContext& context);
+// Update pass over river subtrees of one turn card of a flop tree, without their
+// turn street: the batch lists river roots with the opponent's reach over the
+// turn's hands; the context names the turn root above them and the turn card.
+// Their values are left in the batch.
+struct TurnBatch;
+void TraverseRiverRoots(TraversalContext& context, TurnBatch& batch);
 // One river subtree in one batch (update passes).
 void TraverseRiverBatch(TraversalContext& context);
 

@@ -1,8 +1,12 @@
 #include "engine/traverse/river_storage_walk.h"
 
+#include <atomic>
+#include <stdexcept>
+
 #include "engine/settings.h"
 #include "engine/traverse/averaging.h"
 #include "storage/storage_interface.h"
+#include "storage/storage_stream.h"
 
 namespace skarvel::engine {
 
@@ -61,15 +65,42 @@ struct Walk {
   }
 };
 
-void WalkRound(GameTree& tree, GameNode& node, int32_t turn, Which which, bool open, bool all,
-               int write_back_choice = -1) {
-  int64_t counts[2] = {0, 0};
-  if (open) RiverStorageSizes(tree, node, turn, which, counts);
-  Walk walk{tree, turn, which, open, all, counts, write_back_choice};
-  walk.Visit(node);
-  // No storage class of this program keeps coded streams, so the cursors come back
-  // null and there is no read or write pass to complete.
+// Ends the read passes of the cursors; false when one of them failed.
+bool EndReads(storage::StorageStreamInterface* const cursors[2]) {
+  bool ok = true;
+  for (int p = 0; p < 2; ++p)
+    if (cursors[p] != nullptr && cursors[p]->EndRead() < 0) ok = false;
+  return ok;
 }
+
+// Closes the round's storages (write_back_choice as in Walk); false when a write pass failed.
+bool CloseRound(GameTree& tree, GameNode& node, int32_t turn, Which which, bool all, int write_back_choice) {
+  Walk walk{tree, turn, which, false, all, nullptr, write_back_choice};
+  walk.Visit(node);
+  bool ok = true;
+  for (storage::StorageStreamInterface* cursor : walk.cursors)
+    if (cursor != nullptr && !cursor->EndWrite()) ok = false;
+  return ok;
+}
+
+void OpenRound(GameTree& tree, GameNode& node, int32_t turn, Which which, bool all) {
+  int64_t counts[2] = {0, 0};
+  RiverStorageSizes(tree, node, turn, which, counts);
+  Walk walk{tree, turn, which, true, all, counts};
+  try {
+    walk.Visit(node);
+  } catch (...) {
+    EndReads(walk.cursors);
+    CloseRound(tree, node, turn, which, all, 0);
+    throw;
+  }
+  if (!EndReads(walk.cursors)) {
+    CloseRound(tree, node, turn, which, all, 0);
+    throw std::runtime_error("river storage data damaged");
+  }
+}
+
+constinit std::atomic<bool> close_failed{false};
 
 }  // namespace
 
@@ -79,20 +110,32 @@ bool TreeNeedsRiverOpening(const GameTree& tree) {
 
 void OpenRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums) {
   if (!TreeNeedsRiverOpening(tree)) return;
-  WalkRound(tree, node, turn, Which::kPrimary, true, all);
-  if (AverageStoragesTakePart(tree, all, sums)) WalkRound(tree, node, turn, Which::kAverage, true, all);
+  OpenRound(tree, node, turn, Which::kPrimary, all);
+  if (!AverageStoragesTakePart(tree, all, sums)) return;
+  try {
+    OpenRound(tree, node, turn, Which::kAverage, all);
+  } catch (...) {
+    CloseRound(tree, node, turn, Which::kPrimary, all, 0);
+    throw;
+  }
 }
 
 void CloseRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums) {
   if (!TreeNeedsRiverOpening(tree)) return;
-  WalkRound(tree, node, turn, Which::kPrimary, false, all);
-  if (AverageStoragesTakePart(tree, all, sums)) WalkRound(tree, node, turn, Which::kAverage, false, all);
+  bool ok = CloseRound(tree, node, turn, Which::kPrimary, all, -1);
+  if (AverageStoragesTakePart(tree, all, sums)) ok = CloseRound(tree, node, turn, Which::kAverage, all, -1) && ok;
+  if (!ok) close_failed.store(true);
 }
 
 void CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool write_back) {
   if (!TreeNeedsRiverOpening(tree)) return;
-  WalkRound(tree, node, turn, Which::kPrimary, false, true, write_back ? 1 : 0);
-  WalkRound(tree, node, turn, Which::kAverage, false, true, write_back ? 1 : 0);
+  bool ok = CloseRound(tree, node, turn, Which::kPrimary, true, write_back ? 1 : 0);
+  ok = CloseRound(tree, node, turn, Which::kAverage, true, write_back ? 1 : 0) && ok;
+  if (!ok) close_failed.store(true);
+}
+
+void ThrowRecordedRiverStorageFailure() {
+  if (close_failed.exchange(false)) throw std::runtime_error("out of memory (river storage streams)");
 }
 
 }  // namespace skarvel::engine

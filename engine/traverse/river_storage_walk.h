@@ -15,14 +15,21 @@ bool TreeNeedsRiverOpening(const GameTree& tree);
 
 // Opens the regret storages of the river decision nodes below node for the turn
 // card, and the strategy-sum storages when `all`, or when sums are added in this
-// traversal (sums) and averaging has begun with river strategies on.
+// traversal (sums) and averaging has begun with river strategies on. When a
+// storage cannot open (no memory for its working buffer, damaged data) everything
+// opened is closed again without writing, and the error is thrown on.
 void OpenRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums);
-// The matching close, with the same arguments.
+// The matching close, with the same arguments. Never throws: a stream that cannot
+// store what changed is recorded as a failure of the running pass (see below).
 void CloseRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums);
 // The close of an open with `all`: every regret and strategy-sum storage below
 // node, writing back what it holds only with write_back (queries close without,
 // edits with), whatever the pass and averaging state.
 void CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool write_back);
+
+// Throws std::runtime_error, once, when a close since the last call could not store
+// a river subtree; the pass that ran it then ends with an error.
+void ThrowRecordedRiverStorageFailure();
 
 // Opens on construction and closes on destruction (also when a traversal throws).
 class RiverStoragesOpen {

@@ -144,6 +144,17 @@ void SolveOne(QueuedSubgame& subgame) {
   }
 }
 
+void RunSubgameTasks(const GameTree& tree, int count, const std::function<void(int)>& task) {
+  FirstError error;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 0; i < count; ++i)
+    error.Run([&] {
+      ActivePoolScope pool(tree);
+      task(i);
+    });
+  error.Rethrow();
+}
+
 void RunQueuedSubgames() {
   SubgameQueue& queue = CurrentSubgameQueue();
   if (queue.empty()) return;

@@ -2,6 +2,8 @@
 // dynamic loop or on two NUMA-aware lists, the most expensive first in update passes.
 #pragma once
 
+#include <functional>
+
 #include "engine/traverse/subgame_queue.h"
 
 namespace skarvel::engine {
@@ -13,5 +15,11 @@ void SolveOne(QueuedSubgame& subgame);
 // Solves every subgame of the current queue. An exception thrown by a subgame is
 // passed on (the first one) after every thread has finished.
 void RunQueuedSubgames();
+
+// Runs task(i) for every i < count on the OpenMP team (dynamic schedule, one at a
+// time), each with its thread's float-buffer pool active: buffers a task makes
+// must be released before it returns. The first exception is passed on after
+// every thread has finished.
+void RunSubgameTasks(const GameTree& tree, int count, const std::function<void(int)>& task);
 
 }  // namespace skarvel::engine

@@ -152,6 +152,14 @@ void EvaluateSubtreesBatched(TraversalContext& c, TurnBatch& turn_batch) {
 
 }  // namespace
 
+void TraverseRiverRoots(TraversalContext& c, TurnBatch& turn_batch) {
+  uint64_t start = 0;
+  if (ChooseEvalMethod(c, &start) == 1)
+    EvaluateSubtreesBatched(c, turn_batch);
+  else
+    EvaluateSubtreesOneByOne(c, turn_batch);
+}
+
 void TraverseTurnRoot(TraversalContext& c) {
   TurnBatch& turn_batch = ThreadTurnBatch();
   turn_batch.Clear();

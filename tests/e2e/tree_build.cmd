@@ -31,6 +31,7 @@ add_info_line 100%d
 show_tree_info
 set_compression low
 build_tree
+get_actual_compression
 show_tree_info
 set_compression fast
 build_tree

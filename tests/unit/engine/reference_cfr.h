@@ -2,9 +2,12 @@
 // from the solver's rules without any of its code: alternating updates (IP, then
 // OOP), regrets R += sign(d) |d|^0.75 floored at zero, regret matching with the
 // default 0.9 / 0.1 / ... for hands without positive regret, strategy sums of the
-// opponent's reach-weighted strategy weighted (t - delay)^4 after the delay, and
+// opponent's reach-weighted strategy weighted (t - delay)^4 after the delay (or
+// another exponent and cap, as trees rooted before the river weigh them), and
 // best responses against the average strategy (the current one with a uniform
 // default before averaging begins). Hands are compared with the plain evaluator.
+// With rake, the winner of a pot of twice the payoff p pays the rate (at most the
+// cap) of it: p (1 - 2r) won, -p r on a tie.
 #pragma once
 
 #include <algorithm>
@@ -45,6 +48,16 @@ class ReferenceCfr {
         if (!(hands_[i] & hands_[j])) pairs += weights_[0][i] * weights_[1][j];
     divisor_ = pairs;
     root_ = Build(root);
+  }
+
+  // Strategy sums weighted min((t - delay)^alpha, cap).
+  void SetAveraging(double alpha, double cap) {
+    alpha_ = alpha;
+    weight_cap_ = cap;
+  }
+  void SetRake(double rate, double cap) {
+    rake_rate_ = static_cast<float>(rate);
+    rake_cap_ = static_cast<float>(cap);
   }
 
   void Iterate(int count) {
@@ -127,15 +140,23 @@ class ReferenceCfr {
     return average;
   }
 
-  // Sum of reach over the hands that share no card with hand h.
-  double Blocked(const Vec& reach, size_t h, int sign_mode) const {
+  // The rake's share of a pot of twice the payoff, in float as the rake settings are.
+  double RakeFraction(double payoff) const {
+    if (!(rake_rate_ > 0.0f) || !(rake_cap_ > 0.0f) || !(payoff > 0)) return 0.0;
+    const float pot = 2.0f * static_cast<float>(payoff);
+    return rake_cap_ < pot * rake_rate_ ? rake_cap_ / pot : rake_rate_;
+  }
+
+  // Sum of reach over the hands that share no card with hand h; at a showdown
+  // each weighted by what hand h gets per unit of payoff: 1 - 2r won, -r tied, -1 lost.
+  double Blocked(const Vec& reach, size_t h, int sign_mode, double rake = 0) const {
     double sum = 0;
     for (size_t j = 0; j < HandCount(); ++j) {
       if (hands_[h] & hands_[j]) continue;
       if (sign_mode == 0)
         sum += reach[j];
       else
-        sum += reach[j] * ((strength_[h] > strength_[j]) - (strength_[h] < strength_[j]));
+        sum += reach[j] * (strength_[h] > strength_[j] ? 1 - 2 * rake : strength_[h] == strength_[j] ? -rake : -1.0);
     }
     return sum;
   }
@@ -147,7 +168,10 @@ class ReferenceCfr {
     Vec values(count, 0.0);
     if (node.kind != kDecisionNode) {
       const double payoff = node.kind == kFoldNode && node.player == t ? -node.amount : node.amount;
-      for (size_t h = 0; h < count; ++h) values[h] = payoff * Blocked(reach, h, node.kind == kShowdownNode ? 1 : 0);
+      const double rake = RakeFraction(payoff);
+      for (size_t h = 0; h < count; ++h)
+        values[h] = node.kind == kShowdownNode ? payoff * Blocked(reach, h, 1, rake)
+                                               : payoff * (1 - 2 * rake) * Blocked(reach, h, 0);
       return {values, values};
     }
     const size_t n = node.children.size();
@@ -174,7 +198,8 @@ class ReferenceCfr {
       }
       return {values, best};
     }
-    const double weight = iterations_ > delay_ ? std::pow(static_cast<double>(iterations_ - delay_), 4.0) : 0.0;
+    const double weight =
+        iterations_ > delay_ ? std::min(std::pow(static_cast<double>(iterations_ - delay_), alpha_), weight_cap_) : 0.0;
     for (size_t a = 0; a < n; ++a) {
       Vec child_reach(count);
       for (size_t h = 0; h < count; ++h) child_reach[h] = reach[h] * strategy[a][h];
@@ -200,6 +225,10 @@ class ReferenceCfr {
   }
 
   int delay_;
+  double alpha_ = 4.0;
+  double weight_cap_ = DBL_MAX;
+  float rake_rate_ = 0.0f;
+  float rake_cap_ = 0.0f;
   int iterations_ = 0;
   std::vector<cards::CardMask> hands_;
   std::vector<cards::HandValue> strength_;

@@ -6,6 +6,7 @@
 
 #include "engine/solver_stats.h"
 #include "engine/storage_alloc.h"
+#include "storage/compressed_river_storage.h"
 #include "unit/engine/tree_test_support.h"
 
 namespace skarvel::engine {
@@ -41,16 +42,6 @@ TEST(SolverScheduleTest, PairsAndRootStreetsSetTheSchedule) {
   }
 }
 
-TEST(CompressionAvailabilityTest, CodedRiverStorageIsMissingOnFlopTrees) {
-  for (CompressionPair pair : {kLow, kMedium, kHigh, kMax}) {
-    EXPECT_FALSE(CompressionPairAvailable(1, pair));
-    EXPECT_TRUE(CompressionPairAvailable(2, pair));
-    EXPECT_TRUE(CompressionPairAvailable(3, pair));
-  }
-  for (CompressionPair pair : {kNone, kFast})
-    for (int street = 1; street <= 3; ++street) EXPECT_TRUE(CompressionPairAvailable(street, pair));
-}
-
 class TreeCompressionTest : public testing::EngineTreeTest {};
 
 // A turn tree keeps the pair {0, 0}, but "fast" still caps the iterations.
@@ -77,16 +68,33 @@ TEST_F(TreeCompressionTest, TurnTreesKeepTheEmptyPairButTakeTheSchedule) {
   EXPECT_EQ(solver_schedule.iteration_cap, 9000);
 }
 
-TEST_F(TreeCompressionTest, UnavailablePairsChangeNothing) {
+TEST_F(TreeCompressionTest, CodedPairsGiveRiverNodesCompressedStorage) {
   EXPECT_FALSE(ApplyCompression(kNone));  // no tree
   BuildSpec spec;
   spec.records = Records(testing::BetOrCheckFromFlop());
   PreparedTree prepared = PrepareGameTree(spec.Input());
-  const SolverSchedule before = prepared.schedule;
-  EXPECT_FALSE(ApplyCompressionTo(prepared, kMedium));
-  EXPECT_EQ(prepared.tree->compression_level, 0);
-  EXPECT_EQ(prepared.schedule.river_threshold, before.river_threshold);
-  for (const GameNode& node : prepared.tree->nodes) EXPECT_EQ(node.regret_storage, nullptr);
+  struct Case {
+    CompressionPair pair;
+    bool coded_regrets, coded_sums;
+    int threshold;
+  };
+  for (const Case& c : {Case{kLow, false, true, 0}, Case{kMedium, true, true, 0}, Case{kHigh, true, true, 0},
+                        Case{kMax, true, true, 30}}) {
+    ASSERT_TRUE(ApplyCompressionTo(prepared, c.pair));
+    EXPECT_EQ(prepared.tree->compression_level, c.pair.level);
+    EXPECT_EQ(prepared.tree->river_mode, c.pair.river_mode);
+    EXPECT_EQ(prepared.schedule.river_threshold, c.threshold);
+    int river_nodes = 0;
+    for (const GameNode& node : prepared.tree->nodes) {
+      if (!node.IsDecision() || node.street != 3) continue;
+      ++river_nodes;
+      const bool regrets = dynamic_cast<storage::CompressedRiverStorage*>(node.regret_storage.get()) != nullptr;
+      const bool sums = dynamic_cast<storage::CompressedRiverStorage*>(node.average_storage.get()) != nullptr;
+      EXPECT_EQ(regrets, c.coded_regrets);
+      EXPECT_EQ(sums, c.coded_sums);
+    }
+    EXPECT_GT(river_nodes, 0);
+  }
 }
 
 }  // namespace

@@ -99,13 +99,6 @@ TEST_F(TreeBuildTest, RefusedBuildsLeaveTreeIndicesAndInfoLines) {
     Run({"remove_line", "0", "0", "0"});
     Run({"set_board", "Td", "9d", "6h"});
   }
-  // A compressed level on a flop tree.
-  {
-    compression_setting = kCompressionLow;
-    EXPECT_EQ(Run({"build_tree"}), "ERROR: build_tree compression level low not available\n");
-    EXPECT_EQ(Take(), before);
-    compression_setting = kCompressionAuto;
-  }
   // A turn tree with workers.
   {
     engine::SetMasterWorkers({1.0});
@@ -219,16 +212,21 @@ TEST_F(TreeBuildTest, RefusedLinesLeaveTheLinesAsTheyWere) {
 
 TEST_F(TreeBuildTest, CompressionLevelsOfTheBuild) {
   AddLines({"0 10", "0 0 0 0 0 0"});
-  for (int level : {kCompressionNone, kCompressionFast}) {
-    compression_setting = level;
+  struct Level {
+    int level, storage_level, river_mode;
+  };
+  for (Level l : {Level{kCompressionNone, 0, 0}, Level{kCompressionLow, 0, 1}, Level{kCompressionMedium, 1, 1},
+                  Level{kCompressionHigh, 1, 2}, Level{kCompressionMax, 2, 2}, Level{kCompressionFast, 0, 3}}) {
+    compression_setting = l.level;
     ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
-    EXPECT_EQ(Run({"get_actual_compression"}), "compression " + std::to_string(level) + "\n");
-    EXPECT_EQ(engine::game_tree->river_mode, level == kCompressionFast ? 3 : 0);
+    EXPECT_EQ(Run({"get_actual_compression"}), "compression " + std::to_string(l.level) + "\n");
+    EXPECT_EQ(engine::game_tree->compression_level, l.storage_level);
+    EXPECT_EQ(engine::game_tree->river_mode, l.river_mode);
   }
-  // Auto picks fast or none, the levels this program has.
+  // Auto never picks none.
   compression_setting = kCompressionAuto;
   ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
-  EXPECT_TRUE(actual_compression == kCompressionFast || actual_compression == kCompressionNone);
+  EXPECT_NE(actual_compression, kCompressionNone);
   // A turn tree keeps the pair {0, 0} whatever the level.
   Run({"set_board", "Td", "9d", "6h", "Qc"});
   Run({"remove_line", "0", "0", "0", "0"});  // would go past the river
@@ -246,9 +244,10 @@ TEST_F(TreeBuildTest, ApplyingALevelToTheBuiltTree) {
   ApplyTreeCompression(kCompressionFast);
   EXPECT_EQ(actual_compression, kCompressionFast);
   EXPECT_EQ(engine::game_tree->iterations, 0);
-  EXPECT_THROW(ApplyTreeCompression(kCompressionMax), std::runtime_error);
-  EXPECT_EQ(actual_compression, kCompressionFast);
-  EXPECT_EQ(engine::game_tree->river_mode, 3);
+  ApplyTreeCompression(kCompressionMax);
+  EXPECT_EQ(actual_compression, kCompressionMax);
+  EXPECT_EQ(engine::game_tree->river_mode, 2);
+  EXPECT_EQ(engine::game_tree->compression_level, 2);
 }
 
 TEST_F(TreeBuildTest, CutLineRemovesANodeAndRebuilds) {

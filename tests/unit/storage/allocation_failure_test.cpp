@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <random>
+#include <stdexcept>
 #include <cstdlib>
 #include <vector>
 
+#include "storage/compressed_river_storage.h"
+#include "storage/compressed_storage_stream.h"
 #include "storage/river_layout.h"
 #include "storage/river_storage.h"
 #include "storage/turn_storage.h"
@@ -53,6 +57,43 @@ TEST(AllocationFailure, RiverStorageReportsFalse) {
         RiverStorage river(&layout);
         CapAddressSpace(64L << 20);
         std::exit(river.Allocate(0) ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A working buffer that cannot be allocated fails the open with an error (the solve ends with an
+// error line); the subtree stays closed.
+TEST(AllocationFailure, CompressedRiverStorageOpenThrows) {
+  if (kSanitized) GTEST_SKIP() << "address space cap conflicts with the sanitizer";
+  EXPECT_EXIT(
+      {
+        const RiverLayout layout = BuildRiverLayout(2, {std::vector<int32_t>(100000, 1000)});  // 400 MB of rows
+        CompressedRiverStorage regrets(&layout, true, false, 1);
+        CapAddressSpace(64L << 20);
+        try {
+          regrets.OpenSubtree(nullptr, 0, 1000);
+        } catch (const std::runtime_error&) {
+          std::exit(regrets.IsOpen(0) ? 1 : 0);
+        }
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Channel buffers of the coder workspace that cannot grow fail the write pass; nothing ends the
+// process and the stream reports the failure.
+TEST(AllocationFailure, CompressedStreamWritePassFails) {
+  if (kSanitized) GTEST_SKIP() << "address space cap conflicts with the sanitizer";
+  EXPECT_EXIT(
+      {
+        std::vector<uint16_t> row(1326);
+        std::mt19937 rng(2);
+        for (auto& v : row) v = static_cast<uint16_t>(rng());
+        CompressedStorageStream stream(kStreamByteLimit);
+        CapAddressSpace(32L << 20);
+        stream.BeginWrite();
+        for (int block = 0; block < 40000; ++block) stream.WriteBlock16(row.data(), nullptr, 1326);
+        std::exit(stream.EndWrite() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }

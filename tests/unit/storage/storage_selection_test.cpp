@@ -123,8 +123,13 @@ TEST(StorageSelection, CreatesEveryBuiltClassAndRefusesTheOthers) {
     EXPECT_EQ(storage->HandCount(1, 0), 7) << StorageClassName(river16);
   }
 
+  auto coded = CreateStorage(Compressed(true, false, 2), shape);
+  ASSERT_NE(coded, nullptr);
+  EXPECT_EQ(coded->HandCount(1, 0), 7);
+  EXPECT_EQ(coded->EntryCount(-1), layout.entry_count);
+  EXPECT_EQ(coded->EntryCount(0), 2 * (5 + 6));  // A x the hands of subtree 0's boards
+
   EXPECT_EQ(CreateStorage(kAbsent, shape), nullptr);
-  EXPECT_EQ(CreateStorage(Plain(C::kCompressedRiverStorage), shape), nullptr);
 }
 
 TEST(RiverLayoutBuild, OffsetsPadRowsToFourValues) {

@@ -1,0 +1,255 @@
+// Forgetting streets of the flop benchmark spot, solved to 0.5% of the pot at one
+// compression level: resident memory before and after `forget rivers` and `forget
+// turns` (with the memory counters' share of the forgotten streets), the iterations
+// and time of on-demand re-solves of river and turn subgames at a re-solve target of
+// 0.5% of the pot, and the wall and CPU time of `solve_all_splits` against the
+// solve's own time for as many iterations and against go's measured right after.
+//
+// Each level runs in its own child process, so that its memory is its own.
+//
+// Usage:
+//   forget_bench                  levels none and fast, every processor
+//   forget_bench LEVEL [THREADS]  one level
+#include <malloc.h>
+#include <omp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cards/combos.h"
+#include "cards/hand_eval.h"
+#include "engine/game_tree.h"
+#include "engine/settings.h"
+#include "engine/solver_pass.h"
+#include "engine/solver_thread.h"
+#include "engine/storage_alloc.h"
+#include "engine/subgame_resolve.h"
+#include "engine/traverse/averaging.h"
+#include "frontend/interpreter.h"
+#include "frontend/output.h"
+#include "frontend/situation.h"
+#include "frontend/text_utils.h"
+
+namespace {
+
+using namespace skarvel;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kTarget = 0.005;  // of the pot: the solve's accuracy and the re-solve target
+constexpr int kCheckEvery = 10;
+constexpr int kIterationCap = 2200;
+constexpr int kRiverSamples = 40;
+constexpr int kTurnSamples = 6;
+
+std::string SpotPath() {
+  std::string source = __FILE__;
+  return source.substr(0, source.rfind('/')) + "/spots/flop-td9d6h.txt";
+}
+
+bool Run(const std::string& line) {
+  frontend::DispatchCommand(frontend::TokenizeLine(line));
+  const std::string output = frontend::TakeOutput();
+  if (output.find("ERROR") == std::string::npos) return true;
+  std::printf("%s: %s", line.c_str(), output.c_str());
+  return false;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// User and system CPU seconds of the process: under a machine shared with other
+// work, wall times swing with its load, CPU times much less.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double ResidentMB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+double MB(uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+// Resident memory after a forget, as the program leaves it and after the C heap
+// has given its free pages back.
+void PrintMemory(const char* what, double before, uint64_t counted) {
+  const double after = ResidentMB();
+  malloc_trim(0);
+  const double trimmed = ResidentMB();
+  std::printf("  %-14s resident %8.1f -> %8.1f MB (%8.1f after malloc_trim); counters of the forgotten streets %8.1f MB\n",
+              what, before, after, trimmed, MB(counted));
+}
+
+// The split roots of a street: decision nodes whose parent lies on an earlier street.
+std::vector<int32_t> SplitRoots(const engine::GameTree& tree, int street) {
+  std::vector<int32_t> roots;
+  for (size_t i = 0; i < tree.nodes.size(); ++i) {
+    const engine::GameNode& node = tree.nodes[i];
+    if (node.IsDecision() && node.street == street && node.parent_node && node.parent_node->street < street)
+      roots.push_back(static_cast<int32_t>(i));
+  }
+  return roots;
+}
+
+// On-demand re-solves of `samples` subgames spread over the street's split roots and cards.
+void ResolveSamples(engine::GameTree& tree, int street, int samples) {
+  const std::vector<int32_t> roots = SplitRoots(tree, street);
+  const int turns = static_cast<int>(tree.board_tables->turns.size());
+  double total_seconds = 0, worst_seconds = 0;
+  int total_iterations = 0, worst_iterations = 0;
+  double total_explo = 0;
+  for (int k = 0; k < samples; ++k) {
+    const int32_t root = roots[(static_cast<size_t>(k) * 7919) % roots.size()];
+    const int turn = (k * 13) % turns;
+    const int rivers = static_cast<int>(tree.board_tables->turns[turn].rivers.size());
+    const int river = street == 3 ? (k * 31) % rivers : -1;
+    const auto start = Clock::now();
+    engine::SubgameSolve solve;
+    {
+      std::lock_guard lock(engine::solver_mutex);
+      if (!engine::AllocateNodeStorage(tree, root, false)) {
+        std::printf("  out of memory\n");
+        return;
+      }
+      solve = engine::SolveSubgameLocked(tree, root, turn, river, false);
+    }
+    const double seconds = Seconds(Clock::now() - start);
+    total_seconds += seconds;
+    worst_seconds = std::max(worst_seconds, seconds);
+    total_iterations += solve.iterations;
+    worst_iterations = std::max(worst_iterations, solve.iterations);
+    total_explo += solve.exploitability;
+  }
+  std::printf("  %s re-solves (%d of %zu roots' subgames): iterations mean %.1f worst %d; time mean %.3f s worst %.3f s;"
+              " exploitability mean %.4f\n",
+              street == 3 ? "river" : "turn", samples, roots.size(), double(total_iterations) / samples,
+              worst_iterations, total_seconds / samples, worst_seconds, total_explo / samples);
+}
+
+double Exploitability(engine::GameTree& tree) {
+  tree.results_iteration = -1;
+  engine::UpdateResults(tree);
+  return tree.exploitability;
+}
+
+// solve_all_splits for the street, against the solve's own time for as many
+// iterations, and against go's time for as many iterations measured right after
+// (over kGoSample iterations, under the machine's load of that moment).
+constexpr int kGoSample = 10;
+
+void SolveAllSplits(engine::GameTree& tree, const char* street, const Timing& solve) {
+  const int iterations = tree.iterations;
+  const auto start = Clock::now();
+  const double start_cpu = CpuSeconds();
+  if (!Run(std::string("solve_all_splits ") + street)) return;
+  const Timing splits{Seconds(Clock::now() - start), CpuSeconds() - start_cpu};
+  const double pot = frontend::Pot();
+  const double after = 100 * Exploitability(tree) / pot;
+  const auto go_start = Clock::now();
+  const double go_start_cpu = CpuSeconds();
+  for (int k = 0; k < kGoSample; ++k) engine::RunIteration(tree);
+  const double scale = static_cast<double>(iterations) / kGoSample;
+  const Timing go{Seconds(Clock::now() - go_start) * scale, (CpuSeconds() - go_start_cpu) * scale};
+  std::printf("  solve_all_splits %-6s %d iterations: wall %7.2f s, cpu %8.2f s; go for as many: in the solve wall"
+              " %7.2f s cpu %8.2f s, measured after it wall %7.2f s cpu %8.2f s (cpu ratio %.2f, %.2f);"
+              " exploitability after %.3f%% of the pot\n",
+              street, iterations, splits.wall, splits.cpu, solve.wall, solve.cpu, go.wall, go.cpu,
+              splits.cpu / solve.cpu, splits.cpu / go.cpu, after);
+}
+
+int RunLevel(const std::string& level, int threads) {
+  cards::InitComboTables();
+  if (!cards::InitEvalTables()) return 1;
+  std::ifstream spot(SpotPath());
+  if (!spot) {
+    std::printf("can't open %s\n", SpotPath().c_str());
+    return 1;
+  }
+  if (!Run("set_threads " + std::to_string(threads)) || !Run("set_compression " + level)) return 1;
+  for (std::string line; std::getline(spot, line);)
+    if (!Run(line)) return 1;
+  const std::string target = std::to_string(kTarget);
+  if (!Run("set_accuracy " + target + " fraction") || !Run("set_recalc_accuracy " + target + " " + target + " " + target))
+    return 1;
+  engine::GameTree* tree = engine::game_tree;
+  if (tree == nullptr) return 1;
+  omp_set_num_threads(engine::GetSolverThreads());
+  engine::averaging_delay = engine::ChooseAveragingDelay(*tree);
+  if (!engine::EnsureStorageAllocated(*tree)) {
+    std::printf("out of memory\n");
+    return 1;
+  }
+
+  const double pot = frontend::Pot();
+  Timing solving;
+  double exploitability = 1e30;
+  while (exploitability >= kTarget * pot && tree->iterations < kIterationCap) {
+    const auto start = Clock::now();
+    const double start_cpu = CpuSeconds();
+    engine::RunIteration(*tree);
+    solving.wall += Seconds(Clock::now() - start);
+    solving.cpu += CpuSeconds() - start_cpu;
+    if (tree->iterations % kCheckEvery == 0) exploitability = Exploitability(*tree);
+  }
+  std::printf("compression %s, %d threads: solved to %.3f%% of the pot in %d iterations, wall %.2f s, cpu %.2f s\n",
+              level.c_str(), threads, 100 * exploitability / pot, tree->iterations, solving.wall, solving.cpu);
+
+  const engine::MemoryCounters counters = engine::TreeMemoryCounters(*tree);
+  std::printf("  memory counters: flop %.1f MB, turn %.1f MB, river %.1f MB\n", MB(counters.bytes[1]),
+              MB(counters.bytes[2]), MB(counters.bytes[3]));
+  double before = ResidentMB();
+  if (!Run("forget rivers")) return 1;
+  PrintMemory("forget rivers", before, counters.bytes[3]);
+  ResolveSamples(*tree, 3, kRiverSamples);
+  if (!Run("rebuild_forgotten_streets")) return 1;
+  SolveAllSplits(*tree, "rivers", solving);
+
+  before = ResidentMB();
+  if (!Run("forget turns")) return 1;
+  PrintMemory("forget turns", before, counters.bytes[2] + counters.bytes[3]);
+  ResolveSamples(*tree, 2, kTurnSamples);
+  if (!Run("rebuild_forgotten_streets")) return 1;
+  SolveAllSplits(*tree, "turns", solving);
+  std::fflush(stdout);
+  return 0;
+}
+
+int RunInChild(const std::string& level, int threads) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) std::_Exit(RunLevel(level, threads));
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int threads = argc > 2 ? std::atoi(argv[2]) : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  std::vector<std::string> levels = {"none", "fast"};
+  if (argc > 1) levels = {argv[1]};
+  std::printf("forget benchmark, %s program, %d threads, flop spot to %.1f%% of the pot\n",
+              SKARVEL_AVX512 ? "AVX-512" : "AVX2", threads, 100 * kTarget);
+  int failures = 0;
+  for (const std::string& level : levels) failures += RunInChild(level, threads) != 0;
+  return failures == 0 ? 0 : 1;
+}
