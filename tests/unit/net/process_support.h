@@ -108,7 +108,9 @@ class ChildProcess {
 
   void WriteLine(const std::string& line) {
     const std::string text = line + "\n";
-    if (input_ >= 0) EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    if (input_ >= 0) {
+      EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
   }
   void CloseInput() {
     if (input_ >= 0) ::close(input_);
