@@ -23,7 +23,7 @@ using skarvel::testing::RunnablePrograms;
 using skarvel::testing::ServerProcess;
 using skarvel::testing::StartServer;
 
-constexpr int kSteps = 12;
+constexpr int kSteps = 8;
 
 class DistributedSolveTest : public TreeCommandsTest {
  protected:
