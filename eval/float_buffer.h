@@ -106,7 +106,9 @@ void SetActivePool(FloatBufferPool* pool);
 // is destroyed, with no solve running. Pools of threads that have exited stay valid.
 void ReleaseThreadPools();
 
-// Ends the process after printing "out of memory" (failed buffer allocation).
+// A buffer that cannot be allocated: throws std::bad_alloc, which ends the command
+// (or the pass, and with it the solve) with "out of memory"; the passes' parallel
+// loops carry it to their end.
 [[noreturn]] void FailOutOfMemory();
 
 }  // namespace skarvel::eval

@@ -41,11 +41,10 @@ namespace {
 
 constexpr size_t kMaxLines = 64;
 
-// Hands (HandOrder) of the two small ranges.
-constexpr int kOopHands[] = {132, 149, 167, 186, 206, 227, 249, 272, 296, 321, 324, 347, 349, 350, 374, 375,
-                             376, 377, 524, 557, 591, 626, 860, 901, 902, 943, 944, 945, 982, 987, 988, 989};
-constexpr int kIpHands[] = {14,  19,  20,  25,  26,  27,  292, 317, 343, 370, 402, 431, 434, 461, 463, 464,
-                            492, 493, 494, 495, 560, 593, 594, 627, 628, 629, 658, 695, 702, 733, 739, 740};
+// Hands (HandOrder) of the two small ranges: small enough that a solve to the
+// iteration cap takes seconds, which a script may ask for.
+constexpr int kOopHands[] = {132, 149, 167, 186, 206, 227, 249, 272, 296, 321, 324, 347, 349, 350, 374, 375};
+constexpr int kIpHands[] = {14, 19, 20, 25, 26, 27, 292, 317, 343, 370, 402, 431, 434, 461, 463, 464};
 
 template <size_t N>
 std::string RangeLine(const char* player, const int (&hands)[N]) {
@@ -72,7 +71,7 @@ std::vector<std::string> Preparation(uint8_t selector) {
       lines.push_back(line);
   } else {
     for (const char* line : {"set_board Td 9d 6h Qc", "add_line 0 0 0 0", "add_line 0 0 30 30",
-                             "add_line 30 30 30 30", "add_line 30 30 60 60"})
+                             "add_line 30 30 30 30"})
       lines.push_back(line);
   }
   if (selector & 4) lines.push_back("build_tree");

@@ -1,0 +1,215 @@
+// Failures on purpose: every large allocation of build_tree, go, set_compression and
+// a worker pass is made to fail in turn. Each failure must end in an error line and
+// let the next command work; a refused build or compression change leaves the tree,
+// its results and the settings as they were; a solve or worker pass that fails
+// part-way counts no iteration and changes no setting (the regret updates it made
+// before the failure stay, as when a solve is stopped). The sanitizer build runs
+// these tests with the leak checker on: nothing a failure took stays allocated.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cards/combos.h"
+#include "cards/hand_eval.h"
+#include "engine/game_tree.h"
+#include "engine/subgame_registry.h"
+#include "eval/fault_injection.h"
+#include "frontend/interpreter.h"
+#include "frontend/output.h"
+#include "frontend/server_mode.h"
+#include "frontend/state_reset.h"
+#include "frontend/text_utils.h"
+#include "frontend/variables.h"
+#include "net/payload_compression.h"
+#include "net/worker_data.h"
+#include "storage/io/binary_writer.h"
+#include "unit/frontend/frontend_fixture.h"
+
+namespace skarvel::frontend {
+namespace {
+
+using eval::FaultKind;
+
+std::string RangeLine(const char* player, std::initializer_list<int> hands) {
+  std::vector<char> weights(cards::kComboCount, '0');
+  for (int h : hands) weights[h] = '1';
+  std::string line = std::string("set_range ") + player;
+  for (char w : weights) {
+    line += ' ';
+    line += w;
+  }
+  return line;
+}
+
+class FaultInjectionTest : public FrontEndTest {
+ protected:
+  static void SetUpTestSuite() {
+    cards::InitComboTables();
+    ASSERT_TRUE(cards::InitEvalTables());
+  }
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    ResetCommandState();
+  }
+  void TearDown() override {
+    eval::DisarmFaults();
+    ResetCommandState();
+    FrontEndTest::TearDown();
+  }
+
+  static std::string Line(const std::string& line) { return Run(TokenizeLine(line)); }
+
+  static void Lines(std::initializer_list<std::string> lines) {
+    for (const std::string& line : lines) {
+      const std::string output = Line(line);
+      ASSERT_EQ(output.find("ERROR"), std::string::npos) << line << ": " << output;
+    }
+  }
+
+  enum Spot { kRiver, kTurn, kFlop };
+
+  static void Situation(Spot spot) {
+    Lines({"set_threads 1", "set_pot 0 0 100", "set_isomorphism 0 0"});
+    if (spot == kFlop) {
+      Lines({RangeLine("OOP", {132, 149, 167, 186, 206, 227, 249, 272}),
+             RangeLine("IP", {14, 19, 20, 25, 26, 27, 292, 317}), "set_board Td 9d 6h", "add_line 0 0 0 0 0 0",
+             "add_line 0 0 0 0 20 20"});
+      return;
+    }
+    Lines({RangeLine("OOP", {132, 149, 167, 186, 206, 227, 249, 272, 296, 321}),
+           RangeLine("IP", {14, 19, 20, 25, 26, 27, 292, 317, 343, 370})});
+    if (spot == kTurn)
+      Lines({"set_board Td 9d 6h Qc", "add_line 0 0 0 0", "add_line 0 0 30 30", "add_line 30 30 30 30"});
+    else
+      Lines({"set_board Td 9d 6h Qc 3s", "add_line 0 0", "add_line 0 50 50", "add_line 50 50"});
+  }
+
+  // What a failed command must not change: the node display, the strategies, the
+  // results and their variables, the lines, the settings reports.
+  static std::string Snapshot() {
+    std::string text;
+    for (const char* line : {"show_node r:0", "show_children r:0", "show_strategy r:0", "show_all_lines",
+                             "show_tree_params", "get_actual_compression", "show_effective_stack",
+                             "is_tree_present", "node_count"})
+      text += Line(line);
+    text += Line("calc_results");
+    for (const char* name : {"solver_ev_oop", "solver_ev_ip", "solver_exploitability", "solver_iterations"})
+      text += std::string(name) + "=" + GetVariable(name) + "\n";
+    return text;
+  }
+
+  // What a failed solve must not change: the tree's shape, lines, settings, and the
+  // iterations done.
+  static std::string RunSnapshot() {
+    std::string text;
+    for (const char* line : {"show_node r:0", "show_children r:0", "show_all_lines", "show_tree_params",
+                             "get_actual_compression", "is_tree_present"})
+      text += Line(line);
+    text += "iterations " + std::to_string(engine::game_tree ? engine::game_tree->iterations : -1) + "\n";
+    return text;
+  }
+
+  // Runs `command` with the k-th operation of `kind` failing, for k = 1, 2, ... until a
+  // run meets fewer than k: every failing run ends with an error line and leaves
+  // `snapshot` as it was, the last run succeeds. Returns the failures made.
+  static int FailEachInTurn(FaultKind kind, const std::string& command,
+                            const std::function<std::string()>& snapshot = Snapshot,
+                            const std::function<void()>& before_each = [] {}) {
+    int failures = 0;
+    for (int64_t k = 1;; ++k) {
+      before_each();
+      const std::string before = snapshot();
+      eval::ArmFault(kind, k);
+      const std::string output = Line(command);
+      const bool fired = eval::FaultFired();
+      eval::DisarmFaults();
+      if (!fired) {
+        EXPECT_EQ(output.find("ERROR"), std::string::npos) << command << " without a failure: " << output;
+        std::printf("[ faults   ] %s: %d\n", command.c_str(), failures);
+        return failures;
+      }
+      ++failures;
+      EXPECT_NE(output.find("ERROR: "), std::string::npos) << command << ", failure " << k << ": " << output;
+      EXPECT_EQ(snapshot(), before) << command << ", failure " << k << " changed the state";
+      if (HasFailure()) return failures;
+    }
+  }
+};
+
+TEST_F(FaultInjectionTest, BuildTreeKeepsThePreviousTree) {
+  Situation(kTurn);
+  Lines({"build_tree", "go 3 steps block"});
+  Lines({"add_line 0 0 60 60"});
+  EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, "build_tree"), 0);
+  EXPECT_NE(Line("show_all_lines").find("60"), std::string::npos);
+  Lines({"go 2 steps block", "calc_results"});
+}
+
+TEST_F(FaultInjectionTest, GoOnRiverTurnAndCodedFlopTrees) {
+  for (Spot spot : {kRiver, kTurn, kFlop}) {
+    ResetCommandState();
+    Situation(spot);
+    if (spot == kFlop) Lines({"set_compression medium"});
+    Lines({"build_tree", "go 1 steps block"});
+    EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, "go 1 steps block", RunSnapshot), 0) << spot;
+    Lines({"go 1 steps block", "calc_results"});
+  }
+}
+
+TEST_F(FaultInjectionTest, SetCompressionKeepsTheStorages) {
+  Situation(kFlop);
+  Lines({"set_compression none", "build_tree", "go 2 steps block"});
+  for (const char* level : {"fast", "medium", "low", "none"}) {
+    EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, std::string("set_compression ") + level), 0) << level;
+    Lines({"go 1 steps block"});
+  }
+}
+
+// A worker of two with a flop tree; requests name every split root.
+class WorkerFaultTest : public FaultInjectionTest {
+ protected:
+  void SetUp() override {
+    FaultInjectionTest::SetUp();
+    Situation(kFlop);
+    Lines({"init_worker 0 1 1", "build_tree", "go"});
+  }
+
+  static net::Bytes Request(uint32_t seed) {
+    const engine::GameTree& tree = *engine::game_tree;
+    const int16_t hands = static_cast<int16_t>(tree.board_tables->hands.size());
+    std::mt19937 random(seed);
+    storage::MemoryWriter writer;
+    for (int32_t node = 0; node < static_cast<int32_t>(tree.nodes.size()); ++node) {
+      if (!engine::IsSubgameRoot(tree, node)) continue;
+      writer.WriteValue<int32_t>(node);
+      writer.WriteValue<int16_t>(hands);
+      for (int16_t h = 0; h < hands; ++h) writer.WriteValue<uint16_t>(static_cast<uint16_t>(random() & 0x7FFF));
+    }
+    writer.WriteValue<int32_t>(-1);
+    return net::CompressBytes(writer.TakeBytes());
+  }
+
+  static std::string WorkerSnapshot() {
+    return Line("show_node r:0") + Line("show_tree_params") + "iterations " +
+           std::to_string(engine::game_tree->iterations) + "\n";
+  }
+};
+
+TEST_F(WorkerFaultTest, WorkerPassChangesNothingWhenItFails) {
+  // One pass first, so that the failing passes meet solved data.
+  RequestPayload() = Request(1);
+  Lines({"traverse_subgames 0 1"});
+  const net::Bytes request = Request(2);
+  EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, "traverse_subgames 0 0", WorkerSnapshot,
+                           [&] { RequestPayload() = request; }),
+            0);
+  RequestPayload() = Request(3);
+  Lines({"traverse_subgames 0 1", "get_worker_data"});
+}
+
+}  // namespace
+}  // namespace skarvel::frontend
