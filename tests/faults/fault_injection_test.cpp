@@ -24,10 +24,12 @@
 #include "frontend/state_reset.h"
 #include "frontend/text_utils.h"
 #include "frontend/variables.h"
+#include "frontend/workers.h"
 #include "net/payload_compression.h"
 #include "net/worker_data.h"
 #include "storage/io/binary_writer.h"
 #include "unit/frontend/frontend_fixture.h"
+#include "unit/net/process_support.h"
 
 namespace skarvel::frontend {
 namespace {
@@ -209,6 +211,61 @@ TEST_F(WorkerFaultTest, WorkerPassChangesNothingWhenItFails) {
             0);
   RequestPayload() = Request(3);
   Lines({"traverse_subgames 0 1", "get_worker_data"});
+}
+
+}  // namespace
+}  // namespace skarvel::frontend
+
+namespace skarvel::frontend {
+namespace {
+
+// A master in this process with a worker program: the request of a pass that cannot
+// be written ends the solve with an error naming the worker, counts no iteration,
+// and the master goes on (here with a fresh connection).
+class MasterWriteFaultTest : public FaultInjectionTest {
+ protected:
+  void SetUp() override {
+    FaultInjectionTest::SetUp();
+    InstallWorkerTransport();
+  }
+
+  // A console line: sent on to the workers, then run here; its output.
+  static std::string Console(const std::string& line) {
+    const std::vector<std::string> words = TokenizeLine(line);
+    if (ForwardToWorkers(line, words)) DispatchCommand(words);
+    return TakeOutput();
+  }
+};
+
+TEST_F(MasterWriteFaultTest, UnsentRequestEndsTheSolveOnly) {
+  const std::vector<std::string> programs = skarvel::testing::RunnablePrograms();
+  ASSERT_FALSE(programs.empty());
+  auto worker = skarvel::testing::StartServer(programs[0], {"--cmd", "set_threads 1"});
+  ASSERT_TRUE(worker);
+  const std::string connect = "connect_to_workers " + worker->Name() + " 1";
+  ASSERT_EQ(Line(connect), "connect_to_workers ok!\n");
+  for (const char* line : {"set_threads 1", "set_pot 0 0 100", "set_isomorphism 0 0", "set_board Td 9d 6h",
+                           "add_line 0 0 0 0 0 0", "add_line 0 0 0 0 20 20"})
+    ASSERT_EQ(Console(line).find("ERROR"), std::string::npos) << line;
+  ASSERT_EQ(Console(RangeLine("OOP", {132, 149, 167, 186, 206, 227, 249, 272})).find("ERROR"), std::string::npos);
+  ASSERT_EQ(Console(RangeLine("IP", {14, 19, 20, 25, 26, 27, 292, 317})).find("ERROR"), std::string::npos);
+  ASSERT_EQ(Console("build_tree"), "build_tree ok!\n");
+  ASSERT_NE(Console("go 1 steps block").find("go ok!"), std::string::npos);
+  const std::string before = RunSnapshot();
+
+  eval::ArmFault(FaultKind::kSocketWrite, 1);
+  const std::string failed = Console("go 1 steps block");
+  EXPECT_TRUE(eval::FaultFired());
+  eval::DisarmFaults();
+  EXPECT_NE(failed.find("ERROR: go worker " + worker->Name()), std::string::npos) << failed;
+  EXPECT_EQ(RunSnapshot(), before);
+
+  // Connected again, the master builds and solves with its worker.
+  ASSERT_EQ(Line(connect), "connect_to_workers ok!\n");
+  ASSERT_EQ(Console("build_tree"), "build_tree ok!\n");
+  EXPECT_NE(Console("go 2 steps block").find("go ok!"), std::string::npos);
+  Lines({"calc_results"});
+  DisconnectWorkers();
 }
 
 }  // namespace
