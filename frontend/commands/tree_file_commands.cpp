@@ -1,0 +1,54 @@
+#include "frontend/commands/tree_file_commands.h"
+
+#include "engine/settings.h"
+#include "engine/solver_thread.h"
+#include "frontend/output.h"
+#include "frontend/tree_file.h"
+#include "frontend/tree_state.h"
+
+namespace skarvel::frontend {
+
+namespace {
+
+void RefuseWhileSolving() {
+  if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
+}
+
+// load_tree <file>: the tree file's situation, tree and solver state replace the current ones.
+void LoadTree(const std::vector<std::string>& words) {
+  RefuseWhileSolving();
+  LoadTreeFile(words[1]);
+  PrintOk(words);
+}
+
+// show_metadata <file>: the head and information lines of a version-11 tree file as a
+// node report. Unlike a load it leaves the tree, lines and settings as they are: it
+// only reads.
+void ShowMetadata(const std::vector<std::string>& words) {
+  RefuseWhileSolving();
+  AppendOutput(MetadataReport(words[1]));
+  PrintOk(words);
+}
+
+// dump_tree <file> [ignored words]: the dump file of the built tree.
+void DumpTree(const std::vector<std::string>& words) {
+  RefuseWhileSolving();
+  if (words.size() < 2) ThrowBadArguments(words);
+  RequireTree();
+  if (!engine::river_strategy_enabled.load(std::memory_order_relaxed))
+    ThrowCommandError("dump_strategy not supported when no river strategy");
+  WriteDumpFile(words[1]);
+  PrintOk(words);
+}
+
+constexpr CommandRow kRows[] = {
+    {"load_tree", LoadTree, 2},
+    {"show_metadata", ShowMetadata, 2},
+    {"dump_tree", DumpTree, kAnyWordCount},
+};
+
+}  // namespace
+
+std::span<const CommandRow> TreeFileCommands() { return kRows; }
+
+}  // namespace skarvel::frontend
