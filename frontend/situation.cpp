@@ -138,10 +138,10 @@ cards::BoardCards ParseBoard(const std::vector<std::string>& words) {
 }
 
 void CheckRangeIsomorphism() {
-  if (start_street == 1 || start_street == 2) CheckRangeIsomorphism(isomorphism_flags[start_street] != 0);
+  if (start_street == 1 || start_street == 2) CheckRangeIsomorphismFor(isomorphism_flags[start_street] != 0);
 }
 
-void CheckRangeIsomorphism(bool isomorphism) {
+void CheckRangeIsomorphismFor(bool isomorphism) {
   // Isomorphism merges the dealt cards of interchangeable suits: on a flop root the
   // turns and rivers, on a turn root the rivers. A river root deals nothing, so
   // there is nothing for a lopsided range to spoil there.

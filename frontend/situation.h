@@ -73,6 +73,6 @@ cards::BoardCards ParseBoard(const std::vector<std::string>& words);
 // never checked.
 void CheckRangeIsomorphism();
 // The same for a tree built with isomorphism on or off, whatever the setting says.
-void CheckRangeIsomorphism(bool isomorphism);
+void CheckRangeIsomorphismFor(bool isomorphism);
 
 }  // namespace skarvel::frontend

@@ -181,7 +181,7 @@ PendingBuild::PendingBuild(std::optional<bool> isomorphism) {
   start_street = street;
   effective_stack = TruncatedStack(MaxLineAmount(root, 0));
   const bool isomorphic = isomorphism.value_or(isomorphism_flags[street] != 0);
-  CheckRangeIsomorphism(isomorphic);
+  CheckRangeIsomorphismFor(isomorphic);
 
   std::vector<engine::FlatNode> records;
   FlattenLineTree(records, root, -1, 0);
