@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,17 @@ TEST_F(TreeFileTest, InformationLineCountsOfZeroOrLessReadNothing) {
   }
 }
 
+// The numbers among a line's words.
+std::vector<double> Numbers(const std::string& line) {
+  std::vector<double> numbers;
+  for (const std::string& word : TokenizeLine(line)) {
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    if (end != word.c_str() && *end == '\0') numbers.push_back(value);
+  }
+  return numbers;
+}
+
 int ResolvedSubgames() {
   int resolved = 0;
   for (const engine::GameNode& node : engine::game_tree->nodes)
@@ -229,8 +242,7 @@ TEST_F(TreeFileTest, ForgottenRiversLoadAndResolveOnDemand) {
     }
     ASSERT_EQ(loaded.size(), saved.size());
     for (size_t k = 0; k < saved.size(); ++k) {
-      const std::vector<double> a = ParseNumbers(TokenizeLine(saved[k]), 0, -1);
-      const std::vector<double> b = ParseNumbers(TokenizeLine(loaded[k]), 0, -1);
+      const std::vector<double> a = Numbers(saved[k]), b = Numbers(loaded[k]);
       ASSERT_EQ(a.size(), b.size());
       for (size_t i = 0; i < a.size(); ++i)
         if (!std::isnan(a[i])) EXPECT_NEAR(b[i], a[i], 0.0006) << k << " " << i;
