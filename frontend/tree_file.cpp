@@ -113,25 +113,23 @@ class SituationSwap {
         ranges_{player_ranges[0], player_ranges[1]}, low_rank_(cards::low_rank.load()),
         rule_(cards::must_use_hole_cards.load()) {
     std::copy_n(cards::hand_type_order.begin(), order_.size(), order_.begin());
-    cards::SetLowRank(head.low_rank);
-    cards::SetMustUseHoleCards(head.must_use_hole_cards);
-    cards::SetHandTypeOrder(head.hand_type_order);
-    lines_ = ExchangeSchematicTree(std::move(root));
-    swapped_ = true;
-    input_board = head.board;
-    SetPot(head.pot_values);
-    // The ranges are cleaned as set_range cleans them, under the file's low card.
-    for (int p = 0; p < 2; ++p) player_ranges[p] = CleanRange(head.ranges[p]);
+    try {
+      cards::SetLowRank(head.low_rank);
+      cards::SetMustUseHoleCards(head.must_use_hole_cards);
+      cards::SetHandTypeOrder(head.hand_type_order);
+      lines_ = ExchangeSchematicTree(std::move(root));
+      swapped_ = true;
+      input_board = head.board;
+      SetPot(head.pot_values);
+      // The ranges are cleaned as set_range cleans them, under the file's low card.
+      for (int p = 0; p < 2; ++p) player_ranges[p] = CleanRange(head.ranges[p]);
+    } catch (...) {
+      Restore();
+      throw;
+    }
   }
   ~SituationSwap() {
-    if (committed_) return;
-    input_board = board_;
-    SetPot(pot_);
-    for (int p = 0; p < 2; ++p) player_ranges[p] = ranges_[p];
-    cards::SetLowRank(low_rank_);
-    cards::SetMustUseHoleCards(rule_);
-    cards::SetHandTypeOrder(order_);
-    if (swapped_) ExchangeSchematicTree(std::move(lines_));
+    if (!committed_) Restore();
   }
   SituationSwap(const SituationSwap&) = delete;
   SituationSwap& operator=(const SituationSwap&) = delete;
@@ -139,6 +137,17 @@ class SituationSwap {
   void Commit() { committed_ = true; }
 
  private:
+  void Restore() {
+    input_board = board_;
+    SetPot(pot_);
+    for (int p = 0; p < 2; ++p) player_ranges[p] = ranges_[p];
+    cards::SetLowRank(low_rank_);
+    cards::SetMustUseHoleCards(rule_);
+    cards::SetHandTypeOrder(order_);
+    if (swapped_) ExchangeSchematicTree(std::move(lines_));
+    swapped_ = false;
+  }
+
   static void SetPot(const double (&values)[3]) {
     pot_values[0] = values[0];
     pot_values[1] = values[1];
