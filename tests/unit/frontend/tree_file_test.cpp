@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/game_tree.h"
+#include "engine/solver_callbacks.h"
 #include "storage/storage_interface.h"
 #include "unit/frontend/tree_file_fixture.h"
 
@@ -284,6 +285,53 @@ TEST_F(TreeFileTest, ForgottenTurnsOfACodedFlopTree) {
   EXPECT_EQ(engine::game_tree->forgotten_street, 2);
   const std::string strategy = Run({"show_strategy", "r:0:c:c:Qs"});
   EXPECT_EQ(strategy.find("ERROR"), std::string::npos) << strategy;
+}
+
+// Coded split values are signed hundredths in zigzag codes: code 3 is -0.02, code 4 is 0.02.
+TEST_F(TreeFileTest, SplitValuesAreHundredthsInZigzagCodes) {
+  TurnSituation();
+  BuildWithVersion(11, kCompressionNone);
+  Solve(3);
+  Run({"calc_results"});
+  engine::GameNode* root = nullptr;
+  for (engine::GameNode& node : engine::game_tree->nodes)
+    if (node.split_states && node.street == 3 && node.split_states[0].values[0].count > 1) root = &node;
+  ASSERT_NE(root, nullptr);
+  root->split_states[0].values[0].data[0] = -0.02f;  // written as -2, code 3
+  root->split_states[0].values[0].data[1] = 0.02f;   // written as 2, code 4
+  const std::string path = WriteFile({});
+  const size_t index = root - engine::game_tree->nodes.data();
+  OtherSituation();
+  ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+  const eval::FloatBuffer& values = engine::game_tree->nodes[index].split_states[0].values[0];
+  EXPECT_EQ(values.data[0], static_cast<float>(-2 * 0.01));
+  EXPECT_EQ(values.data[1], static_cast<float>(2 * 0.01));
+}
+
+std::vector<std::string> progress_lines;
+
+// With notifications on, a load prints each percentage once, rising, ending with 100.
+TEST_F(TreeFileTest, ProgressLinesRiseToOneHundred) {
+  TurnSituation();
+  BuildWithVersion(11, kCompressionNone);
+  const std::string path = WriteFile({});
+  engine::SolverCallbacks callbacks;
+  callbacks.log_line = [](const std::string& text) { progress_lines.push_back(text); };
+  engine::SetSolverCallbacks(callbacks);
+  engine::ui_notifications_enabled = true;
+  progress_lines.clear();
+  EXPECT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+  engine::SetSolverCallbacks({});
+  ASSERT_GE(progress_lines.size(), 2u);
+  int last = -1;
+  for (const std::string& line : progress_lines) {
+    ASSERT_EQ(line.rfind("#progress ", 0), 0u) << line;
+    const int percent = std::stoi(line.substr(10));
+    EXPECT_GT(percent, last);
+    last = percent;
+  }
+  EXPECT_EQ(last, 100);
+  EXPECT_EQ(progress_lines.back(), "#progress 100\n");
 }
 
 }  // namespace
