@@ -219,7 +219,8 @@ class ShowdownCore {
   // Second pass without rake. Before a run, sum = 2B - A and table(c) = 2B(c) - A(c)
   // (B: the runs below); adding the run once gives B - U and B(c) - U(c) (U: the runs
   // above), so the written value is W - L, the run's own hands cancelling out.
-  void Sweep(V sum) {
+  void Sweep(const V& all) {
+    V sum = all;
     int hand = 0;
     int compact = 0;
     for (int r = 0; r < s_.records; ++r) {

@@ -66,6 +66,16 @@ void ClearLines() { ReplaceSchematicTree(std::make_unique<LineNode>()); }
 
 void AddLineImpl(const std::vector<std::string>& words, bool force) {
   if (words.size() > kMaxLineAmounts + 1) ThrowBadArguments(words);
+  // Every amount is read and checked before the tree changes: a refused line adds nothing.
+  std::vector<double> amounts;
+  double previous = 0;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const double amount = ReadAmount(words, words[i]);
+    if (amount < previous) ThrowBadArguments(words);
+    amounts.push_back(amount);
+    previous = amount;
+  }
+
   LineNode& root = SchematicTree();
   root.player = 0;
   root.street_offset = 0;
@@ -79,9 +89,7 @@ void AddLineImpl(const std::vector<std::string>& words, bool force) {
   bool first_check = false;
   int street = 0;
   int raises = 0;
-  for (size_t i = 1; i < words.size(); ++i) {
-    const double amount = ReadAmount(words, words[i]);
-    if (amount < last) ThrowBadArguments(words);
+  for (const double amount : amounts) {
     if (force) std::erase_if(node->children, [&](const auto& entry) { return entry.first != amount; });
 
     bool created = false;

@@ -39,9 +39,9 @@ inline constexpr std::size_t kMaxLineAmounts = storage::kMaxLineDepth - 1;
 
 // Merges the line of words[1..] into the tree; with force, every node along the
 // line keeps only the child of the line. An amount below the previous one, or one
-// that is not a finite number within int32, is the bad-arguments error; nodes added
-// by earlier words stay. A line of more than kMaxLineAmounts amounts is the
-// bad-arguments error before anything changes.
+// that is not a finite number within int32, is the bad-arguments error, as is a line
+// of more than kMaxLineAmounts amounts; a word without a number throws
+// std::invalid_argument. Every amount is read first: a refused line changes nothing.
 void AddLineImpl(const std::vector<std::string>& words, bool force);
 
 // Removes the node that the line of words[1..] reaches, with its subtree; nothing

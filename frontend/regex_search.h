@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 
 namespace skarvel::frontend {
@@ -9,11 +10,22 @@ namespace skarvel::frontend {
 // Longest text and expression the search accepts.
 inline constexpr std::size_t kMaxRegexInput = 16384;
 
-// Whether the ECMAScript expression matches anywhere in the text. A malformed
-// expression throws std::regex_error with the library's description; so does a text
-// or expression longer than kMaxRegexInput (error_complexity). The library's
-// backtracking recurses once per text character, so the search runs on a thread
-// with a large stack instead of the command thread's.
+// Most steps one search may take, counted over every start position in the text
+// (a step is one pattern item tried at one place): some hundredths of a second.
+inline constexpr long kMaxRegexSteps = 1'000'000;
+
+// A malformed expression, or a search refused or stopped at one of the limits above;
+// what() is the description of the fault.
+class RegexError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Whether the ECMAScript-style expression matches anywhere in the text. Texts and
+// expressions are bytes; "$" matches only at the very end of the text, a back
+// reference to a group that has not matched matches the empty text, "[^]" matches
+// any character and "[]" none, "\uhhhh" and "\xhh" are character codes.
+// Throws RegexError.
 bool RegexSearch(const std::string& text, const std::string& expression);
 
 }  // namespace skarvel::frontend

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs the build dependencies (Debian packages) and builds both programs.
-# Safe to run again: apt-get skips what is installed, cmake rebuilds what changed.
+# Installs the build dependencies (Debian packages) and builds the two programs into
+# build/ (tests and benchmarks build in scripts/test.sh). Safe to run again: apt-get
+# skips what is installed, cmake rebuilds what changed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 
-packages=(build-essential cmake pkg-config libzstd-dev libasio-dev libtclap-dev
+packages=(build-essential cmake pkg-config libzstd-dev libpcre2-dev libasio-dev libtclap-dev
           libtbb-dev libnuma-dev libgtest-dev libgmock-dev libbenchmark-dev
           qemu-user)
 missing=()
@@ -21,4 +22,4 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" ${CMAKE_EXTRA:-} >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)" --target programs

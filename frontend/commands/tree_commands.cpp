@@ -44,11 +44,14 @@ void FreeTree(const std::vector<std::string>& words) {
   PrintOk(words);
 }
 
-// cut_line <path>: removes the node with everything below it and rebuilds.
+// cut_line <path>: removes the node with everything below it and rebuilds. While the
+// solver runs the rebuild is refused, and so is the cut: the lines must stay those of
+// the tree being solved.
 void CutLine(const std::vector<std::string>& words) {
   RequireTree();
   const NodeRef ref = ParseNodePath(words[1]);
   if (ref.node == nullptr || ref.node->parent == nullptr) ThrowCommandError("can't cut root");
+  if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
   LineNode* parent = ref.node->parent;
   std::erase_if(parent->children, [&](const auto& entry) { return entry.second.get() == ref.node; });
   BuildTreeImpl(true);

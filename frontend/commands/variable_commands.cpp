@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <regex>
-
 #include "frontend/commands/report_end.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
@@ -73,7 +71,7 @@ void IfMatch(const std::vector<std::string>& words) {
   bool matched;
   try {
     matched = RegexSearch(words[1], words[2]);
-  } catch (const std::regex_error& error) {
+  } catch (const RegexError& error) {
     ThrowCommandError(error.what());
   }
   SetSkipToEndIf(!matched);

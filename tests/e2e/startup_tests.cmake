@@ -9,7 +9,7 @@ foreach(isa ${SKARVEL_ISAS})
   add_test(NAME e2e_${isa}_config_script
            COMMAND bash ${CPU_GATE} ${flag} bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/config_script_test.sh
                    $<TARGET_FILE:skarvel_${isa}> ${isa})
-  set_tests_properties(e2e_${isa}_config_script PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  set_tests_properties(e2e_${isa}_config_script PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS e2e)
 endforeach()
 
 # The processor test on emulated processors that lack what a program needs: the
@@ -28,7 +28,7 @@ if(TARGET skarvel_avx512)
            COMMAND bash ${NO_AVX_TEST} $<TARGET_FILE:skarvel_avx512> Haswell "Error: AVX-512-compatible CPU is required.")
   list(APPEND no_avx_tests startup_refuses_no_avx_avx512 startup_refuses_no_avx512_avx512)
 endif()
-set_tests_properties(${no_avx_tests} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+set_tests_properties(${no_avx_tests} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS e2e)
 
 # Ending the process while a solver thread runs: at the end of input and through exit.
 foreach(isa ${SKARVEL_ISAS})
@@ -39,5 +39,5 @@ foreach(isa ${SKARVEL_ISAS})
   add_test(NAME e2e_${isa}_exit_while_solving
            COMMAND bash ${CPU_GATE} ${flag} bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/exit_while_solving_test.sh
                    $<TARGET_FILE:skarvel_${isa}>)
-  set_tests_properties(e2e_${isa}_exit_while_solving PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(e2e_${isa}_exit_while_solving PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS e2e)
 endforeach()

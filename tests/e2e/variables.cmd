@@ -49,6 +49,12 @@ end_if
 echo after end_if
 if_match abc (
 if_match abc
+# a search that would backtrack for hours stops at the work limit: an error, no skip
+if_match aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac (a|aa)*\d
+echo not skipped after the limit
+if_match aaaaaaaaaaaaaaaaaaaaaaaaaaaaaac (a*)*b
+echo skipped
+end_if
 # a skip to end_if outlives the script that started it
 load_script unclosed_if.txt
 echo still skipped after the script

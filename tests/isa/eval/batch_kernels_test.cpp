@@ -6,11 +6,13 @@
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "eval/batch_eval.h"
 #include "eval/fold_kernel.h"
 #include "eval/showdown_kernel.h"
 #include "isa/eval/synthetic_river.h"
@@ -21,53 +23,79 @@ namespace {
 using namespace testing;
 using Lanes = std::vector<std::vector<float>>;
 
-template <class F, std::size_t... I>
-void ForEachWidthImpl(F&& f, std::index_sequence<I...>) {
-  (f(std::integral_constant<int, int(I) + 1>{}), ...);
-}
-// Calls f(std::integral_constant<int, N>) for N = 1..16.
-template <class F>
-void ForEachWidth(F&& f) {
-  ForEachWidthImpl(f, std::make_index_sequence<kMaxKernelWidth>());
-}
-
 std::vector<float*> Pointers(Lanes& lanes) {
   std::vector<float*> pointers;
   for (auto& lane : lanes) pointers.push_back(lane.data());
   return pointers;
 }
 
+// The kernels of width N on the lanes. Widths this program batches run the library's
+// own instantiations (through the per-width wrappers, which only pack the arguments);
+// wider ones, which only the tests reach, are instantiated here.
 template <int N>
-void RunShowdown(const SyntheticRiver& river, Lanes& lanes, const std::vector<float>& pots,
-                 const std::vector<float>* rakes, const std::vector<std::uint16_t>& masks) {
+void ShowdownAtWidth(const SyntheticRiver& river, Lanes& lanes, const std::vector<float>& pots,
+                     const std::vector<float>* rakes, const std::vector<std::uint16_t>& masks) {
   std::vector<float*> pointers = Pointers(lanes);
-  KernelBatchArgs<N> args;
-  for (int k = 0; k < N; ++k) {
-    args.pot[k] = pots[k];
-    args.rake[k] = rakes != nullptr ? (*rakes)[k] : 0.0f;
+  if constexpr (N <= kMaxBatchWidth) {
+    ShowdownBatchW<N>(pointers.data(), river.hand_count, river.run_lengths.data(), river.offsets.data(), pots.data(),
+                      rakes != nullptr ? rakes->data() : nullptr, masks.data());
+  } else {
+    KernelBatchArgs<N> args;
+    for (int k = 0; k < N; ++k) {
+      args.pot[k] = pots[k];
+      args.rake[k] = rakes != nullptr ? (*rakes)[k] : 0.0f;
+    }
+    args.lanes = pointers.data();
+    args.run_lengths = river.run_lengths.data();
+    args.card_offsets = river.offsets.data();
+    args.run_masks = masks.data();
+    args.hand_count = river.hand_count;
+    if (rakes != nullptr)
+      ShowdownKernelRakeW<N>(&args);
+    else
+      ShowdownKernelW<N>(&args);
   }
-  args.lanes = pointers.data();
-  args.run_lengths = river.run_lengths.data();
-  args.card_offsets = river.offsets.data();
-  args.run_masks = masks.data();
-  args.hand_count = river.hand_count;
-  if (rakes != nullptr)
-    ShowdownKernelRakeW<N>(&args);
-  else
-    ShowdownKernelW<N>(&args);
 }
 
 template <int N>
-void RunFold(const SyntheticRiver& river, Lanes& lanes, const std::vector<float>& pots) {
+void FoldAtWidth(const SyntheticRiver& river, Lanes& lanes, const std::vector<float>& pots) {
   std::vector<float*> pointers = Pointers(lanes);
-  KernelBatchArgs<N> args;
-  for (int k = 0; k < N; ++k) args.pot[k] = pots[k];
-  args.lanes = pointers.data();
-  args.run_lengths = nullptr;
-  args.card_offsets = river.offsets.data();
-  args.run_masks = nullptr;
-  args.hand_count = river.hand_count;
-  FoldKernelW<N>(&args);
+  if constexpr (N <= kMaxBatchWidth) {
+    FoldBatchW<N>(pointers.data(), river.hand_count, river.offsets.data(), pots.data(), nullptr);
+  } else {
+    KernelBatchArgs<N> args;
+    for (int k = 0; k < N; ++k) args.pot[k] = pots[k];
+    args.lanes = pointers.data();
+    args.run_lengths = nullptr;
+    args.card_offsets = river.offsets.data();
+    args.run_masks = nullptr;
+    args.hand_count = river.hand_count;
+    FoldKernelW<N>(&args);
+  }
+}
+
+using ShowdownRunner = void (*)(const SyntheticRiver&, Lanes&, const std::vector<float>&, const std::vector<float>*,
+                                const std::vector<std::uint16_t>&);
+using FoldRunner = void (*)(const SyntheticRiver&, Lanes&, const std::vector<float>&);
+
+template <std::size_t... I>
+constexpr std::array<ShowdownRunner, sizeof...(I)> ShowdownRunners(std::index_sequence<I...>) {
+  return {&ShowdownAtWidth<int(I) + 1>...};
+}
+template <std::size_t... I>
+constexpr std::array<FoldRunner, sizeof...(I)> FoldRunners(std::index_sequence<I...>) {
+  return {&FoldAtWidth<int(I) + 1>...};
+}
+constexpr auto kShowdownRunners = ShowdownRunners(std::make_index_sequence<kMaxKernelWidth>());
+constexpr auto kFoldRunners = FoldRunners(std::make_index_sequence<kMaxKernelWidth>());
+
+// The width-n kernel (n = 1..16) on lanes.size() >= n lanes; n pots and rakes are read.
+void RunShowdown(int n, const SyntheticRiver& river, Lanes& lanes, const std::vector<float>& pots,
+                 const std::vector<float>* rakes, const std::vector<std::uint16_t>& masks) {
+  kShowdownRunners[n - 1](river, lanes, pots, rakes, masks);
+}
+void RunFold(int n, const SyntheticRiver& river, Lanes& lanes, const std::vector<float>& pots) {
+  kFoldRunners[n - 1](river, lanes, pots);
 }
 
 std::vector<float> RandomValues(std::mt19937& rng, int n, float low, float high) {
@@ -96,8 +124,7 @@ TEST(ShowdownKernels, EveryWidthMatchesPairSumsWithAndWithoutRake) {
   std::mt19937 rng(11);
   for (const ListCase& list : kLists) {
     const SyntheticRiver river = RandomRiver(rng, list.hands);
-    ForEachWidth([&](auto width) {
-      constexpr int N = decltype(width)::value;
+    for (int N = 1; N <= kMaxKernelWidth; ++N) {
       Lanes reach = RandomReach(rng, N, river.hand_count, list.density);
       if (N >= 3) std::fill(reach[1].begin(), reach[1].end(), 0.0f);  // a lane without reach
       const std::vector<float> pots = RandomValues(rng, N, 0.5f, 20.0f);
@@ -106,7 +133,7 @@ TEST(ShowdownKernels, EveryWidthMatchesPairSumsWithAndWithoutRake) {
         const std::vector<std::uint16_t> masks = ContractMasks(river, reach, loose);
         for (bool with_rake : {false, true}) {
           Lanes lanes = reach;
-          RunShowdown<N>(river, lanes, pots, with_rake ? &rakes : nullptr, masks);
+          RunShowdown(N, river, lanes, pots, with_rake ? &rakes : nullptr, masks);
           for (int k = 0; k < N; ++k) {
             const ReachSplit split = OracleSplit(river, EffectiveReach(river, masks, reach, k));
             const double tolerance = Tolerance(pots[k] * split.total);
@@ -119,7 +146,7 @@ TEST(ShowdownKernels, EveryWidthMatchesPairSumsWithAndWithoutRake) {
           }
         }
       }
-    });
+    }
   }
 }
 
@@ -136,8 +163,7 @@ TEST(ShowdownKernels, HandsLeftOutByTheMasksCountAsZeroReach) {
     sum += length;
   }
   SetRuns(river, lengths);
-  ForEachWidth([&](auto width) {
-    constexpr int N = decltype(width)::value;
+  for (int N = 1; N <= kMaxKernelWidth; ++N) {
     const Lanes reach = RandomReach(rng, N, river.hand_count, 0.9);
     std::vector<std::uint16_t> masks = ContractMasks(river, reach, false);
     for (std::uint16_t& mask : masks) mask &= std::uint16_t(rng());  // drop random bits and runs
@@ -145,7 +171,7 @@ TEST(ShowdownKernels, HandsLeftOutByTheMasksCountAsZeroReach) {
     const std::vector<float> rakes = RandomValues(rng, N, 0.01f, 0.1f);
     for (bool with_rake : {false, true}) {
       Lanes lanes = reach;
-      RunShowdown<N>(river, lanes, pots, with_rake ? &rakes : nullptr, masks);
+      RunShowdown(N, river, lanes, pots, with_rake ? &rakes : nullptr, masks);
       for (int k = 0; k < N; ++k) {
         const ReachSplit split = OracleSplit(river, EffectiveReach(river, masks, reach, k));
         for (int h = 0; h < river.hand_count; ++h)
@@ -154,52 +180,50 @@ TEST(ShowdownKernels, HandsLeftOutByTheMasksCountAsZeroReach) {
               << "width " << N << " lane " << k << " hand " << h << (with_rake ? " rake" : "");
       }
     }
-  });
+  }
 }
 
 TEST(ShowdownKernels, WidthNGivesWhatNWidthOneCallsGive) {
   std::mt19937 rng(13);
   const SyntheticRiver river = RandomRiver(rng, 1081);
-  ForEachWidth([&](auto width) {
-    constexpr int N = decltype(width)::value;
+  for (int N = 1; N <= kMaxKernelWidth; ++N) {
     const Lanes reach = RandomReach(rng, N, river.hand_count, 0.6);
     const std::vector<std::uint16_t> masks = ContractMasks(river, reach, false);
     const std::vector<float> pots = RandomValues(rng, N, 1.0f, 10.0f);
     const std::vector<float> rakes = RandomValues(rng, N, 0.0f, 0.1f);
     for (bool with_rake : {false, true}) {
       Lanes batch = reach;
-      RunShowdown<N>(river, batch, pots, with_rake ? &rakes : nullptr, masks);
+      RunShowdown(N, river, batch, pots, with_rake ? &rakes : nullptr, masks);
       for (int k = 0; k < N; ++k) {
         Lanes single = {reach[k]};
         const std::vector<float> pot = {pots[k]}, rake = {rakes[k]};
-        RunShowdown<1>(river, single, pot, with_rake ? &rake : nullptr, masks);
+        RunShowdown(1, river, single, pot, with_rake ? &rake : nullptr, masks);
         for (int h = 0; h < river.hand_count; ++h)
           ASSERT_NEAR(batch[k][h], single[0][h], 1e-5f * (1 + std::fabs(single[0][h])))
               << "width " << N << " lane " << k << " hand " << h;
       }
     }
-  });
+  }
 }
 
 TEST(ShowdownKernels, ZeroRakesGiveThePayoffsWithoutRake) {
   std::mt19937 rng(14);
   const SyntheticRiver river = RandomRiver(rng, 1081);
-  ForEachWidth([&](auto width) {
-    constexpr int N = decltype(width)::value;
+  for (int N = 1; N <= kMaxKernelWidth; ++N) {
     const Lanes reach = RandomReach(rng, N, river.hand_count, 0.5);
     const std::vector<std::uint16_t> masks = ContractMasks(river, reach, true);
     const std::vector<float> pots = RandomValues(rng, N, 1.0f, 10.0f);
     const std::vector<float> zeros(N, 0.0f);
     Lanes plain = reach, raked = reach;
-    RunShowdown<N>(river, plain, pots, nullptr, masks);
-    RunShowdown<N>(river, raked, pots, &zeros, masks);
+    RunShowdown(N, river, plain, pots, nullptr, masks);
+    RunShowdown(N, river, raked, pots, &zeros, masks);
     for (int k = 0; k < N; ++k) {
       double total = 0;
       for (float x : reach[k]) total += pots[k] * x;
       for (int h = 0; h < river.hand_count; ++h)
         ASSERT_NEAR(raked[k][h], plain[k][h], Tolerance(total)) << "width " << N << " lane " << k;
     }
-  });
+  }
 }
 
 TEST(ShowdownKernels, AlternativeWidthOneKernelGivesTheSamePayoffs) {
@@ -222,7 +246,7 @@ TEST(ShowdownKernels, AlternativeWidthOneKernelGivesTheSamePayoffs) {
         for (std::uint16_t& mask : masks) mask &= std::uint16_t(rng());
       Lanes plain = reach, alt = reach;
       const std::vector<float> pot = {3.5f};
-      RunShowdown<1>(river, plain, pot, nullptr, masks);
+      RunShowdown(1, river, plain, pot, nullptr, masks);
       std::vector<float*> pointers = Pointers(alt);
       KernelBatchArgs<1> args{{3.5f}, {0.0f}, pointers.data(), river.run_lengths.data(), river.offsets.data(),
                               masks.data(), river.hand_count};
@@ -240,30 +264,28 @@ TEST(ShowdownKernels, NoHandsLeavesTheLanesAlone) {
   SyntheticRiver river;
   river.run_lengths = {1};
   river.offsets = {0, 4};
-  ForEachWidth([&](auto width) {
-    constexpr int N = decltype(width)::value;
+  for (int N = 1; N <= kMaxKernelWidth; ++N) {
     Lanes lanes(N, std::vector<float>{0.75f});
     const std::vector<float> pots(N, 2.0f);
     const std::vector<std::uint16_t> masks = {1};
-    RunShowdown<N>(river, lanes, pots, nullptr, masks);
-    RunShowdown<N>(river, lanes, pots, &pots, masks);
-    RunFold<N>(river, lanes, pots);
+    RunShowdown(N, river, lanes, pots, nullptr, masks);
+    RunShowdown(N, river, lanes, pots, &pots, masks);
+    RunFold(N, river, lanes, pots);
     for (const auto& lane : lanes) EXPECT_EQ(lane[0], 0.75f);
-  });
+  }
 }
 
 TEST(FoldKernels, EveryWidthMatchesPairSums) {
   std::mt19937 rng(21);
   for (const ListCase& list : kLists) {
     const SyntheticRiver river = RandomRiver(rng, list.hands);
-    ForEachWidth([&](auto width) {
-      constexpr int N = decltype(width)::value;
+    for (int N = 1; N <= kMaxKernelWidth; ++N) {
       Lanes reach = RandomReach(rng, N, river.hand_count, list.density);
       if (N >= 3) std::fill(reach[2].begin(), reach[2].end(), 0.0f);
       std::vector<float> pots = RandomValues(rng, N, -20.0f, 20.0f);
       if (N >= 4) pots[3] = 0.0f;
       Lanes lanes = reach;
-      RunFold<N>(river, lanes, pots);
+      RunFold(N, river, lanes, pots);
       for (int k = 0; k < N; ++k) {
         const std::vector<double> exact(reach[k].begin(), reach[k].end());
         const std::vector<double> want = OracleFold(river, exact, pots[k]);
@@ -272,27 +294,26 @@ TEST(FoldKernels, EveryWidthMatchesPairSums) {
         for (int h = 0; h < river.hand_count; ++h)
           ASSERT_NEAR(lanes[k][h], want[h], Tolerance(total)) << "width " << N << " lane " << k << " hand " << h;
       }
-    });
+    }
   }
 }
 
 TEST(FoldKernels, WidthNGivesWhatNWidthOneCallsGive) {
   std::mt19937 rng(22);
   const SyntheticRiver river = RandomRiver(rng, 1081);
-  ForEachWidth([&](auto width) {
-    constexpr int N = decltype(width)::value;
+  for (int N = 1; N <= kMaxKernelWidth; ++N) {
     const Lanes reach = RandomReach(rng, N, river.hand_count, 0.4);
     const std::vector<float> pots = RandomValues(rng, N, -10.0f, 10.0f);
     Lanes batch = reach;
-    RunFold<N>(river, batch, pots);
+    RunFold(N, river, batch, pots);
     for (int k = 0; k < N; ++k) {
       Lanes single = {reach[k]};
-      RunFold<1>(river, single, {pots[k]});
+      RunFold(1, river, single, {pots[k]});
       // The same sums in the same order: the same bits.
       for (int h = 0; h < river.hand_count; ++h)
         ASSERT_EQ(batch[k][h], single[0][h]) << "width " << N << " lane " << k << " hand " << h;
     }
-  });
+  }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using testing::Node;
 using testing::Records;
 using testing::Showdown;
 
-class TreeBuildTest : public testing::EngineTreeTest {};
+class GameTreeBuildTest : public testing::EngineTreeTest {};
 
 // Children per decision of the description, for the mean and largest child count.
 void CountChildren(const Node& node, int& parents, int& children, int& largest) {
@@ -35,7 +35,7 @@ void CountChildren(const Node& node, int& parents, int& children, int& largest) 
   for (const Node& child : node.children) CountChildren(child, parents, children, largest);
 }
 
-TEST_F(TreeBuildTest, NodesTakeKindsLinksAndTerminalRules) {
+TEST_F(GameTreeBuildTest, NodesTakeKindsLinksAndTerminalRules) {
   const Node root = BetOrCheckFromFlop();
   GameTree tree;
   BuildTreeNodes(tree, Records(root));
@@ -68,7 +68,7 @@ TEST_F(TreeBuildTest, NodesTakeKindsLinksAndTerminalRules) {
   EXPECT_EQ(tree.max_amount, 60);
 }
 
-TEST_F(TreeBuildTest, TurnAndRiverRootsGetTheirBlocks) {
+TEST_F(GameTreeBuildTest, TurnAndRiverRootsGetTheirBlocks) {
   // The flop all-in's showdown lies on the river but is no decision: no blocks.
   const Node root = Decision(0, 1,
                              {Decision(1, 1, {Showdown(300), Fold(50)}),
@@ -96,7 +96,7 @@ TEST_F(TreeBuildTest, TurnAndRiverRootsGetTheirBlocks) {
   EXPECT_EQ(river_roots, 1);
 }
 
-TEST_F(TreeBuildTest, RecordsThatAreNoFlattenedLineTreeAreRefused) {
+TEST_F(GameTreeBuildTest, RecordsThatAreNoFlattenedLineTreeAreRefused) {
   const std::vector<FlatNode> good = Records(BetOrCheckFromFlop());
   struct Case {
     const char* what;
@@ -125,7 +125,7 @@ TEST_F(TreeBuildTest, RecordsThatAreNoFlattenedLineTreeAreRefused) {
   }
 }
 
-TEST_F(TreeBuildTest, RootStreetDecidesTheRootRecordsAndSchedule) {
+TEST_F(GameTreeBuildTest, RootStreetDecidesTheRootRecordsAndSchedule) {
   struct Case {
     Node root;
     int turn_card, river_card;
@@ -168,7 +168,7 @@ TEST_F(TreeBuildTest, RootStreetDecidesTheRootRecordsAndSchedule) {
 // Ranges on the turn board Ah Kh Qh 2s must be relabelled by the board's own
 // permutation: hearts -> clubs, spades -> diamonds, clubs -> hearts, diamonds ->
 // spades. Clubs and diamonds are interchangeable there, spades are not.
-TEST_F(TreeBuildTest, TurnTreeRangesTakeTheBoardsPermutation) {
+TEST_F(GameTreeBuildTest, TurnTreeRangesTakeTheBoardsPermutation) {
   BuildSpec spec;
   spec.records = Records(CheckDown(2, 60));
   spec.flop = "Ah Kh Qh";
@@ -208,7 +208,7 @@ TEST_F(TreeBuildTest, TurnTreeRangesTakeTheBoardsPermutation) {
   EXPECT_EQ(weighted, 12);
 }
 
-TEST_F(TreeBuildTest, RiverLayoutsCoverTheRiverDecisionsActionCounts) {
+TEST_F(GameTreeBuildTest, RiverLayoutsCoverTheRiverDecisionsActionCounts) {
   // River decisions with one and two actions; the flop root has three, which no
   // river storage needs.
   const Node river = Decision(0, 3, {Decision(1, 3, {Showdown(80), Fold(60)}), Decision(1, 3, {Showdown(60)})});
@@ -236,7 +236,7 @@ TEST_F(TreeBuildTest, RiverLayoutsCoverTheRiverDecisionsActionCounts) {
   }
 }
 
-TEST_F(TreeBuildTest, RefusedBuildsLeaveTheCurrentTree) {
+TEST_F(GameTreeBuildTest, RefusedBuildsLeaveTheCurrentTree) {
   BuildSpec good;
   good.records = Records(BetOrCheckFromFlop());
   CreateGameTree(good.Input());
@@ -264,7 +264,7 @@ TEST_F(TreeBuildTest, RefusedBuildsLeaveTheCurrentTree) {
 // The deck weights of suit s go to suit perm(s) of the tree (flop Ah Kh Qh:
 // hearts -> clubs, clubs -> diamonds, diamonds -> hearts, spades stay), but only
 // once the tree is installed.
-TEST_F(TreeBuildTest, DeckWeightsFollowTheTreesSuitsFromItsInstall) {
+TEST_F(GameTreeBuildTest, DeckWeightsFollowTheTreesSuitsFromItsInstall) {
   for (int card = 0; card < cards::kCardCount; ++card) cards::deck_distribution[card] = 1.0 + card;
   cards::deck_distribution_set = true;
   BuildSpec spec;
@@ -284,7 +284,7 @@ TEST_F(TreeBuildTest, DeckWeightsFollowTheTreesSuitsFromItsInstall) {
   }
 }
 
-TEST_F(TreeBuildTest, InstallReplacesTheTreeAndFreeEmptiesIt) {
+TEST_F(GameTreeBuildTest, InstallReplacesTheTreeAndFreeEmptiesIt) {
   FreeGameTree();  // no tree: nothing happens
   EXPECT_EQ(game_tree, nullptr);
   BuildSpec spec;

@@ -58,8 +58,11 @@ TEST_F(TreeCompressionTest, TurnTreesKeepTheEmptyPairButTakeTheSchedule) {
   EXPECT_EQ(solver_schedule.iteration_cap, 2200);
   EXPECT_EQ(game_tree->iterations, 0);
   EXPECT_TRUE(CopyStatsHistory().empty());
-  for (const GameNode& node : game_tree->nodes)
-    if (node.IsDecision()) EXPECT_NE(node.regret_storage, nullptr);
+  for (const GameNode& node : game_tree->nodes) {
+    if (node.IsDecision()) {
+      EXPECT_NE(node.regret_storage, nullptr);
+    }
+  }
 
   ASSERT_TRUE(ApplyCompression(kNone));
   EXPECT_EQ(solver_schedule.iteration_cap, 9000);

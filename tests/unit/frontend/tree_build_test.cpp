@@ -170,12 +170,44 @@ TEST_F(TreeBuildTest, SolverRunningRefusesBeforeAnythingChanges) {
   ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
   Run({"add_info_line", "kept"});
   const Snapshot before = Take();
+  const std::string lines = Run({"show_all_lines"});
   engine::SetSolverRegistered(true);
   EXPECT_EQ(Run({"build_tree"}), "ERROR: build_tree Can't do that when solver is running\n");
   EXPECT_EQ(Run({"free_tree"}), "ERROR: free_tree Can't do that when solver is running\n");
+  // The cut is refused with the rebuild: the lines stay those of the tree being solved.
+  EXPECT_EQ(Run({"cut_line", "r:0:c:b10"}), "ERROR: cut_line Can't do that when solver is running\n");
+  EXPECT_EQ(Run({"show_all_lines"}), lines);
   engine::SetSolverRegistered(false);
   EXPECT_EQ(Take(), before);
   EXPECT_TRUE(tree_present);
+  EXPECT_EQ(Run({"cut_line", "r:0:c:b10"}), "cut_line ok!\n");
+}
+
+// A line refused at any word changes nothing (one refused at its third word once kept
+// the nodes of its first two), so the next build sees only whole lines.
+TEST_F(TreeBuildTest, RefusedLinesLeaveTheLinesAsTheyWere) {
+  Run({"set_board", "Td", "9d", "6h", "Qc", "3s"});
+  AddLines({"0 10"});
+  ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+  const std::string lines = Run({"show_all_lines"});
+  const Snapshot before = Take();
+  struct Case {
+    std::vector<std::string> words;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"add_line", "0", "100", "x"}, "ERROR: Invalid value\n"},
+      {{"add_line", "20", "30", "10"}, "ERROR: add_line incorrect or missing argument\n"},
+      {{"force_line", "50", "nan"}, "ERROR: force_line incorrect or missing argument\n"},
+      {{"force_line", "10", "5"}, "ERROR: force_line incorrect or missing argument\n"},  // would drop r:0
+      {{"force_line", "-5"}, "ERROR: force_line incorrect or missing argument\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.words), c.error) << c.words[1];
+    EXPECT_EQ(Run({"show_all_lines"}), lines) << c.words[1];
+    EXPECT_EQ(Take(), before) << c.words[1];
+  }
+  EXPECT_EQ(Run({"build_tree"}), "build_tree ok!\n");
 }
 
 TEST_F(TreeBuildTest, CompressionLevelsOfTheBuild) {
