@@ -230,7 +230,9 @@ TEST_F(TreeFileTest, ForgottenRiversLoadAndResolveOnDemand) {
     EXPECT_EQ(tree.forgotten_street, 3);
     EXPECT_TRUE(tree.flags & engine::kIncompleteTree);
     for (const engine::GameNode& node : tree.nodes)
-      if (node.street == 3) EXPECT_EQ(node.regret_storage, nullptr);
+      if (node.street == 3) {
+        EXPECT_EQ(node.regret_storage, nullptr);
+      }
     EXPECT_EQ(ResolvedSubgames(), 0) << "the file holds no re-solved storage";
     EXPECT_EQ(Run({"go", "10", "steps", "block"}), "ERROR: go incomplete tree\n");
     // The turn plays its saved average strategy, kept in thousandths.
@@ -246,7 +248,9 @@ TEST_F(TreeFileTest, ForgottenRiversLoadAndResolveOnDemand) {
       const std::vector<double> a = Numbers(saved[k]), b = Numbers(loaded[k]);
       ASSERT_EQ(a.size(), b.size());
       for (size_t i = 0; i < a.size(); ++i)
-        if (!std::isnan(a[i])) EXPECT_NEAR(b[i], a[i], 0.0006) << k << " " << i;
+        if (!std::isnan(a[i])) {
+          EXPECT_NEAR(b[i], a[i], 0.0006) << k << " " << i;
+        }
     }
     const std::string strategy = Run({"show_strategy", river});
     EXPECT_EQ(strategy.find("ERROR"), std::string::npos) << strategy;
