@@ -54,6 +54,13 @@ bool Run(const std::string& line) {
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+double ResidentMB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
 double PeakMB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -78,7 +85,11 @@ template <class Body>
 int InChild(Body body) {
   std::fflush(stdout);
   const pid_t child = fork();
-  if (child == 0) std::_Exit(body());
+  if (child == 0) {
+    const int status = body();
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
@@ -101,7 +112,10 @@ int Measure(const std::string& level, const std::string& path) {
     const auto begin = Clock::now();
     if (!LoadSpot(level) || !engine::EnsureStorageAllocated(*engine::game_tree)) return 1;
     const double seconds = Seconds(begin);
-    std::printf("  %-7s build_tree + allocation %7.3f s, peak %7.0f MB\n", level.c_str(), seconds, PeakMB());
+    // One iteration touches every storage: the memory of the tree in use.
+    if (!Run("go 1 steps block")) return 1;
+    std::printf("  %-7s build_tree + allocation %7.3f s, resident after one iteration %7.0f MB\n", level.c_str(),
+                seconds, ResidentMB());
     return 0;
   });
   InChild([&] {
@@ -109,8 +123,9 @@ int Measure(const std::string& level, const std::string& path) {
     const auto begin = Clock::now();
     if (!Run("load_tree " + path)) return 1;
     const double seconds = Seconds(begin);
-    std::printf("  %-7s load_tree               %7.3f s, peak %7.0f MB, %8.1f MB file, %7.1f MB/s, read alone %.3f s\n",
-                level.c_str(), seconds, PeakMB(), mb, mb / seconds, read_seconds);
+    std::printf("  %-7s load_tree               %7.3f s, peak %7.0f MB, resident after %7.0f MB, %8.1f MB file, "
+                "%7.1f MB/s, read alone %.3f s\n",
+                level.c_str(), seconds, PeakMB(), ResidentMB(), mb, mb / seconds, read_seconds);
     const auto metadata = Clock::now();
     if (!Run("show_metadata " + path)) return 1;
     std::printf("  %-7s show_metadata           %7.3f ms\n", level.c_str(), 1000 * Seconds(metadata));
