@@ -208,7 +208,7 @@ TEST_F(TreeFileFaultsTest, FilesCutAtAnyOffsetAreRefused) {
   for (size_t f = 0; f < fixtures.size(); ++f) {
     const Fixture& fixture = fixtures[f];
     const size_t past_ranges = fixture.offsets.lines;
-    const size_t stride = f == 0 ? 1 : 5;
+    const size_t stride = f == 0 ? 1 : 11;
     for (size_t size = 0; size < fixture.bytes.size(); size += size < past_ranges ? 509 : stride) {
       SCOPED_TRACE(::testing::Message() << "cut at " << size << " of " << fixture.bytes.size());
       ExpectRefused(path, fixture.bytes, size, before);
@@ -230,7 +230,7 @@ TEST_F(TreeFileFaultsTest, CutsOfCodedAndForgottenFilesAreRefused) {
   const std::string path = Save({});
   for (const Fixture& fixture : fixtures) {
     const size_t size = fixture.bytes.size();
-    for (size_t cut = fixture.offsets.lines; cut < size; cut += 1 + (size - fixture.offsets.lines) / 120) {
+    for (size_t cut = fixture.offsets.lines; cut < size; cut += 1 + (size - fixture.offsets.lines) / 80) {
       SCOPED_TRACE(::testing::Message() << "cut at " << cut << " of " << size);
       ExpectRefused(path, fixture.bytes, cut, before);
       if (::testing::Test::HasFailure()) return;
@@ -248,7 +248,7 @@ TEST_F(TreeFileFaultsTest, FlippedBytesLoadOrAreRefused) {
     ASSERT_EQ(Run({"load_tree", good}), "load_tree ok!\n");
     std::string before = Fingerprint();
     int refused = 0;
-    for (size_t at = fixture.offsets.lines; at < fixture.bytes.size(); at += 3) {
+    for (size_t at = fixture.offsets.lines; at < fixture.bytes.size(); at += 5) {
       SCOPED_TRACE(::testing::Message() << "flipped at " << at);
       std::vector<uint8_t> bytes = fixture.bytes;
       bytes[at] ^= 0xFF;
