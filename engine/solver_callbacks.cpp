@@ -26,5 +26,8 @@ void DrawProgressBar(int done, bool filled, int width) {
 void ReportNewProgress() {
   if (registered.report_new_progress) registered.report_new_progress();
 }
+void ReportIterationStats(double efficiency) {
+  if (registered.report_iteration_stats) registered.report_iteration_stats(efficiency);
+}
 
 }  // namespace skarvel::engine

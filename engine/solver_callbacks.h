@@ -22,6 +22,8 @@ struct SolverCallbacks {
   void (*draw_progress_bar)(int done, bool filled, int width) = nullptr;
   // A new progress record has been appended to the statistics history.
   void (*report_new_progress)() = nullptr;
+  // A worker's pass has ended: the share of its solve time spent in subgames.
+  void (*report_iteration_stats)(double efficiency) = nullptr;
 };
 
 void SetSolverCallbacks(const SolverCallbacks& callbacks);
@@ -33,5 +35,6 @@ void Diagnostic(const std::string& text);
 void DiagnosticNow(const std::string& text);
 void DrawProgressBar(int done, bool filled, int width);
 void ReportNewProgress();
+void ReportIterationStats(double efficiency);
 
 }  // namespace skarvel::engine

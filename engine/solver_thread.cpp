@@ -49,12 +49,6 @@ constinit bool go_steps = false;
 
 constexpr int kDecisionNodesForLongDelay = 1000;
 
-double UserCpuSeconds() {
-  rusage usage;
-  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0.0;
-  return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
-}
-
 int64_t WholeMilliseconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 }  // namespace
@@ -252,6 +246,13 @@ void WaitSolverEnd() {
 bool TreeIsComplete() { return game_tree != nullptr && !(game_tree->flags & kIncompleteTree); }
 
 double SolverCpuSeconds() { return solver_cpu_seconds.load(); }
+void SetSolverCpuSeconds(double seconds) { solver_cpu_seconds.store(seconds); }
+
+double UserCpuSeconds() {
+  rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0.0;
+  return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
+}
 
 bool SolverIsRunning() {
   RunState& state = State();

@@ -40,5 +40,10 @@ int ChooseAveragingDelay(const GameTree& tree);
 // User CPU seconds of the process since the current run began, as of its last
 // progress check.
 double SolverCpuSeconds();
+// A worker, which runs no solver thread, sets the figure itself.
+void SetSolverCpuSeconds(double seconds);
+
+// User CPU seconds of the process (0 when the query fails).
+double UserCpuSeconds();
 
 }  // namespace skarvel::engine

@@ -17,6 +17,7 @@ struct WorkerIdentity {
   bool has_workers = false;  // a master with at least one worker
   int32_t index = -1;
   std::vector<double> weights;
+  uint64_t generation = 0;
 };
 
 WorkerIdentity& Identity() {
@@ -62,6 +63,11 @@ int32_t SubgameRegistry::RootOf(int32_t node) const {
 bool SubgameRegistry::WorkerOwns(int32_t worker, int32_t node, int32_t turn_index) const {
   if (worker < 0 || worker >= static_cast<int32_t>(worker_subgame_keys.size())) return false;
   return worker_subgame_keys[worker].count(SubgameKey{turn_index, RootOf(node)}) != 0;
+}
+
+bool SubgameRegistry::WorkerOwnsRoot(int32_t worker, int32_t root, int32_t turn_index) const {
+  if (worker < 0 || worker >= static_cast<int32_t>(worker_subgame_keys.size())) return false;
+  return worker_subgame_keys[worker].count(SubgameKey{turn_index, root}) != 0;
 }
 
 bool IsSubgameRoot(const GameTree& tree, int32_t node) {
@@ -143,17 +149,33 @@ void SetWorkerIdentity(int32_t index, std::vector<double> weights) {
   identity.worker_mode = true;
   identity.index = index;
   identity.weights = std::move(weights);
+  ++identity.generation;
 }
 
 void SetMasterWorkers(std::vector<double> weights) {
   WorkerIdentity& identity = Identity();
   identity.has_workers = !weights.empty();
   identity.weights = std::move(weights);
+  ++identity.generation;
+}
+
+void ResetWorkerIdentity() {
+  WorkerIdentity& identity = Identity();
+  identity.worker_mode = false;
+  identity.has_workers = false;
+  identity.index = -1;
+  identity.weights.clear();
+  ++identity.generation;
 }
 
 bool IsWorker() { return Identity().worker_mode; }
 bool HasWorkers() { return Identity().has_workers; }
 int32_t WorkerIndex() { return Identity().index; }
+uint64_t WorkerIdentityGeneration() { return Identity().generation; }
+
+bool TreeMatchesWorkerIdentity() {
+  return game_tree != nullptr && Registry().identity_generation == Identity().generation;
+}
 
 std::vector<double> AssignmentWeights() {
   const WorkerIdentity& identity = Identity();

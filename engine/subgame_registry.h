@@ -43,10 +43,15 @@ struct SubgameRegistry {
   // Per node: the subgame root above a decision node at or below one, else -1.
   std::vector<int32_t> subgame_root_of_node;
   int32_t subgame_root_count = 0;
+  // The worker set the registry was dealt for (see WorkerIdentityGeneration).
+  uint64_t identity_generation = 0;
 
   // The root of node's subgame; 0 for a node that belongs to none.
   int32_t RootOf(int32_t node) const;
   bool WorkerOwns(int32_t worker, int32_t node, int32_t turn_index) const;
+  // Whether the worker owns the subgame of this root (also a terminal root, to
+  // which no node maps) under the turn record.
+  bool WorkerOwnsRoot(int32_t worker, int32_t root, int32_t turn_index) const;
 };
 
 // A subgame root: a node on the turn or river reached from the root through flop
@@ -68,9 +73,17 @@ SubgameRegistry AssignSubgamesToWorkers(const GameTree& tree, const std::vector<
 void SetWorkerIdentity(int32_t index, std::vector<double> weights);
 // A master: the weights of its workers, in worker order (empty: no workers).
 void SetMasterWorkers(std::vector<double> weights);
+// Back to neither master nor worker; a process leaves worker mode only in tests.
+void ResetWorkerIdentity();
 bool IsWorker();
 bool HasWorkers();
 int32_t WorkerIndex();  // -1 until SetWorkerIdentity
+// Counts the changes of this process's part (worker identity, master's workers);
+// a tree dealt under an older count no longer matches its workers.
+uint64_t WorkerIdentityGeneration();
+// Whether the current tree was built (and its subgames dealt) since this process's
+// part last changed; false without a tree.
+bool TreeMatchesWorkerIdentity();
 // The weights the assignment deals by: a master's or a worker's, none otherwise.
 std::vector<double> AssignmentWeights();
 

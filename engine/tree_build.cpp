@@ -187,6 +187,7 @@ PreparedTree PrepareGameTree(const TreeBuildInput& input) {
   const int32_t root_street = tree->nodes[0].street;
   prepared.schedule = ScheduleFor(root_street, CompressionPair{});
   prepared.registry = AssignSubgamesToWorkers(*tree, AssignmentWeights());
+  prepared.registry.identity_generation = WorkerIdentityGeneration();
   prepared.tree = std::move(tree);
   return prepared;
 }

@@ -8,6 +8,7 @@
 #include "frontend/output.h"
 #include "frontend/settings.h"
 #include "frontend/text_utils.h"
+#include "frontend/workers.h"
 
 namespace skarvel::frontend {
 
@@ -59,15 +60,18 @@ bool ReadLine(std::FILE* input, std::string& line) {
 
 void RunCommandText(const std::string& text) { DispatchCommand(TokenizeLine(text)); }
 
+void RunConsoleLine(const std::string& line) {
+  const std::vector<std::string> words = TokenizeLine(line);
+  if (words.empty()) return;
+  // Workers get the line first; a line they cannot be sent does not run here either.
+  if (ForwardToWorkers(line, words)) DispatchCommand(words);
+  FlushAll();
+  ResetColor();
+}
+
 void RunStandardInput() {
   std::string line;
-  while (ReadLine(stdin, line)) {
-    std::vector<std::string> words = TokenizeLine(line);
-    if (words.empty()) continue;
-    DispatchCommand(words);
-    FlushAll();
-    ResetColor();
-  }
+  while (ReadLine(stdin, line)) RunConsoleLine(line);
 }
 
 void LoadScript(const std::vector<std::string>& words) {
@@ -85,6 +89,7 @@ void LoadScript(const std::vector<std::string>& words) {
     std::vector<std::string> line_words = TokenizeLine(line);
     if (line_words.empty()) continue;
     DispatchCommand(line_words);
+    ForwardScriptLine(line, line_words);
     FlushAll();
   }
 }

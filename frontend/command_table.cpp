@@ -22,6 +22,7 @@
 #include "frontend/commands/tree_size_commands.h"
 #include "frontend/commands/value_commands.h"
 #include "frontend/commands/variable_commands.h"
+#include "frontend/commands/worker_commands.h"
 
 namespace skarvel::frontend {
 
@@ -52,6 +53,7 @@ constexpr CommandGroup kCommandGroups[] = {
     SolverSettingsCommands,
     AccuracyCommands,
     AlgorithmAndCategoryCommands,
+    WorkerCommands,
 };
 
 }  // namespace

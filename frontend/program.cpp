@@ -16,10 +16,12 @@
 #include "frontend/interpreter.h"
 #include "frontend/options.h"
 #include "frontend/output.h"
+#include "frontend/server_mode.h"
 #include "frontend/settings.h"
 #include "frontend/solver_reports.h"
 #include "frontend/text_utils.h"
 #include "frontend/variables.h"
+#include "frontend/workers.h"
 
 namespace skarvel::frontend {
 
@@ -142,9 +144,8 @@ int RunProgram(int argc, char** argv, const char* instruction_set) {
   PrintBanner();
   cards::InitComboTables();
   InstallSolverReports();
-  if (port > 0) {
-    std::printf("ERROR: server mode is not available in this build; reading commands from standard input\n");
-  }
+  InstallWorkerTransport();
+  if (port > 0 && !OpenCommandServer(port)) return 1;
 
   if (!ApplyVariableOptions(options.variables)) return 1;
   RunCommandList(options.commands);
@@ -158,7 +159,10 @@ int RunProgram(int argc, char** argv, const char* instruction_set) {
   }
   RunCommandList(options.post_script_commands);
 
-  RunStandardInput();
+  if (command_server != nullptr)
+    RunServerLoop(*command_server, options.exit_after_disconnect);
+  else
+    RunStandardInput();
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/solver_callbacks.h"
 #include "engine/solver_thread.h"
 #include "frontend/output.h"
+#include "frontend/server_mode.h"
 #include "frontend/settings.h"
 #include "frontend/situation.h"
 #include "frontend/variables.h"
@@ -62,6 +63,7 @@ void InstallSolverReports() {
   callbacks.diagnostic_now = PrintDiagnosticNow;
   callbacks.draw_progress_bar = DrawProgressBar;
   callbacks.report_new_progress = ReportNewProgress;
+  callbacks.report_iteration_stats = ReportIterationStats;
   engine::SetSolverCallbacks(callbacks);
 }
 
@@ -100,8 +102,10 @@ void ReportSolverProgress(const engine::SolverStats& record, bool report) {
     if (EndString().empty()) AppendOutput("END\n");
     return;
   }
+  const std::string text = FormatProgressReport(record, half_pot, compact_messages);
   WriteColor(36);
-  LogLocked("%s", FormatProgressReport(record, half_pot, compact_messages).c_str());
+  LogLocked("%s", text.c_str());
+  NotifyClient(text);
   ResetColor();
   SetVariable("running_time", Format("%f", record.seconds));
   if (verbosity_level >= 1) {
@@ -123,7 +127,10 @@ void ReportIterationStats(double efficiency) {
             history[count - 1].iteration, cpu, peak, efficiency * 100.0);
 }
 
-void LogAndNotify(const std::string& text) { LogHighlight("%s", text.c_str()); }
+void LogAndNotify(const std::string& text) {
+  LogHighlight("%s", text.c_str());
+  NotifyClient(text);
+}
 
 void DrawProgressBar(int done, bool filled, int width) {
   if (!engine::progress_bar_enabled.load(std::memory_order_relaxed)) return;

@@ -153,6 +153,13 @@ class BuildRollback {
 
 namespace {
 
+bool RangesWithinUnit() {
+  for (int p = 0; p < 2; ++p)
+    for (double weight : *player_ranges[p])
+      if (!(weight >= 0.0 && weight <= 1.0)) return false;
+  return true;
+}
+
 engine::PreparedTree PrepareTree(const engine::TreeBuildInput& input) {
   try {
     return engine::PrepareGameTree(input);
@@ -172,7 +179,10 @@ PendingBuild::PendingBuild(std::optional<bool> isomorphism) {
   LineNode& root = SchematicTree();
   if (root.children.empty()) ThrowCommandError("lines not set");
   const int street = StartStreetOf(input_board);
-  if (HasWorkers() && street != 1) ThrowCommandError("only flop trees supported");
+  const bool distributed = HasWorkers() || engine::IsWorker();
+  if (distributed && street != 1) ThrowCommandError("only flop trees supported");
+  // Reaches travel to the workers as fractions of 1.
+  if (distributed && !RangesWithinUnit()) ThrowCommandError("weights outside [0, 1] can't be solved with workers");
 
   rollback_ = std::make_unique<BuildRollback>(root);
   tree_board = input_board;

@@ -43,6 +43,7 @@ QueryStatus CalcLineFrequency(int player, int32_t node, int32_t turn_card, int32
   if (tree == nullptr) return QueryStatus::kNoTree;
   if (node < 0 || node >= static_cast<int32_t>(tree->nodes.size()) || player < 0 || player > 1)
     return QueryStatus::kBadNode;
+  RefuseBelowFlopOnMaster(*tree, node, "frequencies");
   if (!AllocateStorageLocked(*tree)) return QueryStatus::kOutOfMemory;
   const std::optional<cards::BoardIndices> board = MapQueryCards(*tree, turn_card, river_card);
   if (!board) return QueryStatus::kBadBoard;
@@ -78,6 +79,7 @@ QueryStatus CalcFrequencyAllBoards(int32_t node, const std::vector<std::vector<u
   GameTree* tree = game_tree;
   if (tree == nullptr) return QueryStatus::kNoTree;
   if (node < 0 || node >= static_cast<int32_t>(tree->nodes.size())) return QueryStatus::kBadNode;
+  RefuseBelowFlopOnMaster(*tree, node, "frequencies");
   if (!AllocateStorageLocked(*tree)) return QueryStatus::kOutOfMemory;
 
   std::vector<std::vector<cards::BoardIndices>> boards(groups.size());

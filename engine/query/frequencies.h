@@ -15,6 +15,8 @@ namespace skarvel::engine {
 // at the node on the board of these cards (-1 none; a node may stand before the
 // card of its street, never after passing it); 0 outside the hand list and where
 // the player's input range is 0. The sum is the same for both players.
+// Both throw RemoteSolveError on a master with workers for nodes whose line
+// passes a decision below the flop: those strategies are on the workers.
 QueryStatus CalcLineFrequency(int player, int32_t node, int32_t turn_card, int32_t river_card, double* out);
 
 // The summed mass of the node over a list of deals: one group per turn card, each

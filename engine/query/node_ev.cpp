@@ -100,6 +100,7 @@ QueryStatus CalcNodeEV(int player, int32_t node, int32_t turn_card, int32_t rive
                        double* weight) {
   GameTree* tree = game_tree;
   if (tree == nullptr) return QueryStatus::kNoTree;
+  RefuseOnMaster("values at a node");
   if (node < 0 || node >= static_cast<int32_t>(tree->nodes.size()) || player < 0 || player > 1)
     return QueryStatus::kBadNode;
   const std::optional<cards::BoardIndices> board = MapQueryCards(*tree, turn_card, river_card);

@@ -22,6 +22,7 @@ bool NodeEVPass(GameTree& tree, int player);
 // a showdown whose later cards are not named), never after passing it.
 // Refreshes the tree's results first (the split values of the last best-response
 // pass stand for the subgames below a split).
+// On a master with workers it throws RemoteSolveError: its subgames are elsewhere.
 QueryStatus CalcNodeEV(int player, int32_t node, int32_t turn_card, int32_t river_card, double* ev,
                        double* weight);
 

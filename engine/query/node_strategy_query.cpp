@@ -1,5 +1,7 @@
 #include "engine/query/node_strategy_query.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -7,6 +9,8 @@
 #include "engine/forgotten_streets.h"
 #include "engine/node_board.h"
 #include "engine/solver_pass.h"
+#include "engine/subgame_registry.h"
+#include "engine/traverse/remote_subgames.h"
 #include "engine/traverse/combo_results.h"
 
 namespace skarvel::engine {
@@ -28,7 +32,37 @@ QueryStatus ReadActionStrategy(GameTree& tree, GameNode& node, int32_t action, c
   return QueryStatus::kOk;
 }
 
+constinit std::atomic<WorkerStrategyRequest> installed_request{nullptr};
+
+// The worker's row: 1326 numbers separated by blanks, as it printed them.
+void AskWorker(int32_t worker, int32_t node, int32_t action, int32_t turn_card, int32_t river_card, double* out) {
+  if (!TreeMatchesWorkerIdentity()) throw RemoteSolveError("the tree was built before connect_to_workers: build it again");
+  const WorkerStrategyRequest request = installed_request.load();
+  if (request == nullptr) throw RemoteSolveError("no connection to the workers");
+  const std::string reply = request(worker, "get_worker_strategy " + std::to_string(node) + " " +
+                                                std::to_string(action) + " " + std::to_string(turn_card) + " " +
+                                                std::to_string(river_card));
+  const std::string failed = "worker " + std::to_string(worker) + " gave no strategy";
+  if (reply.find("ERROR") != std::string::npos) throw RemoteSolveError(failed + ": " + reply.substr(0, reply.find('\n')));
+  std::vector<double> values;
+  const char* text = reply.c_str();
+  for (;;) {
+    while (*text == ' ') ++text;
+    if (*text == '\0' || *text == '\n') break;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || values.size() == cards::kComboCount) throw RemoteSolveError(failed);
+    values.push_back(value);
+    text = end;
+    while (*text != '\0' && *text != ' ' && *text != '\n') ++text;
+  }
+  if (values.size() != cards::kComboCount) throw RemoteSolveError(failed);
+  std::copy(values.begin(), values.end(), out);
+}
+
 }  // namespace
+
+void SetWorkerStrategyRequest(WorkerStrategyRequest request) { installed_request.store(request); }
 
 QueryStatus GetNodeStrategy(int32_t node, int32_t action, int32_t turn_card, int32_t river_card, double* out) {
   GameTree* tree = game_tree;
@@ -40,6 +74,11 @@ QueryStatus GetNodeStrategy(int32_t node, int32_t action, int32_t turn_card, int
   const std::optional<cards::BoardIndices> board = MapNodeBoard(*tree, node, turn_card, river_card);
   if (!board) return QueryStatus::kBadBoard;
 
+  const int32_t worker = FindSubgameWorker(node, turn_card, river_card);
+  if (worker >= 0) {
+    AskWorker(worker, node, action, turn_card, river_card, out);
+    return QueryStatus::kOk;
+  }
   ResolveForgottenAncestor(*tree, node, board->turn, board->river, false);
   eval::FloatBuffer strategy;
   const QueryStatus status = ReadActionStrategy(*tree, record, action, *board, strategy);

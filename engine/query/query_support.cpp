@@ -4,8 +4,10 @@
 #include "engine/settings.h"
 #include "engine/solver_pass.h"
 #include "engine/storage_alloc.h"
+#include "engine/subgame_registry.h"
 #include "engine/traverse/averaging.h"
 #include "engine/traverse/node_strategy.h"
+#include "engine/traverse/remote_subgames.h"
 #include "engine/traverse/river_storage_walk.h"
 #include "storage/storage_interface.h"
 
@@ -72,6 +74,17 @@ void CloseNodeSubtree(GameTree& tree, GameNode& node, int32_t turn, bool write_b
   CloseAllRiverStorages(tree, RiverRootAbove(node), turn, write_back);
   GameNode& turn_root = TurnRootAbove(node);
   if (turn_root.turn_mutexes) turn_root.turn_mutexes[turn].unlock();
+}
+
+void RefuseOnMaster(const char* what) {
+  if (HasWorkers()) throw RemoteSolveError(std::string(what) + " not available with workers");
+}
+
+void RefuseBelowFlopOnMaster(const GameTree& tree, int32_t node, const char* what) {
+  if (!HasWorkers()) return;
+  for (const GameNode* above = tree.nodes[node].parent_node; above != nullptr; above = above->parent_node)
+    if (above->IsDecision() && above->street >= 2)
+      throw RemoteSolveError(std::string(what) + " below the flop not available with workers");
 }
 
 }  // namespace skarvel::engine

@@ -72,6 +72,13 @@ class NodeSubtreeScope {
   bool write_back_;
 };
 
+// A master holds no strategies of the subgames its workers solve: queries that
+// would read them from its own storages throw RemoteSolveError instead (`what`
+// names the query). RefuseOnMaster refuses on every master with workers;
+// RefuseBelowFlopOnMaster when a decision node above `node` lies past the flop.
+void RefuseOnMaster(const char* what);
+void RefuseBelowFlopOnMaster(const GameTree& tree, int32_t node, const char* what);
+
 // Marks the tree's results (values, best responses, the split values that EV
 // queries above a split read) out of date after an edit of strategies, locks or
 // payoffs; the caller holds solver_mutex.

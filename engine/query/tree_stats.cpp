@@ -188,6 +188,7 @@ std::string PercentRow(const char* label, const N (&numerator)[4], const D (&den
 QueryStatus GatherTreeStats(int player, double epsilon, TreeStats& stats) {
   GameTree* tree = game_tree;
   if (tree == nullptr) return QueryStatus::kNoTree;
+  RefuseOnMaster("tree statistics");
   if (!AllocateStorageLocked(*tree)) return QueryStatus::kOutOfMemory;
   std::lock_guard lock(solver_mutex);
   stats = TreeStats{};

@@ -31,6 +31,7 @@ struct TreeStats {
 };
 
 // Walks the tree for player (-1 both, 0 OOP, 1 IP) and threshold epsilon.
+// Throws RemoteSolveError on a master with workers.
 QueryStatus GatherTreeStats(int player, double epsilon, TreeStats& stats);
 
 // The report: "epsilon %g (%g%%) | <OOP+IP, OOP or IP>" and the table.

@@ -75,20 +75,17 @@ void QueueDeal(TraversalContext& c, int32_t first, int32_t count, bool river_car
   queue.deals.push_back(std::move(deal));
 }
 
-// Adds a solved subgame's values, over the dealt card's hand list, to the deal's
-// values once per isomorphic copy of the card.
-void AddSubgameValues(const QueuedSubgame& record, float* values, const FloatBuffer& subgame) {
-  const TraversalContext& c = record.context;
-  if (c.river >= 0) return AddExpanded(c.River(), values, subgame, 1.0);
-  const cards::TurnTables& turn = c.Turn();
-  for (int j = 0; j < static_cast<int>(turn.copy_maps.size()); ++j)
-    ScatterAddWeighted(values, subgame, turn.copy_maps[j].data(), CopyWeight(turn.card, j, turn.deck_normaliser, 1.0));
-}
-
 // Phase 2: the deal's values, the sum of its records' values in queue order (the
 // context already holds zeros); the cursor passes the deal's records.
 void TakeDeal(TraversalContext& c, int32_t records) {
   SubgameQueue& queue = CurrentSubgameQueue();
+  DealBuffers& remote = *queue.records[queue.cursor]->deal;
+  if (remote.solved_remotely) {
+    c.values.Add(remote.remote_values);
+    if (remote.has_best_values) c.best_values.Add(remote.remote_best_values);
+    remote.remote_values.Release();
+    remote.remote_best_values.Release();
+  }
   for (int32_t k = queue.cursor; k < queue.cursor + records; ++k) {
     QueuedSubgame& record = *queue.records[k];
     AddSubgameValues(record, c.values.data, record.values);
@@ -190,6 +187,14 @@ void RiverDeal(TraversalContext& c) {
   ScaleValues(c.values, factor);
   ScaleValues(c.best_values, factor);
   if (best_response) StoreSplitValues(c, split);
+}
+
+void AddSubgameValues(const QueuedSubgame& record, float* values, const FloatBuffer& subgame) {
+  const TraversalContext& c = record.context;
+  if (c.river >= 0) return AddExpanded(c.River(), values, subgame, 1.0);
+  const cards::TurnTables& turn = c.Turn();
+  for (int j = 0; j < static_cast<int>(turn.copy_maps.size()); ++j)
+    ScatterAddWeighted(values, subgame, turn.copy_maps[j].data(), CopyWeight(turn.card, j, turn.deck_normaliser, 1.0));
 }
 
 SubgameQueue& CurrentSubgameQueue() {

@@ -18,6 +18,11 @@ struct DealBuffers {
   int32_t value_count = 0;   // hands of the street above the deal
   bool has_own_reach = false;
   bool has_best_values = false;  // best-response passes
+  // Solved by workers: the deal's values over the street above, summed over the
+  // workers, which phase 2 takes in place of its records' values.
+  bool solved_remotely = false;
+  FloatBuffer remote_values;
+  FloatBuffer remote_best_values;
 };
 
 struct QueuedSubgame {
@@ -42,6 +47,11 @@ struct SubgameQueue {
     cursor = 0;
   }
 };
+
+// Adds a solved record's values, over the dealt card's hand list, into values over
+// the deal's street above, once per isomorphic copy of the card. Phase 2 and a
+// worker's summed replies both add a deal's records this way, in queue order.
+void AddSubgameValues(const QueuedSubgame& record, float* values, const FloatBuffer& subgame);
 
 // The queue of the running pass; used only by the thread that holds solver_mutex
 // (phases 0 and 2) and read by the subgame threads of phase 1.

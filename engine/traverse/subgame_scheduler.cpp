@@ -14,6 +14,7 @@
 #include "engine/subgame_registry.h"
 #include "engine/traverse/cfr_traverse.h"
 #include "engine/traverse/range_kernels.h"
+#include "engine/traverse/remote_subgames.h"
 
 namespace skarvel::engine {
 
@@ -158,6 +159,8 @@ void RunSubgameTasks(const GameTree& tree, int count, const std::function<void(i
 void RunQueuedSubgames() {
   SubgameQueue& queue = CurrentSubgameQueue();
   if (queue.empty()) return;
+  if (HasWorkers()) return SendSubgamesToWorkers(queue);
+  if (LocalReachQuantization()) QuantizeQueuedReaches(queue);
   const GameTree& tree = *queue.records[0]->context.tree;
   const int traverser = tree.traverser;
   const bool update = tree.pass_mode == kUpdatePass;

@@ -12,7 +12,8 @@ namespace skarvel::engine {
 // dealt card's hand list) in the record.
 void SolveOne(QueuedSubgame& subgame);
 
-// Solves every subgame of the current queue. An exception thrown by a subgame is
+// Solves every subgame of the current queue: on the workers when this process has
+// any (remote_subgames.h), else locally. An exception thrown by a subgame is
 // passed on (the first one) after every thread has finished.
 void RunQueuedSubgames();
 

@@ -5,6 +5,7 @@
 #include "engine/settings.h"
 #include "engine/solver_results.h"
 #include "engine/solver_thread.h"
+#include "engine/subgame_registry.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
 #include "frontend/situation.h"
@@ -44,6 +45,9 @@ void Go(const std::vector<std::string>& words) {
   RequireTree();
   if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
   if (!engine::TreeIsComplete()) ThrowCommandError("incomplete tree");
+  // The workers deal subgames by the tree they built for this master.
+  if (engine::HasWorkers() && !engine::TreeMatchesWorkerIdentity())
+    ThrowCommandError("tree built before connect_to_workers: build it again");
   ResetReportedProgress();
   const GoForm form = ParseGo(words);
   std::string error;

@@ -1,8 +1,11 @@
 #include "frontend/commands/tree_file_commands.h"
 
+#include <cstdio>
+
 #include "engine/settings.h"
 #include "engine/solver_thread.h"
 #include "frontend/output.h"
+#include "frontend/server_mode.h"
 #include "frontend/tree_file.h"
 #include "frontend/tree_state.h"
 
@@ -14,10 +17,17 @@ void RefuseWhileSolving() {
   if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
 }
 
-// load_tree <file>: the tree file's situation, tree and solver state replace the current ones.
+// The file a server's client sent last; the command server stores it under this name.
+constexpr const char* kStagedFile = "skarvel_temp";
+
+// load_tree <file>: the tree file's situation, tree and solver state replace the current
+// ones. In server mode the file is the one the client sent (the word is not read), removed
+// once it has loaded.
 void LoadTree(const std::vector<std::string>& words) {
   RefuseWhileSolving();
-  LoadTreeFile(words[1]);
+  const bool staged = command_server != nullptr;
+  LoadTreeFile(staged ? kStagedFile : words[1]);
+  if (staged) std::remove(kStagedFile);
   PrintOk(words);
 }
 
@@ -26,6 +36,7 @@ void LoadTree(const std::vector<std::string>& words) {
 // only reads.
 void ShowMetadata(const std::vector<std::string>& words) {
   RefuseWhileSolving();
+  if (command_server != nullptr) ThrowCommandError("remote server not supported");
   AppendOutput(MetadataReport(words[1]));
   PrintOk(words);
 }

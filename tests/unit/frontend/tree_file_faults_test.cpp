@@ -2,6 +2,8 @@
 // flipped bytes give an "ERROR: load_tree" line, and the previous tree, lines, settings,
 // board, pot, ranges, rake and information lines stay as they were.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "engine/settings.h"
+#include "frontend/server_mode.h"
+#include "net/command_server.h"
 #include "unit/frontend/tree_file_fixture.h"
 
 namespace skarvel::frontend {
@@ -313,6 +317,37 @@ TEST_F(TreeFileFaultsTest, RefusedWhileTheSolverRunsAndForMissingFiles) {
   const std::string empty = Save({});
   EXPECT_EQ(Run({"load_tree", empty}), "ERROR: load_tree can't read from file (errno 0)\n");
   EXPECT_TRUE(SameText(Fingerprint(), before));
+}
+
+// In server mode load_tree reads the file the client sent ("skarvel_temp" in the working
+// directory, whatever the word says) and removes it after a successful load only;
+// show_metadata is refused.
+TEST_F(TreeFileFaultsTest, ServerModeLoadsTheStagedFile) {
+  const Fixture river = RiverFile({});
+  PreviousState();
+  const std::string before = Fingerprint();
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string dir = ::testing::TempDir() + "skarvel_staged_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  command_server = net::CreateCommandServer(0, "skarvel_temp").release();
+
+  EXPECT_EQ(Run({"show_metadata", "any"}), "ERROR: show_metadata remote server not supported\n");
+  std::vector<uint8_t> cut(river.bytes.begin(), river.bytes.begin() + river.offsets.iterations);
+  Overwrite("skarvel_temp", cut.data(), cut.size());
+  EXPECT_EQ(Run({"load_tree", "ignored"}).rfind("ERROR: load_tree ", 0), 0u);
+  EXPECT_TRUE(SameText(Fingerprint(), before));
+  EXPECT_TRUE(std::ifstream("skarvel_temp").good()) << "kept after a failed load";
+  Overwrite("skarvel_temp", river.bytes.data(), river.bytes.size());
+  EXPECT_EQ(Run({"load_tree", "ignored"}), "load_tree ok!\n");
+  EXPECT_FALSE(std::ifstream("skarvel_temp").good()) << "removed after the load";
+  EXPECT_EQ(tree_info_lines, std::vector<std::string>{"#Type#river"});
+
+  delete command_server;
+  command_server = nullptr;
+  ASSERT_EQ(chdir(cwd), 0);
+  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+#include "frontend/commands/worker_commands.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "engine/game_tree.h"
+#include "engine/node_board.h"
+#include "engine/query/node_strategy_query.h"
+#include "engine/subgame_registry.h"
+#include "engine/traverse/remote_subgames.h"
+#include "engine/traverse/worker_subgames.h"
+#include "frontend/commands/report_end.h"
+#include "frontend/node_display.h"
+#include "frontend/node_queries.h"
+#include "frontend/output.h"
+#include "frontend/server_mode.h"
+#include "frontend/text_utils.h"
+#include "frontend/workers.h"
+#include "net/payload_compression.h"
+#include "net/worker_data.h"
+
+namespace skarvel::frontend {
+
+namespace {
+
+constexpr double kMaxWorkerWeight = 10000;
+constexpr int kPingRounds = 10;
+constexpr size_t kPingPayloadBytes = 65536;
+
+void ConnectToWorkersCommand(const std::vector<std::string>& words) { ConnectToWorkers(words); }
+
+// init_worker <index> <weight> [<weight> ...]
+void InitWorker(const std::vector<std::string>& words) {
+  if (words.size() < 3) ThrowBadArguments(words);
+  const int32_t index = ParseInt32(words[1]);
+  const size_t count = words.size() - 2;
+  if (index < 0 || static_cast<size_t>(index) >= count) ThrowBadArguments(words);
+  std::vector<double> weights;
+  for (size_t i = 2; i < words.size(); ++i) {
+    const double weight = ParseReal(words[i]);
+    if (!(weight > 0) || weight > kMaxWorkerWeight) ThrowBadArguments(words);
+    weights.push_back(weight);
+  }
+  if (engine::HasWorkers()) ThrowCommandError("a master can't be a worker");
+  engine::SetWorkerIdentity(index, std::move(weights));
+  PrintOk(words);
+}
+
+void GetWorkerData(const std::vector<std::string>& words) {
+  if (engine::IsWorker()) {
+    try {
+      ReplyPayload() = net::WriteWorkerData(engine::WorkerIndex());
+    } catch (const std::runtime_error& error) {
+      ThrowCommandError(error.what());
+    }
+  }
+  PrintOk(words);
+}
+
+// get_worker_strategy <node> <action> <turn card> <river card>: on a worker, the
+// action's strategy per combination (ComboIndex order) as one row; elsewhere nothing.
+void GetWorkerStrategy(const std::vector<std::string>& words) {
+  if (!engine::IsWorker()) return;
+  const int32_t node = ParseInt32(words[1]);
+  const int32_t action = ParseInt32(words[2]);
+  const int32_t turn_card = ParseInt32(words[3]);
+  const int32_t river_card = ParseInt32(words[4]);
+  if (!engine::TreeMatchesWorkerIdentity()) ThrowCommandError("no tree built since init_worker");
+  const engine::GameTree& tree = *engine::game_tree;
+  if (node < 0 || node >= static_cast<int32_t>(tree.nodes.size()) || !tree.nodes[node].IsDecision() ||
+      action < 0 || action >= tree.nodes[node].ActionCount())
+    ThrowBadArguments(words);
+  const std::optional<cards::BoardIndices> board = engine::MapNodeBoard(tree, node, turn_card, river_card);
+  if (!board) ThrowBadArguments(words);
+  // This worker's storages hold its own subgames only.
+  if (board->turn >= 0 && !engine::WorkerOwnsSubgame(engine::WorkerIndex(), node, board->turn))
+    ThrowCommandError("subgame not on this worker");
+  std::vector<double> values(cards::kComboCount, 0.0);
+  CheckQuery(engine::GetNodeStrategy(node, action, turn_card, river_card, values.data()));
+  PrintValueRow(values, "%g");
+}
+
+// traverse_subgames <0 update pass | 1 other pass> <traverser>
+void TraverseSubgames(const std::vector<std::string>& words) {
+  const int32_t mode = ParseInt32(words[1]);
+  const int32_t player = ParseInt32(words[2]);
+  if ((mode != 0 && mode != 1) || (player != 0 && player != 1)) ThrowBadArguments(words);
+  if (!engine::IsWorker()) ThrowCommandError("this process is no worker");
+  if (!engine::TreeMatchesWorkerIdentity()) ThrowCommandError("no tree built since init_worker");
+  try {
+    const net::Bytes request = net::DecompressBytes(RequestPayload(), engine::MaxSubgameRequestBytes());
+    ReplyPayload() = net::CompressBytes(engine::WorkerTraverseSubgames(mode, player, request));
+  } catch (const engine::RemoteSolveError& error) {
+    ThrowCommandError(error.what());
+  } catch (const net::PayloadError& error) {
+    ThrowCommandError(error.what());
+  }
+  PrintOk(words);
+}
+
+int64_t Microseconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Ping(const std::vector<std::string>& words) {
+  const std::vector<WorkerAddress>& workers = Workers();
+  if (workers.empty()) {
+    PrintOk(words);
+    return;
+  }
+  net::Bytes payload(kPingPayloadBytes);
+  for (uint8_t& byte : payload) byte = static_cast<uint8_t>(std::rand());
+  PrintOut("id   host                 port     time (avg of %d)\n", kPingRounds);
+  for (size_t j = 0; j < workers.size(); ++j) {
+    int64_t sum = 0;
+    for (int round = 0; round < kPingRounds; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      workers[j].client->Request("ping", "", &payload);
+      sum += Microseconds(start);
+    }
+    PrintOut("%-4d %-20s %-8d %.1fms\n", static_cast<int>(j), workers[j].host.c_str(), workers[j].port,
+             static_cast<double>(sum) * 1e-4);
+  }
+  int64_t sum = 0;
+  for (int round = 0; round < kPingRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    net::BroadcastRequest(WorkerConnections(), "ping", &payload);
+    sum += Microseconds(start);
+  }
+  PrintOut("*    multicast            *        %.1fms\n", static_cast<double>(sum) * 1e-4);
+  PrintReportEnd();
+}
+
+void Spawn(const std::vector<std::string>& words) { PrintOk(words); }
+
+void Disconnect(const std::vector<std::string>&) {}
+
+constexpr CommandRow kRows[] = {
+    {"connect_to_workers", ConnectToWorkersCommand, kAnyWordCount},
+    {"init_worker", InitWorker, kAnyWordCount},
+    {"get_worker_data", GetWorkerData, kAnyWordCount},
+    {"get_worker_strategy", GetWorkerStrategy, 5},
+    {"traverse_subgames", TraverseSubgames, 3},
+    {"ping", Ping, 1},
+    {"spawn", Spawn, kAnyWordCount},
+    {"disconnect", Disconnect, 1},
+    {"connect", Spawn, kAnyWordCount},
+};
+
+}  // namespace
+
+std::span<const CommandRow> WorkerCommands() { return kRows; }
+
+}  // namespace skarvel::frontend

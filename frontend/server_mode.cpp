@@ -1,0 +1,80 @@
+#include "frontend/server_mode.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "frontend/command_sets.h"
+#include "frontend/interpreter.h"
+#include "frontend/output.h"
+#include "frontend/settings.h"
+#include "frontend/text_utils.h"
+
+namespace skarvel::frontend {
+
+constinit net::CommandServer* command_server = nullptr;
+
+namespace {
+
+void Echo(int color, const char* prefix, const std::string& text) {
+  if (color > 0) WriteColor(color);
+  std::fputs(prefix, stdout);
+  std::fputs(text.c_str(), stdout);
+  if (color > 0) ResetColor();
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+net::Bytes& RequestPayload() {
+  static net::Bytes payload;
+  return payload;
+}
+
+net::Bytes& ReplyPayload() {
+  static net::Bytes payload;
+  return payload;
+}
+
+bool OpenCommandServer(unsigned port) {
+  try {
+    // Kept for the life of the process.
+    command_server = net::CreateCommandServer(static_cast<int32_t>(port), "skarvel_temp").release();
+  } catch (const std::system_error& error) {
+    std::printf("ERROR: can't open server port %u (%s)\n", port, error.what());
+    std::fflush(stdout);
+    return false;
+  }
+  return true;
+}
+
+void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
+  for (;;) {
+    RequestPayload().clear();
+    std::optional<net::Message> message = server.Receive();
+    if (!message) {
+      if (exit_after_disconnect) return;
+      continue;
+    }
+    RequestPayload() = std::move(message->payload);
+    const std::vector<std::string> words = TokenizeLine(message->text);
+    if (words.empty()) {
+      server.Reply("", nullptr);
+      continue;
+    }
+    const bool quiet = IsQuietCommand(words[0]);
+    if (!quiet) Echo(33, "> ", message->text + "\n");
+    ReplyPayload().clear();
+    DispatchCommand(words);
+    const std::string reply = TakeOutput();
+    // As after a flush: "#" lines asked for by this command do not leak into later replies.
+    if (!reply.empty()) pass_comment_lines = false;
+    if (!reply.empty() && !quiet) Echo(0, "< ", reply);
+    server.Reply(reply, ReplyPayload().empty() ? nullptr : &ReplyPayload());
+  }
+}
+
+void NotifyClient(const std::string& text) {
+  if (command_server != nullptr) command_server->Notify(text);
+}
+
+}  // namespace skarvel::frontend

@@ -1,0 +1,34 @@
+// Server mode: the command server of the process (when --server opened one), the
+// payloads of the current request and reply, and the loop that serves the client.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "net/command_server.h"
+#include "net/message.h"
+
+namespace skarvel::frontend {
+
+// The process's command server; null unless start-up opened one.
+extern net::CommandServer* command_server;
+
+// The payload that came with the current server command, and the one its reply
+// carries (sent when not empty).
+net::Bytes& RequestPayload();
+net::Bytes& ReplyPayload();
+
+// Opens the command server on port (its "Listening to" line); false after one
+// "ERROR: " line when the port cannot be opened.
+bool OpenCommandServer(unsigned port);
+
+// Serves one client after another: each frame's text runs as a command line (never
+// sent on to workers), its output goes back as the reply. A frame whose text has
+// no words gets an empty reply. With exit_after_disconnect the loop ends when the
+// client goes.
+void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect);
+
+// Sends the text to the server's client as a notice, when there is a server.
+void NotifyClient(const std::string& text);
+
+}  // namespace skarvel::frontend

@@ -1,0 +1,294 @@
+#include "frontend/workers.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "engine/query/node_strategy_query.h"
+#include "engine/settings.h"
+#include "engine/subgame_registry.h"
+#include "engine/traverse/remote_subgames.h"
+#include "frontend/command_sets.h"
+#include "frontend/interpreter.h"
+#include "frontend/output.h"
+#include "frontend/settings.h"
+#include "frontend/text_utils.h"
+#include "net/payload_compression.h"
+#include "net/worker_data.h"
+
+namespace skarvel::frontend {
+
+namespace {
+
+constexpr int32_t kDefaultWorkerPort = 5251;
+constexpr double kMaxWorkerWeight = 10000;
+
+struct WorkerList {
+  std::vector<WorkerAddress> addresses;
+  std::vector<net::RemoteClient*> connections;
+  std::vector<std::unique_ptr<net::RemoteClient>> owned;
+};
+
+WorkerList& List() {
+  static WorkerList list;
+  return list;
+}
+
+struct TrafficCounters {
+  std::atomic<uint64_t> requests{0}, sent_raw{0}, sent_compressed{0}, received_raw{0}, received_compressed{0};
+};
+TrafficCounters& Traffic() {
+  static TrafficCounters counters;
+  return counters;
+}
+
+// The weight as a worker reads it from the "%f" text of its init_worker line, so
+// that master and workers deal subgames by the same numbers.
+double WeightAsSent(double weight) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", weight);
+  return std::strtod(text, nullptr);
+}
+
+WorkerAddress ParseWorker(const std::vector<std::string>& words, size_t i) {
+  const std::vector<std::string> pieces = SplitString(words[i], ':');
+  if (pieces.empty()) ThrowBadArguments(words);
+  WorkerAddress worker;
+  worker.host = pieces[0];
+  worker.port = pieces.size() >= 2 ? ParseInt32(pieces[1]) : kDefaultWorkerPort;
+  if (worker.port < 0 || worker.port > 65535) ThrowBadArguments(words);
+  worker.weight = WeightAsSent(ParseReal(words[i + 1]));
+  if (!(worker.weight > 0) || worker.weight > kMaxWorkerWeight) ThrowBadArguments(words);
+  return worker;
+}
+
+std::string InitWorkerLine(size_t index, const std::vector<WorkerAddress>& workers) {
+  std::string line = "init_worker " + std::to_string(index);
+  char text[64];
+  for (const WorkerAddress& worker : workers) {
+    std::snprintf(text, sizeof text, " %f", worker.weight);
+    line += text;
+  }
+  return line;
+}
+
+// The first line of a reply that reports an error, without its "ERROR: ".
+std::string ErrorOf(const std::string& reply) {
+  size_t start = reply.find("ERROR");
+  if (start == std::string::npos) return {};
+  size_t end = reply.find('\n', start);
+  std::string line = reply.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (line.rfind("ERROR: ", 0) == 0) line.erase(0, 7);
+  return line;
+}
+
+// Every line of the workers' replies that reports an error, named by its worker.
+void PrintWorkerErrors(const std::vector<net::Message>& replies) {
+  const WorkerList& list = List();
+  for (size_t i = 0; i < replies.size() && i < list.connections.size(); ++i) {
+    const std::string& text = replies[i].text;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (text.compare(start, 5, "ERROR") == 0)
+        AppendOutput("worker " + list.connections[i]->Name() + ": " + text.substr(start, end - start) + "\n");
+      start = end + 1;
+    }
+  }
+}
+
+// A load_tree line takes its file along: the workers read it as "skarvel_temp".
+std::vector<net::Message> SendTreeFile(const std::string& line, const std::vector<std::string>& words) {
+  std::vector<net::Message> replies;
+  for (net::RemoteClient* client : List().connections)
+    replies.push_back(net::Message{{}, client->SendFile(words.at(1), line)});
+  return replies;
+}
+
+// Whether a console or script line goes to the workers.
+bool ShouldForward(const std::vector<std::string>& words) {
+  if (List().connections.empty() || words.empty() || IsNotForwardedCommand(words[0])) return false;
+  // The master refuses these while it solves; the workers must not run them either.
+  if (IsRefusedWhileSolving(words[0]) && engine::SolverIsRunning()) return false;
+  // A load_tree without a readable file fails here as well: nothing to send.
+  if (words[0] == "load_tree") {
+    if (words.size() < 2) return false;
+    std::FILE* file = std::fopen(words[1].c_str(), "rb");
+    if (file == nullptr) return false;
+    std::fclose(file);
+  }
+  return true;
+}
+
+bool Forward(const std::string& line, const std::vector<std::string>& words) {
+  if (!ShouldForward(words)) return true;
+  bool sent = false;
+  RunReportingErrors(words, [&] {
+    const std::vector<net::Message> replies = words[0] == "load_tree"
+                                                  ? SendTreeFile(line, words)
+                                                  : net::BroadcastRequest(List().connections, line, nullptr);
+    sent = true;
+    PrintWorkerErrors(replies);
+  });
+  return sent;
+}
+
+std::vector<std::vector<uint8_t>> BroadcastSubgames(const std::string& command, const std::vector<uint8_t>& request,
+                                                    uint64_t max_reply_bytes) {
+  const WorkerList& list = List();
+  TrafficCounters& traffic = Traffic();
+  std::vector<std::vector<uint8_t>> replies;
+  try {
+    const net::Bytes compressed = net::CompressBytes(request);
+    const std::vector<net::Message> answers = net::BroadcastRequest(list.connections, command, &compressed);
+    traffic.requests += 1;
+    traffic.sent_raw += request.size() * answers.size();
+    traffic.sent_compressed += compressed.size() * answers.size();
+    for (size_t i = 0; i < answers.size(); ++i) {
+      const std::string& name = list.connections[i]->Name();
+      const std::string error = ErrorOf(answers[i].text);
+      if (!error.empty()) throw engine::RemoteSolveError("worker " + name + " failed: " + error);
+      if (answers[i].payload.empty()) throw engine::RemoteSolveError("worker " + name + " sent no values");
+      replies.push_back(net::DecompressBytes(answers[i].payload, max_reply_bytes));
+      traffic.received_compressed += answers[i].payload.size();
+      traffic.received_raw += replies.back().size();
+    }
+  } catch (const engine::RemoteSolveError&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw engine::RemoteSolveError(error.what());
+  }
+  return replies;
+}
+
+// A strategy query of the master for a subgame that worker w owns.
+std::string AskWorker(int32_t worker, const std::string& command) {
+  const WorkerList& list = List();
+  if (worker < 0 || worker >= static_cast<int32_t>(list.connections.size()))
+    throw engine::RemoteSolveError("no such worker");
+  try {
+    return list.connections[worker]->Request(command, "", nullptr).text;
+  } catch (const net::disconnected_exception& error) {
+    throw engine::RemoteSolveError(error.what());
+  }
+}
+
+}  // namespace
+
+const std::vector<WorkerAddress>& Workers() { return List().addresses; }
+const std::vector<net::RemoteClient*>& WorkerConnections() { return List().connections; }
+
+void DisconnectWorkers() {
+  WorkerList& list = List();
+  list.connections.clear();
+  list.addresses.clear();
+  list.owned.clear();
+  engine::SetMasterWorkers({});
+}
+
+void ConnectToWorkers(const std::vector<std::string>& words) {
+  if (words.size() < 3 || words.size() % 2 == 0) ThrowBadArguments(words);
+  std::vector<WorkerAddress> addresses;
+  for (size_t i = 1; i + 1 < words.size(); i += 2) addresses.push_back(ParseWorker(words, i));
+  if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
+  if (engine::IsWorker()) ThrowCommandError("a worker can't have workers");
+
+  std::vector<std::unique_ptr<net::RemoteClient>> owned;
+  for (WorkerAddress& worker : addresses) {
+    if (verbosity_level > 0) LogLocked("[trying to connect to %s:%d...]\n", worker.host.c_str(), worker.port);
+    owned.push_back(net::ConnectRemoteClient(worker.host, worker.port, LogWorkerMessage));
+    if (!owned.back()) ThrowCommandError("can't connect");
+    worker.client = owned.back().get();
+  }
+  // A worker serves one client at a time: a second connection to it would wait forever.
+  for (size_t i = 0; i < owned.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (owned[i]->PeerAddress() == owned[j]->PeerAddress()) ThrowCommandError("worker listed twice");
+
+  DisconnectWorkers();
+  WorkerList& list = List();
+  std::vector<double> weights;
+  for (const WorkerAddress& worker : addresses) {
+    list.connections.push_back(worker.client);
+    weights.push_back(worker.weight);
+  }
+  list.addresses = std::move(addresses);
+  list.owned = std::move(owned);
+  engine::SetMasterWorkers(weights);
+
+  for (size_t i = 0; i < list.connections.size(); ++i) {
+    std::string error;
+    try {
+      const net::Message reply = list.connections[i]->Request(InitWorkerLine(i, list.addresses), "", nullptr,
+                                                             std::chrono::seconds(kInitWorkerSeconds));
+      error = ErrorOf(reply.text);
+    } catch (const net::disconnected_exception& failure) {
+      error = failure.what();
+    }
+    if (!error.empty()) {
+      const std::string name = list.connections[i]->Name();
+      DisconnectWorkers();
+      ThrowCommandError("worker " + name + " refused init_worker: " + error);
+    }
+  }
+  PrintOk(words);
+}
+
+bool ForwardToWorkers(const std::string& line, const std::vector<std::string>& words) { return Forward(line, words); }
+
+bool ForwardScriptLine(const std::string& line, const std::vector<std::string>& words) {
+  if (!line.empty() && line[0] == '#') return true;
+  return Forward(line, words);
+}
+
+void LogWorkerMessage(const char* text) { LogLocked("%s", text); }
+
+void SendCommandToWorker(int32_t index, const std::vector<std::string>& words) {
+  const WorkerList& list = List();
+  if (index < 0 || index >= static_cast<int32_t>(list.connections.size())) ThrowCommandError("no such worker");
+  std::string line;
+  for (const std::string& word : words) {
+    if (!line.empty()) line += ' ';
+    line += word.find(' ') != std::string::npos ? "\"" + word + "\"" : word;
+  }
+  AppendOutput(list.connections[index]->Request(line, "", nullptr).text);
+}
+
+void CollectWorkerData() {
+  const WorkerList& list = List();
+  for (size_t i = 0; i < list.connections.size(); ++i) {
+    const net::Message reply = list.connections[i]->Request("get_worker_data", "", nullptr);
+    if (reply.payload.empty()) ThrowCommandError("get_worker_data failed");
+    try {
+      net::ReadWorkerData(static_cast<int32_t>(i), reply.payload);
+    } catch (const std::runtime_error& error) {
+      ThrowCommandError(error.what());
+    }
+  }
+}
+
+void InstallWorkerTransport() {
+  engine::SetWorkerTransport(BroadcastSubgames);
+  engine::SetWorkerStrategyRequest(AskWorker);
+}
+
+WorkerTraffic CopyWorkerTraffic() {
+  const TrafficCounters& t = Traffic();
+  return {t.requests.load(), t.sent_raw.load(), t.sent_compressed.load(), t.received_raw.load(),
+          t.received_compressed.load()};
+}
+
+void ResetWorkerTraffic() {
+  TrafficCounters& t = Traffic();
+  t.requests = 0;
+  t.sent_raw = 0;
+  t.sent_compressed = 0;
+  t.received_raw = 0;
+  t.received_compressed = 0;
+}
+
+}  // namespace skarvel::frontend

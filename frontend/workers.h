@@ -1,0 +1,71 @@
+// The master's side of a solve spread over worker processes: the worker list that
+// connect_to_workers makes, the forwarding of command lines so that every worker
+// builds the same tree, the transport the solver's phase 1 goes through, and the
+// notices workers push.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/remote_client.h"
+
+namespace skarvel::frontend {
+
+struct WorkerAddress {
+  std::string host;
+  int32_t port = 0;
+  double weight = 0;  // as the workers read it from init_worker
+  net::RemoteClient* client = nullptr;
+};
+
+// The master's workers in connect_to_workers order (empty: no master), and their
+// connections in the same order.
+const std::vector<WorkerAddress>& Workers();
+const std::vector<net::RemoteClient*>& WorkerConnections();
+
+// connect_to_workers <host[:port]> <weight> [<host[:port]> <weight> ...]: connects
+// the new list (on failure it is closed and the old list stays), refuses an
+// endpoint listed twice, closes the old list, then tells every worker its index and
+// all weights with init_worker, waiting at most kInitWorkerSeconds for each.
+void ConnectToWorkers(const std::vector<std::string>& words);
+inline constexpr int kInitWorkerSeconds = 20;
+// Closes every connection and forgets the workers.
+void DisconnectWorkers();
+
+// The console's forwarding, before a line runs: sends the raw line to every worker
+// unless its command stays local (or the master refuses it while its solver runs),
+// and prints the "ERROR" lines of the workers' replies. A load_tree line sends its
+// file along, which the workers read as "skarvel_temp". False, after an error line,
+// when the line could not be sent: the caller must not run it.
+bool ForwardToWorkers(const std::string& line, const std::vector<std::string>& words);
+// A script's forwarding, after a line ran locally: the same, except that comment
+// lines stay local.
+bool ForwardScriptLine(const std::string& line, const std::vector<std::string>& words);
+
+// The notice callback of every worker connection: prints the worker's text as it is.
+void LogWorkerMessage(const char* text);
+
+// Sends the words (joined by blanks, a word with a blank quoted) to one worker and
+// prints its reply.
+void SendCommandToWorker(int32_t index, const std::vector<std::string>& words);
+// Takes every worker's part of the solution (get_worker_data) into this tree.
+void CollectWorkerData();
+
+// Installs the transport of the solver's phase 1 and of strategy queries for
+// subgames on workers (called once at start-up).
+void InstallWorkerTransport();
+
+// Bytes of the solver's phase-1 requests and replies since the last reset: sent
+// counts every worker's copy of a request.
+struct WorkerTraffic {
+  uint64_t requests = 0;
+  uint64_t sent_raw = 0;
+  uint64_t sent_compressed = 0;
+  uint64_t received_raw = 0;
+  uint64_t received_compressed = 0;
+};
+WorkerTraffic CopyWorkerTraffic();
+void ResetWorkerTraffic();
+
+}  // namespace skarvel::frontend

@@ -1,0 +1,60 @@
+// The command server of server mode: listens on a port of every IPv4 interface,
+// serves one client at a time, hands the main loop one command per received frame,
+// sends each command's output back as the reply, and lets any thread push notices
+// (the solver's messages) to the same client.
+//
+// The server binds every interface and runs whatever a client sends, without
+// authentication: run it on trusted networks only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/message.h"
+
+namespace skarvel::net {
+
+class CommandServer {
+ public:
+  ~CommandServer();
+  CommandServer(const CommandServer&) = delete;
+  CommandServer& operator=(const CommandServer&) = delete;
+
+  // The next command of the current client, accepting a client first when none is
+  // connected ("<address>:<port> connected"). Nothing (after "client disconnected")
+  // when the client has gone, its stream failed or it sent a frame that cannot be
+  // read; the client is then dropped. Any frame type is taken as a command; the
+  // body of a MSG_FILE is stored in the receive file first.
+  std::optional<Message> Receive();
+
+  // One frame to the current client: a MSG_REPLY, or a MSG_PAYLOAD with a payload.
+  void Reply(const std::string& text, const Bytes* payload);
+  // A MSG_NOTICE to the current client; from any thread.
+  void Notify(const std::string& text);
+  // The next Send transmits this file (with its text) instead of its own frame.
+  void SetSendFile(const std::string& path, bool delete_after);
+  // Sends one frame under the send mutex when a client is connected; otherwise the
+  // frame is lost. A send that fails shuts the connection down (the reader then
+  // sees its end and drops the client): a half-written frame leaves the stream
+  // out of step.
+  void Send(uint8_t type, const std::string& text, const Bytes* payload);
+
+  // The port the server listens on.
+  uint16_t Port() const;
+
+  struct State;
+
+ private:
+  friend std::unique_ptr<CommandServer> CreateCommandServer(int32_t port, std::string receive_file_path);
+  CommandServer();
+  std::unique_ptr<State> state_;
+};
+
+// Opens the listening socket (address reuse, backlog 128) on 0.0.0.0 and port (0:
+// a free port) and prints "Listening to <address>:<port>". Throws std::system_error
+// with the failing step ("open", "set_option", "bind", "listen").
+std::unique_ptr<CommandServer> CreateCommandServer(int32_t port, std::string receive_file_path);
+
+}  // namespace skarvel::net

@@ -1,0 +1,160 @@
+// Compiled without instruction-set flags: Asio's headers bring static initialisers.
+#include <sys/socket.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "net/command_server.h"
+#include "net/framing.h"
+
+namespace skarvel::net {
+
+namespace {
+
+constexpr int kListenBacklog = 128;
+
+bool FileReadable(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+void Check(const asio::error_code& error, const char* location) {
+  if (error) throw std::system_error(error, location);
+}
+
+}  // namespace
+
+struct CommandServer::State {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io};
+  std::string receive_file_path;
+  // The client is created and dropped by the reading thread under send_mutex;
+  // writers use it only under send_mutex, the reader without it.
+  std::mutex send_mutex;
+  std::unique_ptr<Socket> client;
+  bool client_usable = false;  // false once a send failed: the socket is shut down
+  std::string send_file_path;
+  bool delete_after_send = false;
+
+  // Drops the client: after its end of stream, or when its frame cannot be read.
+  void DropClient() {
+    std::puts("client disconnected");
+    std::fflush(stdout);
+    std::lock_guard lock(send_mutex);
+    asio::error_code ignored;
+    client->close(ignored);
+    client.reset();
+    client_usable = false;
+  }
+
+  // Ends a connection whose stream is out of step without destroying the socket
+  // that the reading thread may be blocked on.
+  void ShutDownClient() {
+    ::shutdown(client->native_handle(), SHUT_RDWR);
+    client_usable = false;
+  }
+};
+
+CommandServer::CommandServer() : state_(std::make_unique<State>()) {}
+CommandServer::~CommandServer() = default;
+
+std::unique_ptr<CommandServer> CreateCommandServer(int32_t port, std::string receive_file_path) {
+  std::unique_ptr<CommandServer> server(new CommandServer());
+  CommandServer::State& s = *server->state_;
+  asio::error_code error;
+  s.acceptor.open(asio::ip::tcp::v4(), error);
+  Check(error, "open");
+  s.acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  Check(error, "set_option");
+  s.acceptor.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), static_cast<uint16_t>(port)), error);
+  Check(error, "bind");
+  s.acceptor.listen(kListenBacklog, error);
+  Check(error, "listen");
+  s.receive_file_path = std::move(receive_file_path);
+  const asio::ip::tcp::endpoint local = s.acceptor.local_endpoint(error);
+  std::printf("Listening to %s:%d\n", local.address().to_string().c_str(), static_cast<int>(local.port()));
+  std::fflush(stdout);
+  return server;
+}
+
+std::optional<Message> CommandServer::Receive() {
+  State& s = *state_;
+  if (!s.client) {
+    auto socket = std::make_unique<Socket>(s.io);
+    asio::error_code error;
+    s.acceptor.accept(*socket, error);
+    if (error) {
+      std::puts("client disconnected");
+      std::fflush(stdout);
+      // An accept that keeps failing (no descriptors left) must not spin.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return std::nullopt;
+    }
+    const asio::ip::tcp::endpoint remote = socket->remote_endpoint(error);
+    std::printf("%s:%d connected\n", remote.address().to_string().c_str(), static_cast<int>(remote.port()));
+    std::fflush(stdout);
+    std::lock_guard lock(s.send_mutex);
+    s.client = std::move(socket);
+    s.client_usable = true;
+  }
+  Message message;
+  uint8_t type = 0;
+  bool read = false;
+  try {
+    read = ReadMessage(*s.client, type, message.text, s.receive_file_path, message.payload);
+  } catch (const std::exception&) {
+    read = false;
+  }
+  if (!read) {
+    s.DropClient();
+    return std::nullopt;
+  }
+  return message;
+}
+
+void CommandServer::Reply(const std::string& text, const Bytes* payload) { Send(MSG_REPLY, text, payload); }
+
+void CommandServer::Notify(const std::string& text) { Send(MSG_NOTICE, text, nullptr); }
+
+void CommandServer::SetSendFile(const std::string& path, bool delete_after) {
+  std::lock_guard lock(state_->send_mutex);
+  state_->send_file_path = path;
+  state_->delete_after_send = delete_after;
+}
+
+void CommandServer::Send(uint8_t type, const std::string& text, const Bytes* payload) {
+  State& s = *state_;
+  std::lock_guard lock(s.send_mutex);
+  if (!s.client || !s.client_usable || !s.client->is_open()) return;
+  bool sent = false;
+  try {
+    const std::string path = std::move(s.send_file_path);
+    s.send_file_path.clear();
+    // A send file that cannot be read gives way to the frame itself: the client
+    // waits for an answer either way.
+    if (!path.empty() && FileReadable(path)) {
+      sent = WriteFileMessage(*s.client, path, s.delete_after_send, text);
+    } else if (payload != nullptr) {
+      sent = WritePayloadMessage(*s.client, *payload, text);
+    } else {
+      sent = WriteTextMessage(*s.client, type, text);
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+  }
+  if (!sent) s.ShutDownClient();
+}
+
+uint16_t CommandServer::Port() const {
+  asio::error_code error;
+  return state_->acceptor.local_endpoint(error).port();
+}
+
+}  // namespace skarvel::net

@@ -1,0 +1,52 @@
+// Reading and writing one frame on a connected TCP socket, synchronously. No locks:
+// the callers make sure that at most one thread reads and one thread writes a
+// socket at a time. Only the networking layer's baseline files and the tests
+// include this header: Asio's headers carry static initialisers, which must not
+// run instruction-set specific code before the processor test.
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "net/message.h"
+
+namespace skarvel::net {
+
+using Socket = asio::ip::tcp::socket;
+
+// A frame whose lengths cannot be taken: a text or payload beyond the caps, a
+// negative text length. The stream cannot be read on.
+class FrameError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where the body of a MSG_FILE goes, asked when the body begins (empty: nowhere).
+using ReceivePathSource = std::function<std::string()>;
+
+// Reads exactly one frame. Returns false only when the stream ends cleanly before
+// a complete header; true when a frame was read. The payload of a MSG_PAYLOAD
+// replaces `payload` (other types leave it alone); the body of a MSG_FILE is
+// stored in the receive file, created or truncated, and when it cannot be stored
+// there the body is read and dropped (the file is removed), so the stream stays
+// in step. Throws std::system_error ("read") when the stream fails or ends inside
+// a frame, and FrameError for lengths that cannot be taken.
+bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const ReceivePathSource& receive_file_path,
+                 Bytes& payload);
+bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const std::string& receive_file_path,
+                 Bytes& payload);
+
+// Each writes one frame in one gather write (the file frame in pieces) and returns
+// whether every byte was written. A text or file frame's pieces come straight from
+// the caller's buffers.
+bool WriteTextMessage(Socket& socket, uint8_t type, const std::string& text);
+bool WritePayloadMessage(Socket& socket, const Bytes& payload, const std::string& text);
+// Sends the file's content with the text, then removes the file when delete_after
+// is set. A file that cannot be opened sends nothing and gives false; a file that
+// shrinks while it is sent is padded with zeros to the announced length, so the
+// frame stays whole.
+bool WriteFileMessage(Socket& socket, const std::string& path, bool delete_after, const std::string& text);
+
+}  // namespace skarvel::net

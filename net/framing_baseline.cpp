@@ -1,0 +1,163 @@
+// Compiled without instruction-set flags: Asio's headers bring static initialisers.
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <array>
+#include <cstdio>
+#include <system_error>
+
+#include "net/framing.h"
+
+namespace skarvel::net {
+
+namespace {
+
+void ReadExactly(Socket& socket, void* data, size_t count) {
+  if (count == 0) return;
+  asio::error_code error;
+  asio::read(socket, asio::buffer(data, count), error);
+  if (error) throw std::system_error(error, "read");
+}
+
+// A body of a length the peer announced: read at once when small, else grown as
+// its bytes arrive.
+template <class Container>
+void ReadBody(Socket& socket, Container& out, uint64_t length) {
+  if (length <= kTrustedChunkBytes) {
+    out.resize(static_cast<size_t>(length));
+    ReadExactly(socket, out.data(), out.size());
+    return;
+  }
+  out.clear();
+  uint64_t done = 0;
+  while (done < length) {
+    const uint64_t step = std::min(length - done, kTrustedChunkBytes);
+    out.resize(static_cast<size_t>(done + step));
+    ReadExactly(socket, out.data() + done, static_cast<size_t>(step));
+    done += step;
+  }
+}
+
+// The int32 text length after a file or payload body, and the text.
+void ReadTrailingText(Socket& socket, std::string& text) {
+  int32_t length = 0;
+  ReadExactly(socket, &length, sizeof length);
+  if (length < 0) throw FrameError("negative text length");
+  if (static_cast<uint64_t>(length) > kMaxTextBytes) throw FrameError("text too long");
+  ReadBody(socket, text, static_cast<uint64_t>(length));
+}
+
+// Receives a file body into path. Whatever cannot be stored is read and dropped,
+// and a file that could not be written whole is removed: a short or stale file
+// must not pass for the one sent.
+void ReceiveFileBody(Socket& socket, uint64_t length, const std::string& path) {
+  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+  bool stored = file != nullptr;
+  std::array<char, kFileChunkBytes> chunk;
+  uint64_t remaining = length;
+  asio::error_code error;
+  while (remaining > 0 && !error) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, chunk.size()));
+    const size_t got = socket.read_some(asio::buffer(chunk.data(), want), error);
+    if (stored && got > 0 && std::fwrite(chunk.data(), 1, got, file) != got) stored = false;
+    remaining -= got;
+  }
+  if (file != nullptr && std::fclose(file) != 0) stored = false;
+  if (!stored && !path.empty()) {
+    std::remove(path.c_str());
+    std::printf("Exception: can't write file '%s'\n", path.c_str());
+    std::fflush(stdout);
+  }
+  if (error) throw std::system_error(error, "read");
+}
+
+bool WriteAll(Socket& socket, const auto& buffers) {
+  asio::error_code error;
+  asio::write(socket, buffers, error);
+  return !error;
+}
+
+}  // namespace
+
+bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const ReceivePathSource& receive_file_path,
+                 Bytes& payload) {
+  MessageHeader header;
+  asio::error_code error;
+  asio::read(socket, asio::buffer(&header, sizeof header), error);
+  if (error == asio::error::eof) return false;
+  if (error) throw std::system_error(error);
+  type = header.type;
+  switch (header.type) {
+    case MSG_PAYLOAD:
+      if (header.length > kMaxPayloadBytes) throw FrameError("payload too long");
+      ReadBody(socket, payload, header.length);
+      ReadTrailingText(socket, text);
+      break;
+    case MSG_FILE:
+      ReceiveFileBody(socket, header.length, receive_file_path ? receive_file_path() : std::string());
+      ReadTrailingText(socket, text);
+      break;
+    default:
+      if (header.length > kMaxTextBytes) throw FrameError("text too long");
+      ReadBody(socket, text, header.length);
+      break;
+  }
+  return true;
+}
+
+bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const std::string& receive_file_path,
+                 Bytes& payload) {
+  return ReadMessage(socket, type, text, ReceivePathSource([&] { return receive_file_path; }), payload);
+}
+
+bool WriteTextMessage(Socket& socket, uint8_t type, const std::string& text) {
+  const MessageHeader header{type, text.size()};
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(&header, sizeof header),
+                                                  asio::buffer(text.data(), text.size())};
+  return WriteAll(socket, buffers);
+}
+
+bool WritePayloadMessage(Socket& socket, const Bytes& payload, const std::string& text) {
+  // The int32 text length cannot carry 2^31 bytes or more.
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
+  const MessageHeader header{MSG_PAYLOAD, payload.size()};
+  const int32_t text_length = static_cast<int32_t>(text.size());
+  const std::array<asio::const_buffer, 4> buffers{
+      asio::buffer(&header, sizeof header), asio::buffer(payload.data(), payload.size()),
+      asio::buffer(&text_length, sizeof text_length), asio::buffer(text.data(), text.size())};
+  return WriteAll(socket, buffers);
+}
+
+bool WriteFileMessage(Socket& socket, const std::string& path, bool delete_after, const std::string& text) {
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return false;
+  }
+  const MessageHeader header{MSG_FILE, static_cast<uint64_t>(size)};
+  bool written = WriteAll(socket, asio::buffer(&header, sizeof header));
+  std::array<char, kFileChunkBytes> chunk;
+  uint64_t remaining = static_cast<uint64_t>(size);
+  while (written && remaining > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, chunk.size()));
+    size_t got = std::fread(chunk.data(), 1, want, file);
+    if (got < want) {
+      std::fill(chunk.begin() + got, chunk.begin() + want, 0);
+      got = want;
+    }
+    written = WriteAll(socket, asio::buffer(chunk.data(), got));
+    remaining -= got;
+  }
+  std::fclose(file);
+  const int32_t text_length = static_cast<int32_t>(text.size());
+  const std::array<asio::const_buffer, 2> tail{asio::buffer(&text_length, sizeof text_length),
+                                               asio::buffer(text.data(), text.size())};
+  if (written) written = WriteAll(socket, tail);
+  if (delete_after) std::remove(path.c_str());
+  return written;
+}
+
+}  // namespace skarvel::net

@@ -1,0 +1,135 @@
+#include "net/worker_data.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <vector>
+
+#include "engine/game_tree.h"
+#include "engine/subgame_registry.h"
+#include "net/payload_compression.h"
+#include "storage/io/binary_reader.h"
+#include "storage/io/binary_writer.h"
+#include "storage/io/io_exception.h"
+
+namespace skarvel::net {
+
+namespace {
+
+using engine::GameNode;
+using engine::GameTree;
+using engine::SplitCardState;
+using eval::FloatBuffer;
+
+// Counts what would be written.
+class CountingWriter final : public storage::BinaryWriter {
+ public:
+  void WriteBytes(const void*, size_t count) override { bytes += count; }
+  uint64_t bytes = 0;
+};
+
+// The tree and registry this process dealt for its current workers.
+GameTree& DealtTree() {
+  if (!engine::TreeMatchesWorkerIdentity() || engine::game_tree == nullptr)
+    throw WorkerDataError("no tree built for these workers");
+  GameTree& tree = *engine::game_tree;
+  if (tree.forgotten_street >= 0 || (tree.flags & engine::kIncompleteTree))
+    throw WorkerDataError("the tree has forgotten streets");
+  return tree;
+}
+
+const std::set<engine::SubgameKey>& RiverKeys(int32_t worker) {
+  const engine::SubgameRegistry& registry = engine::CurrentSubgameRegistry();
+  if (worker < 0 || worker >= static_cast<int32_t>(registry.worker_river_keys.size()))
+    throw WorkerDataError("no such worker");
+  return registry.worker_river_keys[worker];
+}
+
+// The six buffers of a split record, in payload order.
+std::array<FloatBuffer*, 6> SplitBuffers(SplitCardState& state) {
+  return {&state.reach[0], &state.reach[1], &state.values[0], &state.values[1], &state.best_values[0],
+          &state.best_values[1]};
+}
+
+SplitCardState& SplitState(GameTree& tree, const engine::SubgameKey& key) {
+  GameNode& node = tree.nodes[key.node];
+  if (!node.split_states) throw WorkerDataError("a river root without split records");
+  return node.split_states[key.turn_index];
+}
+
+// Every turn decision node in depth-first order (the node vector's order).
+template <class Visit>
+void ForEachTurnStorage(GameTree& tree, Visit visit) {
+  for (int32_t i = 0; i < static_cast<int32_t>(tree.nodes.size()); ++i) {
+    GameNode& node = tree.nodes[i];
+    if (!node.IsDecision() || node.street != 2) continue;
+    if (node.regret_storage) visit(*node.regret_storage, i);
+    if (node.average_storage) visit(*node.average_storage, i);
+  }
+}
+
+int32_t TurnHandCount(const GameTree& tree, int32_t turn) {
+  return static_cast<int32_t>(tree.board_tables->turns[turn].hands.size());
+}
+
+}  // namespace
+
+Bytes WriteWorkerData(int32_t worker) {
+  GameTree& tree = DealtTree();
+  storage::MemoryWriter writer;
+  for (const engine::SubgameKey& key : RiverKeys(worker)) {
+    for (FloatBuffer* buffer : SplitBuffers(SplitState(tree, key))) {
+      writer.WriteValue<int32_t>(buffer->count);
+      for (int32_t i = 0; i < buffer->count; ++i) writer.WriteValue<float>(buffer->HasData() ? buffer->data[i] : 0.0f);
+    }
+  }
+  ForEachTurnStorage(tree, [&](storage::StorageInterface& storage, int32_t node) {
+    storage.WriteTransfer(writer, worker, node);
+  });
+  return CompressBytes(writer.bytes);
+}
+
+void ReadWorkerData(int32_t worker, const Bytes& payload) {
+  GameTree& tree = DealtTree();
+  const std::set<engine::SubgameKey>& keys = RiverKeys(worker);
+  // The largest payload the tree can give: full split records, the turn storages
+  // as they are here.
+  CountingWriter turn_part;
+  ForEachTurnStorage(tree, [&](storage::StorageInterface& storage, int32_t node) {
+    storage.WriteTransfer(turn_part, worker, node);
+  });
+  uint64_t limit = turn_part.bytes;
+  for (const engine::SubgameKey& key : keys)
+    limit += 6 * (sizeof(int32_t) + sizeof(float) * static_cast<uint64_t>(TurnHandCount(tree, key.turn_index)));
+
+  const Bytes bytes = DecompressBytes(payload, limit);
+  storage::MemoryReader reader(bytes);
+  // Everything is read and checked before the tree changes.
+  std::vector<FloatBuffer> staged;
+  try {
+    for (const engine::SubgameKey& key : keys) {
+      SplitState(tree, key);  // the record exists
+      const int32_t hands = TurnHandCount(tree, key.turn_index);
+      for (int k = 0; k < 6; ++k) {
+        const int32_t count = reader.ReadValue<int32_t>();
+        if (count != 0 && count != hands) throw WorkerDataError("worker data does not fit the tree");
+        FloatBuffer& buffer = staged.emplace_back(count);
+        if (count == 0) continue;
+        buffer.Resize(count, false);
+        reader.ReadBytes(buffer.data, sizeof(float) * static_cast<size_t>(count));
+      }
+    }
+  } catch (const storage::IOException&) {
+    throw WorkerDataError("worker data ends early");
+  }
+  if (reader.Remaining() != turn_part.bytes) throw WorkerDataError("worker data does not fit the tree");
+
+  auto next = staged.begin();
+  for (const engine::SubgameKey& key : keys)
+    for (FloatBuffer* buffer : SplitBuffers(SplitState(tree, key))) *buffer = std::move(*next++);
+  ForEachTurnStorage(tree, [&](storage::StorageInterface& storage, int32_t node) {
+    storage.ReadTransfer(reader, worker, node);
+  });
+}
+
+}  // namespace skarvel::net

@@ -1,0 +1,186 @@
+// A master in this process solving with worker programs, against the same solve
+// without workers: the workers must not change what is computed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/settings.h"
+#include "engine/solver_results.h"
+#include "engine/subgame_registry.h"
+#include "engine/traverse/remote_subgames.h"
+#include "frontend/node_path.h"
+#include "frontend/node_queries.h"
+#include "frontend/text_utils.h"
+#include "frontend/workers.h"
+#include "unit/frontend/tree_fixture.h"
+#include "unit/net/process_support.h"
+#include "unit/net/spot_support.h"
+
+namespace skarvel::frontend {
+namespace {
+
+using skarvel::testing::RunnablePrograms;
+using skarvel::testing::ServerProcess;
+using skarvel::testing::StartServer;
+
+constexpr int kSteps = 8;
+
+class DistributedSolveTest : public TreeCommandsTest {
+ protected:
+  void SetUp() override {
+    TreeCommandsTest::SetUp();
+    InstallWorkerTransport();
+    threads_ = engine::GetSolverThreads();
+    engine::SetSolverThreads(2);
+  }
+  void TearDown() override {
+    DisconnectWorkers();
+    engine::SetLocalReachQuantization(false);
+    engine::SetSolverThreads(threads_);
+    TreeCommandsTest::TearDown();
+  }
+
+  // Workers that outlive a master's reconnection (no --exit), with one thread.
+  static std::unique_ptr<ServerProcess> Worker(const std::string& program) {
+    return StartServer(program, {"--cmd", "set_threads 1"});
+  }
+
+  // A console line: sent on to the workers, then run here; its output.
+  static std::string Console(const std::string& line) {
+    const std::vector<std::string> words = TokenizeLine(line);
+    EXPECT_TRUE(ForwardToWorkers(line, words));
+    DispatchCommand(words);
+    return TakeOutput();
+  }
+
+  // Connects to the workers with the weights (none: solves alone), builds the spot
+  // and solves it; the results of the last iteration.
+  static engine::SolverStats Solve(const std::vector<const ServerProcess*>& workers,
+                                   const std::vector<const char*>& weights, int steps = kSteps) {
+    if (!workers.empty()) {
+      std::string line = "connect_to_workers";
+      for (size_t i = 0; i < workers.size(); ++i) line += " " + workers[i]->Name() + " " + weights[i];
+      EXPECT_EQ(Run(TokenizeLine(line)), "connect_to_workers ok!\n");
+    }
+    for (const std::string& line : skarvel::testing::SmallFlopSpot()) {
+      const std::string output = Console(line);
+      EXPECT_EQ(output.find("ERROR"), std::string::npos) << line.substr(0, 30) << ": " << output;
+    }
+    EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
+    const std::string go = Console("go " + std::to_string(steps) + " steps block");
+    EXPECT_NE(go.find("go ok!"), std::string::npos) << go;
+    engine::SolverStats results;
+    EXPECT_TRUE(engine::ComputeResults(results));
+    return results;
+  }
+
+  static void ExpectIdentical(const engine::SolverStats& a, const engine::SolverStats& b) {
+    EXPECT_EQ(a.value[0], b.value[0]);
+    EXPECT_EQ(a.value[1], b.value[1]);
+    EXPECT_EQ(a.best_response[0], b.best_response[0]);
+    EXPECT_EQ(a.best_response[1], b.best_response[1]);
+    EXPECT_EQ(a.exploitability, b.exploitability);
+  }
+
+  // Within tolerance (chips; the pot is 100).
+  static void ExpectNear(const engine::SolverStats& a, const engine::SolverStats& b, double tolerance) {
+    EXPECT_NEAR(a.value[0], b.value[0], tolerance);
+    EXPECT_NEAR(a.value[1], b.value[1], tolerance);
+    EXPECT_NEAR(a.best_response[0], b.best_response[0], tolerance);
+    EXPECT_NEAR(a.best_response[1], b.best_response[1], tolerance);
+    EXPECT_NEAR(a.exploitability, b.exploitability, tolerance);
+  }
+
+  // Every action's strategy rows (1326 values each) at the node of a path.
+  static std::vector<std::vector<double>> Strategies(const std::string& path) {
+    const NodeRef ref = ParseNodePath(path);
+    std::vector<std::vector<double>> rows;
+    for (size_t a = 0; a < ref.node->children.size(); ++a) rows.push_back(NodeStrategy(ref, static_cast<int>(a)));
+    return rows;
+  }
+
+  int threads_ = 0;
+};
+
+// A master asks the worker that owns a subgame for its strategies; what the
+// worker prints ("%g") is what the master alone computes. Queries that would read
+// the workers' subgames from the master's own storages refuse.
+TEST_F(DistributedSolveTest, StrategiesOfSubgamesComeFromTheirWorkers) {
+  const std::string program = RunnablePrograms().front();
+  auto worker = Worker(program);
+  auto other = Worker(program);
+  ASSERT_TRUE(worker && other);
+  const std::vector<std::string> paths = {"r:0:c", "r:0:c:c:Kh:c", "r:0:c:c:Kh:c:c:2s", "r:0:c:c:Kh:c:c:2s:c"};
+  engine::SetLocalReachQuantization(true);
+  Solve({}, {});
+  std::vector<std::vector<std::vector<double>>> alone;
+  for (const std::string& path : paths) alone.push_back(Strategies(path));
+
+  Solve({worker.get()}, {"1"});
+  for (size_t p = 0; p < paths.size(); ++p) {
+    const std::vector<std::vector<double>> remote = Strategies(paths[p]);
+    ASSERT_EQ(remote.size(), alone[p].size());
+    for (size_t a = 0; a < remote.size(); ++a)
+      for (int c = 0; c < cards::kComboCount; ++c) {
+        if (std::isnan(alone[p][a][c])) {
+          EXPECT_TRUE(std::isnan(remote[a][c])) << paths[p] << " " << c;
+          continue;
+        }
+        EXPECT_NEAR(remote[a][c], alone[p][a][c], 1e-5 * std::max(1.0, std::abs(alone[p][a][c]))) << paths[p] << " " << c;
+      }
+  }
+  Solve({worker.get(), other.get()}, {"1", "1"});
+  EXPECT_EQ(Strategies(paths[3]).size(), 2u);
+  EXPECT_EQ(Run({"calc_ev", "OOP", "r:0:c"}), "ERROR: calc_ev values at a node not available with workers\n");
+  EXPECT_EQ(Run({"show_stats"}), "ERROR: show_stats tree statistics not available with workers\n");
+  EXPECT_EQ(Run({"calc_line_freq", paths[3]}),
+            "ERROR: calc_line_freq frequencies below the flop not available with workers\n");
+}
+
+// Alone, with the reaches of phase 1 taking the workers' 16-bit round trip, the
+// master computes what one worker computes, bit for bit; two workers (equal
+// weights or 2 and 1) differ only in the order of float sums, and reruns and other
+// worker thread counts change nothing.
+TEST_F(DistributedSolveTest, WorkersComputeWhatTheMasterAloneComputes) {
+  const std::string program = RunnablePrograms().front();
+  auto first = Worker(program);
+  auto second = Worker(program);
+  ASSERT_TRUE(first && second);
+
+  engine::SetLocalReachQuantization(true);
+  const engine::SolverStats alone = Solve({}, {});
+  engine::SetLocalReachQuantization(false);
+  const engine::SolverStats unquantized = Solve({}, {});
+
+  const engine::SolverStats one = Solve({first.get()}, {"1"});
+  ExpectIdentical(one, alone);
+
+  const engine::SolverStats two = Solve({first.get(), second.get()}, {"1", "1"});
+  ExpectNear(two, alone, 1e-3);
+  const engine::SolverStats uneven = Solve({first.get(), second.get()}, {"2", "1"});
+  ExpectNear(uneven, alone, 1e-3);
+  ExpectIdentical(Solve({first.get(), second.get()}, {"1", "1"}), two);
+  EXPECT_EQ(Console("set_threads 2"), "set_threads ok!\n");
+  ExpectIdentical(Solve({first.get(), second.get()}, {"1", "1"}), two);
+
+  // The 16-bit reaches move the solve only slightly.
+  ExpectNear(two, unquantized, 0.05);
+
+  // Every worker's part of the solution comes back and fits the master's tree.
+  EXPECT_NO_THROW(CollectWorkerData());
+}
+
+// Either program can be a worker of the other: the same solve up to the last bits
+// of float sums and square roots.
+TEST_F(DistributedSolveTest, EitherProgramServesAsWorker) {
+  engine::SetLocalReachQuantization(true);
+  const engine::SolverStats alone = Solve({}, {});
+  for (const std::string& program : RunnablePrograms()) {
+    auto worker = Worker(program);
+    ASSERT_TRUE(worker);
+    ExpectNear(Solve({worker.get()}, {"1"}), alone, 1e-3);
+  }
+}
+
+}  // namespace
+}  // namespace skarvel::frontend

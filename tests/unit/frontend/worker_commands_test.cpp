@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "engine/game_tree.h"
+#include "engine/node_board.h"
+#include "engine/subgame_registry.h"
+#include "frontend/server_mode.h"
+#include "frontend/workers.h"
+#include "unit/frontend/tree_fixture.h"
+#include "unit/net/process_support.h"
+
+namespace skarvel::frontend {
+namespace {
+
+class WorkerCommandsTest : public TreeCommandsTest {
+ protected:
+  void TearDown() override {
+    DisconnectWorkers();
+    engine::ResetWorkerIdentity();
+    TreeCommandsTest::TearDown();
+  }
+};
+
+TEST_F(WorkerCommandsTest, ConnectToWorkersChecksItsArguments) {
+  const std::string bad = "ERROR: connect_to_workers incorrect or missing argument\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"connect_to_workers"},
+      {"connect_to_workers", "hostA"},
+      {"connect_to_workers", "hostA", "1", "hostB"},
+      {"connect_to_workers", "hostA:70000", "1"},
+      {"connect_to_workers", "hostA:-1", "1"},
+      {"connect_to_workers", "hostA", "0"},
+      {"connect_to_workers", "hostA", "-2"},
+      {"connect_to_workers", "hostA", "10000.5"},
+      {"connect_to_workers", "hostA", "0.0000004"},  // 0.000000 as the workers would read it
+  };
+  for (const auto& words : cases) EXPECT_EQ(Run(words), bad) << words.size();
+  EXPECT_EQ(Run({"connect_to_workers", "hostA", "x"}), "ERROR: Invalid value\n");
+  const uint16_t closed = skarvel::testing::FreePort();
+  EXPECT_EQ(Run({"connect_to_workers", "127.0.0.1:" + std::to_string(closed), "1"}),
+            "ERROR: connect_to_workers can't connect\n");
+  EXPECT_TRUE(Workers().empty());
+  EXPECT_FALSE(engine::HasWorkers());
+}
+
+TEST_F(WorkerCommandsTest, InitWorkerMakesAWorkerOfFlopTrees) {
+  const std::string bad = "ERROR: init_worker incorrect or missing argument\n";
+  EXPECT_EQ(Run({"init_worker", "0"}), bad);
+  EXPECT_EQ(Run({"init_worker", "2", "1", "1"}), bad);
+  EXPECT_EQ(Run({"init_worker", "-1", "1"}), bad);
+  EXPECT_EQ(Run({"init_worker", "0", "0"}), bad);
+  EXPECT_EQ(Run({"init_worker", "0", "1", "20000"}), bad);
+  EXPECT_FALSE(engine::IsWorker());
+  EXPECT_EQ(Run({"init_worker", "1", "1", "2"}), "init_worker ok!\n");
+  EXPECT_TRUE(engine::IsWorker());
+  EXPECT_EQ(engine::WorkerIndex(), 1);
+  EXPECT_EQ(Run({"connect_to_workers", "hostA", "1"}), "ERROR: connect_to_workers a worker can't have workers\n");
+  // A worker solves flop trees only, as its master does.
+  Run({"set_board", "Td", "9d", "6h", "2c"});
+  AddLines({"0 0 0 0"});
+  EXPECT_EQ(Run({"build_tree"}), "ERROR: build_tree only flop trees supported\n");
+}
+
+TEST_F(WorkerCommandsTest, WorkerSideCommandsOutsideAWorker) {
+  EXPECT_EQ(Run({"traverse_subgames", "2", "0"}), "ERROR: traverse_subgames incorrect or missing argument\n");
+  EXPECT_EQ(Run({"traverse_subgames", "0", "-1"}), "ERROR: traverse_subgames incorrect or missing argument\n");
+  EXPECT_EQ(Run({"traverse_subgames", "0", "0"}), "ERROR: traverse_subgames this process is no worker\n");
+  ReplyPayload().clear();
+  EXPECT_EQ(Run({"get_worker_data"}), "get_worker_data ok!\n");
+  EXPECT_TRUE(ReplyPayload().empty());
+  Run({"init_worker", "0", "1"});
+  EXPECT_EQ(Run({"traverse_subgames", "0", "0"}), "ERROR: traverse_subgames no tree built since init_worker\n");
+  EXPECT_EQ(Run({"get_worker_data"}), "ERROR: get_worker_data no tree built for these workers\n");
+}
+
+// get_worker_strategy answers only for this worker's own subgames and checks
+// every number; outside a worker it prints nothing.
+TEST_F(WorkerCommandsTest, GetWorkerStrategyChecksItsNumbers) {
+  EXPECT_EQ(Run({"get_worker_strategy", "0", "0", "-1", "-1"}), "");
+  // Worker 0 of weights 1 and 10000 owns only the most expensive subgame.
+  Run({"init_worker", "0", "1", "10000"});
+  AddLines({"0 0 0 0 0 0", "0 0 0 0 0 50 50", "0 50 50 50 50 50 50"});
+  ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+  const engine::SubgameRegistry& registry = engine::CurrentSubgameRegistry();
+  ASSERT_EQ(registry.worker_subgame_keys[0].size(), 1u);
+  const engine::SubgameKey owned = *registry.worker_subgame_keys[0].begin();
+  const engine::GameTree& tree = *engine::game_tree;
+  // A turn card of the owned turn record, and one of another record.
+  int turn_card = -1, other_card = -1;
+  for (int card = 0; card < cards::kCardCount; ++card) {
+    const auto board = engine::MapNodeBoard(tree, owned.node, card, -1);
+    if (!board) continue;
+    (board->turn == owned.turn_index ? turn_card : other_card) = card;
+  }
+  ASSERT_GE(turn_card, 0);
+  ASSERT_GE(other_card, 0);
+  const std::string root = std::to_string(owned.node);
+
+  const std::string row = Run({"get_worker_strategy", root, "0", std::to_string(turn_card), "-1"});
+  EXPECT_EQ(TokenizeLine(row).size(), static_cast<size_t>(cards::kComboCount)) << row;
+  EXPECT_EQ(row.back(), '\n');
+  const std::string bad = "ERROR: get_worker_strategy incorrect or missing argument\n";
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"get_worker_strategy", "-1", "0", std::to_string(turn_card), "-1"},
+           {"get_worker_strategy", std::to_string(tree.nodes.size()), "0", "-1", "-1"},
+           {"get_worker_strategy", root, "9", std::to_string(turn_card), "-1"},
+           {"get_worker_strategy", root, "0", "-1", "-1"},
+           {"get_worker_strategy", root, "0", "60", "-1"},
+       })
+    EXPECT_EQ(Run(words), bad) << words[1] << " " << words[2] << " " << words[3];
+  EXPECT_EQ(Run({"get_worker_strategy", root, "0", std::to_string(other_card), "-1"}),
+            "ERROR: get_worker_strategy subgame not on this worker\n");
+  EXPECT_EQ(Run({"get_worker_strategy", root, "x", "0", "0"}), "ERROR: Invalid value\n");
+}
+
+TEST_F(WorkerCommandsTest, CommandsWithoutWorkers) {
+  EXPECT_EQ(Run({"ping"}), "ping ok!\n");
+  EXPECT_EQ(Run({"spawn", "a", "b"}), "spawn ok!\n");
+  EXPECT_EQ(Run({"connect", "x"}), "connect ok!\n");
+  EXPECT_EQ(Run({"disconnect"}), "");
+  // Without workers nothing is sent and every line runs.
+  EXPECT_TRUE(ForwardToWorkers("build_tree", {"build_tree"}));
+}
+
+}  // namespace
+}  // namespace skarvel::frontend

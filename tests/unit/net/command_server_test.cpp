@@ -1,0 +1,194 @@
+#include "net/command_server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "unit/net/net_test_support.h"
+
+namespace skarvel::net {
+namespace {
+
+using testing::Append;
+using testing::AppendLittleEndian;
+using testing::Client;
+using testing::Header;
+using testing::ReadFrame;
+using testing::WriteRaw;
+
+class CommandServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    receive_path_ = (std::filesystem::temp_directory_path() / ("skarvel_temp_" + std::to_string(::getpid()))).string();
+    server_ = CreateCommandServer(0, receive_path_);
+    ASSERT_GT(server_->Port(), 0);
+  }
+  void TearDown() override { std::filesystem::remove(receive_path_); }
+
+  std::string receive_path_;
+  std::unique_ptr<CommandServer> server_;
+};
+
+TEST(CommandServerStartTest, PortInUseFailsAtBind) {
+  auto first = CreateCommandServer(0, "x");
+  try {
+    // SO_REUSEADDR does not let two sockets listen on one port.
+    CreateCommandServer(first->Port(), "x");
+    ADD_FAILURE() << "second server opened";
+  } catch (const std::system_error& error) {
+    EXPECT_NE(std::string(error.what()).find("bind"), std::string::npos) << error.what();
+  }
+}
+
+// Any frame type is a command; an empty text is a command too (the client is
+// still there); a file frame stores its body first; the end of the client's
+// stream is the one "client gone".
+TEST_F(CommandServerTest, EveryFrameIsACommandUntilTheClientGoes) {
+  Client client(server_->Port());
+  std::vector<uint8_t> bytes = Header(MSG_NOTICE, 6);
+  Append(bytes, "is_rdy");
+  const auto empty = Header(MSG_COMMAND, 0);
+  bytes.insert(bytes.end(), empty.begin(), empty.end());
+  const auto file = Header(MSG_FILE, 3);
+  bytes.insert(bytes.end(), file.begin(), file.end());
+  Append(bytes, "abc");
+  AppendLittleEndian(bytes, 9, 4);
+  Append(bytes, "load_tree");
+  const auto payload = Header(MSG_PAYLOAD, 2);
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  bytes.insert(bytes.end(), {5, 6});
+  AppendLittleEndian(bytes, 4, 4);
+  Append(bytes, "ping");
+  WriteRaw(client.socket, bytes);
+
+  std::optional<Message> m = server_->Receive();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "is_rdy");
+  m = server_->Receive();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "");
+  m = server_->Receive();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "load_tree");
+  std::ifstream stored(receive_path_, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "abc");
+  m = server_->Receive();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "ping");
+  EXPECT_EQ(m->payload, (Bytes{5, 6}));
+
+  server_->Reply("done\n", nullptr);
+  testing::Frame reply = ReadFrame(client.socket);
+  ASSERT_TRUE(reply.read);
+  EXPECT_EQ(reply.type, MSG_REPLY);
+  EXPECT_EQ(reply.text, "done\n");
+  const Bytes back{1, 2, 3};
+  server_->Reply("with payload", &back);
+  reply = ReadFrame(client.socket);
+  EXPECT_EQ(reply.type, MSG_PAYLOAD);
+  EXPECT_EQ(reply.payload, back);
+
+  client.socket.close();
+  EXPECT_FALSE(server_->Receive());
+}
+
+// The second client waits in the backlog until the first has gone; notices for
+// no client are dropped.
+TEST_F(CommandServerTest, OneClientAtATime) {
+  Client first(server_->Port());
+  Client second(server_->Port());
+  WriteRaw(second.socket, [] { auto b = Header(0, 6); Append(b, "second"); return b; }());
+  WriteRaw(first.socket, [] { auto b = Header(0, 5); Append(b, "first"); return b; }());
+  std::optional<Message> m = server_->Receive();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "first");
+  first.socket.close();
+  EXPECT_FALSE(server_->Receive());
+  server_->Notify("lost");  // no client: nothing, no failure
+  m = server_->Receive();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "second");
+  server_->Notify("SOLVER: started\n");
+  const testing::Frame notice = ReadFrame(second.socket);
+  EXPECT_EQ(notice.type, MSG_NOTICE);
+  EXPECT_EQ(notice.text, "SOLVER: started\n");
+}
+
+// Notices from other threads and replies never interleave on the wire.
+TEST_F(CommandServerTest, NoticesAndRepliesKeepTheirFrames) {
+  Client client(server_->Port());
+  WriteRaw(client.socket, [] { auto b = Header(0, 1); Append(b, "x"); return b; }());
+  ASSERT_TRUE(server_->Receive());
+  constexpr int kNotices = 300;
+  std::thread notifier([&] {
+    for (int i = 0; i < kNotices; ++i) server_->Notify(std::string(1000 + i, 'n'));
+  });
+  for (int i = 0; i < 50; ++i) server_->Reply(std::string(5000, 'r'), nullptr);
+  int notices = 0, replies = 0;
+  while (notices + replies < kNotices + 50) {
+    const testing::Frame frame = ReadFrame(client.socket);
+    ASSERT_TRUE(frame.read);
+    if (frame.type == MSG_NOTICE) {
+      EXPECT_EQ(frame.text, std::string(1000 + notices, 'n'));
+      ++notices;
+    } else {
+      EXPECT_EQ(frame.text, std::string(5000, 'r'));
+      ++replies;
+    }
+  }
+  notifier.join();
+}
+
+// A client that goes away while notices are sent: the failing send shuts the
+// connection down without destroying the socket the reader is blocked on; the
+// reader then sees the end and the next client is served.
+TEST_F(CommandServerTest, FailedSendEndsTheConnectionSafely) {
+  auto client = std::make_unique<Client>(server_->Port());
+  WriteRaw(client->socket, [] { auto b = Header(0, 1); Append(b, "x"); return b; }());
+  ASSERT_TRUE(server_->Receive());
+  std::atomic<bool> done{false};
+  std::thread notifier([&] {
+    while (!done) server_->Notify(std::string(100000, 'n'));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  client.reset();  // the client goes without reading
+  EXPECT_FALSE(server_->Receive());
+  done = true;
+  notifier.join();
+  Client next(server_->Port());
+  WriteRaw(next.socket, [] { auto b = Header(0, 4); Append(b, "next"); return b; }());
+  const std::optional<Message> m = server_->Receive();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "next");
+}
+
+// Random bytes from clients never crash the server or take it out of service.
+TEST_F(CommandServerTest, FuzzedFramesNeverCrash) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 40; ++round) {
+    {
+      Client client(server_->Port());
+      std::vector<uint8_t> bytes(random() % 200);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+      if (round % 3 == 0 && bytes.size() >= 9) bytes[0] = static_cast<uint8_t>(random() % 5);
+      WriteRaw(client.socket, bytes);
+      client.socket.shutdown(asio::socket_base::shutdown_send);
+      // Whatever frames the bytes make are taken, then the client is gone.
+      for (int frames = 0; frames < 100 && server_->Receive(); ++frames) {
+      }
+    }
+  }
+  Client client(server_->Port());
+  WriteRaw(client.socket, [] { auto b = Header(0, 2); Append(b, "ok"); return b; }());
+  const std::optional<Message> m = server_->Receive();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "ok");
+}
+
+}  // namespace
+}  // namespace skarvel::net

@@ -1,0 +1,236 @@
+#include "net/framing.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "unit/net/net_test_support.h"
+
+namespace skarvel::net {
+namespace {
+
+using testing::Append;
+using testing::AppendLittleEndian;
+using testing::Bytes;
+using testing::Header;
+using testing::LoopbackPair;
+using testing::ReadRaw;
+using testing::WriteRaw;
+
+std::string TempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))).string();
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Each writer's frame is byte for byte the one built by hand.
+TEST(FramingTest, WritersProduceTheHandBuiltBytes) {
+  LoopbackPair pair;
+  ASSERT_TRUE(WriteTextMessage(pair.a, MSG_NOTICE, "a%b"));
+  EXPECT_EQ(ReadRaw(pair.b, 12), Bytes({2, 3, 0, 0, 0, 0, 0, 0, 0, 'a', '%', 'b'}));
+
+  ASSERT_TRUE(WriteTextMessage(pair.a, MSG_COMMAND, ""));
+  EXPECT_EQ(ReadRaw(pair.b, 9), Header(0, 0));
+
+  // An empty payload with an empty text: 9 + 4 bytes.
+  ASSERT_TRUE(WritePayloadMessage(pair.a, {}, ""));
+  std::vector<uint8_t> empty = Header(4, 0);
+  AppendLittleEndian(empty, 0, 4);
+  EXPECT_EQ(ReadRaw(pair.b, 13), empty);
+
+  // A 70,000-byte text's length follows the payload as four little-endian bytes.
+  const std::string long_text(70000, 'x');
+  std::thread writer([&] { EXPECT_TRUE(WritePayloadMessage(pair.a, {7, 8, 9}, long_text)); });
+  std::vector<uint8_t> expected = Header(4, 3);
+  expected.insert(expected.end(), {7, 8, 9});
+  expected.insert(expected.end(), {0x70, 0x11, 0x01, 0x00});
+  Append(expected, long_text);
+  EXPECT_EQ(ReadRaw(pair.b, expected.size()), expected);
+  writer.join();
+}
+
+TEST(FramingTest, FileFrameCarriesTheFileThenTheText) {
+  const std::string path = TempPath("framing_send");
+  const std::string content(65536, 'q');  // exactly one piece
+  std::ofstream(path, std::ios::binary) << content;
+  LoopbackPair pair;
+  std::thread writer([&] { EXPECT_TRUE(WriteFileMessage(pair.a, path, true, "load_tree x")); });
+  std::vector<uint8_t> expected = Header(3, content.size());
+  Append(expected, content);
+  AppendLittleEndian(expected, 11, 4);
+  Append(expected, "load_tree x");
+  EXPECT_EQ(ReadRaw(pair.b, expected.size()), expected);
+  writer.join();
+  EXPECT_FALSE(std::filesystem::exists(path));  // delete_after
+
+  // A file that cannot be opened sends nothing.
+  EXPECT_FALSE(WriteFileMessage(pair.a, path, false, "text"));
+  pair.a.close();
+  EXPECT_TRUE(ReadRaw(pair.b, 1).empty());
+}
+
+TEST(FramingTest, ReaderTakesEveryFrameType) {
+  LoopbackPair pair;
+  std::vector<uint8_t> bytes = Header(7, 2);  // an unknown type is a text frame
+  Append(bytes, "hi");
+  const std::vector<uint8_t> empty_text = Header(1, 0);
+  bytes.insert(bytes.end(), empty_text.begin(), empty_text.end());
+  const std::vector<uint8_t> payload = Header(4, 2);
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  bytes.insert(bytes.end(), {0xfe, 0x01});
+  AppendLittleEndian(bytes, 3, 4);
+  Append(bytes, "abc");
+  WriteRaw(pair.a, bytes);
+
+  uint8_t type = 0;
+  std::string text;
+  net::Bytes read_payload;
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, std::string(), read_payload));
+  EXPECT_EQ(type, 7);
+  EXPECT_EQ(text, "hi");
+  EXPECT_TRUE(read_payload.empty());
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, std::string(), read_payload));
+  EXPECT_EQ(type, MSG_REPLY);
+  EXPECT_EQ(text, "");
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, std::string(), read_payload));
+  EXPECT_EQ(type, MSG_PAYLOAD);
+  EXPECT_EQ(text, "abc");
+  EXPECT_EQ(read_payload, Bytes({0xfe, 0x01}));
+}
+
+// The stream ending between frames or inside a header is a clean end; inside a
+// body it is a read error.
+TEST(FramingTest, EndOfStreamInsideHeaderIsCleanInsideBodyIsAnError) {
+  for (size_t cut = 0; cut <= 8; ++cut) {
+    LoopbackPair pair;
+    std::vector<uint8_t> header = Header(0, 5);
+    header.resize(cut);
+    if (cut > 0) WriteRaw(pair.a, header);
+    pair.a.close();
+    uint8_t type;
+    std::string text;
+    net::Bytes payload;
+    EXPECT_FALSE(ReadMessage(pair.b, type, text, std::string(), payload)) << cut;
+  }
+  const std::vector<std::vector<uint8_t>> cut_bodies = {
+      [] { auto b = Header(0, 5); Append(b, "ab"); return b; }(),
+      [] { auto b = Header(4, 4); b.insert(b.end(), {1, 2}); return b; }(),
+      [] { auto b = Header(4, 0); b.insert(b.end(), {3, 0}); return b; }(),
+      [] { auto b = Header(4, 0); AppendLittleEndian(b, 5, 4); Append(b, "ab"); return b; }(),
+  };
+  for (const auto& bytes : cut_bodies) {
+    LoopbackPair pair;
+    WriteRaw(pair.a, bytes);
+    pair.a.close();
+    uint8_t type;
+    std::string text;
+    net::Bytes payload;
+    try {
+      ReadMessage(pair.b, type, text, std::string(), payload);
+      ADD_FAILURE() << "no error";
+    } catch (const std::system_error& error) {
+      EXPECT_NE(std::string(error.what()).find("read"), std::string::npos) << error.what();
+    }
+  }
+}
+
+// Lengths come from the peer: a negative text length or one beyond the cap is
+// refused before anything is allocated, and a false payload length costs only
+// what actually arrives.
+TEST(FramingTest, UntrustedLengthsAreRefusedOrCostNothing) {
+  {
+    LoopbackPair pair;
+    std::vector<uint8_t> bytes = Header(4, 0);
+    AppendLittleEndian(bytes, 0xffffffffu, 4);  // text length -1
+    WriteRaw(pair.a, bytes);
+    uint8_t type;
+    std::string text;
+    net::Bytes payload;
+    EXPECT_THROW(ReadMessage(pair.b, type, text, std::string(), payload), FrameError);
+  }
+  {
+    LoopbackPair pair;
+    WriteRaw(pair.a, Header(0, kMaxTextBytes + 1));
+    uint8_t type;
+    std::string text;
+    net::Bytes payload;
+    EXPECT_THROW(ReadMessage(pair.b, type, text, std::string(), payload), FrameError);
+  }
+  {
+    LoopbackPair pair;
+    WriteRaw(pair.a, Header(4, ~uint64_t{0}));
+    uint8_t type;
+    std::string text;
+    net::Bytes payload;
+    EXPECT_THROW(ReadMessage(pair.b, type, text, std::string(), payload), FrameError);
+  }
+  {
+    // Announces 3 GiB and sends 100 bytes: the reader fails without taking 3 GiB.
+    LoopbackPair pair;
+    std::vector<uint8_t> bytes = Header(4, uint64_t{3} << 30);
+    bytes.resize(bytes.size() + 100, 0);
+    WriteRaw(pair.a, bytes);
+    pair.a.close();
+    uint8_t type;
+    std::string text;
+    net::Bytes payload;
+    EXPECT_THROW(ReadMessage(pair.b, type, text, std::string(), payload), std::system_error);
+    EXPECT_LE(payload.capacity(), kTrustedChunkBytes);
+  }
+}
+
+TEST(FramingTest, FileBodyGoesToTheReceiveFile) {
+  const std::string path = TempPath("framing_receive");
+  std::string content(200000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  LoopbackPair pair;
+  std::vector<uint8_t> bytes = Header(3, content.size());
+  Append(bytes, content);
+  AppendLittleEndian(bytes, 4, 4);
+  Append(bytes, "next");
+  std::thread writer([&] { WriteRaw(pair.a, bytes); });
+  uint8_t type;
+  std::string text;
+  net::Bytes payload;
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, path, payload));
+  writer.join();
+  EXPECT_EQ(type, MSG_FILE);
+  EXPECT_EQ(text, "next");
+  EXPECT_EQ(FileText(path), content);
+  std::filesystem::remove(path);
+}
+
+// A receive file that cannot be written: the body is dropped, the text is still
+// read and the stream stays in step; no stale file is left to be read later.
+TEST(FramingTest, UnwritableReceiveFileKeepsTheStreamInStep) {
+  const std::string path = TempPath("framing_no_such_dir") + "/skarvel_temp";
+  LoopbackPair pair;
+  std::vector<uint8_t> bytes = Header(3, 100000);
+  bytes.resize(bytes.size() + 100000, 'z');
+  AppendLittleEndian(bytes, 2, 4);
+  Append(bytes, "go");
+  const std::vector<uint8_t> next = Header(0, 4);
+  bytes.insert(bytes.end(), next.begin(), next.end());
+  Append(bytes, "stop");
+  std::thread writer([&] { WriteRaw(pair.a, bytes); });
+  uint8_t type;
+  std::string text;
+  net::Bytes payload;
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, path, payload));
+  EXPECT_EQ(text, "go");
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, path, payload));
+  EXPECT_EQ(text, "stop");
+  writer.join();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace skarvel::net

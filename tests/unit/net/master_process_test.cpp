@@ -1,0 +1,178 @@
+// A master program on standard input with worker programs: which lines reach the
+// workers, what their errors look like on the master, and a worker lost while the
+// master solves.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "net/sha1_digest.h"
+#include "unit/net/process_support.h"
+#include "unit/net/spot_support.h"
+
+namespace skarvel::net {
+namespace {
+
+using skarvel::testing::ChildProcess;
+using skarvel::testing::RunnablePrograms;
+using skarvel::testing::ServerProcess;
+using skarvel::testing::StartServer;
+using skarvel::testing::StartWorker;
+using skarvel::testing::TempDir;
+
+// A master fed line by line; each line's output is read up to a marker: the ok
+// line of `connect`, a command without effect that stays local.
+class Master {
+ public:
+  explicit Master(const std::string& program) {
+    EXPECT_TRUE(process_.Start({program}, dir_.path(), ""));
+    Run("is_ready");  // past the banner
+  }
+
+  // The output of the line (everything up to the marker echoed after it).
+  std::string Run(const std::string& line) {
+    const std::string marker = "connect ok!";
+    process_.WriteLine(line);
+    process_.WriteLine("connect");
+    const size_t end = process_.ReadUntil(marker + "\n", read_);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "no answer to " << line << "; output: " << process_.Output().substr(read_);
+      return {};
+    }
+    std::string output = process_.Output().substr(read_, end - read_ - marker.size() - 1);
+    read_ = end;
+    return output;
+  }
+  // Waits for a text in the output after what was read so far.
+  bool Await(const std::string& text) {
+    const size_t end = process_.ReadUntil(text, read_);
+    if (end == std::string::npos) return false;
+    read_ = end;
+    return true;
+  }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  ChildProcess process_;
+  size_t read_ = 0;
+};
+
+std::string Connect(const std::vector<const ServerProcess*>& workers) {
+  std::string line = "connect_to_workers";
+  for (const ServerProcess* worker : workers) line += " " + worker->Name() + " 1";
+  return line;
+}
+
+class MasterProcessTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
+  auto worker = StartWorker(GetParam());
+  ASSERT_TRUE(worker);
+  Master master(GetParam());
+  EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
+  // ping times each worker alone, then all of them at once.
+  const std::string ping = master.Run("ping");
+  EXPECT_TRUE(std::regex_match(ping, std::regex("id   host                 port     time \\(avg of 10\\)\n"
+                                                "0    127\\.0\\.0\\.1            [0-9]+ +[0-9]+\\.[0-9]ms\n"
+                                                "\\*    multicast            \\*        [0-9]+\\.[0-9]ms\nEND\n")))
+      << ping;
+  master.Run("# typed comments are sent on");
+  master.Run("calc_results");  // stays local
+  // A script's lines go after they ran here, its comment lines and load_script not.
+  std::ofstream(master.dir().File("lines.txt")) << "# script comment\nset_pot 0 0 90\n";
+  EXPECT_EQ(master.Run("load_script lines.txt"), "set_pot ok!\n");
+  // Fails on the worker only: the worker's error is printed on the master, named.
+  EXPECT_EQ(master.Run("traverse_subgames 0 0"),
+            "worker " + worker->Name() + ": ERROR: traverse_subgames no tree built since init_worker\n"
+            "ERROR: traverse_subgames this process is no worker\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
+  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  // Refused by the master while it solves: never sent on.
+  EXPECT_EQ(master.Run("build_tree"), "ERROR: build_tree Can't do that when solver is running\n");
+  EXPECT_EQ(master.Run(Connect({worker.get()})),
+            "ERROR: connect_to_workers Can't do that when solver is running\n");
+  master.Run("stop");
+  ASSERT_TRUE(master.Await("SOLVER: stopped (requested)\n"));
+  master.Run("wait_for_solver");
+
+  // A load_tree line takes its file along as "skarvel_temp".
+  std::string content(100000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 29 + 3);
+  std::ofstream(master.dir().File("spot.tree"), std::ios::binary) << content;
+  master.Run("load_tree spot.tree");
+  EXPECT_EQ(Sha1Digest::FromFile(worker->dir.File("skarvel_temp")), Sha1Digest::FromFile(master.dir().File("spot.tree")));
+
+  const std::string log = worker->Log();
+  EXPECT_NE(log.find("> # typed comments are sent on\n"), std::string::npos);
+  EXPECT_EQ(log.find("> calc_results"), std::string::npos);
+  EXPECT_NE(log.find("> set_pot 0 0 90\n"), std::string::npos);
+  EXPECT_EQ(log.find("> # script comment"), std::string::npos);
+  EXPECT_EQ(log.find("> load_script"), std::string::npos);
+  EXPECT_EQ(log.find("> build_tree\n"), log.rfind("> build_tree\n")) << log;
+  EXPECT_NE(log.find("> load_tree spot.tree\n"), std::string::npos);
+}
+
+// A worker that dies while the master solves: the solve stops with an error line
+// naming it, the master goes on, and lines it can no longer send are not run.
+TEST_P(MasterProcessTest, WorkerLostMidSolveStopsTheSolveOnly) {
+  auto first = StartWorker(GetParam());
+  auto second = StartWorker(GetParam());
+  ASSERT_TRUE(first && second);
+  Master master(GetParam());
+  EXPECT_EQ(master.Run(Connect({first.get(), second.get()})), "connect_to_workers ok!\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
+  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  second->process.Kill();
+  EXPECT_TRUE(master.Await("ERROR: go worker " + second->Name() + " disconnected\n"));
+  EXPECT_TRUE(master.Await("SOLVER: stopped (error)\n"));
+  EXPECT_EQ(master.Run("set_end_string XYZ"), "ERROR: set_end_string worker " + second->Name() + " disconnected\n");
+  EXPECT_EQ(master.Run("disconnect"), "");  // local, and no end string: set_end_string did not run
+}
+
+TEST_P(MasterProcessTest, RefusesWhatCannotWork) {
+  auto worker = StartServer(GetParam());  // without --exit: it outlives refused connections
+  ASSERT_TRUE(worker);
+  Master master(GetParam());
+  const uint16_t closed_port = skarvel::testing::FreePort();
+  EXPECT_EQ(master.Run("connect_to_workers 127.0.0.1:" + std::to_string(closed_port) + " 1"),
+            "ERROR: connect_to_workers can't connect\n");
+  // One worker serves one client at a time: the same endpoint twice would hang.
+  EXPECT_EQ(master.Run("connect_to_workers " + worker->Name() + " 1 localhost:" + std::to_string(worker->port) + " 2"),
+            "ERROR: connect_to_workers worker listed twice\n");
+  // A list that cannot be connected leaves the old one in place.
+  EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
+  EXPECT_EQ(master.Run("connect_to_workers 127.0.0.1:" + std::to_string(closed_port) + " 1"),
+            "ERROR: connect_to_workers can't connect\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) EXPECT_EQ(master.Run(line).find("ERROR"), std::string::npos);
+  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+  // A worker whose reply is an error fails the master's pass: here a worker set up
+  // again by a forwarded init_worker, whose tree no longer counts.
+  master.Run("init_worker 0 1");
+  EXPECT_EQ(master.Run("go 2 steps block"),
+            "SOLVER: started\nSOLVER: stopped (error)\nERROR: go worker " + worker->Name() +
+                " failed: traverse_subgames no tree built since init_worker\n");
+
+  // A tree built before the workers were connected needs a rebuild.
+  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+  EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
+  EXPECT_EQ(master.Run("go 2 steps block"), "ERROR: go tree built before connect_to_workers: build it again\n");
+  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+  const std::string solved = master.Run("go 2 steps block");
+  EXPECT_NE(solved.find("SOLVER: stopped (required number of steps done)\ngo ok!\n"), std::string::npos) << solved;
+  // Weights above 1 cannot travel as 16-bit reaches.
+  std::string weights = "set_range OOP 2";
+  for (int i = 1; i < 1326; ++i) weights += " 0.5";
+  master.Run(weights);
+  // Refused on the master and on the worker alike.
+  EXPECT_EQ(master.Run("build_tree"),
+            "worker " + worker->Name() + ": ERROR: build_tree weights outside [0, 1] can't be solved with workers\n"
+            "ERROR: build_tree weights outside [0, 1] can't be solved with workers\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, MasterProcessTest, ::testing::ValuesIn(RunnablePrograms()),
+                         [](const auto& info) { return info.param.substr(info.param.rfind('_') + 1); });
+
+}  // namespace
+}  // namespace skarvel::net

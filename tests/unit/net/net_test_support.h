@@ -1,0 +1,104 @@
+// Loopback sockets for the networking tests: connected pairs, a listening socket
+// on a free port, raw bytes, and reads that never wait longer than a bound.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/framing.h"
+
+namespace skarvel::net::testing {
+
+inline constexpr int kWaitMilliseconds = 10000;
+
+// Whether the socket has something to read (or has ended) within the bound.
+inline bool WaitReadable(Socket& socket, int milliseconds = kWaitMilliseconds) {
+  pollfd descriptor{socket.native_handle(), POLLIN, 0};
+  return ::poll(&descriptor, 1, milliseconds) > 0;
+}
+
+// Two ends of one loopback TCP connection.
+struct LoopbackPair {
+  asio::io_context io;
+  Socket a{io};
+  Socket b{io};
+
+  LoopbackPair() {
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    a.connect(acceptor.local_endpoint());
+    acceptor.accept(b);
+  }
+};
+
+inline std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+  std::vector<uint8_t> bytes;
+  for (int v : values) bytes.push_back(static_cast<uint8_t>(v));
+  return bytes;
+}
+
+inline void Append(std::vector<uint8_t>& bytes, const std::string& text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
+
+inline void AppendLittleEndian(std::vector<uint8_t>& bytes, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A frame header built by hand: type, then the length in 8 little-endian bytes.
+inline std::vector<uint8_t> Header(uint8_t type, uint64_t length) {
+  std::vector<uint8_t> bytes{type};
+  AppendLittleEndian(bytes, length, 8);
+  return bytes;
+}
+
+inline void WriteRaw(Socket& socket, const std::vector<uint8_t>& bytes) {
+  asio::write(socket, asio::buffer(bytes));
+}
+
+// Exactly n bytes from the socket, or fewer when it ends or the bound passes.
+inline std::vector<uint8_t> ReadRaw(Socket& socket, size_t n) {
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < n && WaitReadable(socket)) {
+    uint8_t chunk[4096];
+    asio::error_code error;
+    const size_t got = socket.read_some(asio::buffer(chunk, std::min(sizeof chunk, n - bytes.size())), error);
+    if (error) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  return bytes;
+}
+
+// One frame, read only when it begins within the bound.
+struct Frame {
+  bool read = false;
+  uint8_t type = 0;
+  std::string text;
+  std::vector<uint8_t> payload;
+};
+
+inline Frame ReadFrame(Socket& socket, int milliseconds = kWaitMilliseconds) {
+  Frame frame;
+  if (!WaitReadable(socket, milliseconds)) return frame;
+  frame.read = ReadMessage(socket, frame.type, frame.text, std::string(), frame.payload);
+  return frame;
+}
+
+// A client connected to 127.0.0.1:port.
+struct Client {
+  asio::io_context io;
+  Socket socket{io};
+
+  explicit Client(uint16_t port) { socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port)); }
+};
+
+}  // namespace skarvel::net::testing

@@ -1,0 +1,232 @@
+// Real programs for the tests that need them: a worker or server started on a free
+// loopback port, a master fed through a pipe. Every wait is bounded, and what a
+// test starts is killed by its process id when the test ends.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace skarvel::testing {
+
+inline constexpr int kStartMilliseconds = 30000;
+inline constexpr int kReplyMilliseconds = 60000;
+
+inline std::string ProgramPath(const std::string& isa) {
+  return std::string(SKARVEL_BINARY_DIR) + "/apps/skarvel_" + isa;
+}
+
+// The programs built and runnable on this processor.
+inline std::vector<std::string> RunnablePrograms() {
+  std::vector<std::string> programs;
+  if (std::filesystem::exists(ProgramPath("avx2"))) programs.push_back(ProgramPath("avx2"));
+  if (std::filesystem::exists(ProgramPath("avx512")) && __builtin_cpu_supports("avx512f"))
+    programs.push_back(ProgramPath("avx512"));
+  return programs;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "skarvel_test_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string FileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+inline int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { Kill(); }
+
+  // Starts args[0] in dir with a pipe for standard input; standard output and error
+  // go to log_path, or to a pipe that ReadUntil reads when log_path is empty.
+  bool Start(const std::vector<std::string>& args, const std::string& dir, const std::string& log_path) {
+    int input[2], output[2] = {-1, -1};
+    if (::pipe2(input, O_CLOEXEC) != 0) return false;
+    if (log_path.empty() && ::pipe2(output, O_CLOEXEC) != 0) return false;
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const long max_fd = std::min(::sysconf(_SC_OPEN_MAX), 4096L);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls until exec.
+      const int log = log_path.empty() ? output[1] : ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (::chdir(dir.c_str()) != 0 || log < 0) ::_exit(126);
+      ::dup2(input[0], 0);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+      for (long fd = 3; fd < max_fd; ++fd) ::close(static_cast<int>(fd));
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    input_ = input[1];
+    if (log_path.empty()) {
+      ::close(output[1]);
+      output_ = output[0];
+    }
+    return pid_ > 0;
+  }
+
+  pid_t pid() const { return pid_; }
+
+  void WriteLine(const std::string& line) {
+    const std::string text = line + "\n";
+    if (input_ >= 0) {
+      EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+  }
+  void CloseInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
+  // Reads the output pipe until text has appeared after `from` (an offset into
+  // Output()) or the bound has passed; returns the offset just past it, or npos.
+  size_t ReadUntil(const std::string& text, size_t from = 0, int milliseconds = kReplyMilliseconds) {
+    const int64_t deadline = Now() + milliseconds;
+    for (;;) {
+      const size_t found = output_text_.find(text, from);
+      if (found != std::string::npos) return found + text.size();
+      const int64_t left = deadline - Now();
+      if (left <= 0 || output_ < 0) return std::string::npos;
+      pollfd descriptor{output_, POLLIN, 0};
+      if (::poll(&descriptor, 1, static_cast<int>(left)) <= 0) continue;
+      char chunk[4096];
+      const ssize_t got = ::read(output_, chunk, sizeof chunk);
+      if (got <= 0) {
+        ::close(output_);
+        output_ = -1;
+        continue;
+      }
+      output_text_.append(chunk, static_cast<size_t>(got));
+    }
+  }
+  const std::string& Output() const { return output_text_; }
+
+  // Waits for the process to end (within the bound); its wait status, or -1.
+  int WaitExit(int milliseconds = kReplyMilliseconds) {
+    const int64_t deadline = Now() + milliseconds;
+    while (pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (Now() >= deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  void Kill() {
+    CloseInput();
+    if (output_ >= 0) ::close(output_);
+    output_ = -1;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string output_text_;
+};
+
+inline uint16_t FreePort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));
+  return probe.local_endpoint().port();
+}
+
+// A program in server mode in a directory of its own, with its output in a log.
+struct ServerProcess {
+  TempDir dir;
+  ChildProcess process;
+  uint16_t port = 0;
+
+  std::string Log() const { return FileText(dir.File("log")); }
+  std::string Name() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+// Starts `program --server --port P [extra...]` on a free port P and waits for its
+// "Listening to" line; another port is tried when P was taken meanwhile.
+inline std::unique_ptr<ServerProcess> StartServer(const std::string& program, const std::vector<std::string>& extra = {}) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    auto server = std::make_unique<ServerProcess>();
+    server->port = FreePort();
+    std::vector<std::string> args{program, "--server", "--port", std::to_string(server->port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!server->process.Start(args, server->dir.path(), server->dir.File("log"))) continue;
+    const std::string listening = "Listening to 0.0.0.0:" + std::to_string(server->port);
+    const int64_t deadline = Now() + kStartMilliseconds;
+    while (Now() < deadline) {
+      if (server->Log().find(listening) != std::string::npos) return server;
+      if (!server->process.Running()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (server->Log().find("can't open server port") == std::string::npos) {
+      ADD_FAILURE() << "server did not start: " << server->Log();
+      return nullptr;
+    }
+  }
+  ADD_FAILURE() << "no free port";
+  return nullptr;
+}
+
+// A worker: a server that ends when its master disconnects, with few threads.
+inline std::unique_ptr<ServerProcess> StartWorker(const std::string& program, int threads = 1) {
+  return StartServer(program, {"--exit", "--cmd", "set_threads " + std::to_string(threads)});
+}
+
+}  // namespace skarvel::testing

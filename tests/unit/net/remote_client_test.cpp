@@ -1,0 +1,223 @@
+#include "net/remote_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "unit/net/net_test_support.h"
+
+namespace skarvel::net {
+namespace {
+
+using testing::Append;
+using testing::AppendLittleEndian;
+using testing::Header;
+using testing::ReadFrame;
+using testing::WriteRaw;
+
+// A worker played by the test: accepts one connection and runs a script on it.
+class FakeWorker {
+ public:
+  using Script = std::function<void(Socket&)>;
+
+  explicit FakeWorker(Script script)
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this, script] {
+      Socket socket(io_);
+      acceptor_.accept(socket);
+      script(socket);
+    });
+  }
+  ~FakeWorker() { thread_.join(); }
+  uint16_t Port() const { return port_; }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// Answers every command with its own text, until the stream ends.
+void Echo(Socket& socket) {
+  for (;;) {
+    const testing::Frame frame = ReadFrame(socket);
+    if (!frame.read) return;
+    if (frame.type == MSG_PAYLOAD)
+      WritePayloadMessage(socket, frame.payload, frame.text);
+    else
+      WriteTextMessage(socket, MSG_REPLY, frame.text);
+  }
+}
+
+std::mutex notices_mutex;
+std::vector<std::string> notices;
+void CollectNotice(const char* text) {
+  std::lock_guard lock(notices_mutex);
+  notices.push_back(text);
+}
+
+std::unique_ptr<RemoteClient> Connect(const FakeWorker& worker) {
+  auto client = ConnectRemoteClient("127.0.0.1", worker.Port(), CollectNotice);
+  EXPECT_TRUE(client);
+  return client;
+}
+
+TEST(RemoteClientTest, UnreachableWorkerGivesNoClient) {
+  uint16_t port = 0;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    port = probe.local_endpoint().port();
+  }
+  EXPECT_FALSE(ConnectRemoteClient("127.0.0.1", port, nullptr));
+  EXPECT_FALSE(ConnectRemoteClient("no.such.host.invalid", 5251, nullptr));
+}
+
+// Notices before the reply go to the callback (a '%' untouched) and do not end the
+// wait; a text reply or an empty payload reply gives an empty payload.
+TEST(RemoteClientTest, RequestWaitsForItsReplyPastNotices) {
+  FakeWorker worker([](Socket& socket) {
+    ReadFrame(socket);
+    WriteTextMessage(socket, MSG_NOTICE, "100% notice\n");
+    WriteTextMessage(socket, 9, "odd type\n");
+    WriteTextMessage(socket, MSG_REPLY, "is_ready ok!\n");
+    ReadFrame(socket);
+    WritePayloadMessage(socket, {}, "empty");
+    ReadFrame(socket);
+    WritePayloadMessage(socket, {1, 2}, "two");
+    ReadFrame(socket);
+  });
+  notices.clear();
+  auto client = Connect(worker);
+  Message reply = client->Request("is_ready", "", nullptr);
+  EXPECT_EQ(reply.text, "is_ready ok!\n");
+  EXPECT_TRUE(reply.payload.empty());
+  {
+    std::lock_guard lock(notices_mutex);
+    EXPECT_EQ(notices, (std::vector<std::string>{"100% notice\n", "odd type\n"}));
+  }
+  reply = client->Request("x", "", nullptr);
+  EXPECT_EQ(reply.text, "empty");
+  EXPECT_TRUE(reply.payload.empty());
+  const Bytes payload{9};
+  reply = client->Request("y", "", &payload);
+  EXPECT_EQ(reply.payload, (Bytes{1, 2}));
+}
+
+TEST(RemoteClientTest, BroadcastReturnsRepliesInClientOrder) {
+  EXPECT_TRUE(BroadcastRequest({}, "go", nullptr).empty());
+  // Worker k answers only once worker k+1 (mod 3) has: replies arrive 3, 1, 2.
+  std::atomic<int> answered{0};
+  auto answer_after = [&](int turn, const char* text) {
+    return [&answered, turn, text](Socket& socket) {
+      ReadFrame(socket);
+      while (answered.load() != turn) std::this_thread::yield();
+      WriteTextMessage(socket, MSG_REPLY, text);
+      ++answered;
+      ReadFrame(socket);
+    };
+  };
+  FakeWorker w1(answer_after(1, "one")), w2(answer_after(2, "two")), w3(answer_after(0, "three"));
+  auto c1 = Connect(w1), c2 = Connect(w2), c3 = Connect(w3);
+  const std::vector<Message> replies = BroadcastRequest({c1.get(), c2.get(), c3.get()}, "go", nullptr);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0].text, "one");
+  EXPECT_EQ(replies[1].text, "two");
+  EXPECT_EQ(replies[2].text, "three");
+}
+
+// A worker that dies while a request waits: the wait ends with an error naming
+// the worker, and later requests fail at once.
+TEST(RemoteClientTest, WorkerGoneWakesTheWaiterWithItsName) {
+  FakeWorker worker([](Socket& socket) {
+    ReadFrame(socket);
+    socket.close();
+  });
+  auto client = Connect(worker);
+  try {
+    client->Request("go", "", nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const disconnected_exception& error) {
+    EXPECT_EQ(std::string(error.what()), "worker 127.0.0.1:" + std::to_string(worker.Port()) + " disconnected");
+  }
+  EXPECT_FALSE(client->Connected());
+  EXPECT_THROW(client->Request("go", "", nullptr), disconnected_exception);
+}
+
+// A frame that cannot be read puts the stream out of step: the receiver ends and
+// the waiter is woken.
+TEST(RemoteClientTest, UnreadableFrameEndsTheConnection) {
+  FakeWorker worker([](Socket& socket) {
+    ReadFrame(socket);
+    std::vector<uint8_t> bad = Header(MSG_PAYLOAD, 1);
+    bad.push_back(0);
+    AppendLittleEndian(bad, 0x80000000u, 4);  // negative text length
+    WriteRaw(socket, bad);
+    ReadFrame(socket);
+  });
+  auto client = Connect(worker);
+  EXPECT_THROW(client->Request("go", "", nullptr), disconnected_exception);
+}
+
+TEST(RemoteClientTest, SilentWorkerTimesOut) {
+  FakeWorker worker([](Socket& socket) {
+    ReadFrame(socket);
+    ReadFrame(socket);  // until the client shuts the connection down
+  });
+  auto client = Connect(worker);
+  try {
+    client->Request("init_worker 0 1", "", nullptr, std::chrono::milliseconds(200));
+    ADD_FAILURE() << "no error";
+  } catch (const disconnected_exception& error) {
+    EXPECT_NE(std::string(error.what()).find("does not answer"), std::string::npos);
+  }
+  EXPECT_THROW(client->Request("go", "", nullptr), disconnected_exception);
+}
+
+// One worker dies during a broadcast: the broadcast fails naming it, and the other
+// worker's reply is still taken, so its next request gets its own reply.
+TEST(RemoteClientTest, FailedBroadcastKeepsTheOthersInStep) {
+  FakeWorker alive(Echo);
+  FakeWorker dying([](Socket& socket) {
+    ReadFrame(socket);
+    socket.close();
+  });
+  auto a = Connect(alive), d = Connect(dying);
+  try {
+    BroadcastRequest({a.get(), d.get()}, "first", nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const disconnected_exception& error) {
+    EXPECT_NE(std::string(error.what()).find(std::to_string(dying.Port())), std::string::npos);
+  }
+  EXPECT_EQ(a->Request("second", "", nullptr).text, "second");
+}
+
+// Requests from one thread and broadcasts from another on the same connections
+// never take each other's replies.
+TEST(RemoteClientTest, RequestsAndBroadcastsNeverSwapReplies) {
+  FakeWorker w1(Echo), w2(Echo);
+  auto c1 = Connect(w1), c2 = Connect(w2);
+  std::atomic<int> wrong{0};
+  std::thread requester([&] {
+    for (int i = 0; i < 200; ++i) {
+      const std::string text = "request " + std::to_string(i);
+      if (c1->Request(text, "", nullptr).text != text) ++wrong;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    const std::string text = "broadcast " + std::to_string(i);
+    const Bytes payload(i, 7);
+    for (const Message& reply : BroadcastRequest({c1.get(), c2.get()}, text, &payload))
+      if (reply.text != text || reply.payload != payload) ++wrong;
+  }
+  requester.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace skarvel::net

@@ -1,0 +1,153 @@
+// The programs in server mode, driven by a framed client of the test's own.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "net/sha1_digest.h"
+#include "unit/net/net_test_support.h"
+#include "unit/net/process_support.h"
+#include "unit/net/spot_support.h"
+
+namespace skarvel::net {
+namespace {
+
+using skarvel::testing::ChildProcess;
+using skarvel::testing::RunnablePrograms;
+using skarvel::testing::ServerProcess;
+using skarvel::testing::StartServer;
+using testing::Client;
+using testing::Frame;
+using testing::ReadFrame;
+
+// Sends a command and returns its reply, passing the notices that come first.
+std::string Command(Client& client, const std::string& text, std::vector<std::string>* notices = nullptr) {
+  EXPECT_TRUE(WriteTextMessage(client.socket, MSG_COMMAND, text));
+  for (;;) {
+    const Frame frame = ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds);
+    if (!frame.read) {
+      ADD_FAILURE() << "no reply to " << text;
+      return "<none>";
+    }
+    if (frame.type != MSG_NOTICE) return frame.text;
+    if (notices != nullptr) notices->push_back(frame.text);
+  }
+}
+
+class ServerProcessTest : public ::testing::TestWithParam<std::string> {};
+
+// Replies, the empty command, comment lines, payload commands, notices of a
+// running solve, and a client after the first one finding the same state.
+TEST_P(ServerProcessTest, ServesOneClientAfterAnother) {
+  auto server = StartServer(GetParam());
+  ASSERT_TRUE(server);
+  {
+    Client client(server->port);
+    EXPECT_EQ(Command(client, "is_ready"), "is_ready ok!\n");
+    // An empty or blank command gets an empty reply and ends nothing.
+    EXPECT_EQ(Command(client, ""), "");
+    EXPECT_EQ(Command(client, "   "), "");
+    EXPECT_EQ(Command(client, "is_ready"), "is_ready ok!\n");
+    // "#" lines that show_tree_info lets through stay out of later replies.
+    EXPECT_EQ(Command(client, "add_info_line #info"), "add_info_line ok!\n");
+    EXPECT_EQ(Command(client, "show_tree_info"), "#info\nEND\n");
+    EXPECT_EQ(Command(client, "echo #leak"), "");
+    // Quiet commands are not echoed on the server's console.
+    const Bytes payload(1000, 3);
+    ASSERT_TRUE(WritePayloadMessage(client.socket, payload, "ping"));
+    const Frame pong = ReadFrame(client.socket);
+    EXPECT_EQ(pong.text, "ping ok!\n");
+    for (const std::string& line : skarvel::testing::SmallFlopSpot()) Command(client, line);
+    EXPECT_EQ(Command(client, "set_info_freq 2"), "set_info_freq ok!\n");
+    EXPECT_EQ(Command(client, "build_tree"), "build_tree ok!\n");
+    std::vector<std::string> notices;
+    EXPECT_EQ(Command(client, "go 4 steps", &notices), "go ok!\n");
+    // The solver's messages arrive as notices, also after the reply.
+    for (int i = 0; i < 100 && (notices.empty() || notices.back().find("SOLVER: stopped") == std::string::npos);
+         ++i) {
+      const Frame frame = ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds);
+      ASSERT_TRUE(frame.read);
+      ASSERT_EQ(frame.type, MSG_NOTICE);
+      notices.push_back(frame.text);
+    }
+    ASSERT_GE(notices.size(), 3u);
+    EXPECT_EQ(notices.front(), "SOLVER: started\n");
+    EXPECT_EQ(notices[1].rfind("SOLVER:\nrunning time: ", 0), 0u) << notices[1];
+    EXPECT_EQ(notices.back(), "SOLVER: stopped (required number of steps done)\n");
+  }
+  Client next(server->port);
+  EXPECT_EQ(Command(next, "is_tree_present"), "true\n");
+  const std::string log = server->Log();
+  EXPECT_NE(log.find("> is_ready\n< is_ready ok!\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("> ping"), std::string::npos);
+  EXPECT_NE(log.find("client disconnected"), std::string::npos);
+}
+
+// A file frame's body lands in "skarvel_temp" in the server's directory before its
+// command runs.
+TEST_P(ServerProcessTest, FileFrameIsStagedInSkarvelTemp) {
+  auto server = StartServer(GetParam());
+  ASSERT_TRUE(server);
+  skarvel::testing::TempDir source;
+  std::string content(300000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 7);
+  std::ofstream(source.File("tree"), std::ios::binary) << content;
+  Client client(server->port);
+  ASSERT_TRUE(WriteFileMessage(client.socket, source.File("tree"), false, "is_ready"));
+  EXPECT_EQ(ReadFrame(client.socket).text, "is_ready ok!\n");
+  EXPECT_EQ(Sha1Digest::FromFile(server->dir.File("skarvel_temp")), Sha1Digest::FromFile(source.File("tree")));
+}
+
+// Random bytes from clients end their connections, never the server.
+TEST_P(ServerProcessTest, FuzzedFramesNeverEndTheServer) {
+  auto server = StartServer(GetParam());
+  ASSERT_TRUE(server);
+  std::mt19937 random(17);
+  for (int round = 0; round < 20; ++round) {
+    Client client(server->port);
+    std::vector<uint8_t> bytes(1 + random() % 300);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    if (round % 2 == 0) bytes[0] = static_cast<uint8_t>(random() % 5);
+    testing::WriteRaw(client.socket, bytes);
+  }
+  Client client(server->port);
+  EXPECT_EQ(Command(client, "is_ready"), "is_ready ok!\n");
+  EXPECT_TRUE(server->process.Running());
+}
+
+// With --exit the program ends when its client goes.
+TEST_P(ServerProcessTest, ExitsWhenTheClientGoesWithExit) {
+  auto server = StartServer(GetParam(), {"--exit"});
+  ASSERT_TRUE(server);
+  {
+    Client client(server->port);
+    EXPECT_EQ(Command(client, "is_ready"), "is_ready ok!\n");
+  }
+  const int status = server->process.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A port that cannot be opened ends start-up with one error line and status 1.
+TEST_P(ServerProcessTest, PortInUseEndsStartUp) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));
+  const uint16_t port = taken.local_endpoint().port();
+  skarvel::testing::TempDir dir;
+  ChildProcess program;
+  ASSERT_TRUE(program.Start({GetParam(), "--server", "--port", std::to_string(port)}, dir.path(), ""));
+  const int status = program.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  program.ReadUntil("\n(none)", 0, 2000);  // all output
+  const std::string output = program.Output();
+  const size_t banner_end = output.find('\n');
+  ASSERT_NE(banner_end, std::string::npos);
+  EXPECT_EQ(output.substr(banner_end + 1),
+            "ERROR: can't open server port " + std::to_string(port) + " (bind: Address already in use)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ServerProcessTest, ::testing::ValuesIn(RunnablePrograms()),
+                         [](const auto& info) { return info.param.substr(info.param.rfind('_') + 1); });
+
+}  // namespace
+}  // namespace skarvel::net
