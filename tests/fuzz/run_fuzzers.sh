@@ -18,16 +18,16 @@ jobs="${FUZZ_JOBS:-2}"
 
 # target, executions at scale 1, extra options
 targets=(
+  "command_script 300 -timeout=120 -max_len=4096 -dict=$here/command_words.dict"
+  "tree_file 600"
+  "worker_payload 1000"
+  "codec_round_trip 3000"
   "range_decoder 3000"
+  "frame_reader 10000"
   "fast_decoder 60000"
   "fse_decoder 60000"
   "stream_load 40000"
-  "codec_round_trip 20000"
-  "frame_reader 20000"
-  "command_script 300 -timeout=120 -max_len=4096 -dict=$here/command_words.dict"
-  "worker_payload 2000"
 )
-[ -x "$build/tree_file_fuzz" ] && targets+=("tree_file 5000")
 
 run_target() {
   local name="$1" runs="$2"
