@@ -1,5 +1,6 @@
-// Failures on purpose: every large allocation of build_tree, go, set_compression and
-// a worker pass is made to fail in turn. Each failure must end in an error line and
+// Failures on purpose: every large allocation of build_tree, go, set_compression,
+// load_tree and a worker pass is made to fail in turn, and every file write of
+// dump_tree. Each failure must end in an error line and
 // let the next command work; a refused build or compression change leaves the tree,
 // its results and the settings as they were; a solve or worker pass that fails
 // part-way counts no iteration and changes no setting (the regret updates it made
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -29,6 +32,7 @@
 #include "net/worker_data.h"
 #include "storage/io/binary_writer.h"
 #include "unit/frontend/frontend_fixture.h"
+#include "support/tree_file_writer.h"
 #include "unit/net/process_support.h"
 
 namespace skarvel::frontend {
@@ -72,10 +76,15 @@ class FaultInjectionTest : public FrontEndTest {
     }
   }
 
-  enum Spot { kRiver, kTurn, kFlop };
+  enum Spot { kRiver, kTurn, kFlop, kTinyFlop };
 
   static void Situation(Spot spot) {
     Lines({"set_threads 1", "set_pot 0 0 100", "set_isomorphism 0 0"});
+    if (spot == kTinyFlop) {
+      Lines({RangeLine("OOP", {132, 149}), RangeLine("IP", {14, 19}), "set_board Td 9d 6h",
+             "add_line 0 0 0 0 0 0", "add_line 0 0 0 0 20 20"});
+      return;
+    }
     if (spot == kFlop) {
       Lines({RangeLine("OOP", {132, 149, 167, 186, 206, 227, 249, 272}),
              RangeLine("IP", {14, 19, 20, 25, 26, 27, 292, 317}), "set_board Td 9d 6h", "add_line 0 0 0 0 0 0",
@@ -169,6 +178,45 @@ TEST_F(FaultInjectionTest, SetCompressionKeepsTheStorages) {
     EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, std::string("set_compression ") + level), 0) << level;
     Lines({"go 1 steps block"});
   }
+}
+
+// A tree file of another situation: every failure of its load leaves the previous,
+// solved tree as it was; then the load succeeds.
+TEST_F(FaultInjectionTest, LoadTreeKeepsThePreviousTree) {
+  skarvel::testing::TempDir dir;
+  for (Spot spot : {kTurn, kTinyFlop}) {
+    ResetCommandState();
+    Situation(spot);
+    if (spot == kTinyFlop) Lines({"set_compression medium"});
+    Lines({"build_tree", "go 3 steps block"});
+    const std::vector<uint8_t> bytes = skarvel::testing::WriteTreeFile({.version = 11});
+    const std::string path = dir.File("tree" + std::to_string(spot));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ResetCommandState();
+    Situation(kRiver);
+    Lines({"build_tree", "go 3 steps block", "add_info_line previous"});
+    EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, "load_tree " + path), 0) << spot;
+    Lines({"go 1 steps block", "calc_results"});
+  }
+}
+
+// A dump that cannot be written whole leaves no partial file and keeps the file the
+// path held; the next dump writes it.
+TEST_F(FaultInjectionTest, DumpTreeWritesWholeFilesOnly) {
+  skarvel::testing::TempDir dir;
+  const std::string path = dir.File("dump");
+  Situation(kTurn);
+  Lines({"build_tree", "dump_tree " + path});
+  const std::string first = skarvel::testing::FileText(path);
+  ASSERT_FALSE(first.empty());
+  Lines({"set_pot 0 0 80", "build_tree"});
+  const int failures = FailEachInTurn(FaultKind::kFileWrite, "dump_tree " + path, [&] {
+    return skarvel::testing::FileText(path) + (std::filesystem::exists(path + ".partial") ? "partial" : "");
+  });
+  EXPECT_GT(failures, 1);
+  const std::string second = skarvel::testing::FileText(path);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second.size(), first.size());
 }
 
 // A worker of two with a flop tree; requests name every split root.
