@@ -46,10 +46,11 @@ constexpr size_t kMaxLines = 64;
 constexpr int kOopHands[] = {132, 149, 167, 186, 206, 227, 249, 272, 296, 321, 324, 347, 349, 350, 374, 375};
 constexpr int kIpHands[] = {14, 19, 20, 25, 26, 27, 292, 317, 343, 370, 402, 431, 434, 461, 463, 464};
 
+// The first `count` hands of the range.
 template <size_t N>
-std::string RangeLine(const char* player, const int (&hands)[N]) {
+std::string RangeLine(const char* player, const int (&hands)[N], size_t count = N) {
   std::vector<char> weights(cards::kComboCount, '0');
-  for (int h : hands) weights[h] = '1';
+  for (size_t k = 0; k < count && k < N; ++k) weights[hands[k]] = '1';
   std::string line = std::string("set_range ") + player;
   for (char w : weights) {
     line += ' ';
@@ -62,16 +63,17 @@ std::vector<std::string> Preparation(uint8_t selector) {
   std::vector<std::string> lines{"set_threads 2", "set_info_freq 1000"};
   const int spot = selector & 3;
   if (spot == 0 || spot == 3) return lines;
-  lines.push_back(RangeLine("OOP", kOopHands));
-  lines.push_back(RangeLine("IP", kIpHands));
+  // The turn spot has fewer hands: a solve to the cap stays within seconds.
+  const size_t hands = spot == 1 ? 16 : 6;
+  lines.push_back(RangeLine("OOP", kOopHands, hands));
+  lines.push_back(RangeLine("IP", kIpHands, hands));
   lines.push_back("set_pot 0 0 100");
   if (spot == 1) {
     for (const char* line : {"set_board Td 9d 6h Qc 3s", "add_line 0 0", "add_line 0 50 50", "add_line 50 50",
                              "add_line 50 150 150"})
       lines.push_back(line);
   } else {
-    for (const char* line : {"set_board Td 9d 6h Qc", "add_line 0 0 0 0", "add_line 0 0 30 30",
-                             "add_line 30 30 30 30"})
+    for (const char* line : {"set_board Td 9d 6h Qc", "add_line 0 0 0 0", "add_line 0 0 30 30"})
       lines.push_back(line);
   }
   if (selector & 4) lines.push_back("build_tree");
