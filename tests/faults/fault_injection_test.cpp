@@ -51,6 +51,18 @@ std::string RangeLine(const char* player, std::initializer_list<int> hands) {
   return line;
 }
 
+std::string NamedRange(const char* player, std::initializer_list<std::string> combos) {
+  std::string line = std::string("set_range ") + player;
+  for (int h = 0; h < cards::kComboCount; ++h) {
+    const std::string name(cards::combo_names[h]);
+    const std::string swapped = name.substr(2, 2) + name.substr(0, 2);
+    bool chosen = false;
+    for (const std::string& combo : combos) chosen |= combo == name || combo == swapped;
+    line += chosen ? " 1" : " 0";
+  }
+  return line;
+}
+
 class FaultInjectionTest : public FrontEndTest {
  protected:
   static void SetUpTestSuite() {
@@ -81,8 +93,9 @@ class FaultInjectionTest : public FrontEndTest {
   static void Situation(Spot spot) {
     Lines({"set_threads 1", "set_pot 0 0 100", "set_isomorphism 0 0"});
     if (spot == kTinyFlop) {
-      Lines({RangeLine("OOP", {132, 149}), RangeLine("IP", {14, 19}), "set_board Td 9d 6h",
-             "add_line 0 0 0 0 0 0", "add_line 0 0 0 0 20 20"});
+      // A short deck and one line: few turn and river subtrees.
+      Lines({"set_low_card 6", NamedRange("OOP", {"AsAc"}), NamedRange("IP", {"KhKd"}), "set_board Td 9d Jh",
+             "add_line 0 0 0 0 0 0"});
       return;
     }
     if (spot == kFlop) {
