@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::thread peer([&] {
     size_t at = 0;
     while (at < size) {
-      const ssize_t n = write(fds[1], data + at, size - at);
+      // No SIGPIPE when the reader has stopped early and closed its end.
+      const ssize_t n = send(fds[1], data + at, size - at, MSG_NOSIGNAL);
       if (n <= 0) break;
       at += static_cast<size_t>(n);
     }
