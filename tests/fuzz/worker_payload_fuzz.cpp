@@ -154,6 +154,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const net::WorkerDataError&) {
     } catch (const net::PayloadError&) {
     }
+    if (taken) {
+      // The data taken is used: a best-response pass over every subgame, a strategy.
+      frontend::RequestPayload() = net::CompressBytes(FullRequest(5));
+      frontend::DispatchCommand(frontend::TokenizeLine("traverse_subgames 1 0"));
+      frontend::DispatchCommand(frontend::TokenizeLine("get_worker_strategy 0 0 -1 -1"));
+      frontend::TakeOutput();
+      frontend::RequestPayload().clear();
+      frontend::ReplyPayload().clear();
+    }
   }
   if (taken) {
     tree_changed = true;
