@@ -78,7 +78,6 @@ TEST_P(SoakTest, ServerTakesClientAfterClient) {
   Usage warm{};
   int replies = 0;
   for (int cycle = 0; cycle < kClientCycles; ++cycle) {
-    if (cycle == 20) warm = UsageOf(pid);
     Client client(server->port);
     for (int k = 0; k < kCommandsPerClient; ++k) {
       const std::string value = std::to_string(cycle * kCommandsPerClient + k);
@@ -91,6 +90,9 @@ TEST_P(SoakTest, ServerTakesClientAfterClient) {
         ASSERT_EQ(frame.text, "soak " + std::to_string(cycle * kCommandsPerClient + k - 1) + "\n");
       }
       ++replies;
+      // Measured while a client is served, as at the end: the server has closed the
+      // connection before this one and holds this one open.
+      if (cycle == 20 && k == 0) warm = UsageOf(pid);
     }
   }
   EXPECT_EQ(replies, kClientCycles * kCommandsPerClient);
