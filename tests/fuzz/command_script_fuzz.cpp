@@ -12,11 +12,15 @@
 // run: any word holding '/', the words exit, sleep, take_a_break,
 // connect_to_workers, set_threads, qk7_set_threads, and load_script together with a
 // command that writes files (the script could run the program's own output).
+// A script's lines after kScriptSeconds of running are skipped: each solve to the
+// iteration cap is a legitimate wait of seconds, and a script of many of them would
+// otherwise read as a hang (one line that never returns still does).
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -40,6 +44,7 @@ using namespace skarvel;
 namespace {
 
 constexpr size_t kMaxLines = 64;
+constexpr auto kScriptSeconds = std::chrono::seconds(30);
 
 // Hands (HandOrder) of the two small ranges: small enough that a solve to the
 // iteration cap takes seconds, which a script may ask for.
@@ -123,7 +128,11 @@ void RemoveDirectoryFiles() {
 }
 
 void RunLines(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) frontend::RunConsoleLine(line);
+  const auto end = std::chrono::steady_clock::now() + kScriptSeconds;
+  for (const std::string& line : lines) {
+    if (std::chrono::steady_clock::now() > end) return;
+    frontend::RunConsoleLine(line);
+  }
 }
 
 void WriteTranscriptSeeds() {
