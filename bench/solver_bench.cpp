@@ -32,6 +32,7 @@
 #include "cards/combos.h"
 #include "cards/hand_eval.h"
 #include "engine/game_tree.h"
+#include "engine/pass_profile.h"
 #include "engine/settings.h"
 #include "engine/solver_pass.h"
 #include "engine/solver_thread.h"
@@ -135,13 +136,24 @@ double RunCase(const Case& c) {
   int reached_iteration[3] = {0, 0, 0};
   double reached_seconds[3] = {0, 0, 0};
   double solving = 0, measuring = 0, exploitability = 0;
+  engine::PassProfile passes;
+  engine::TakePassProfile();
   while (reached < c.thresholds && tree->iterations < c.iteration_cap && solving < kTimeCapSeconds) {
     const auto start = Clock::now();
     engine::RunIteration(*tree);
     solving += Seconds(Clock::now() - start);
+    const engine::PassProfile taken = engine::TakePassProfile();
+    passes.passes += taken.passes;
+    passes.tasks += taken.tasks;
+    passes.pass_seconds += taken.pass_seconds;
+    passes.parallel_seconds += taken.parallel_seconds;
+    passes.team_seconds += taken.team_seconds;
+    passes.work_seconds += taken.work_seconds;
+    passes.work_share_seconds += taken.work_share_seconds;
     if (tree->iterations % kCheckEvery != 0) continue;
     const auto check = Clock::now();
     engine::UpdateResults(*tree);
+    engine::TakePassProfile();
     measuring += Seconds(Clock::now() - check);
     exploitability = tree->exploitability;
     while (reached < c.thresholds && exploitability < kThresholds[reached] * pot) {
@@ -163,6 +175,13 @@ double RunCase(const Case& c) {
   }
   std::printf(" | final %.3f%%  checks %6.2f s  peak RSS %7.1f MB\n", 100 * exploitability / pot, measuring,
               usage.ru_maxrss / 1024.0);
+  if (passes.passes > 0)
+    std::printf("%-24s %-22s        update passes: %.1f us each, %.1f us outside subgame work, %.1f us serial;"
+                " %.0f tasks per pass, team busy %.0f%%\n",
+                "", "", 1e6 * passes.pass_seconds / passes.passes, 1e6 * passes.OutsideWorkPerPass(),
+                1e6 * (passes.pass_seconds - passes.parallel_seconds) / passes.passes,
+                static_cast<double>(passes.tasks) / passes.passes,
+                passes.team_seconds > 0 ? 100 * passes.work_seconds / passes.team_seconds : 0.0);
   const StreamBytes streams = CodedStreamBytes(*tree);
   if (streams.allocated > 0)
     std::printf("%-24s %-22s        river streams: coded %8.1f MB, allocated %8.1f MB\n", "", "",

@@ -93,7 +93,8 @@ struct FloatBufferPool {
 };
 
 // Makes sure the calling thread has a pool whose blocks hold root_hand_count floats
-// (the tree's longest hand list), replacing a pool of another size.
+// (the tree's longest hand list), replacing a pool of another size. The pool and its
+// blocks are freed when the thread ends.
 void EnsureThreadPool(std::int32_t root_hand_count);
 // The calling thread's pool (null before EnsureThreadPool).
 FloatBufferPool* ThreadPool();
@@ -103,7 +104,7 @@ FloatBufferPool* ActivePool();
 void SetActivePool(FloatBufferPool* pool);
 // Frees the free blocks of every pool of every thread and empties their block size,
 // so that each thread's next EnsureThreadPool makes a fresh pool. Called when a tree
-// is destroyed, with no solve running. Pools of threads that have exited stay valid.
+// is destroyed, with no solve running.
 void ReleaseThreadPools();
 
 // Ends the process after printing "out of memory" (failed buffer allocation).

@@ -1,0 +1,43 @@
+// The update pass of a river tree shared among the OpenMP team. The tree is cut
+// once into task subtrees; in each update pass the pass's thread walks the nodes
+// above them (and evaluates their terminals), the team solves the task subtrees,
+// each as a river batch of its own, and the pass's thread takes up their values.
+// Every node computes what the one-batch traversal computes (a batch's lanes are
+// evaluated independently of each other), so results do not depend on the threads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/traverse/traversal_context.h"
+
+namespace skarvel::engine {
+
+struct RiverTaskPlan {
+  int32_t max_threads = 0;  // the team size the plan was made for
+  int32_t team = 1;         // threads to share the tree among; 1: the pass's thread alone
+  std::vector<uint8_t> marked;  // per node: 1 for a task root
+  int32_t tasks = 0;
+  // Positions of the task roots in walk order (depth first, in action order),
+  // heaviest first: the order the team takes them in.
+  std::vector<int32_t> order;
+};
+
+// Work of a river subtree in hand-list passes: one per terminal, one per action of a
+// decision node.
+int64_t RiverSubtreeWeight(const GameTree& tree, int32_t node);
+
+// The task roots of a river tree rooted at node 0 and the team for them: starting
+// from the root's decision children, the heaviest task is split into its decision
+// children while that shortens the estimated pass (the nodes above the tasks, then
+// the tasks on the team, plus the cost of starting the team and each task); the
+// team is the smallest that reaches the shortest estimate, or 1 when the pass's
+// thread alone is estimated no slower.
+RiverTaskPlan PlanRiverTasks(const GameTree& tree, int max_threads);
+
+// The update pass of a river tree's root in tasks, when the tree is large enough
+// and the call is not inside a parallel region; false, with nothing done, otherwise.
+// The context is the root's as CFRTraverse prepares a river root's batch.
+bool TraverseRiverRootInTasks(TraversalContext& context);
+
+}  // namespace skarvel::engine
