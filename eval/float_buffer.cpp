@@ -273,6 +273,11 @@ FloatBufferPool* ThreadPool() { return thread_pool; }
 FloatBufferPool* ActivePool() { return active_pool; }
 void SetActivePool(FloatBufferPool* pool) { active_pool = pool; }
 
+std::size_t RegisteredThreadPools() {
+  std::lock_guard<std::mutex> lock(pool_list_mutex);
+  return PoolList().size();
+}
+
 void ReleaseThreadPools() {
   std::lock_guard<std::mutex> lock(pool_list_mutex);
   for (FloatBufferPool* pool : PoolList()) {

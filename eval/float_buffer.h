@@ -9,6 +9,7 @@
 // the scalable allocator with 16-byte alignment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace skarvel::eval {
@@ -102,6 +103,8 @@ FloatBufferPool* ThreadPool();
 // default) outside a queued subgame, so buffers made there are never pooled.
 FloatBufferPool* ActivePool();
 void SetActivePool(FloatBufferPool* pool);
+// The number of pools that exist (one per thread that has made one and not ended).
+std::size_t RegisteredThreadPools();
 // Frees the free blocks of every pool of every thread and empties their block size,
 // so that each thread's next EnsureThreadPool makes a fresh pool. Called when a tree
 // is destroyed, with no solve running.

@@ -17,12 +17,6 @@ namespace skarvel::engine {
 
 namespace {
 
-// Estimated costs in hand-list element steps (weight x hands): starting the team
-// for one parallel region, and handing out and setting up one task.
-constexpr double kRegionCost = 6000;
-constexpr double kTaskCost = 1000;
-// Sharing must save at least this share of the pass to be worth its variance.
-constexpr double kRequiredGain = 0.8;
 constexpr int kMaxTasks = 64;
 
 std::vector<int64_t> SubtreeWeights(const GameTree& tree) {
@@ -59,7 +53,8 @@ void Split(const GameTree& tree, Cut& cut, size_t position) {
 }
 
 // Estimated element steps of a pass with the cut on a team of `team` threads.
-double Estimate(const Cut& cut, const std::vector<int64_t>& weights, int team, double hands) {
+double Estimate(const Cut& cut, const std::vector<int64_t>& weights, int team, double hands,
+                const RiverTaskCosts& costs) {
   int64_t sum = 0, largest = 0;
   for (int32_t node : cut.tasks) {
     sum += weights[node];
@@ -67,7 +62,7 @@ double Estimate(const Cut& cut, const std::vector<int64_t>& weights, int team, d
   }
   const double tasks = static_cast<double>(cut.tasks.size());
   const double shared = std::max(static_cast<double>(largest), static_cast<double>(sum) / team);
-  return (static_cast<double>(cut.upper) + shared) * hands + kRegionCost + kTaskCost * std::ceil(tasks / team);
+  return (static_cast<double>(cut.upper) + shared) * hands + costs.region + costs.task * std::ceil(tasks / team);
 }
 
 // The heaviest task that has decision children, or -1.
@@ -101,7 +96,7 @@ int64_t RiverSubtreeWeight(const GameTree& tree, int32_t node) {
   return weight;
 }
 
-RiverTaskPlan PlanRiverTasks(const GameTree& tree, int max_threads) {
+RiverTaskPlan PlanRiverTasks(const GameTree& tree, int max_threads, const RiverTaskCosts& costs) {
   RiverTaskPlan plan;
   plan.max_threads = max_threads;
   plan.marked.assign(tree.nodes.size(), 0);
@@ -112,21 +107,21 @@ RiverTaskPlan PlanRiverTasks(const GameTree& tree, int max_threads) {
   Cut cut;
   cut.tasks.push_back(0);
   Split(tree, cut, 0);
-  double best = Estimate(cut, weights, max_threads, hands);
+  double best = Estimate(cut, weights, max_threads, hands, costs);
   while (static_cast<int>(cut.tasks.size()) < kMaxTasks) {
     const int heaviest = HeaviestSplittable(tree, cut, weights);
     if (heaviest < 0) break;
     Cut finer = cut;
     Split(tree, finer, static_cast<size_t>(heaviest));
-    const double estimate = Estimate(finer, weights, max_threads, hands);
+    const double estimate = Estimate(finer, weights, max_threads, hands, costs);
     if (estimate >= best) break;
     cut = std::move(finer);
     best = estimate;
   }
-  if (cut.tasks.size() < 2 || best > kRequiredGain * static_cast<double>(weights[0]) * hands) return plan;
+  if (cut.tasks.size() < 2 || best > costs.required_share * static_cast<double>(weights[0]) * hands) return plan;
   // The smallest team that reaches the estimate.
   int team = max_threads;
-  while (team > 2 && Estimate(cut, weights, team - 1, hands) <= best) --team;
+  while (team > 2 && Estimate(cut, weights, team - 1, hands, costs) <= best) --team;
   plan.team = std::min(team, static_cast<int>(cut.tasks.size()));
 
   std::vector<int64_t> walk_weights;

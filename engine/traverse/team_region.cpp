@@ -63,10 +63,10 @@ void ResetTeamLimit() {
   state.probing = false;
 }
 
-void ObserveRegion(int team, std::chrono::nanoseconds wall, std::chrono::nanoseconds stall, int late_threads) {
+void ObserveRegion(int team, std::chrono::nanoseconds wall, std::chrono::nanoseconds stall, int late_threads,
+                   std::chrono::steady_clock::time_point now) {
   LimitState& state = State();
   std::lock_guard lock(state.mutex);
-  const auto now = std::chrono::steady_clock::now();
   if (late_threads > 0 && stall > kStall && stall * kStallShareDivisor > wall) {
     if (state.probing) state.probe_wait = std::min<std::chrono::steady_clock::duration>(2 * state.probe_wait, kLastProbeWait);
     state.limit = std::max(1, std::min(state.limit, team) - late_threads);
@@ -116,7 +116,7 @@ void RunTeam(int team, int64_t tasks, const std::function<void(TeamThread&)>& bo
   for (int k = 0; k < size; ++k) late += threads[static_cast<size_t>(k)].arrived_ > work_end;
   AddParallelRegion(std::chrono::duration<double>(end - start).count(), size,
                     std::chrono::duration<double>(busy).count(), tasks);
-  ObserveRegion(size, end - start, end - work_end, late);
+  ObserveRegion(size, end - start, end - work_end, late, end);
 }
 
 }  // namespace skarvel::engine

@@ -53,7 +53,9 @@ int TeamLimit();
 void ResetTeamLimit();
 
 // The limit's reaction to one region, apart from running one: the team it ran with,
-// its wall time and the threads that arrived only after its work was done.
-void ObserveRegion(int team, std::chrono::nanoseconds wall, std::chrono::nanoseconds stall, int late_threads);
+// its wall time, how long its end waited after its work was done and the threads
+// that arrived only after that; now: when it ended.
+void ObserveRegion(int team, std::chrono::nanoseconds wall, std::chrono::nanoseconds stall, int late_threads,
+                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 }  // namespace skarvel::engine
