@@ -218,6 +218,18 @@ void FloatBuffer::Add(const FloatBuffer& source) {
   std::memcpy(data, source.data, sizeof(float) * std::size_t(both));
 }
 
+void FloatBuffer::Subtract(const FloatBuffer& v) {
+  if (v.data == nullptr) return;
+  EnsureAllocated(true);
+  for (std::int32_t i = 0; i < count; ++i) data[i] -= v.data[i];
+}
+
+float FloatBuffer::ClampMin(float x) {
+  EnsureAllocated(true);
+  for (std::int32_t i = 0; i < count; ++i) data[i] = std::max(data[i], x);
+  return x;
+}
+
 void ReplaceWhereZero(FloatBuffer& target, const FloatBuffer& fallback, const FloatBuffer& sums) {
   const std::int32_t n = target.count;
   if (target.data && fallback.data && sums.data && fallback.count >= n && sums.count >= n) {

@@ -56,6 +56,11 @@ struct FloatBuffer {
   // this += source over the entries both hold (a buffer without data takes a copy);
   // nothing when the source has no data.
   void Add(const FloatBuffer& source);
+  // this[i] -= v[i] for i below this buffer's count (v must hold that many); nothing
+  // when v has no data. A buffer without data is first given zeroed storage.
+  void Subtract(const FloatBuffer& v);
+  // this[i] = max(this[i], x) for every i, after the same allocation rule; returns x.
+  float ClampMin(float x);
 };
 
 // For every i < target.count where sums[i] is zero (either sign): target[i] :=

@@ -18,6 +18,7 @@
 #include "frontend/commands/solving_commands.h"
 #include "frontend/commands/strategy_report_commands.h"
 #include "frontend/commands/tree_commands.h"
+#include "frontend/commands/tree_file_commands.h"
 #include "frontend/commands/tree_size_commands.h"
 #include "frontend/commands/value_commands.h"
 #include "frontend/commands/variable_commands.h"
@@ -39,6 +40,7 @@ constexpr CommandGroup kCommandGroups[] = {
     SituationCommands,
     LineCommands,
     TreeCommands,
+    TreeFileCommands,
     NodeDisplayCommands,
     NodeEditCommands,
     StrategyReportCommands,

@@ -57,6 +57,11 @@ LineNode& SchematicTree() { return *RootStorage(); }
 
 void ReplaceSchematicTree(std::unique_ptr<LineNode> root) { RootStorage() = std::move(root); }
 
+std::unique_ptr<LineNode> ExchangeSchematicTree(std::unique_ptr<LineNode> root) {
+  std::swap(RootStorage(), root);
+  return root;
+}
+
 void ClearLines() { ReplaceSchematicTree(std::make_unique<LineNode>()); }
 
 void AddLineImpl(const std::vector<std::string>& words, bool force) {

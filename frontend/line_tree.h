@@ -25,6 +25,8 @@ using storage::LineNode;
 LineNode& SchematicTree();
 // Makes `root` the line tree (load_tree, show_metadata) and frees the old one.
 void ReplaceSchematicTree(std::unique_ptr<LineNode> root);
+// Makes `root` the line tree and hands the old one back.
+std::unique_ptr<LineNode> ExchangeSchematicTree(std::unique_ptr<LineNode> root);
 // Replaces the line tree by a new empty root.
 void ClearLines();
 

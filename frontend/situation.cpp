@@ -79,30 +79,38 @@ void CheckBoardLowCard() {
 
 bool IsAcceptedWeight(double weight) { return !(weight < 0) && !std::isinf(weight); }
 
+cards::PlayerRange CleanRange(const cards::PlayerRange& weights_by_combo) {
+  for (double weight : weights_by_combo)
+    if (!IsAcceptedWeight(weight)) ThrowCommandError("invalid weight");
+  cards::PlayerRange range = weights_by_combo;
+  const bool short_deck = cards::low_rank.load(std::memory_order_relaxed) > 0;
+  for (int c = 0; c < cards::kComboCount; ++c) {
+    double& weight = range[c];
+    if (std::isnan(weight) || (weight > 0 && weight < kSmallestWeight)) weight = 0;
+    if (short_deck && HasCardBelowLowCard(cards::combo_masks[cards::combo_to_hand_order[c]])) weight = 0;
+  }
+  return range;
+}
+
 void SetPlayerRange(int player, const std::vector<double>& weights_by_hand_order) {
   for (double weight : weights_by_hand_order)
     if (!IsAcceptedWeight(weight)) ThrowCommandError("invalid weight");
-  cards::PlayerRange range;
-  for (int c = 0; c < cards::kComboCount; ++c) range[c] = weights_by_hand_order[cards::combo_to_hand_order[c]];
-
-  const bool short_deck = cards::low_rank.load(std::memory_order_relaxed) > 0;
-  double min = std::numeric_limits<double>::infinity();
-  double max = -std::numeric_limits<double>::infinity();
-  int nonzero = 0, rounded_to_zero = 0;
-  for (int c = 0; c < cards::kComboCount; ++c) {
-    double& weight = range[c];
-    if (std::isnan(weight) || (weight > 0 && weight < kSmallestWeight)) {
-      weight = 0;
-      ++rounded_to_zero;
-    }
-    if (short_deck && HasCardBelowLowCard(cards::combo_masks[cards::combo_to_hand_order[c]])) weight = 0;
-    min = std::min(min, weight);
-    max = std::max(max, weight);
-    if (weight > 0) ++nonzero;
-  }
+  cards::PlayerRange given;
+  for (int c = 0; c < cards::kComboCount; ++c) given[c] = weights_by_hand_order[cards::combo_to_hand_order[c]];
+  const cards::PlayerRange range = CleanRange(given);
   player_ranges[player] = range;
-  if (verbosity_level > 0)
+  if (verbosity_level > 0) {
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+    int nonzero = 0, rounded_to_zero = 0;
+    for (int c = 0; c < cards::kComboCount; ++c) {
+      min = std::min(min, range[c]);
+      max = std::max(max, range[c]);
+      if (range[c] > 0) ++nonzero;
+      if (std::isnan(given[c]) || (given[c] > 0 && given[c] < kSmallestWeight)) ++rounded_to_zero;
+    }
     PrintOut("[set_range %d min %.8g max %.8g nonzero %d rtz %d]\n", player, min, max, nonzero, rounded_to_zero);
+  }
 }
 
 cards::BoardCards ParseBoard(const std::vector<std::string>& words) {
@@ -130,11 +138,15 @@ cards::BoardCards ParseBoard(const std::vector<std::string>& words) {
 }
 
 void CheckRangeIsomorphism() {
+  if (start_street == 1 || start_street == 2) CheckRangeIsomorphismFor(isomorphism_flags[start_street] != 0);
+}
+
+void CheckRangeIsomorphismFor(bool isomorphism) {
   // Isomorphism merges the dealt cards of interchangeable suits: on a flop root the
   // turns and rivers, on a turn root the rivers. A river root deals nothing, so
   // there is nothing for a lopsided range to spoil there.
   if (start_street != 1 && start_street != 2) return;
-  if (!isomorphism_flags[start_street]) return;
+  if (!isomorphism) return;
   const cards::CardMask board = start_street == 1 ? tree_board.flop : tree_board.flop | tree_board.turn;
   static const char* const kPlayerNames[2] = {"OOP", "IP"};
   for (int player = 0; player < 2; ++player) {

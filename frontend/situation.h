@@ -53,6 +53,11 @@ void CheckBoardLowCard();
 // A weight a range or deck distribution may hold: reach is never negative or infinite.
 bool IsAcceptedWeight(double weight);
 
+// A range from 1326 weights by ComboIndex as set_range makes one: NaN and weights
+// below kSmallestWeight become 0, and so does every combination holding a card
+// below the low card. Fails with "invalid weight" on a negative or infinite weight.
+cards::PlayerRange CleanRange(const cards::PlayerRange& weights_by_combo);
+
 // Stores a player's range from 1326 weights in HandOrder: NaN and weights below
 // kSmallestWeight become 0, and so does every combination holding a card below the
 // low card. Fails with "invalid weight" (nothing stored) on a negative or infinite weight.
@@ -67,5 +72,7 @@ cards::BoardCards ParseBoard(const std::vector<std::string>& words);
 // flop and turn) leaves possible; else "inconsistent range: ...". River trees are
 // never checked.
 void CheckRangeIsomorphism();
+// The same for a tree built with isomorphism on or off, whatever the setting says.
+void CheckRangeIsomorphismFor(bool isomorphism);
 
 }  // namespace skarvel::frontend

@@ -96,7 +96,7 @@ class CompressionTarget {
 };
 
 // Applies compression_setting to the target and returns the level applied.
-int ApplyCompressionSetting(CompressionTarget& target) {
+int ApplySettingTo(CompressionTarget& target) {
   if (compression_setting >= 0) {
     target.Apply(compression_setting);
     return compression_setting;
@@ -108,13 +108,16 @@ int ApplyCompressionSetting(CompressionTarget& target) {
   return level;
 }
 
+}  // namespace
+
 // The front end's record of the built tree as it was before a build; put back
 // unless the build commits.
 class BuildRollback {
  public:
   explicit BuildRollback(LineNode& root)
-      : board_(tree_board), ranges_{tree_ranges[0], tree_ranges[1]}, street_(start_street),
-        stack_(effective_stack) {
+      : board_(tree_board), ranges_{tree_ranges[0], tree_ranges[1]}, pot_{tree_pot_values[0], tree_pot_values[1],
+                                                                         tree_pot_values[2]},
+        street_(start_street), stack_(effective_stack) {
     std::vector<LineNode*> pending{&root};
     while (!pending.empty()) {
       LineNode* node = pending.back();
@@ -128,6 +131,7 @@ class BuildRollback {
     tree_board = board_;
     tree_ranges[0] = ranges_[0];
     tree_ranges[1] = ranges_[1];
+    for (int k = 0; k < 3; ++k) tree_pot_values[k] = pot_[k];
     start_street = street_;
     effective_stack = stack_;
     for (auto& [node, index] : indices_) node->node_index = index;
@@ -140,11 +144,14 @@ class BuildRollback {
  private:
   cards::BoardCards board_;
   cards::PlayerRange ranges_[2];
+  double pot_[3];
   int32_t street_;
   int32_t stack_;
   std::vector<std::pair<LineNode*, int32_t>> indices_;
   bool committed_ = false;
 };
+
+namespace {
 
 bool RangesWithinUnit() {
   for (int p = 0; p < 2; ++p)
@@ -165,7 +172,7 @@ engine::PreparedTree PrepareTree(const engine::TreeBuildInput& input) {
 
 }  // namespace
 
-void BuildTreeImpl(bool choose_compression) {
+PendingBuild::PendingBuild(std::optional<bool> isomorphism) {
   RefuseWhileSolving();
   RequireRanges();
   RequireBoard();
@@ -177,12 +184,14 @@ void BuildTreeImpl(bool choose_compression) {
   // Reaches travel to the workers as fractions of 1.
   if (distributed && !RangesWithinUnit()) ThrowCommandError("weights outside [0, 1] can't be solved with workers");
 
-  BuildRollback rollback(root);
+  rollback_ = std::make_unique<BuildRollback>(root);
   tree_board = input_board;
   for (int p = 0; p < 2; ++p) tree_ranges[p] = *player_ranges[p];
+  for (int k = 0; k < 3; ++k) tree_pot_values[k] = pot_values[k];
   start_street = street;
   effective_stack = TruncatedStack(MaxLineAmount(root, 0));
-  CheckRangeIsomorphism();
+  const bool isomorphic = isomorphism.value_or(isomorphism_flags[street] != 0);
+  CheckRangeIsomorphismFor(isomorphic);
 
   std::vector<engine::FlatNode> records;
   FlattenLineTree(records, root, -1, 0);
@@ -202,24 +211,41 @@ void BuildTreeImpl(bool choose_compression) {
   input.river_card = street >= 3 ? CardOf(tree_board.river) : -1;
   input.ranges[0] = tree_ranges[0].data();
   input.ranges[1] = tree_ranges[1].data();
-  input.isomorphism = isomorphism_flags[street] != 0;
+  input.isomorphism = isomorphic;
 
-  engine::PreparedTree prepared = PrepareTree(input);
+  prepared_ = PrepareTree(input);
   if (verbosity_level >= 1) {
-    const int32_t* counts = prepared.tree->node_counts;
+    const int32_t* counts = prepared_.tree->node_counts;
     PrintOut("[nodes decision %d showdown %d wwosd %d]\n", counts[0], counts[1], counts[2]);
   }
-  int level = actual_compression;
-  if (choose_compression) {
-    CompressionTarget target(&prepared);
-    level = ApplyCompressionSetting(target);
-  }
+}
 
+PendingBuild::~PendingBuild() = default;
+
+engine::GameTree& PendingBuild::Tree() { return *prepared_.tree; }
+
+int PendingBuild::ApplyCompressionSetting() {
+  CompressionTarget target(&prepared_);
+  return ApplySettingTo(target);
+}
+
+void PendingBuild::ApplyCompressionLevel(int level) {
+  CompressionTarget target(&prepared_);
+  target.Apply(level);
+}
+
+void PendingBuild::Install(int level) {
   engine::SetRakeParams(0, 0);
-  engine::InstallGameTree(std::move(prepared));
+  engine::InstallGameTree(std::move(prepared_));
   actual_compression = level;
   tree_present = true;
-  rollback.Commit();
+  rollback_->Commit();
+}
+
+void BuildTreeImpl(bool choose_compression) {
+  PendingBuild build;
+  const int level = choose_compression ? build.ApplyCompressionSetting() : actual_compression;
+  build.Install(level);
 }
 
 void ReleaseTree() {
@@ -246,7 +272,7 @@ void ChooseCompression() {
   RefuseWhileSolving();
   RefuseWhileForgotten();
   CompressionTarget target(nullptr);
-  actual_compression = ApplyCompressionSetting(target);
+  actual_compression = ApplySettingTo(target);
 }
 
 }  // namespace skarvel::frontend

@@ -8,7 +8,14 @@
 // refused build leaves all of them as they were.
 #pragma once
 
+#include <memory>
+#include <optional>
+
+#include "engine/tree_build.h"
+
 namespace skarvel::frontend {
+
+class BuildRollback;
 
 // The tree flag of a loaded tree file; cleared by every build and by free_tree.
 extern bool tree_file_flag;
@@ -19,6 +26,34 @@ extern bool tree_file_flag;
 // river tree with workers, inconsistent ranges, a line past the river, a
 // compression level this program lacks, and whatever the engine refuses.
 void BuildTreeImpl(bool choose_compression);
+
+// A tree built from the current situation as BuildTreeImpl builds it, not yet
+// installed: the constructor makes BuildTreeImpl's checks (with its refusals) and
+// prepares the tree apart from the current one. While it lives, the front end's
+// copies of the built tree (board, ranges, pot, first street, effective stack, the
+// line nodes' game-node indices) hold the new values; they go back to the previous
+// ones when it ends without Install.
+class PendingBuild {
+ public:
+  // isomorphism: the flag the tree is built with; by default the setting of its street.
+  explicit PendingBuild(std::optional<bool> isomorphism = std::nullopt);
+  ~PendingBuild();
+  PendingBuild(const PendingBuild&) = delete;
+  PendingBuild& operator=(const PendingBuild&) = delete;
+
+  engine::GameTree& Tree();
+  // Applies compression_setting (choosing the level when it is "auto"); the level.
+  int ApplyCompressionSetting();
+  // Applies a level 0..5; refused for a level this program lacks on the tree.
+  void ApplyCompressionLevel(int level);
+  // Frees the current tree and installs this one, without rake, with `level` as
+  // the applied compression level.
+  void Install(int level);
+
+ private:
+  std::unique_ptr<BuildRollback> rollback_;
+  engine::PreparedTree prepared_;
+};
 
 // Frees the game tree without output.
 void ReleaseTree();

@@ -13,7 +13,9 @@ namespace {
 constexpr int32_t kReadPiece = 1 << 16;
 }  // namespace
 
-void ReadInfoLines(storage::BinaryReader& reader) {
+void ReadInfoLines(storage::BinaryReader& reader) { tree_info_lines = ReadInfoLineSection(reader); }
+
+std::vector<std::string> ReadInfoLineSection(storage::BinaryReader& reader) {
   std::vector<std::string> lines;
   const int32_t count = reader.ReadValue<int32_t>();
   for (int32_t i = 0; i < count; ++i) {
@@ -27,7 +29,7 @@ void ReadInfoLines(storage::BinaryReader& reader) {
     }
     lines.push_back(std::move(line));
   }
-  tree_info_lines = std::move(lines);
+  return lines;
 }
 
 void WriteInfoLines(storage::BinaryWriter& writer) {

@@ -7,6 +7,7 @@ namespace skarvel::frontend {
 constinit bool tree_present = false;
 constinit cards::BoardCards tree_board{};
 constinit cards::PlayerRange tree_ranges[2] = {};
+constinit double tree_pot_values[3] = {0, 0, 0};
 constinit std::int32_t start_street = 0;
 
 void RequireTree() {

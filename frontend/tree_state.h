@@ -1,5 +1,5 @@
 // The front end's record of the built tree: whether one exists, and the board,
-// ranges and first street it was built with (copies taken at every build).
+// ranges, pot and first street it was built with (copies taken at every build).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@ namespace skarvel::frontend {
 extern bool tree_present;
 extern cards::BoardCards tree_board;
 extern cards::PlayerRange tree_ranges[2];  // OOP, IP
+extern double tree_pot_values[3];          // the three pot values
 extern std::int32_t start_street;          // 1 flop, 2 turn, 3 river; 0 before any build
 
 // Fails with "missing/incorrect tree" unless a tree is present.

@@ -110,6 +110,8 @@ void FastStorageStream::Load(BinaryReader& reader) {
   const int64_t size = reader.ReadValue<int64_t>();
   if (committed < 0 || size != committed || reserve_limit < size || reserve_limit > kStreamByteLimit)
     ThrowCorruptData("river storage stream sizes");
+  // A stored size beyond the data that follows is damage: refuse it before allocating.
+  if (static_cast<uint64_t>(size) > reader.BytesLeft()) ThrowCorruptData("river storage stream ends early");
   writing_ = false;
   damaged_ = false;
   committed_ = 0;

@@ -1,11 +1,18 @@
 #include "storage/io/binary_reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "storage/io/io_exception.h"
 
 namespace skarvel::storage {
+
+FileReader::FileReader(std::FILE* file) : file_(file) {
+  struct stat status {};
+  if (file_ && fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode)) file_size_ = status.st_size;
+}
 
 FileReader::~FileReader() {
   if (file_) std::fclose(file_);
@@ -16,6 +23,21 @@ void FileReader::ReadBytes(void* destination, size_t count) {
   errno = 0;
   if (std::fread(destination, count, 1, file_) != 1) throw FileError(kReadFailed, errno);
   bytes_read += count;
+}
+
+uint64_t FileReader::BytesLeft() const {
+  if (file_size_ < 0) return kUnknownBytesLeft;
+  const uint64_t size = static_cast<uint64_t>(file_size_);
+  return bytes_read < size ? size - bytes_read : 0;
+}
+
+std::vector<uint8_t> FileReader::ReadLastBytes(size_t count) {
+  errno = 0;
+  if (std::fseek(file_, -static_cast<long>(count), SEEK_END) != 0) throw FileError(kPositionFailed, errno);
+  std::vector<uint8_t> bytes(count);
+  errno = 0;
+  if (count > 0 && std::fread(bytes.data(), count, 1, file_) != 1) throw FileError(kReadFailed, errno);
+  return bytes;
 }
 
 std::unique_ptr<FileReader> OpenFileReader(const std::string& path) {

@@ -17,6 +17,11 @@ class BinaryReader {
   // Reads exactly count bytes or throws IOException.
   virtual void ReadBytes(void* destination, size_t count) = 0;
 
+  // Bytes the source still holds; kUnknownBytesLeft when it cannot tell. Readers of
+  // untrusted data check a stored length against it before allocating for it.
+  virtual uint64_t BytesLeft() const { return kUnknownBytesLeft; }
+  static constexpr uint64_t kUnknownBytesLeft = UINT64_MAX;
+
   template <class T>
   T ReadValue() {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -31,15 +36,24 @@ class BinaryReader {
 
 class FileReader final : public BinaryReader {
  public:
-  explicit FileReader(std::FILE* file) : file_(file) {}
+  // Takes the file's size when it is a regular file, for BytesLeft.
+  explicit FileReader(std::FILE* file);
   ~FileReader() override;
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
   void ReadBytes(void* destination, size_t count) override;
+  // For a regular file read from its start: its size less the bytes read.
+  uint64_t BytesLeft() const override;
+
+  // Positions the file count bytes before its end and reads the last count bytes.
+  // A file that cannot be positioned there (one shorter than count bytes):
+  // IOException kPositionFailed; a failed read: the read message.
+  std::vector<uint8_t> ReadLastBytes(size_t count);
 
  private:
   std::FILE* file_;
+  int64_t file_size_ = -1;  // -1: not a regular file
 };
 
 // Opens path for reading ("rb"); throws IOException with the open message.
@@ -53,6 +67,7 @@ class MemoryReader final : public BinaryReader {
   explicit MemoryReader(const std::vector<uint8_t>& bytes) : bytes_(&bytes) {}
 
   void ReadBytes(void* destination, size_t count) override;
+  uint64_t BytesLeft() const override { return Remaining(); }
 
   uint64_t Offset() const { return offset_; }
   uint64_t Remaining() const { return bytes_->size() - offset_; }

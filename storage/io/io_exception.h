@@ -15,6 +15,7 @@ inline constexpr const char* kCreateFailed = "can't create file (errno ";
 inline constexpr const char* kReadFailed = "can't read from file (errno ";
 inline constexpr const char* kWriteFailed = "can't write to file (errno ";
 inline constexpr const char* kCloseFailed = "can't close file (errno ";
+inline constexpr const char* kPositionFailed = "can't read from file (";
 
 // The exception of a failed file call: beginning + error number + ")".
 IOException FileError(const char* beginning, int error_number);

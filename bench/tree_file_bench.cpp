@@ -1,0 +1,175 @@
+// Tree files of the flop benchmark spot: for each compression level a fixture is written
+// (by the tests' writer) from the spot solved a few iterations at that level; then, each in
+// a fresh child process, build_tree with its storage allocated (the tree's own memory) and
+// load_tree of the fixture are timed, with their peak resident memory. Beside them: the
+// time to read the file's bytes, show_metadata on it, and dump_tree (time and size).
+//
+// Usage:
+//   tree_file_bench [LEVEL...]   levels none fast low medium high max by default
+// Fixtures go to $TMPDIR (default /tmp) and are removed afterwards.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cards/combos.h"
+#include "cards/hand_eval.h"
+#include "engine/game_tree.h"
+#include "engine/storage_alloc.h"
+#include "frontend/interpreter.h"
+#include "frontend/output.h"
+#include "frontend/text_utils.h"
+#include "tests/support/tree_file_writer.h"
+
+namespace {
+
+using namespace skarvel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSolveSteps = 6;
+
+std::string SpotPath() {
+  std::string source = __FILE__;
+  return source.substr(0, source.rfind('/')) + "/spots/flop-td9d6h.txt";
+}
+
+std::string TempPath(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/skarvel_bench_" + std::to_string(getpid()) + "_" + name;
+}
+
+bool Run(const std::string& line) {
+  frontend::DispatchCommand(frontend::TokenizeLine(line));
+  const std::string output = frontend::TakeOutput();
+  if (output.find("ERROR") == std::string::npos) return true;
+  std::printf("%s: %s", line.c_str(), output.c_str());
+  return false;
+}
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double ResidentMB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+double PeakMB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+bool Init() {
+  cards::InitComboTables();
+  return cards::InitEvalTables();
+}
+
+bool LoadSpot(const std::string& level) {
+  std::ifstream spot(SpotPath());
+  if (!spot || !Run("set_compression " + level)) return false;
+  for (std::string line; std::getline(spot, line);)
+    if (!Run(line)) return false;
+  return engine::game_tree != nullptr;
+}
+
+// Runs body in a child process; the child's exit status.
+template <class Body>
+int InChild(Body body) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int status = body();
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+int Measure(const std::string& level, const std::string& path) {
+  // The file's bytes read once, the floor of any load (the page cache holds them now).
+  auto start = Clock::now();
+  std::vector<char> bytes;
+  {
+    std::ifstream file(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  const double read_seconds = Seconds(start);
+  const double mb = static_cast<double>(bytes.size()) / 1048576.0;
+  bytes = {};
+
+  InChild([&] {
+    if (!Init()) return 1;
+    const auto begin = Clock::now();
+    if (!LoadSpot(level) || !engine::EnsureStorageAllocated(*engine::game_tree)) return 1;
+    const double seconds = Seconds(begin);
+    // One iteration touches every storage: the memory of the tree in use.
+    if (!Run("go 1 steps block")) return 1;
+    std::printf("  %-7s build_tree + allocation %7.3f s, resident after one iteration %7.0f MB\n", level.c_str(),
+                seconds, ResidentMB());
+    return 0;
+  });
+  InChild([&] {
+    if (!Init()) return 1;
+    const auto begin = Clock::now();
+    if (!Run("load_tree " + path)) return 1;
+    const double seconds = Seconds(begin);
+    std::printf("  %-7s load_tree               %7.3f s, peak %7.0f MB, resident after %7.0f MB, %8.1f MB file, "
+                "%7.1f MB/s, read alone %.3f s\n",
+                level.c_str(), seconds, PeakMB(), ResidentMB(), mb, mb / seconds, read_seconds);
+    const auto metadata = Clock::now();
+    if (!Run("show_metadata " + path)) return 1;
+    std::printf("  %-7s show_metadata           %7.3f ms\n", level.c_str(), 1000 * Seconds(metadata));
+    const std::string dump = TempPath("dump");
+    const auto dumped = Clock::now();
+    if (!Run("dump_tree " + dump)) return 1;
+    const double dump_seconds = Seconds(dumped);
+    std::ifstream dump_file(dump, std::ios::binary | std::ios::ate);
+    std::printf("  %-7s dump_tree               %7.3f ms, %lld bytes\n", level.c_str(), 1000 * dump_seconds,
+                static_cast<long long>(dump_file.tellg()));
+    std::remove(dump.c_str());
+    return 0;
+  });
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> levels = {"none", "fast", "low", "medium", "high", "max"};
+  if (argc > 1) levels.assign(argv + 1, argv + argc);
+  std::printf("tree-file benchmark, flop spot solved %d iterations per level, %ld processors, load %s\n",
+              kSolveSteps, sysconf(_SC_NPROCESSORS_ONLN), [] {
+                static char text[64] = "?";
+                std::ifstream("/proc/loadavg").getline(text, sizeof text);
+                return text;
+              }());
+  for (const std::string& level : levels) {
+    const std::string path = TempPath(level + ".tree");
+    const int written = InChild([&] {
+      if (!Init() || !LoadSpot(level)) return 1;
+      if (!Run("go " + std::to_string(kSolveSteps) + " steps block")) return 1;
+      Run("add_info_line #Type#flop");
+      Run("add_info_line #EffectiveStacks#370");
+      const std::vector<uint8_t> bytes = skarvel::testing::WriteTreeFile({});
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      return 0;
+    });
+    if (written != 0) {
+      std::printf("  %s: fixture not written\n", level.c_str());
+      continue;
+    }
+    Measure(level, path);
+    std::remove(path.c_str());
+  }
+  return 0;
+}

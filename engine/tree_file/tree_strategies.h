@@ -1,0 +1,43 @@
+// The strategy sections of a tree file, read into a tree built from the file's
+// situation with the file's compression level applied and its solver header in
+// force (first forgotten street f, version v = the reader's version):
+//   int32 iteration count;
+//   per node: its split records (when kept: f < 0, the node's street <= f, or
+//   v < 3), then, when f < 0 or v <= 3, its regret and average storages' stored forms;
+//   v >= 4: per kept record four int32 sizes of its value arrays; unless the tree
+//   flag is set, a coded section with those arrays; when f >= 0, a coded section
+//   with the saved average strategies of the nodes above the forgotten street.
+//
+// Every count and size is checked against the tree before anything is allocated
+// for it: a split array holds the hand count of its board or nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/game_tree.h"
+#include "engine/tree_file/solver_header.h"
+#include "storage/io/binary_reader.h"
+#include "storage/io/save_decompressor.h"
+
+namespace skarvel::engine {
+
+// Allocates the tree's storages, then reads the sections. Prints "#progress %d"
+// lines while notifications are on. Malformed data throws storage::IOException,
+// a storage that cannot get its memory std::bad_alloc; the tree is then partly
+// filled.
+void ReadTreeStrategies(GameTree& tree, storage::BinaryReader& reader, bool tree_file_flag);
+
+// Everything of a tree file after its compression level, into a tree built from
+// the file with that level applied (storages created for every street): the
+// header's state, then the strategies. With a forgotten street, that street's
+// storages are dropped first (the file holds none of them), and its split
+// records' re-solved marks are cleared afterwards, so queries re-solve.
+void LoadSolverState(GameTree& tree, const SolverHeader& header, storage::BinaryReader& reader, bool tree_file_flag);
+
+// One node's saved average strategy on board i (-1 on the flop, the turn index on
+// the turn): A - 1 blocks of 16-bit thousandths, the last action taking what is
+// left of 1000 (at least 0), stored as the node's regrets, so regret matching
+// gives the saved strategy back. Nothing for a node without regret storage.
+void LoadSavedNodeStrategy(GameNode& node, storage::SaveDecompressor& decompressor, int32_t i);
+
+}  // namespace skarvel::engine

@@ -1,0 +1,65 @@
+#include "frontend/commands/tree_file_commands.h"
+
+#include <cstdio>
+
+#include "engine/settings.h"
+#include "engine/solver_thread.h"
+#include "frontend/output.h"
+#include "frontend/server_mode.h"
+#include "frontend/tree_file.h"
+#include "frontend/tree_state.h"
+
+namespace skarvel::frontend {
+
+namespace {
+
+void RefuseWhileSolving() {
+  if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
+}
+
+// The file a server's client sent last; the command server stores it under this name.
+constexpr const char* kStagedFile = "skarvel_temp";
+
+// load_tree <file>: the tree file's situation, tree and solver state replace the current
+// ones. In server mode the file is the one the client sent (the word is not read), removed
+// once it has loaded.
+void LoadTree(const std::vector<std::string>& words) {
+  RefuseWhileSolving();
+  const bool staged = command_server != nullptr;
+  LoadTreeFile(staged ? kStagedFile : words[1]);
+  if (staged) std::remove(kStagedFile);
+  PrintOk(words);
+}
+
+// show_metadata <file>: the head and information lines of a version-11 tree file as a
+// node report. Unlike a load it leaves the tree, lines and settings as they are: it
+// only reads.
+void ShowMetadata(const std::vector<std::string>& words) {
+  RefuseWhileSolving();
+  if (command_server != nullptr) ThrowCommandError("remote server not supported");
+  AppendOutput(MetadataReport(words[1]));
+  PrintOk(words);
+}
+
+// dump_tree <file> [ignored words]: the dump file of the built tree.
+void DumpTree(const std::vector<std::string>& words) {
+  RefuseWhileSolving();
+  if (words.size() < 2) ThrowBadArguments(words);
+  RequireTree();
+  if (!engine::river_strategy_enabled.load(std::memory_order_relaxed))
+    ThrowCommandError("dump_strategy not supported when no river strategy");
+  WriteDumpFile(words[1]);
+  PrintOk(words);
+}
+
+constexpr CommandRow kRows[] = {
+    {"load_tree", LoadTree, 2},
+    {"show_metadata", ShowMetadata, 2},
+    {"dump_tree", DumpTree, kAnyWordCount},
+};
+
+}  // namespace
+
+std::span<const CommandRow> TreeFileCommands() { return kRows; }
+
+}  // namespace skarvel::frontend

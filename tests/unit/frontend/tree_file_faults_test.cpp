@@ -1,0 +1,354 @@
+// Every byte of a tree file is untrusted: each damaged field, a file cut at any offset and
+// flipped bytes give an "ERROR: load_tree" line, and the previous tree, lines, settings,
+// board, pot, ranges, rake and information lines stay as they were.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/settings.h"
+#include "frontend/server_mode.h"
+#include "net/command_server.h"
+#include "unit/frontend/tree_file_fixture.h"
+
+namespace skarvel::frontend {
+namespace {
+
+struct Fixture {
+  std::vector<uint8_t> bytes;
+  TreeFileOffsets offsets;
+};
+
+class TreeFileFaultsTest : public TreeFileTest {
+ protected:
+  // A river tree solved a little, with split values from a best-response pass.
+  Fixture RiverFile(const TreeFileOptions& options) {
+    RiverSituation();
+    BuildWithVersion(options.version, kCompressionNone);
+    Solve(4);
+    Run({"calc_results"});
+    Run({"add_info_line", "#Type#river"});
+    Fixture fixture;
+    fixture.bytes = skarvel::testing::WriteTreeFile(options, &fixture.offsets);
+    return fixture;
+  }
+
+  // A small turn tree solved a little, with split values from a best-response pass.
+  Fixture TurnFile(const TreeFileOptions& options) {
+    Run(RangeWords("OOP", {"AA", "KK", "76s"}));
+    Run(RangeWords("IP", {"JJ", "AKs", "33"}));
+    Run({"set_board", "Td", "9d", "6h", "Qc"});
+    AddLines({"0 0 0 0", "0 0 30 30"});
+    BuildWithVersion(options.version, kCompressionNone);
+    Solve(4);
+    Run({"calc_results"});
+    Fixture fixture;
+    fixture.bytes = skarvel::testing::WriteTreeFile(options, &fixture.offsets);
+    return fixture;
+  }
+
+  // A turn tree that forgot its rivers: saved strategies in a coded section.
+  Fixture ForgottenTurnFile(const TreeFileOptions& options) {
+    TurnSituation();
+    BuildWithVersion(options.version, kCompressionNone);
+    Solve(6);
+    EXPECT_EQ(Run({"forget", "rivers"}), "forget ok!\n");
+    Fixture fixture;
+    fixture.bytes = skarvel::testing::WriteTreeFile(options, &fixture.offsets);
+    return fixture;
+  }
+
+  // Loads bytes from `path`; the load must fail with an error line of load_tree and change
+  // nothing. Returns the error line.
+  std::string ExpectRefused(const std::string& path, const std::vector<uint8_t>& bytes, size_t size,
+                            const std::string& before) {
+    Overwrite(path, bytes.data(), size);
+    const std::string output = Run({"load_tree", path});
+    EXPECT_EQ(output.rfind("ERROR: load_tree ", 0), 0u) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_TRUE(SameText(Fingerprint(), before));
+    return output;
+  }
+};
+
+using Mutation = std::function<void(std::vector<uint8_t>&, const TreeFileOffsets&)>;
+
+struct FieldCase {
+  const char* name;
+  Mutation mutate;
+  const char* error;  // the reason after "ERROR: load_tree "
+};
+
+template <class T>
+Mutation Set(size_t TreeFileOffsets::*field, size_t delta, T value) {
+  return [=](std::vector<uint8_t>& bytes, const TreeFileOffsets& offsets) {
+    std::memcpy(bytes.data() + offsets.*field + delta, &value, sizeof value);
+  };
+}
+
+Mutation Both(Mutation first, Mutation second) {
+  return [=](std::vector<uint8_t>& bytes, const TreeFileOffsets& offsets) {
+    first(bytes, offsets);
+    second(bytes, offsets);
+  };
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr uint64_t kTd = uint64_t{1} << 21, k9d = uint64_t{1} << 20, k6h = uint64_t{1} << 30;
+
+TEST_F(TreeFileFaultsTest, EachDamagedFieldIsRefusedAndChangesNothing) {
+  const Fixture river = RiverFile({});
+  const Fixture turn = TurnFile({});
+  const Fixture slow = TurnFile({.version = 5});
+  const Fixture coded16 =
+      ForgottenTurnFile({.fast_layout = false, .codec_id = 2, .codec_id_strategies = storage::kFastCodecId});
+  const size_t root_fields = 4 * 4 + 3 * 8;  // a line record's fields before its child count
+  const std::vector<FieldCase> cases = {
+      {"dump file magic", [](auto& b, auto&) { std::memcpy(b.data(), "SKV:", 4); }, "invalid file"},
+      {"version 12", [](auto& b, auto&) { b[4] = 12; }, "unsupported data format, update to latest version"},
+      {"low card", Set<uint8_t>(&TreeFileOffsets::low_rank, 0, 5), "invalid low card"},
+      {"hole-card rule", Set<uint8_t>(&TreeFileOffsets::rule, 0, 3), "invalid hole-card rule"},
+      {"order repeats", Set<uint8_t>(&TreeFileOffsets::order, 1, 0), "invalid hand type order"},
+      {"order past 8", Set<uint8_t>(&TreeFileOffsets::order, 8, 9), "invalid hand type order"},
+      {"card 52", Set<uint64_t>(&TreeFileOffsets::flop, 0, kTd | k9d | k6h | (uint64_t{1} << 52)), "invalid board"},
+      {"card 63", Set<uint64_t>(&TreeFileOffsets::turn, 0, uint64_t{1} << 63), "invalid board"},
+      {"two flop cards", Set<uint64_t>(&TreeFileOffsets::flop, 0, kTd | k9d), "invalid board"},
+      {"four flop cards", Set<uint64_t>(&TreeFileOffsets::flop, 0, kTd | k9d | k6h | 1), "invalid board"},
+      {"two turn cards", Set<uint64_t>(&TreeFileOffsets::turn, 0, 3), "invalid board"},
+      {"river without turn", Both(Set<uint64_t>(&TreeFileOffsets::turn, 0, 0), Set<uint64_t>(&TreeFileOffsets::river, 0, 1 << 10)),
+       "invalid board"},
+      {"turn on the flop", Set<uint64_t>(&TreeFileOffsets::turn, 0, kTd), "invalid board"},
+      {"board below the low card", Both(Set<uint8_t>(&TreeFileOffsets::low_rank, 0, 1), Set<uint64_t>(&TreeFileOffsets::turn, 0, 1)),
+       "invalid card"},
+      {"pot NaN", Set<double>(&TreeFileOffsets::pot, 16, kNaN), "invalid pot"},
+      {"pot not whole", Set<double>(&TreeFileOffsets::pot, 16, 100.5), "invalid pot"},
+      {"pot past int32", Set<double>(&TreeFileOffsets::pot, 0, 1e12), "invalid pot"},
+      {"negative weight", Set<double>(&TreeFileOffsets::ranges, 8, -1.0), "invalid weight"},
+      {"infinite weight", Set<double>(&TreeFileOffsets::ranges, 10608 + 16, HUGE_VAL), "invalid weight"},
+      {"root on a later street", Set<int32_t>(&TreeFileOffsets::lines, 4, 1), "invalid line"},
+      {"root player 2", Set<int32_t>(&TreeFileOffsets::lines, 0, 2), "invalid line"},
+      {"too many children", Set<int32_t>(&TreeFileOffsets::lines, root_fields, 5000),
+       "corrupt data (too many line children)"},
+      {"forgotten flop", Set<int32_t>(&TreeFileOffsets::forgotten_street, 0, 1), "invalid forgotten street"},
+      {"forgotten street 9", Set<int32_t>(&TreeFileOffsets::forgotten_street, 0, 9), "invalid forgotten street"},
+      {"rake rate 2", Set<float>(&TreeFileOffsets::rake, 0, 2.0f), "invalid rake"},
+      {"negative rake cap", Set<float>(&TreeFileOffsets::rake, 4, -1.0f), "invalid rake"},
+      {"compression level 6", Set<int32_t>(&TreeFileOffsets::level, 0, 6), "invalid compression level"},
+      {"compression level -1", Set<int32_t>(&TreeFileOffsets::level, 0, -1), "invalid compression level"},
+      {"negative iterations", Set<int32_t>(&TreeFileOffsets::iterations, 0, -1), "corrupt data (iteration count -1)"},
+      {"split array count", Set<int32_t>(&TreeFileOffsets::first_split_count, 0, 5),
+       "corrupt data (split array of 5 values, board of "},
+      {"huge split array count", Set<int32_t>(&TreeFileOffsets::first_split_count, 0, INT32_MAX),
+       "corrupt data (split array of 2147483647 values, board of "},
+      {"value array size", Set<int32_t>(&TreeFileOffsets::sizes, 0, 7), "corrupt data (split array of 7 values"},
+      {"fast block length 0", Set<int16_t>(&TreeFileOffsets::values, 1, 0), "corrupt data (saved fast block length 0)"},
+      {"fast block length 9000", Set<int16_t>(&TreeFileOffsets::values, 1, 9000),
+       "corrupt data (saved fast block length 9000)"},
+      {"fast block length -1", Set<int16_t>(&TreeFileOffsets::values, 1, -1), "corrupt data (saved fast block length -1)"},
+  };
+  PreviousState();
+  const std::string before = Fingerprint();
+  const std::string path = Save({});
+  for (const FieldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = turn.bytes;
+    c.mutate(bytes, turn.offsets);
+    const std::string error = ExpectRefused(path, bytes, bytes.size(), before);
+    EXPECT_EQ(error.rfind(std::string("ERROR: load_tree ") + c.error, 0), 0u) << error;
+  }
+  // A river tree forgets nothing: it has no split subgames below its root.
+  for (int32_t street : {2, 3}) {
+    std::vector<uint8_t> bytes = river.bytes;
+    Patch<int32_t>(bytes, river.offsets.forgotten_street, street);
+    EXPECT_EQ(ExpectRefused(path, bytes, bytes.size(), before), "ERROR: load_tree invalid forgotten street\n");
+  }
+
+  // A fast block whose code ends before its length: one byte too many.
+  {
+    std::vector<uint8_t> bytes = turn.bytes;
+    const size_t at = turn.offsets.values + 1;
+    int16_t length;
+    std::memcpy(&length, bytes.data() + at, 2);
+    ASSERT_GT(length, 0);
+    Patch<int16_t>(bytes, at, static_cast<int16_t>(length + 1));
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at + 2 + length), 0);
+    EXPECT_EQ(ExpectRefused(path, bytes, bytes.size(), before), "ERROR: load_tree corrupt data (saved fast block code)\n");
+  }
+  // The slow layout: a channel longer than the file, an unknown codec.
+  {
+    std::vector<uint8_t> bytes = slow.bytes;
+    Patch<uint64_t>(bytes, slow.offsets.values, uint64_t{1} << 40);
+    EXPECT_EQ(ExpectRefused(path, bytes, bytes.size(), before),
+              "ERROR: load_tree corrupt data (saved channel longer than the file)\n");
+    bytes = slow.bytes;
+    Patch<uint8_t>(bytes, slow.offsets.values + 8, 7);
+    EXPECT_EQ(ExpectRefused(path, bytes, bytes.size(), before), "ERROR: load_tree corrupt data (saved section codec)\n");
+  }
+  // Saved strategies coded with a codec that has no 16-bit blocks.
+  EXPECT_EQ(ExpectRefused(path, coded16.bytes, coded16.bytes.size(), before),
+            "ERROR: load_tree corrupt data (saved block width not decodable by its codec)\n");
+
+  // A NaN rake is no rake, as the rake settings read it.
+  std::vector<uint8_t> bytes = turn.bytes;
+  Patch<float>(bytes, turn.offsets.rake, std::numeric_limits<float>::quiet_NaN());
+  Overwrite(path, bytes.data(), bytes.size());
+  EXPECT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+  EXPECT_FALSE(engine::RakeOn());
+  EXPECT_EQ(engine::RakeRate(), 0.0f);
+}
+
+// A file cut anywhere: every offset past the ranges of a version-11 file (a stride inside
+// the head, and past the ranges of the older layouts).
+TEST_F(TreeFileFaultsTest, FilesCutAtAnyOffsetAreRefused) {
+  const std::vector<Fixture> fixtures = {RiverFile({}), RiverFile({.version = 5}), RiverFile({.version = 1})};
+  PreviousState();
+  const std::string before = Fingerprint();
+  const std::string path = Save({});
+  for (size_t f = 0; f < fixtures.size(); ++f) {
+    const Fixture& fixture = fixtures[f];
+    const size_t past_ranges = fixture.offsets.lines;
+    const size_t stride = f == 0 ? 1 : 11;
+    for (size_t size = 0; size < fixture.bytes.size(); size += size < past_ranges ? 509 : stride) {
+      SCOPED_TRACE(::testing::Message() << "cut at " << size << " of " << fixture.bytes.size());
+      ExpectRefused(path, fixture.bytes, size, before);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST_F(TreeFileFaultsTest, CutsOfCodedAndForgottenFilesAreRefused) {
+  engine::averaging_delay = 2;
+  std::vector<Fixture> fixtures = {ForgottenTurnFile({}), ForgottenTurnFile({.fast_layout = false})};
+  FlopSituation();
+  BuildWithVersion(11, kCompressionMedium);
+  Solve(3);
+  fixtures.push_back({});
+  fixtures.back().bytes = skarvel::testing::WriteTreeFile({}, &fixtures.back().offsets);
+  PreviousState();
+  const std::string before = Fingerprint();
+  const std::string path = Save({});
+  for (const Fixture& fixture : fixtures) {
+    const size_t size = fixture.bytes.size();
+    for (size_t cut = fixture.offsets.lines; cut < size; cut += 1 + (size - fixture.offsets.lines) / 80) {
+      SCOPED_TRACE(::testing::Message() << "cut at " << cut << " of " << size);
+      ExpectRefused(path, fixture.bytes, cut, before);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// Flipped bytes past the ranges: a load succeeds (a flipped value is a value) or is
+// refused and changes nothing; it never crashes.
+TEST_F(TreeFileFaultsTest, FlippedBytesLoadOrAreRefused) {
+  for (const TreeFileOptions& options : {TreeFileOptions{}, TreeFileOptions{.version = 5}}) {
+    const Fixture fixture = RiverFile(options);
+    const std::string good = Save(fixture.bytes);
+    const std::string path = Save({});
+    ASSERT_EQ(Run({"load_tree", good}), "load_tree ok!\n");
+    std::string before = Fingerprint();
+    int refused = 0;
+    for (size_t at = fixture.offsets.lines; at < fixture.bytes.size(); at += 5) {
+      SCOPED_TRACE(::testing::Message() << "flipped at " << at);
+      std::vector<uint8_t> bytes = fixture.bytes;
+      bytes[at] ^= 0xFF;
+      Overwrite(path, bytes.data(), bytes.size());
+      const std::string output = Run({"load_tree", path});
+      if (output == "load_tree ok!\n") {
+        ASSERT_EQ(Run({"load_tree", good}), "load_tree ok!\n");
+        before = Fingerprint();
+        continue;
+      }
+      ++refused;
+      ASSERT_EQ(output.rfind("ERROR: load_tree ", 0), 0u) << output;
+      ASSERT_TRUE(SameText(Fingerprint(), before));
+    }
+    EXPECT_GT(refused, 0);
+    ReleaseTree();
+    ClearLines();
+  }
+}
+
+// Deal markers (a negative player, which only files bring): a marker with one child gives
+// its place to the child, one with several is refused.
+TEST_F(TreeFileFaultsTest, DealMarkersWithOneChildAreSplicedOut) {
+  RiverSituation();
+  BuildWithVersion(11, kCompressionNone);
+  Solve(3);
+  const std::string answers = Answers({"r:0", "r:0:c"});
+  const std::string lines = Run({"show_all_lines"});
+  // Wrap the root's first child (key 0, the check) in a marker.
+  LineNode& root = SchematicTree();
+  auto check = std::move(root.children.at(0));
+  auto marker = std::make_unique<LineNode>();
+  marker->player = -1;
+  marker->parent = &root;
+  check->parent = marker.get();
+  marker->children[0] = std::move(check);
+  root.children[0] = std::move(marker);
+  const std::string spliced = WriteFile({});
+
+  // A marker with two children: the check and the bet below it.
+  LineNode& wrapped = *root.children.at(0);
+  wrapped.children[30] = std::make_unique<LineNode>();
+  const std::string forked = WriteFile({});
+
+  PreviousState();
+  const std::string before = Fingerprint();
+  EXPECT_EQ(Run({"load_tree", forked}), "ERROR: load_tree invalid line\n");
+  EXPECT_TRUE(SameText(Fingerprint(), before));
+  ASSERT_EQ(Run({"load_tree", spliced}), "load_tree ok!\n");
+  EXPECT_EQ(Run({"show_all_lines"}), lines);
+  EXPECT_EQ(Answers({"r:0", "r:0:c"}), answers);
+}
+
+TEST_F(TreeFileFaultsTest, RefusedWhileTheSolverRunsAndForMissingFiles) {
+  PreviousState();
+  const std::string before = Fingerprint();
+  engine::SetSolverRegistered(true);
+  for (const char* command : {"load_tree", "show_metadata", "dump_tree"})
+    EXPECT_EQ(Run({command, "x"}), std::string("ERROR: ") + command + " Can't do that when solver is running\n");
+  engine::SetSolverRegistered(false);
+  EXPECT_EQ(Run({"load_tree", "/nonexistent/tree"}), "ERROR: load_tree can't open file (errno 2)\n");
+  const std::string empty = Save({});
+  EXPECT_EQ(Run({"load_tree", empty}), "ERROR: load_tree can't read from file (errno 0)\n");
+  EXPECT_TRUE(SameText(Fingerprint(), before));
+}
+
+// In server mode load_tree reads the file the client sent ("skarvel_temp" in the working
+// directory, whatever the word says) and removes it after a successful load only;
+// show_metadata is refused.
+TEST_F(TreeFileFaultsTest, ServerModeLoadsTheStagedFile) {
+  const Fixture river = RiverFile({});
+  PreviousState();
+  const std::string before = Fingerprint();
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string dir = ::testing::TempDir() + "skarvel_staged_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  command_server = net::CreateCommandServer(0, "skarvel_temp").release();
+
+  EXPECT_EQ(Run({"show_metadata", "any"}), "ERROR: show_metadata remote server not supported\n");
+  std::vector<uint8_t> cut(river.bytes.begin(), river.bytes.begin() + river.offsets.iterations);
+  Overwrite("skarvel_temp", cut.data(), cut.size());
+  EXPECT_EQ(Run({"load_tree", "ignored"}).rfind("ERROR: load_tree ", 0), 0u);
+  EXPECT_TRUE(SameText(Fingerprint(), before));
+  EXPECT_TRUE(std::ifstream("skarvel_temp").good()) << "kept after a failed load";
+  Overwrite("skarvel_temp", river.bytes.data(), river.bytes.size());
+  EXPECT_EQ(Run({"load_tree", "ignored"}), "load_tree ok!\n");
+  EXPECT_FALSE(std::ifstream("skarvel_temp").good()) << "removed after the load";
+  EXPECT_EQ(tree_info_lines, std::vector<std::string>{"#Type#river"});
+
+  delete command_server;
+  command_server = nullptr;
+  ASSERT_EQ(chdir(cwd), 0);
+  rmdir(dir.c_str());
+}
+
+}  // namespace
+}  // namespace skarvel::frontend
