@@ -88,7 +88,8 @@ struct Figures {
   double checks = 0;
   double pass_us = 0;     // per update pass: wall time,
   double outside_us = 0;  // outside the subgame work,
-  double serial_us = 0;   // on the pass's thread alone
+  double serial_us = 0;   // on the pass's thread alone (and its processor time)
+  double serial_cpu_us = 0;
   double tasks = 0;       // subgame tasks per update pass
   double busy = 0;        // share of the team's time in tasks
   double peak_mb = 0;
@@ -182,6 +183,7 @@ void AddProfile(engine::PassProfile& sum, const engine::PassProfile& taken) {
   sum.team_seconds += taken.team_seconds;
   sum.work_seconds += taken.work_seconds;
   sum.work_share_seconds += taken.work_share_seconds;
+  sum.serial_cpu_seconds += taken.serial_cpu_seconds;
 }
 
 // One solve of the case on a fresh tree.
@@ -224,6 +226,7 @@ bool SolveOnce(const Case& c, const std::string& path, Solve& out) {
     f.pass_us = 1e6 * passes.pass_seconds / passes.passes;
     f.outside_us = 1e6 * passes.OutsideWorkPerPass();
     f.serial_us = 1e6 * (passes.pass_seconds - passes.parallel_seconds) / passes.passes;
+    f.serial_cpu_us = 1e6 * passes.serial_cpu_seconds / passes.passes;
     f.tasks = static_cast<double>(passes.tasks) / passes.passes;
     f.busy = passes.team_seconds > 0 ? passes.work_seconds / passes.team_seconds : 0;
   }
@@ -250,6 +253,7 @@ Figures MedianFigures(const std::vector<Solve>& solves) {
   m.pass_us = median([](const Figures& f) { return f.pass_us; });
   m.outside_us = median([](const Figures& f) { return f.outside_us; });
   m.serial_us = median([](const Figures& f) { return f.serial_us; });
+  m.serial_cpu_us = median([](const Figures& f) { return f.serial_cpu_us; });
   m.tasks = median([](const Figures& f) { return f.tasks; });
   m.busy = median([](const Figures& f) { return f.busy; });
   return m;
@@ -286,9 +290,9 @@ Figures RunCase(const Case& c) {
   std::printf(" | final %.3f%%  checks %6.2f s  peak RSS %7.1f MB\n", 100 * last.exploitability / frontend::Pot(),
               m.checks, m.peak_mb);
   if (m.pass_us > 0)
-    std::printf("%-24s %-22s        update passes: %.1f us each, %.1f us outside subgame work, %.1f us serial;"
-                " %.0f tasks per pass, team busy %.0f%%%s\n",
-                "", "", m.pass_us, m.outside_us, m.serial_us, m.tasks, 100 * m.busy,
+    std::printf("%-24s %-22s        update passes: %.1f us each, %.1f us outside subgame work, %.1f us serial"
+                " (%.1f us processor time); %.0f tasks per pass, team busy %.0f%%%s\n",
+                "", "", m.pass_us, m.outside_us, m.serial_us, m.serial_cpu_us, m.tasks, 100 * m.busy,
                 c.repeats > 1 ? (" (medians of " + std::to_string(c.repeats) + " solves)").c_str() : "");
   if (last.streams.allocated > 0)
     std::printf("%-24s %-22s        river streams: coded %8.1f MB, allocated %8.1f MB\n", "", "",
@@ -447,10 +451,10 @@ bool RunScaling() {
       }
   std::printf("\nscaling: medians of %d rounds; time and iterations to each threshold; speed-up of the time to"
               " 0.3%% over one thread;\nper update pass: wall time, time outside the subgame work, time on the pass's"
-              " thread alone\n",
+              " thread alone (and its processor time)\n",
               kRounds);
-  std::printf("%-26s %3s %10s %16s %16s %16s %8s %9s %9s %9s %5s\n", "spot", "thr", "it/s", "0.5%: it / s",
-              "0.3%: it / s", "0.1%: it / s", "speed-up", "pass us", "outside", "serial", "busy");
+  std::printf("%-26s %3s %10s %16s %16s %16s %8s %9s %9s %9s %9s %5s\n", "spot", "thr", "it/s", "0.5%: it / s",
+              "0.3%: it / s", "0.1%: it / s", "speed-up", "pass us", "outside", "serial", "(cpu)", "busy");
   for (size_t s = 0; s < spots; ++s) {
     double one = 0;
     for (size_t t = 0; t < counts.size(); ++t) {
@@ -464,8 +468,8 @@ bool RunScaling() {
         else
           std::printf(" %16s", "not reached");
       const double speed_up = m.reached > 1 && m.seconds[1] > 0 && one > 0 ? one / m.seconds[1] : 0;
-      std::printf(" %7.2fx %9.1f %9.1f %9.1f %4.0f%%\n", speed_up, m.pass_us, m.outside_us, m.serial_us,
-                  100 * m.busy);
+      std::printf(" %7.2fx %9.1f %9.1f %9.1f %9.1f %4.0f%%\n", speed_up, m.pass_us, m.outside_us, m.serial_us,
+                  m.serial_cpu_us, 100 * m.busy);
     }
   }
   return ok;

@@ -1,5 +1,7 @@
 #include "engine/pass_profile.h"
 
+#include <time.h>
+
 #include <mutex>
 
 namespace skarvel::engine {
@@ -23,14 +25,23 @@ PassProfile TakePassProfile() {
   return taken;
 }
 
-void AddPassSeconds(double seconds) {
+double ThreadCpuSeconds() {
+  timespec time{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+  return static_cast<double>(time.tv_sec) + 1e-9 * static_cast<double>(time.tv_nsec);
+}
+
+void AddPassSeconds(double seconds, double cpu_seconds) {
   std::lock_guard lock(profile_mutex);
   profile.passes += 1;
   profile.pass_seconds += seconds;
+  profile.serial_cpu_seconds += cpu_seconds;
 }
 
-void AddParallelRegion(double wall_seconds, int team_size, double work_seconds, int64_t tasks) {
+void AddParallelRegion(double wall_seconds, int team_size, double work_seconds, int64_t tasks,
+                       double first_thread_cpu_seconds) {
   std::lock_guard lock(profile_mutex);
+  profile.serial_cpu_seconds -= first_thread_cpu_seconds;
   profile.parallel_seconds += wall_seconds;
   profile.team_seconds += wall_seconds * team_size;
   profile.work_seconds += work_seconds;

@@ -16,6 +16,9 @@ struct PassProfile {
   double team_seconds = 0;      // that wall time times the team size
   double work_seconds = 0;      // thread time inside the tasks, summed over the threads
   double work_share_seconds = 0;  // per region, that thread time divided by the team size
+  // Processor time of the passes' thread outside their parallel regions (unlike the
+  // wall times, not lengthened while other processes hold the processor).
+  double serial_cpu_seconds = 0;
 
   // Wall time per pass outside the subgame work: the pass thread's own phases and the
   // team's start, end, waiting and imbalance.
@@ -26,8 +29,13 @@ struct PassProfile {
 // between passes.
 PassProfile TakePassProfile();
 
-// For the pass and the schedulers.
-void AddPassSeconds(double seconds);
-void AddParallelRegion(double wall_seconds, int team_size, double work_seconds, int64_t tasks);
+// Processor time of the calling thread.
+double ThreadCpuSeconds();
+
+// For the pass and the schedulers: a pass's wall and processor time; a region's wall
+// time, team, task time and the processor time its first thread spent in it.
+void AddPassSeconds(double seconds, double cpu_seconds);
+void AddParallelRegion(double wall_seconds, int team_size, double work_seconds, int64_t tasks,
+                       double first_thread_cpu_seconds);
 
 }  // namespace skarvel::engine

@@ -236,19 +236,23 @@ DealBuffers& SubgameQueue::AddDeal() {
 }
 
 void SubgameQueue::Clear() {
-  for (auto& record : records) {
-    QueuedSubgame& r = *record;
-    r.context.reach.Release();
-    r.context.values.Release();
-    r.context.own_reach.Release();
-    r.context.best_values.Release();
-    r.context = TraversalContext();
-    r.deal = nullptr;
-    r.values.Release();
-    r.values.count = 0;
-    r.best_values.Release();
-    r.best_values.count = 0;
-    spare_records_.push_back(std::move(record));
+  // The records of a summed deal were emptied by SolveOne and SumDeal, those of a
+  // deal solved remotely never held data: only a pass that ended early leaves
+  // records to empty here. (They were last touched on other threads: skipping them
+  // spares the pass's thread a cache miss per record.)
+  std::vector<uint8_t> clean(records.size(), 0);
+  for (const auto& deal : deals)
+    if (deal->summed || deal->solved_remotely)
+      for (int32_t k = deal->first_record; k < deal->first_record + deal->record_count; ++k)
+        if (k >= 0 && k < static_cast<int32_t>(clean.size())) clean[k] = 1;
+  for (size_t k = 0; k < records.size(); ++k) {
+    if (!clean[k]) {
+      QueuedSubgame& r = *records[k];
+      r.context = TraversalContext();
+      r.values.Release();
+      r.best_values.Release();
+    }
+    spare_records_.push_back(std::move(records[k]));
   }
   for (auto& deal : deals) {
     DealBuffers& d = *deal;

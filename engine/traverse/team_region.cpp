@@ -95,6 +95,7 @@ void RunTeam(int team, int64_t tasks, const std::function<void(TeamThread&)>& bo
   team = std::max(team, 1);
   std::vector<TeamThread> threads(static_cast<size_t>(team));
   int size = 1;
+  const double start_cpu = ThreadCpuSeconds();
   const Clock::time_point start = Clock::now();
 #pragma omp parallel num_threads(team)
   {
@@ -104,6 +105,7 @@ void RunTeam(int team, int64_t tasks, const std::function<void(TeamThread&)>& bo
     if (omp_get_thread_num() == 0) size = omp_get_num_threads();
   }
   const Clock::time_point end = Clock::now();
+  const double cpu = ThreadCpuSeconds() - start_cpu;
 
   Clock::time_point work_end = start;
   Clock::duration busy{};
@@ -115,7 +117,7 @@ void RunTeam(int team, int64_t tasks, const std::function<void(TeamThread&)>& bo
   int late = 0;
   for (int k = 0; k < size; ++k) late += threads[static_cast<size_t>(k)].arrived_ > work_end;
   AddParallelRegion(std::chrono::duration<double>(end - start).count(), size,
-                    std::chrono::duration<double>(busy).count(), tasks);
+                    std::chrono::duration<double>(busy).count(), tasks, cpu);
   ObserveRegion(size, end - start, end - work_end, late, end);
 }
 

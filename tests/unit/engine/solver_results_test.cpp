@@ -305,8 +305,9 @@ class TrajectoryTest : public FlopSettingsTest {
     TakePassProfile();
     std::vector<double> trajectory;
     for (int k = 0; k < 5; ++k) trajectory.push_back(Solve(kStretch).exploitability);
-    if (street == 3 && setting.threads > 1 && setting.simd > 1)
+    if (street == 3 && setting.threads > 1 && setting.simd > 1) {
       EXPECT_GT(TakePassProfile().tasks, 0) << "the river passes ran in tasks";
+    }
     return trajectory;
   }
   void TearDown() override {
