@@ -18,10 +18,11 @@
 //
 // The scaling group solves the turn, river and 27-line river spots on 1, 2, 4 and 8
 // threads (as many as the machine has), in three rounds that take the thread counts in
-// turn; small spots are solved several times per case. It prints the medians and the
-// speed-up over one thread. The concurrent group solves the turn spot on 8 threads
-// alone, then twice at once, in three rounds, and prints each solve's time against the
-// one alone.
+// turn; small spots are solved several times per case. It prints the medians, the
+// speed-up over one thread and the fastest round's time to 0.3%. The concurrent group
+// solves the turn spot on 8 threads alone, then twice at once, in three rounds, and
+// prints each solve's time against the one alone. bench/compare_flop.sh compares the
+// flop spot's time to 0.3% and peak memory with another build's benchmark.
 //
 // The levels group solves the flop spot to 0.3% at "fast" and at each compressed level, in
 // pairs run one after the other, and prints each level's time per iteration against the
@@ -453,8 +454,8 @@ bool RunScaling() {
               " 0.3%% over one thread;\nper update pass: wall time, time outside the subgame work, time on the pass's"
               " thread alone (and its processor time)\n",
               kRounds);
-  std::printf("%-26s %3s %10s %16s %16s %16s %8s %9s %9s %9s %9s %5s\n", "spot", "thr", "it/s", "0.5%: it / s",
-              "0.3%: it / s", "0.1%: it / s", "speed-up", "pass us", "outside", "serial", "(cpu)", "busy");
+  std::printf("%-26s %3s %10s %16s %16s %16s %8s %9s %9s %9s %9s %9s %5s\n", "spot", "thr", "it/s", "0.5%: it / s",
+              "0.3%: it / s", "0.1%: it / s", "speed-up", "best 0.3%", "pass us", "outside", "serial", "(cpu)", "busy");
   for (size_t s = 0; s < spots; ++s) {
     double one = 0;
     for (size_t t = 0; t < counts.size(); ++t) {
@@ -468,8 +469,11 @@ bool RunScaling() {
         else
           std::printf(" %16s", "not reached");
       const double speed_up = m.reached > 1 && m.seconds[1] > 0 && one > 0 ? one / m.seconds[1] : 0;
-      std::printf(" %7.2fx %9.1f %9.1f %9.1f %9.1f %4.0f%%\n", speed_up, m.pass_us, m.outside_us, m.serial_us,
-                  m.serial_cpu_us, 100 * m.busy);
+      double best = 0;  // the fastest round's time to 0.3%: the least disturbed by other processes
+      for (const Figures& round : results[s][t])
+        if (round.reached > 1 && (best == 0 || round.seconds[1] < best)) best = round.seconds[1];
+      std::printf(" %7.2fx %9.4f %9.1f %9.1f %9.1f %9.1f %4.0f%%\n", speed_up, best, m.pass_us, m.outside_us,
+                  m.serial_us, m.serial_cpu_us, 100 * m.busy);
     }
   }
   return ok;

@@ -62,7 +62,8 @@ double Estimate(const Cut& cut, const std::vector<int64_t>& weights, int team, d
   }
   const double tasks = static_cast<double>(cut.tasks.size());
   const double shared = std::max(static_cast<double>(largest), static_cast<double>(sum) / team);
-  return (static_cast<double>(cut.upper) + shared) * hands + costs.region + costs.task * std::ceil(tasks / team);
+  return (static_cast<double>(cut.upper) + shared) * hands + costs.region + costs.region_thread * team +
+         costs.task * std::ceil(tasks / team);
 }
 
 // The heaviest task that has decision children, or -1.
@@ -75,6 +76,28 @@ int HeaviestSplittable(const GameTree& tree, const Cut& cut, const std::vector<i
     if (splittable && (heaviest < 0 || weights[cut.tasks[k]] > weights[cut.tasks[heaviest]])) heaviest = k;
   }
   return heaviest;
+}
+
+// The cut for a team of `team` threads: starting from the root's decision children,
+// the heaviest task is split into its decision children while that shortens the
+// estimate; the cut and its estimate.
+Cut CutForTeam(const GameTree& tree, const std::vector<int64_t>& weights, int team, double hands,
+               const RiverTaskCosts& costs, double& best) {
+  Cut cut;
+  cut.tasks.push_back(0);
+  Split(tree, cut, 0);
+  best = Estimate(cut, weights, team, hands, costs);
+  while (static_cast<int>(cut.tasks.size()) < kMaxTasks) {
+    const int heaviest = HeaviestSplittable(tree, cut, weights);
+    if (heaviest < 0) break;
+    Cut finer = cut;
+    Split(tree, finer, static_cast<size_t>(heaviest));
+    const double estimate = Estimate(finer, weights, team, hands, costs);
+    if (estimate >= best) break;
+    cut = std::move(finer);
+    best = estimate;
+  }
+  return cut;
 }
 
 // Makes the walks of the calling thread stop at the task roots for its lifetime.
@@ -104,24 +127,21 @@ RiverTaskPlan PlanRiverTasks(const GameTree& tree, int max_threads, const RiverT
   const std::vector<int64_t> weights = SubtreeWeights(tree);
   const double hands = static_cast<double>(tree.board_tables->turns[tree.root_turn].rivers[tree.root_river].hands.size());
 
+  // The best cut for each team size up to the ceiling; the smallest team that reaches
+  // the shortest estimate.
   Cut cut;
-  cut.tasks.push_back(0);
-  Split(tree, cut, 0);
-  double best = Estimate(cut, weights, max_threads, hands, costs);
-  while (static_cast<int>(cut.tasks.size()) < kMaxTasks) {
-    const int heaviest = HeaviestSplittable(tree, cut, weights);
-    if (heaviest < 0) break;
-    Cut finer = cut;
-    Split(tree, finer, static_cast<size_t>(heaviest));
-    const double estimate = Estimate(finer, weights, max_threads, hands, costs);
-    if (estimate >= best) break;
-    cut = std::move(finer);
-    best = estimate;
+  double best = 0;
+  int team = 0;
+  for (int size = 2; size <= max_threads; ++size) {
+    double estimate = 0;
+    Cut candidate = CutForTeam(tree, weights, size, hands, costs, estimate);
+    if (team == 0 || estimate < best) {
+      cut = std::move(candidate);
+      best = estimate;
+      team = size;
+    }
   }
   if (cut.tasks.size() < 2 || best > costs.required_share * static_cast<double>(weights[0]) * hands) return plan;
-  // The smallest team that reaches the estimate.
-  int team = max_threads;
-  while (team > 2 && Estimate(cut, weights, team - 1, hands, costs) <= best) --team;
   plan.team = std::min(team, static_cast<int>(cut.tasks.size()));
 
   std::vector<int64_t> walk_weights;

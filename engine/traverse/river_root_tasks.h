@@ -28,20 +28,24 @@ struct RiverTaskPlan {
 int64_t RiverSubtreeWeight(const GameTree& tree, int32_t node);
 
 // What the plan weighs, in hand-list element steps (weight x hands): starting the
-// team for one region and handing out one task; and the share of the one-thread
-// pass that the shared pass must at most take to be worth its variance.
+// team for one region, and as much again per thread of the team (waking each thread
+// and waiting for the last one at the region's end); handing out one task; and the
+// share of the one-thread pass that the shared pass must at most take to be worth its
+// variance.
 struct RiverTaskCosts {
   double region = 6000;
   double task = 1000;
   double required_share = 0.8;
+  double region_thread = 2000;
 };
 
-// The task roots of a river tree rooted at node 0 and the team for them: starting
-// from the root's decision children, the heaviest task is split into its decision
-// children while that shortens the estimated pass (the nodes above the tasks, then
-// the tasks on the team, plus the costs of starting the team and the tasks); the
-// team is the smallest that reaches the shortest estimate, or 1 when the pass's
-// thread alone is estimated no slower.
+// The task roots of a river tree rooted at node 0 and the team for them. For each
+// team size up to max_threads, starting from the root's decision children, the
+// heaviest task is split into its decision children while that shortens the
+// estimated pass (the nodes above the tasks, then the tasks on the team, plus the
+// costs of starting the team and the tasks); the team is the smallest that reaches
+// the shortest of these estimates, with its cut, or 1 when the pass's thread alone is
+// estimated no slower. More threads thus never plan a slower pass.
 RiverTaskPlan PlanRiverTasks(const GameTree& tree, int max_threads, const RiverTaskCosts& costs = {});
 
 // The update pass of a river tree's root in tasks, when the tree is large enough

@@ -16,8 +16,9 @@
 
 namespace skarvel::engine {
 
-// One thread's part of a region.
-class TeamThread {
+// One thread's part of a region. Each on a cache line of its own: the threads write
+// theirs after every task.
+class alignas(64) TeamThread {
  public:
   using Clock = std::chrono::steady_clock;
 

@@ -17,7 +17,7 @@ using testing::Card;
 using testing::CheckDown;
 using testing::Records;
 
-constexpr RiverTaskCosts kFree{0, 0, 1.0};  // sharing costs nothing
+constexpr RiverTaskCosts kFree{0, 0, 1.0, 0};  // sharing costs nothing
 
 class RiverTaskPlanTest : public testing::SolverTest {
  protected:
@@ -95,6 +95,26 @@ TEST_F(RiverTaskPlanTest, RangesOfEveryCombinationAreShared) {
   const RiverTaskPlan plan = PlanRiverTasks(*game_tree, 8);
   EXPECT_GE(plan.team, 2);
   EXPECT_GE(plan.tasks, plan.team);
+}
+
+// Another thread only joins when the plan for one fewer used them all: a plan never
+// takes a larger team that the estimate finds slower, so more threads never plan a
+// slower pass. Costs per thread make a small team the fastest.
+TEST_F(RiverTaskPlanTest, MoreThreadsNeverPlanASlowerPass) {
+  BuildRiver(RaisingRiverTree(), true);
+  for (const RiverTaskCosts& costs : {RiverTaskCosts{}, RiverTaskCosts{6000, 1000, 0.8, 40000}}) {
+    int previous = PlanRiverTasks(*game_tree, 1, costs).team;
+    for (int threads = 2; threads <= 8; ++threads) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, " << costs.region_thread << " per thread");
+      const int team = PlanRiverTasks(*game_tree, threads, costs).team;
+      EXPECT_TRUE(team == previous || team == threads) << "team " << team << " after " << previous;
+      previous = team;
+    }
+  }
+  const RiverTaskPlan costly = PlanRiverTasks(*game_tree, 8, RiverTaskCosts{0, 0, 1.0, 1e9});
+  EXPECT_EQ(costly.team, 1) << "a team that costs more than the pass is not started";
+  const RiverTaskPlan cheap = PlanRiverTasks(*game_tree, 8, RiverTaskCosts{0, 0, 1.0, 0});
+  EXPECT_GE(cheap.team, 4);
 }
 
 }  // namespace

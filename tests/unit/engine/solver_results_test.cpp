@@ -294,7 +294,7 @@ class TrajectoryTest : public FlopSettingsTest {
       Build(Spec(RaisingRiverTree(), 3));
       // Shared among the threads however small the tree.
       game_tree->river_task_plan =
-          std::make_shared<RiverTaskPlan>(PlanRiverTasks(*game_tree, setting.threads, {0, 0, 1.0}));
+          std::make_shared<RiverTaskPlan>(PlanRiverTasks(*game_tree, setting.threads, {0, 0, 1.0, 0}));
       if (setting.threads > 1) {
         EXPECT_GE(game_tree->river_task_plan->team, 2);
         EXPECT_GE(game_tree->river_task_plan->tasks, 4);
