@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "cards/combos.h"
 #include "cards/hand_eval.h"
 #include "engine/game_tree.h"
@@ -35,20 +36,13 @@
 namespace {
 
 using namespace skarvel;
+using namespace skarvel::bench;
 using Clock = std::chrono::steady_clock;
 
 struct Row {
   std::vector<uint16_t> values;
   int reference;  // index of the row coded against, -1 for none
 };
-
-bool Run(const std::string& line) {
-  frontend::DispatchCommand(frontend::TokenizeLine(line));
-  const std::string output = frontend::TakeOutput();
-  if (output.find("ERROR") == std::string::npos) return true;
-  std::printf("%s: %s", line.c_str(), output.c_str());
-  return false;
-}
 
 using Chain = std::vector<Row>;
 
@@ -89,8 +83,6 @@ void CollectRows(engine::GameTree& tree, std::vector<Chain>& regret_chains, std:
     }
   }
 }
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct Result {
   double encode_mbs, decode_mbs, bytes_per_value;
@@ -230,8 +222,8 @@ int main(int argc, char** argv) {
   std::string source = __FILE__;
   std::ifstream spot(source.substr(0, source.rfind('/')) + "/spots/flop-td9d6h.txt");
   for (std::string line; std::getline(spot, line);)
-    if (!Run(line)) return 1;
-  if (!Run("set_compression medium")) return 1;
+    if (!RunCommand(line)) return 1;
+  if (!RunCommand("set_compression medium")) return 1;
   engine::GameTree* tree = engine::game_tree;
   if (tree == nullptr) return 1;
   omp_set_num_threads(engine::GetSolverThreads());

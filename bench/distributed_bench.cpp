@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "cards/combos.h"
 #include "cards/hand_eval.h"
 #include "engine/settings.h"
@@ -49,11 +50,6 @@ using namespace skarvel;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTimedSteps = 20;
-
-std::string SpotPath() {
-  std::string source = __FILE__;
-  return source.substr(0, source.rfind('/')) + "/spots/flop-td9d6h.txt";
-}
 
 // The program of this build, beside the bench's directory.
 std::string ProgramPath() {
@@ -150,7 +146,7 @@ void ConnectAndBuild(const Setup& setup) {
     frontend::DisconnectWorkers();
   else
     Console(connect);
-  std::ifstream spot(SpotPath());
+  std::ifstream spot(bench::SpotFile("flop-td9d6h.txt"));
   for (std::string line; std::getline(spot, line);)
     if (!line.empty() && line[0] != '#') Console(line);
   Console("set_info_freq 100000");

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "cards/combos.h"
 #include "cards/hand_eval.h"
 #include "engine/game_tree.h"
@@ -42,6 +43,7 @@
 namespace {
 
 using namespace skarvel;
+using namespace skarvel::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kTarget = 0.005;  // of the pot: the solve's accuracy and the re-solve target
@@ -50,50 +52,19 @@ constexpr int kIterationCap = 2200;
 constexpr int kRiverSamples = 40;
 constexpr int kTurnSamples = 6;
 
-std::string SpotPath() {
-  std::string source = __FILE__;
-  return source.substr(0, source.rfind('/')) + "/spots/flop-td9d6h.txt";
-}
-
-bool Run(const std::string& line) {
-  frontend::DispatchCommand(frontend::TokenizeLine(line));
-  const std::string output = frontend::TakeOutput();
-  if (output.find("ERROR") == std::string::npos) return true;
-  std::printf("%s: %s", line.c_str(), output.c_str());
-  return false;
-}
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// User and system CPU seconds of the process: under a machine shared with other
-// work, wall times swing with its load, CPU times much less.
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
 struct Timing {
   double wall = 0;
   double cpu = 0;
 };
-
-double ResidentMB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
 
 double MB(uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
 // Resident memory after a forget, as the program leaves it and after the C heap
 // has given its free pages back.
 void PrintMemory(const char* what, double before, uint64_t counted) {
-  const double after = ResidentMB();
+  const double after = ResidentMiB();
   malloc_trim(0);
-  const double trimmed = ResidentMB();
+  const double trimmed = ResidentMiB();
   std::printf("  %-14s resident %8.1f -> %8.1f MB (%8.1f after malloc_trim); counters of the forgotten streets %8.1f MB\n",
               what, before, after, trimmed, MB(counted));
 }
@@ -159,7 +130,7 @@ void SolveAllSplits(engine::GameTree& tree, const char* street, const Timing& so
   const int iterations = tree.iterations;
   const auto start = Clock::now();
   const double start_cpu = CpuSeconds();
-  if (!Run(std::string("solve_all_splits ") + street)) return;
+  if (!RunCommand(std::string("solve_all_splits ") + street)) return;
   const Timing splits{Seconds(Clock::now() - start), CpuSeconds() - start_cpu};
   const double pot = frontend::Pot();
   const double after = 100 * Exploitability(tree) / pot;
@@ -178,16 +149,16 @@ void SolveAllSplits(engine::GameTree& tree, const char* street, const Timing& so
 int RunLevel(const std::string& level, int threads) {
   cards::InitComboTables();
   if (!cards::InitEvalTables()) return 1;
-  std::ifstream spot(SpotPath());
+  std::ifstream spot(SpotFile("flop-td9d6h.txt"));
   if (!spot) {
-    std::printf("can't open %s\n", SpotPath().c_str());
+    std::printf("can't open %s\n", SpotFile("flop-td9d6h.txt").c_str());
     return 1;
   }
-  if (!Run("set_threads " + std::to_string(threads)) || !Run("set_compression " + level)) return 1;
+  if (!RunCommand("set_threads " + std::to_string(threads)) || !RunCommand("set_compression " + level)) return 1;
   for (std::string line; std::getline(spot, line);)
-    if (!Run(line)) return 1;
+    if (!RunCommand(line)) return 1;
   const std::string target = std::to_string(kTarget);
-  if (!Run("set_accuracy " + target + " fraction") || !Run("set_recalc_accuracy " + target + " " + target + " " + target))
+  if (!RunCommand("set_accuracy " + target + " fraction") || !RunCommand("set_recalc_accuracy " + target + " " + target + " " + target))
     return 1;
   engine::GameTree* tree = engine::game_tree;
   if (tree == nullptr) return 1;
@@ -215,18 +186,18 @@ int RunLevel(const std::string& level, int threads) {
   const engine::MemoryCounters counters = engine::TreeMemoryCounters(*tree);
   std::printf("  memory counters: flop %.1f MB, turn %.1f MB, river %.1f MB\n", MB(counters.bytes[1]),
               MB(counters.bytes[2]), MB(counters.bytes[3]));
-  double before = ResidentMB();
-  if (!Run("forget rivers")) return 1;
+  double before = ResidentMiB();
+  if (!RunCommand("forget rivers")) return 1;
   PrintMemory("forget rivers", before, counters.bytes[3]);
   ResolveSamples(*tree, 3, kRiverSamples);
-  if (!Run("rebuild_forgotten_streets")) return 1;
+  if (!RunCommand("rebuild_forgotten_streets")) return 1;
   SolveAllSplits(*tree, "rivers", solving);
 
-  before = ResidentMB();
-  if (!Run("forget turns")) return 1;
+  before = ResidentMiB();
+  if (!RunCommand("forget turns")) return 1;
   PrintMemory("forget turns", before, counters.bytes[2] + counters.bytes[3]);
   ResolveSamples(*tree, 2, kTurnSamples);
-  if (!Run("rebuild_forgotten_streets")) return 1;
+  if (!RunCommand("rebuild_forgotten_streets")) return 1;
   SolveAllSplits(*tree, "turns", solving);
   std::fflush(stdout);
   return 0;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "cards/combos.h"
 #include "cards/hand_eval.h"
 #include "engine/game_tree.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using namespace skarvel;
+using namespace skarvel::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kIterations = 80;
@@ -53,18 +55,7 @@ constexpr Spot kSpots[] = {
 
 std::string SpotPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
-  std::string source = __FILE__;
-  return source.substr(0, source.rfind('/')) + "/spots/" + name;
-}
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-bool Run(const std::string& line) {
-  frontend::DispatchCommand(frontend::TokenizeLine(line));
-  const std::string output = frontend::TakeOutput();
-  if (output.find("ERROR") == std::string::npos) return true;
-  std::printf("%s: %s", line.c_str(), output.c_str());
-  return false;
+  return SpotFile(name);
 }
 
 // The fastest of kRepeats runs of the command, in seconds; negative on an error.
@@ -72,7 +63,7 @@ double TimeCommand(const std::string& line) {
   double best = -1;
   for (int k = 0; k < kRepeats; ++k) {
     const auto start = Clock::now();
-    if (!Run(line)) return -1;
+    if (!RunCommand(line)) return -1;
     const double seconds = Seconds(Clock::now() - start);
     if (best < 0 || seconds < best) best = seconds;
   }
@@ -87,9 +78,9 @@ int RunSpot(const std::string& file, const Spot* paths) {
     return 1;
   }
   const int threads = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-  if (!Run("set_threads " + std::to_string(threads))) return 1;
+  if (!RunCommand("set_threads " + std::to_string(threads))) return 1;
   for (std::string line; std::getline(spot, line);)
-    if (!Run(line)) return 1;
+    if (!RunCommand(line)) return 1;
   engine::GameTree* tree = engine::game_tree;
   if (tree == nullptr || !engine::EnsureStorageAllocated(*tree)) return 1;
   omp_set_num_threads(engine::GetSolverThreads());
@@ -97,7 +88,7 @@ int RunSpot(const std::string& file, const Spot* paths) {
   const auto start = Clock::now();
   for (int i = 0; i < kIterations; ++i) engine::RunIteration(*tree);
   const double iteration = Seconds(Clock::now() - start) / kIterations;
-  if (!Run("calc_results")) return 1;
+  if (!RunCommand("calc_results")) return 1;
   std::printf("%s: %d threads, one iteration %.4f s\n", file.c_str(), threads, iteration);
 
   auto report = [&](const std::string& label, const std::string& command) {

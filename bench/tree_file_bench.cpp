@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "cards/combos.h"
 #include "cards/hand_eval.h"
 #include "engine/game_tree.h"
@@ -30,41 +31,14 @@
 namespace {
 
 using namespace skarvel;
+using namespace skarvel::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSolveSteps = 6;
 
-std::string SpotPath() {
-  std::string source = __FILE__;
-  return source.substr(0, source.rfind('/')) + "/spots/flop-td9d6h.txt";
-}
-
 std::string TempPath(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir && *dir ? dir : "/tmp") + "/skarvel_bench_" + std::to_string(getpid()) + "_" + name;
-}
-
-bool Run(const std::string& line) {
-  frontend::DispatchCommand(frontend::TokenizeLine(line));
-  const std::string output = frontend::TakeOutput();
-  if (output.find("ERROR") == std::string::npos) return true;
-  std::printf("%s: %s", line.c_str(), output.c_str());
-  return false;
-}
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double ResidentMB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
-double PeakMB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 bool Init() {
@@ -73,10 +47,10 @@ bool Init() {
 }
 
 bool LoadSpot(const std::string& level) {
-  std::ifstream spot(SpotPath());
-  if (!spot || !Run("set_compression " + level)) return false;
+  std::ifstream spot(SpotFile("flop-td9d6h.txt"));
+  if (!spot || !RunCommand("set_compression " + level)) return false;
   for (std::string line; std::getline(spot, line);)
-    if (!Run(line)) return false;
+    if (!RunCommand(line)) return false;
   return engine::game_tree != nullptr;
 }
 
@@ -103,7 +77,7 @@ int Measure(const std::string& level, const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(file), {});
   }
-  const double read_seconds = Seconds(start);
+  const double read_seconds = Seconds(Clock::now() - start);
   const double mb = static_cast<double>(bytes.size()) / 1048576.0;
   bytes = {};
 
@@ -111,28 +85,28 @@ int Measure(const std::string& level, const std::string& path) {
     if (!Init()) return 1;
     const auto begin = Clock::now();
     if (!LoadSpot(level) || !engine::EnsureStorageAllocated(*engine::game_tree)) return 1;
-    const double seconds = Seconds(begin);
+    const double seconds = Seconds(Clock::now() - begin);
     // One iteration touches every storage: the memory of the tree in use.
-    if (!Run("go 1 steps block")) return 1;
+    if (!RunCommand("go 1 steps block")) return 1;
     std::printf("  %-7s build_tree + allocation %7.3f s, resident after one iteration %7.0f MB\n", level.c_str(),
-                seconds, ResidentMB());
+                seconds, ResidentMiB());
     return 0;
   });
   InChild([&] {
     if (!Init()) return 1;
     const auto begin = Clock::now();
-    if (!Run("load_tree " + path)) return 1;
-    const double seconds = Seconds(begin);
+    if (!RunCommand("load_tree " + path)) return 1;
+    const double seconds = Seconds(Clock::now() - begin);
     std::printf("  %-7s load_tree               %7.3f s, peak %7.0f MB, resident after %7.0f MB, %8.1f MB file, "
                 "%7.1f MB/s, read alone %.3f s\n",
-                level.c_str(), seconds, PeakMB(), ResidentMB(), mb, mb / seconds, read_seconds);
+                level.c_str(), seconds, PeakResidentMiB(), ResidentMiB(), mb, mb / seconds, read_seconds);
     const auto metadata = Clock::now();
-    if (!Run("show_metadata " + path)) return 1;
-    std::printf("  %-7s show_metadata           %7.3f ms\n", level.c_str(), 1000 * Seconds(metadata));
+    if (!RunCommand("show_metadata " + path)) return 1;
+    std::printf("  %-7s show_metadata           %7.3f ms\n", level.c_str(), 1000 * Seconds(Clock::now() - metadata));
     const std::string dump = TempPath("dump");
     const auto dumped = Clock::now();
-    if (!Run("dump_tree " + dump)) return 1;
-    const double dump_seconds = Seconds(dumped);
+    if (!RunCommand("dump_tree " + dump)) return 1;
+    const double dump_seconds = Seconds(Clock::now() - dumped);
     std::ifstream dump_file(dump, std::ios::binary | std::ios::ate);
     std::printf("  %-7s dump_tree               %7.3f ms, %lld bytes\n", level.c_str(), 1000 * dump_seconds,
                 static_cast<long long>(dump_file.tellg()));
@@ -157,9 +131,9 @@ int main(int argc, char** argv) {
     const std::string path = TempPath(level + ".tree");
     const int written = InChild([&] {
       if (!Init() || !LoadSpot(level)) return 1;
-      if (!Run("go " + std::to_string(kSolveSteps) + " steps block")) return 1;
-      Run("add_info_line #Type#flop");
-      Run("add_info_line #EffectiveStacks#370");
+      if (!RunCommand("go " + std::to_string(kSolveSteps) + " steps block")) return 1;
+      RunCommand("add_info_line #Type#flop");
+      RunCommand("add_info_line #EffectiveStacks#370");
       const std::vector<uint8_t> bytes = skarvel::testing::WriteTreeFile({});
       std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       return 0;

@@ -16,9 +16,9 @@
 #include "storage/river16_settings.h"
 #include "storage/short_node_scale.h"
 #include "storage/short_regret_update.h"
+#include "storage/short_strategy_kernels.h"
 #include "storage/storage_kernels.h"
 #include "storage/sum_row_shares.h"
-#include "storage/sum_scratch.h"
 
 namespace skarvel::storage {
 namespace {
@@ -202,25 +202,7 @@ void CompressedRiverStorage::GetStrategy(FloatBuffer* out, int32_t i, int32_t j,
     ShiftedRowShares({first, actions, n, p}, &row_exponents_[int64_t{c} * actions], defaults, out);
     return;
   }
-  if (actions >= 2 && actions <= 4) {
-    const uint16_t* rows[4];
-    float* outputs[4];
-    for (int32_t a = 0; a < actions; ++a) {
-      rows[a] = first + int64_t{a} * p;
-      out[a].Resize(n, true);
-      outputs[a] = out[a].data;
-    }
-    if (actions == 2) RegretMatchShort2(rows[0], rows[1], outputs[0], outputs[1], n, defaults);
-    if (actions == 3) RegretMatchShort3(rows, outputs, n, defaults);
-    if (actions == 4) RegretMatchShort4(rows, outputs, n, defaults);
-    return;
-  }
-  SumScratch<int32_t> sums(n);
-  for (int32_t a = 0; a < actions; ++a) AddShortRow(sums.data(), first + int64_t{a} * p, n);
-  for (int32_t a = 0; a < actions; ++a) {
-    out[a].Resize(n, true);
-    NormalizeShortRow(first + int64_t{a} * p, sums.data(), out[a].data, n, defaults[a]);
-  }
+  ShortCurrentStrategy(first, actions, n, p, defaults, out);
 }
 
 bool CompressedRiverStorage::SetActionValues(int32_t i, int32_t j, int32_t action, const FloatBuffer& values) {

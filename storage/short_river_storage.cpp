@@ -12,7 +12,6 @@
 #include "storage/short_regret_update.h"
 #include "storage/short_strategy_kernels.h"
 #include "storage/storage_kernels.h"
-#include "storage/sum_scratch.h"
 
 namespace skarvel::storage {
 namespace {
@@ -61,26 +60,7 @@ void ShortRiverStorage::GetStrategy(FloatBuffer* out, int32_t i, int32_t j, cons
     FillDefaults(out, actions, n, defaults);
     return;
   }
-  const uint16_t* rows[4];
-  float* outputs[4];
-  const uint16_t* first = NodeRows(buffer, i, c);
-  if (actions >= 2 && actions <= 4) {
-    for (int32_t a = 0; a < actions; ++a) {
-      rows[a] = first + int64_t{a} * p;
-      out[a].Resize(n, true);
-      outputs[a] = out[a].data;
-    }
-    if (actions == 2) RegretMatchShort2(rows[0], rows[1], outputs[0], outputs[1], n, defaults);
-    if (actions == 3) RegretMatchShort3(rows, outputs, n, defaults);
-    if (actions == 4) RegretMatchShort4(rows, outputs, n, defaults);
-    return;
-  }
-  SumScratch<int32_t> sums(n);
-  for (int32_t a = 0; a < actions; ++a) AddShortRow(sums.data(), first + int64_t{a} * p, n);
-  for (int32_t a = 0; a < actions; ++a) {
-    out[a].Resize(n, true);
-    NormalizeShortRow(first + int64_t{a} * p, sums.data(), out[a].data, n, defaults[a]);
-  }
+  ShortCurrentStrategy(NodeRows(buffer, i, c), actions, n, p, defaults, out);
 }
 
 bool ShortRiverStorage::GetStrategyFused(FloatBuffer* out, const FloatBuffer* reach, int32_t i, int32_t j,

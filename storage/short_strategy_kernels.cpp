@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "storage/storage_kernels.h"
+#include "storage/sum_scratch.h"
+
 namespace skarvel::storage {
 namespace {
 
@@ -87,6 +90,29 @@ void ShortStrategyKernel3(const uint16_t* const rows[3], FloatBuffer* out, const
 void ShortStrategyKernel4(const uint16_t* const rows[4], FloatBuffer* out, const FloatBuffer& reach, int32_t n,
                           const float* default_strategy) {
   ShortStrategyKernel<4>(rows, out, reach, n, default_strategy);
+}
+
+void ShortCurrentStrategy(const uint16_t* first, int32_t actions, int32_t n, int32_t p, const float* defaults,
+                          eval::FloatBuffer* out) {
+  const uint16_t* rows[4];
+  float* outputs[4];
+  if (actions >= 2 && actions <= 4) {
+    for (int32_t a = 0; a < actions; ++a) {
+      rows[a] = first + int64_t{a} * p;
+      out[a].Resize(n, true);
+      outputs[a] = out[a].data;
+    }
+    if (actions == 2) RegretMatchShort2(rows[0], rows[1], outputs[0], outputs[1], n, defaults);
+    if (actions == 3) RegretMatchShort3(rows, outputs, n, defaults);
+    if (actions == 4) RegretMatchShort4(rows, outputs, n, defaults);
+    return;
+  }
+  SumScratch<int32_t> sums(n);
+  for (int32_t a = 0; a < actions; ++a) AddShortRow(sums.data(), first + int64_t{a} * p, n);
+  for (int32_t a = 0; a < actions; ++a) {
+    out[a].Resize(n, true);
+    NormalizeShortRow(first + int64_t{a} * p, sums.data(), out[a].data, n, defaults[a]);
+  }
 }
 
 }  // namespace skarvel::storage

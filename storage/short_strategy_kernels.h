@@ -18,4 +18,9 @@ void ShortStrategyKernel3(const uint16_t* const rows[3], eval::FloatBuffer* out,
 void ShortStrategyKernel4(const uint16_t* const rows[4], eval::FloatBuffer* out, const eval::FloatBuffer& reach,
                           int32_t n, const float* default_strategy);
 
+// The current strategy of a node by regret matching over its 16-bit regret rows, `stride`
+// values apart: each out[a] is resized to n (from the thread's pool where it has one).
+void ShortCurrentStrategy(const uint16_t* first_row, int32_t action_count, int32_t n, int32_t stride,
+                          const float* defaults, eval::FloatBuffer* out);
+
 }  // namespace skarvel::storage

@@ -101,14 +101,6 @@ class ForgottenStreetsTest : public testing::SolverTest {
     ASSERT_TRUE(ApplyCompression(pair));
   }
 
-  void BuildRiver() {
-    BuildSpec spec;
-    spec.records = Records(RiverBettingTree());
-    spec.turn_card = Card("Qc");
-    spec.river_card = Card("3s");
-    Build(spec);
-  }
-
   // The river root after check and check on the turn (and on the flop).
   int32_t CheckedRiverRoot() { return Tree().nodes[Tree().nodes[TurnRoot()].children[1]].children[0]; }
   int32_t TurnRoot() { return Tree().nodes[0].street == 2 ? 0 : Tree().nodes[Tree().nodes[0].children[0]].children[0]; }

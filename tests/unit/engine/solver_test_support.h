@@ -106,6 +106,15 @@ class SolverTest : public EngineTreeTest {
     ASSERT_TRUE(ApplyCompression({0, 0}));
   }
 
+  // The river betting tree on the turn Qc and the river 3s.
+  void BuildRiver() {
+    BuildSpec spec;
+    spec.records = Records(RiverBettingTree());
+    spec.turn_card = Card("Qc");
+    spec.river_card = Card("3s");
+    Build(spec);
+  }
+
   // `go <steps> steps block`, then the results.
   SolverStats Solve(int steps) {
     EXPECT_EQ(StartSolver(steps, true, true), StartResult::kStarted);

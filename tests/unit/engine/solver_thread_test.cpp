@@ -43,16 +43,7 @@ bool WaitWithDeadline(std::chrono::seconds limit = 30s) {
   return false;
 }
 
-class SolverThreadTest : public testing::SolverTest {
- protected:
-  void BuildRiver() {
-    BuildSpec spec;
-    spec.records = Records(RiverBettingTree());
-    spec.turn_card = Card("Qc");
-    spec.river_card = Card("3s");
-    Build(spec);
-  }
-};
+using SolverThreadTest = testing::SolverTest;
 
 TEST_F(SolverThreadTest, StepLimitsCountFromTheStart) {
   BuildRiver();
