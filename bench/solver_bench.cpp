@@ -30,7 +30,6 @@
 //   solver_bench SPOT [THREADS [ITERATION CAP [COMMAND ...]]]
 //                                one spot file, with extra setting commands
 #include <omp.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "cards/combos.h"
 #include "cards/hand_eval.h"
 #include "engine/game_tree.h"
@@ -97,22 +97,12 @@ struct Figures {
 };
 
 std::string SpotPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  std::string source = __FILE__;
-  return source.substr(0, source.rfind('/')) + "/spots/" + name;
+  return name.find('/') != std::string::npos ? name : bench::SpotFile(name);
 }
 
 std::string SpotName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-bool Run(const std::string& line) {
-  frontend::DispatchCommand(frontend::TokenizeLine(line));
-  const std::string output = frontend::TakeOutput();
-  if (output.find("ERROR") == std::string::npos) return true;
-  std::printf("%s: %s", line.c_str(), output.c_str());
-  return false;
-}
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using bench::Seconds;
 
 int AllThreads() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
 
@@ -155,12 +145,12 @@ engine::GameTree* BuildSpot(const Case& c, const std::string& path, double& allo
     return nullptr;
   }
   const int threads = c.threads > 0 ? c.threads : AllThreads();
-  if (!Run("set_threads " + std::to_string(threads))) return nullptr;
+  if (!bench::RunCommand("set_threads " + std::to_string(threads))) return nullptr;
   for (std::string line; std::getline(spot, line);)
-    if (!Run(line)) return nullptr;
+    if (!bench::RunCommand(line)) return nullptr;
   for (const std::string& command : c.commands)
-    if (!Run(command)) return nullptr;
-  if (c.perf_counters && !Run("enable_perf_counters 1")) return nullptr;
+    if (!bench::RunCommand(command)) return nullptr;
+  if (c.perf_counters && !bench::RunCommand("enable_perf_counters 1")) return nullptr;
   engine::GameTree* tree = engine::game_tree;
   if (tree == nullptr) return nullptr;
 
@@ -273,9 +263,7 @@ Figures RunCase(const Case& c) {
     solves.push_back(solve);
   }
   Figures m = MedianFigures(solves);
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  m.peak_mb = usage.ru_maxrss / 1024.0;
+  m.peak_mb = bench::PeakResidentMiB();
   if (c.quiet) return m;
 
   const Solve& last = solves.back();
