@@ -183,17 +183,25 @@ void BoardTables::BuildHandLists(const double* oop_range, const double* ip_range
 
   // Errors cannot leave the parallel loop: each turn records its own, and the first
   // by turn index is thrown. Turns are handed out in order and a started turn runs to
-  // its end, so that is the error a serial build would meet first.
+  // its end, so that is the error a serial build would meet first. Memory that runs
+  // out is such an error too (thrown on as std::bad_alloc).
   std::vector<std::optional<std::string>> errors(count);
+  std::vector<char> out_of_memory(count, 0);
   std::atomic<bool> failed{false};
 #pragma omp parallel for num_threads(kBuildThreads) schedule(dynamic, 1)
   for (int t = 0; t < count; ++t) {
     if (failed.load(std::memory_order_relaxed)) continue;
-    errors[t] = BuildTurnTables(*this, t);
-    if (errors[t]) failed.store(true, std::memory_order_relaxed);
+    try {
+      errors[t] = BuildTurnTables(*this, t);
+    } catch (const std::bad_alloc&) {
+      out_of_memory[t] = 1;
+    }
+    if (errors[t] || out_of_memory[t]) failed.store(true, std::memory_order_relaxed);
   }
-  for (const auto& error : errors)
-    if (error) throw BoardSetupError(*error);
+  for (int t = 0; t < count; ++t) {
+    if (out_of_memory[t]) throw std::bad_alloc();
+    if (errors[t]) throw BoardSetupError(*errors[t]);
+  }
 }
 
 std::optional<std::string> BuildTurnTables(BoardTables& tables, int t) {

@@ -53,7 +53,7 @@ function(skarvel_add_subsystem dir)
     # The solver's layers at -O3 (their plain loops vectorized); the front end, the
     # tests and the sanitizer builds stay at the quicker-to-build default.
     if(dir MATCHES "^(cards|eval|storage|engine)$" AND CMAKE_BUILD_TYPE STREQUAL "Release"
-       AND NOT SKARVEL_SANITIZE AND NOT SKARVEL_TSAN)
+       AND NOT SKARVEL_SANITIZE AND NOT SKARVEL_TSAN AND NOT SKARVEL_FUZZ)
       target_compile_options(${lib} PRIVATE -O3)
     endif()
     if(baseline)

@@ -82,7 +82,14 @@ bool ReallocateNodeStorage(GameTree& tree) {
     GameNode& node = tree.nodes[i];
     if (!node.IsDecision() || (tree.forgotten_street >= 0 && node.street >= tree.forgotten_street)) continue;
     kept[i] = {std::move(node.regret_storage), std::move(node.average_storage), node.allocated, true};
-    if (!CreateNodeStorage(node, LayoutOf(tree, node), context)) {
+    bool created = false;
+    try {
+      created = CreateNodeStorage(node, LayoutOf(tree, node), context);
+    } catch (...) {
+      restore(i);  // memory ran out: the tree keeps its storages, as on a refusal
+      throw;
+    }
+    if (!created) {
       restore(i);
       return false;
     }

@@ -13,7 +13,15 @@ bool ApplyCompressionTo(GameTree& tree, CompressionPair pair, SolverSchedule& sc
   const CompressionPair previous{tree.compression_level, tree.river_mode};
   tree.compression_level = stored.level;
   tree.river_mode = stored.river_mode;
-  if (!ReallocateNodeStorage(tree)) {
+  bool reallocated = false;
+  try {
+    reallocated = ReallocateNodeStorage(tree);
+  } catch (...) {
+    tree.compression_level = previous.level;
+    tree.river_mode = previous.river_mode;
+    throw;
+  }
+  if (!reallocated) {
     tree.compression_level = previous.level;
     tree.river_mode = previous.river_mode;
     return false;

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
+
+#include "eval/fault_injection.h"
 
 namespace skarvel::eval {
 
@@ -60,7 +63,7 @@ thread_local ThreadPoolOwner pool_owner;
 
 float* AllocateFloats(std::int32_t n, bool zero) {
   const std::size_t bytes = sizeof(float) * std::size_t(n > 0 ? n : 1);
-  void* data = scalable_aligned_malloc(bytes, 16);
+  void* data = LargeAllocationFails() ? nullptr : scalable_aligned_malloc(bytes, 16);
   if (data == nullptr) FailOutOfMemory();
   if (zero) std::memset(data, 0, bytes);
   return static_cast<float*>(data);
@@ -82,7 +85,8 @@ float* TakePoolBlock(FloatBufferPool& pool) {
   if (block != nullptr) {
     std::memcpy(&pool.free_list, block, kLinkBytes);
   } else {
-    block = static_cast<char*>(scalable_aligned_malloc(pool.block_bytes + kLinkBytes, 8));
+    block = LargeAllocationFails() ? nullptr
+                                   : static_cast<char*>(scalable_aligned_malloc(pool.block_bytes + kLinkBytes, 8));
     if (block == nullptr) FailOutOfMemory();
   }
   // While in use the word before the data holds the block size, so that the block
@@ -106,11 +110,7 @@ void ReturnPoolBlock(float* data) {
 
 }  // namespace
 
-void FailOutOfMemory() {
-  std::fputs("out of memory\n", stdout);
-  std::fflush(stdout);
-  std::abort();
-}
+void FailOutOfMemory() { throw std::bad_alloc(); }
 
 FloatBuffer::FloatBuffer(FloatBuffer&& other) noexcept : data(other.data), count(other.count), pooled(other.pooled) {
   other.data = nullptr;

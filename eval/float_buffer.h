@@ -115,7 +115,9 @@ std::size_t RegisteredThreadPools();
 // is destroyed, with no solve running.
 void ReleaseThreadPools();
 
-// Ends the process after printing "out of memory" (failed buffer allocation).
+// A buffer that cannot be allocated: throws std::bad_alloc, which ends the command
+// (or the pass, and with it the solve) with "out of memory"; the passes' parallel
+// loops carry it to their end.
 [[noreturn]] void FailOutOfMemory();
 
 }  // namespace skarvel::eval

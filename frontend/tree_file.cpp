@@ -1,8 +1,10 @@
 #include "frontend/tree_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -293,8 +295,11 @@ std::string MetadataReport(const std::string& path) {
 }
 
 void WriteDumpFile(const std::string& path) {
+  // Written beside the target and renamed over it once complete: a dump that fails
+  // part-way leaves no partial file and keeps what the path held before.
+  const std::string partial = path + ".partial";
   try {
-    std::unique_ptr<storage::FileWriter> writer = storage::OpenFileWriter(path);
+    std::unique_ptr<storage::FileWriter> writer = storage::OpenFileWriter(partial);
     writer->WriteBytes(storage::kDumpFileMagic, sizeof storage::kDumpFileMagic);
     writer->WriteValue<int32_t>(storage::kDumpFileVersion);
     writer->WriteValue(static_cast<uint8_t>(cards::low_rank.load()));
@@ -308,7 +313,10 @@ void WriteDumpFile(const std::string& path) {
     storage::WriteLineNode(SchematicTree(), *writer);
     storage::WriteBoardTables(engine::game_tree ? engine::game_tree->board_tables.get() : nullptr, *writer);
     writer->Close();
+    errno = 0;
+    if (std::rename(partial.c_str(), path.c_str()) != 0) throw storage::FileError(storage::kCreateFailed, errno);
   } catch (const storage::IOException& error) {
+    std::remove(partial.c_str());
     ThrowCommandError(error.message);
   }
 }

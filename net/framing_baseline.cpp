@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "eval/fault_injection.h"
 #include "net/framing.h"
 
 namespace skarvel::net {
@@ -58,7 +59,8 @@ void ReceiveFileBody(Socket& socket, uint64_t length, const std::string& path) {
   while (remaining > 0 && !error) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, chunk.size()));
     const size_t got = socket.read_some(asio::buffer(chunk.data(), want), error);
-    if (stored && got > 0 && std::fwrite(chunk.data(), 1, got, file) != got) stored = false;
+    if (stored && got > 0 && (eval::FileWriteFails() || std::fwrite(chunk.data(), 1, got, file) != got))
+      stored = false;
     remaining -= got;
   }
   if (file != nullptr && std::fclose(file) != 0) stored = false;
@@ -71,6 +73,7 @@ void ReceiveFileBody(Socket& socket, uint64_t length, const std::string& path) {
 }
 
 bool WriteAll(Socket& socket, const auto& buffers) {
+  if (eval::SocketWriteFails()) return false;
   asio::error_code error;
   asio::write(socket, buffers, error);
   return !error;

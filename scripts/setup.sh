@@ -8,7 +8,7 @@ build="${BUILD_DIR:-$root/build}"
 
 packages=(build-essential cmake pkg-config libzstd-dev libpcre2-dev libasio-dev libtclap-dev
           libtbb-dev libnuma-dev libgtest-dev libgmock-dev libbenchmark-dev
-          qemu-user)
+          qemu-user clang libclang-rt-14-dev libomp-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "eval/fault_injection.h"
 #include "eval/vector_utils.h"
 #include "storage/river16_load.h"
 #include "storage/storage_kernels.h"
@@ -41,7 +42,7 @@ bool AdaptiveRiverStorage::AllocateNarrow(int32_t s) {
   const int64_t size = SubtreeSize(s);
   uint8_t* buffer = nullptr;
   if (size > 0) {
-    buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 2));
+    buffer = eval::LargeAllocationFails() ? nullptr : static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 2));
     if (!buffer) return false;
   }
   std::free(buffers_[s]);
@@ -54,7 +55,9 @@ bool AdaptiveRiverStorage::Widen(int32_t s) {
   if (wide_[s]) return true;
   const int64_t size = SubtreeSize(s);
   if (size > 0) {
-    auto* wide = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(3 * size) + kWideSpareBytes));
+    auto* wide = eval::LargeAllocationFails()
+                     ? nullptr
+                     : static_cast<uint8_t*>(std::malloc(static_cast<size_t>(3 * size) + kWideSpareBytes));
     if (!wide) return false;
     std::memset(wide + 3 * size, 0, kWideSpareBytes);
     if (buffers_[s])

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include "eval/fault_injection.h"
 
 namespace skarvel::storage {
 
@@ -13,16 +16,12 @@ bool TryResizeAlignedBuffer(FloatBuffer& buffer, int32_t m) {
   FreeAlignedBuffer(buffer);
   buffer.count = m;
   const size_t bytes = sizeof(float) * static_cast<size_t>(m > 0 ? m : 1);
-  buffer.data = static_cast<float*>(scalable_aligned_malloc(bytes, 16));
+  buffer.data = eval::LargeAllocationFails() ? nullptr : static_cast<float*>(scalable_aligned_malloc(bytes, 16));
   return buffer.data != nullptr;
 }
 
 void ResizeAlignedBuffer(FloatBuffer& buffer, int32_t m) {
-  if (!TryResizeAlignedBuffer(buffer, m)) {
-    std::puts("out of memory");
-    std::fflush(stdout);
-    std::abort();
-  }
+  if (!TryResizeAlignedBuffer(buffer, m)) throw std::bad_alloc();
 }
 
 void FreeAlignedBuffer(FloatBuffer& buffer) {

@@ -14,7 +14,7 @@ using eval::FloatBuffer;
 // holds data of that count. False when the memory could not be obtained; the
 // buffer then holds no data.
 bool TryResizeAlignedBuffer(FloatBuffer& buffer, int32_t m);
-// As TryResizeAlignedBuffer; a failure prints "out of memory" and aborts.
+// As TryResizeAlignedBuffer; a failure throws std::bad_alloc.
 void ResizeAlignedBuffer(FloatBuffer& buffer, int32_t m);
 // Frees the data, if any; the count stays.
 void FreeAlignedBuffer(FloatBuffer& buffer);

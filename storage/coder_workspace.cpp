@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "eval/fault_injection.h"
+
 namespace skarvel::storage {
 namespace {
 
@@ -26,7 +28,7 @@ bool CoderWorkspace::Reserve(int channel, int64_t need) {
   if (need <= capacities[channel]) return true;
   const int64_t step = channel == 1 || channel == 17 ? 65536 : 16384;
   const int64_t rounded = (need + step - 1) / step * step;
-  void* grown = std::realloc(channels[channel], static_cast<size_t>(rounded));
+  void* grown = eval::LargeAllocationFails() ? nullptr : std::realloc(channels[channel], static_cast<size_t>(rounded));
   if (grown == nullptr) return false;
   channels[channel] = static_cast<uint8_t*>(grown);
   capacities[channel] = rounded;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "eval/fault_injection.h"
 #include "storage/compressed_storage_stream.h"
 #include "storage/fast_storage_stream.h"
 #include "storage/io/io_exception.h"
@@ -146,7 +147,7 @@ StorageStreamInterface* CompressedRiverStorage::OpenSubtree(StorageStreamInterfa
     if (stream->HasData()) stream->BeginRead();
   }
   const size_t bytes = static_cast<size_t>(layout_->subtree_values[i].value_count) * (short_values_ ? 2 : 4);
-  void* buffer = scalable_aligned_malloc(std::max<size_t>(bytes, 128), 128);
+  void* buffer = eval::LargeAllocationFails() ? nullptr : scalable_aligned_malloc(std::max<size_t>(bytes, 128), 128);
   if (buffer == nullptr) throw std::runtime_error("out of memory (river storage)");
   if (!stream->HasData()) {
     std::memset(buffer, 0, bytes);

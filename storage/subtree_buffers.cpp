@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "eval/fault_injection.h"
 #include "storage/local_subgame.h"
 #include "storage/river16_settings.h"
 
@@ -46,12 +47,14 @@ bool SubtreeBuffers::Allocate(int32_t node_index) {
     if (bytes == 0) continue;  // no values, no buffer (and never a mapping of size 0)
     if (Mapped()) {
       // The pages are not touched here: the first Prepare places them.
-      void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      void* mapping = eval::LargeAllocationFails()
+                          ? MAP_FAILED
+                          : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (mapping == MAP_FAILED) return false;
       buffers_[s] = static_cast<uint16_t*>(mapping);
       mapped_sizes_[s] = bytes;
     } else {
-      buffers_[s] = static_cast<uint16_t*>(std::malloc(bytes));
+      buffers_[s] = eval::LargeAllocationFails() ? nullptr : static_cast<uint16_t*>(std::malloc(bytes));
       if (!buffers_[s]) return false;
     }
   }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "eval/fault_injection.h"
+
 namespace skarvel::storage {
 
 UncompressedRiverStorage::UncompressedRiverStorage(const RiverLayout* layout)
@@ -14,7 +16,7 @@ UncompressedRiverStorage::~UncompressedRiverStorage() { std::free(value_block_);
 bool UncompressedRiverStorage::Allocate(int32_t node_index) {
   if (value_block_) return true;
   const size_t bytes = static_cast<size_t>(ValueSize()) * static_cast<size_t>(layout_->padded_value_count);
-  value_block_ = static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1));
+  value_block_ = eval::LargeAllocationFails() ? nullptr : static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1));
   return value_block_ != nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eval/fault_injection.h"
 #include "storage/io/io_exception.h"
 
 namespace skarvel::storage {
@@ -16,6 +17,7 @@ void FileWriter::WriteBytes(const void* source, size_t count) {
   if (count == 0) return;
   if (!file_) throw FileError(kWriteFailed, EBADF);
   errno = 0;
+  if (eval::FileWriteFails()) throw FileError(kWriteFailed, ENOSPC);
   if (std::fwrite(source, count, 1, file_) != 1) throw FileError(kWriteFailed, errno);
   bytes_written += count;
 }
@@ -25,7 +27,8 @@ void FileWriter::Close() {
   std::FILE* file = file_;
   file_ = nullptr;
   errno = 0;
-  if (std::fclose(file) != 0) throw FileError(kCloseFailed, errno);
+  const bool failed = std::fclose(file) != 0;
+  if (failed || eval::FileWriteFails()) throw FileError(kCloseFailed, failed ? errno : ENOSPC);
 }
 
 void SleepSeconds(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }

@@ -18,44 +18,7 @@ using skarvel::testing::ServerProcess;
 using skarvel::testing::StartServer;
 using skarvel::testing::StartWorker;
 using skarvel::testing::TempDir;
-
-// A master fed line by line; each line's output is read up to a marker: the ok
-// line of `connect`, a command without effect that stays local.
-class Master {
- public:
-  explicit Master(const std::string& program) {
-    EXPECT_TRUE(process_.Start({program}, dir_.path(), ""));
-    Run("is_ready");  // past the banner
-  }
-
-  // The output of the line (everything up to the marker echoed after it).
-  std::string Run(const std::string& line) {
-    const std::string marker = "connect ok!";
-    process_.WriteLine(line);
-    process_.WriteLine("connect");
-    const size_t end = process_.ReadUntil(marker + "\n", read_);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "no answer to " << line << "; output: " << process_.Output().substr(read_);
-      return {};
-    }
-    std::string output = process_.Output().substr(read_, end - read_ - marker.size() - 1);
-    read_ = end;
-    return output;
-  }
-  // Waits for a text in the output after what was read so far.
-  bool Await(const std::string& text) {
-    const size_t end = process_.ReadUntil(text, read_);
-    if (end == std::string::npos) return false;
-    read_ = end;
-    return true;
-  }
-  const TempDir& dir() const { return dir_; }
-
- private:
-  TempDir dir_;
-  ChildProcess process_;
-  size_t read_ = 0;
-};
+using Master = skarvel::testing::MasterProcess;
 
 std::string Connect(const std::vector<const ServerProcess*>& workers) {
   std::string line = "connect_to_workers";

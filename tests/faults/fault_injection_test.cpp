@@ -1,0 +1,333 @@
+// Failures on purpose: every large allocation of build_tree, go, set_compression,
+// load_tree and a worker pass is made to fail in turn, and every file write of
+// dump_tree. Each failure must end in an error line and
+// let the next command work; a refused build or compression change leaves the tree,
+// its results and the settings as they were; a solve or worker pass that fails
+// part-way counts no iteration and changes no setting (the regret updates it made
+// before the failure stay, as when a solve is stopped). The sanitizer build runs
+// these tests with the leak checker on: nothing a failure took stays allocated.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cards/combos.h"
+#include "cards/hand_eval.h"
+#include "engine/game_tree.h"
+#include "engine/subgame_registry.h"
+#include "eval/fault_injection.h"
+#include "frontend/interpreter.h"
+#include "frontend/output.h"
+#include "frontend/server_mode.h"
+#include "frontend/state_reset.h"
+#include "frontend/text_utils.h"
+#include "frontend/variables.h"
+#include "frontend/workers.h"
+#include "net/payload_compression.h"
+#include "net/worker_data.h"
+#include "storage/io/binary_writer.h"
+#include "unit/frontend/frontend_fixture.h"
+#include "support/tree_file_writer.h"
+#include "unit/net/process_support.h"
+
+namespace skarvel::frontend {
+namespace {
+
+using eval::FaultKind;
+
+std::string RangeLine(const char* player, std::initializer_list<int> hands) {
+  std::vector<char> weights(cards::kComboCount, '0');
+  for (int h : hands) weights[h] = '1';
+  std::string line = std::string("set_range ") + player;
+  for (char w : weights) {
+    line += ' ';
+    line += w;
+  }
+  return line;
+}
+
+std::string NamedRange(const char* player, std::initializer_list<std::string> combos) {
+  std::string line = std::string("set_range ") + player;
+  for (int h = 0; h < cards::kComboCount; ++h) {
+    const std::string name(cards::combo_names[h]);
+    const std::string swapped = name.substr(2, 2) + name.substr(0, 2);
+    bool chosen = false;
+    for (const std::string& combo : combos) chosen |= combo == name || combo == swapped;
+    line += chosen ? " 1" : " 0";
+  }
+  return line;
+}
+
+class FaultInjectionTest : public FrontEndTest {
+ protected:
+  static void SetUpTestSuite() {
+    cards::InitComboTables();
+    ASSERT_TRUE(cards::InitEvalTables());
+  }
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    ResetCommandState();
+  }
+  void TearDown() override {
+    eval::DisarmFaults();
+    ResetCommandState();
+    FrontEndTest::TearDown();
+  }
+
+  static std::string Line(const std::string& line) { return Run(TokenizeLine(line)); }
+
+  static void Lines(std::initializer_list<std::string> lines) {
+    for (const std::string& line : lines) {
+      const std::string output = Line(line);
+      ASSERT_EQ(output.find("ERROR"), std::string::npos) << line << ": " << output;
+    }
+  }
+
+  enum Spot { kRiver, kTurn, kFlop, kTinyFlop };
+
+  static void Situation(Spot spot) {
+    Lines({"set_threads 1", "set_pot 0 0 100", "set_isomorphism 0 0"});
+    if (spot == kTinyFlop) {
+      // A short deck and one line: few turn and river subtrees.
+      Lines({"set_low_card 6", NamedRange("OOP", {"AsAc"}), NamedRange("IP", {"KhKd"}), "set_board Td 9d Jh",
+             "add_line 0 0 0 0 0 0"});
+      return;
+    }
+    if (spot == kFlop) {
+      Lines({RangeLine("OOP", {132, 149, 167, 186, 206, 227, 249, 272}),
+             RangeLine("IP", {14, 19, 20, 25, 26, 27, 292, 317}), "set_board Td 9d 6h", "add_line 0 0 0 0 0 0",
+             "add_line 0 0 0 0 20 20"});
+      return;
+    }
+    Lines({RangeLine("OOP", {132, 149, 167, 186, 206, 227, 249, 272, 296, 321}),
+           RangeLine("IP", {14, 19, 20, 25, 26, 27, 292, 317, 343, 370})});
+    if (spot == kTurn)
+      Lines({"set_board Td 9d 6h Qc", "add_line 0 0 0 0", "add_line 0 0 30 30", "add_line 30 30 30 30"});
+    else
+      Lines({"set_board Td 9d 6h Qc 3s", "add_line 0 0", "add_line 0 50 50", "add_line 50 50"});
+  }
+
+  // What a failed command must not change: the node display, the strategies, the
+  // results and their variables, the lines, the settings reports.
+  static std::string Snapshot() {
+    std::string text;
+    for (const char* line : {"show_node r:0", "show_children r:0", "show_strategy r:0", "show_all_lines",
+                             "show_tree_params", "get_actual_compression", "show_effective_stack",
+                             "is_tree_present", "node_count"})
+      text += Line(line);
+    text += Line("calc_results");
+    for (const char* name : {"solver_ev_oop", "solver_ev_ip", "solver_exploitability", "solver_iterations"})
+      text += std::string(name) + "=" + GetVariable(name) + "\n";
+    return text;
+  }
+
+  // What a failed solve must not change: the tree's shape, lines, settings, and the
+  // iterations done.
+  static std::string RunSnapshot() {
+    std::string text;
+    for (const char* line : {"show_node r:0", "show_children r:0", "show_all_lines", "show_tree_params",
+                             "get_actual_compression", "is_tree_present"})
+      text += Line(line);
+    text += "iterations " + std::to_string(engine::game_tree ? engine::game_tree->iterations : -1) + "\n";
+    return text;
+  }
+
+  // Runs `command` with the k-th operation of `kind` failing, for k = 1, 2, ... until a
+  // run meets fewer than k: every failing run ends with an error line and leaves
+  // `snapshot` as it was, the last run succeeds. Returns the failures made.
+  static int FailEachInTurn(FaultKind kind, const std::string& command,
+                            const std::function<std::string()>& snapshot = Snapshot,
+                            const std::function<void()>& before_each = [] {}) {
+    int failures = 0;
+    for (int64_t k = 1;; ++k) {
+      before_each();
+      const std::string before = snapshot();
+      eval::ArmFault(kind, k);
+      const std::string output = Line(command);
+      const bool fired = eval::FaultFired();
+      eval::DisarmFaults();
+      if (!fired) {
+        EXPECT_EQ(output.find("ERROR"), std::string::npos) << command << " without a failure: " << output;
+        std::printf("[ faults   ] %s: %d\n", command.c_str(), failures);
+        return failures;
+      }
+      ++failures;
+      EXPECT_NE(output.find("ERROR: "), std::string::npos) << command << ", failure " << k << ": " << output;
+      EXPECT_EQ(snapshot(), before) << command << ", failure " << k << " changed the state";
+      if (HasFailure()) return failures;
+    }
+  }
+};
+
+TEST_F(FaultInjectionTest, BuildTreeKeepsThePreviousTree) {
+  Situation(kTurn);
+  Lines({"build_tree", "go 3 steps block"});
+  Lines({"add_line 0 0 60 60"});
+  EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, "build_tree"), 0);
+  EXPECT_NE(Line("show_all_lines").find("60"), std::string::npos);
+  Lines({"go 2 steps block", "calc_results"});
+}
+
+TEST_F(FaultInjectionTest, GoOnRiverTurnAndCodedFlopTrees) {
+  for (Spot spot : {kRiver, kTurn, kFlop}) {
+    ResetCommandState();
+    Situation(spot);
+    if (spot == kFlop) Lines({"set_compression medium"});
+    Lines({"build_tree", "go 1 steps block"});
+    EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, "go 1 steps block", RunSnapshot), 0) << spot;
+    Lines({"go 1 steps block", "calc_results"});
+  }
+}
+
+TEST_F(FaultInjectionTest, SetCompressionKeepsTheStorages) {
+  Situation(kFlop);
+  Lines({"set_compression none", "build_tree", "go 2 steps block"});
+  for (const char* level : {"fast", "medium", "low", "none"}) {
+    EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, std::string("set_compression ") + level), 0) << level;
+    Lines({"go 1 steps block"});
+  }
+}
+
+// A tree file of another situation: every failure of its load leaves the previous,
+// solved tree as it was; then the load succeeds.
+TEST_F(FaultInjectionTest, LoadTreeKeepsThePreviousTree) {
+  skarvel::testing::TempDir dir;
+  for (Spot spot : {kTurn, kTinyFlop}) {
+    ResetCommandState();
+    Situation(spot);
+    if (spot == kTinyFlop) Lines({"set_compression medium"});
+    Lines({"build_tree", "go 3 steps block"});
+    const std::vector<uint8_t> bytes = skarvel::testing::WriteTreeFile({.version = 11});
+    const std::string path = dir.File("tree" + std::to_string(spot));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ResetCommandState();
+    Situation(kRiver);
+    Lines({"build_tree", "go 3 steps block", "add_info_line previous"});
+    EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, "load_tree " + path), 0) << spot;
+    Lines({"go 1 steps block", "calc_results"});
+  }
+}
+
+// A dump that cannot be written whole leaves no partial file and keeps the file the
+// path held; the next dump writes it.
+TEST_F(FaultInjectionTest, DumpTreeWritesWholeFilesOnly) {
+  skarvel::testing::TempDir dir;
+  const std::string path = dir.File("dump");
+  Situation(kTurn);
+  Lines({"build_tree", "dump_tree " + path});
+  const std::string first = skarvel::testing::FileText(path);
+  ASSERT_FALSE(first.empty());
+  Lines({"set_pot 0 0 80", "build_tree"});
+  const int failures = FailEachInTurn(FaultKind::kFileWrite, "dump_tree " + path, [&] {
+    return skarvel::testing::FileText(path) + (std::filesystem::exists(path + ".partial") ? "partial" : "");
+  });
+  EXPECT_GT(failures, 1);
+  const std::string second = skarvel::testing::FileText(path);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second.size(), first.size());
+}
+
+// A worker of two with a flop tree; requests name every split root.
+class WorkerFaultTest : public FaultInjectionTest {
+ protected:
+  void SetUp() override {
+    FaultInjectionTest::SetUp();
+    Situation(kFlop);
+    Lines({"init_worker 0 1 1", "build_tree", "go"});
+  }
+
+  static net::Bytes Request(uint32_t seed) {
+    const engine::GameTree& tree = *engine::game_tree;
+    const int16_t hands = static_cast<int16_t>(tree.board_tables->hands.size());
+    std::mt19937 random(seed);
+    storage::MemoryWriter writer;
+    for (int32_t node = 0; node < static_cast<int32_t>(tree.nodes.size()); ++node) {
+      if (!engine::IsSubgameRoot(tree, node)) continue;
+      writer.WriteValue<int32_t>(node);
+      writer.WriteValue<int16_t>(hands);
+      for (int16_t h = 0; h < hands; ++h) writer.WriteValue<uint16_t>(static_cast<uint16_t>(random() & 0x7FFF));
+    }
+    writer.WriteValue<int32_t>(-1);
+    return net::CompressBytes(writer.TakeBytes());
+  }
+
+  static std::string WorkerSnapshot() {
+    return Line("show_node r:0") + Line("show_tree_params") + "iterations " +
+           std::to_string(engine::game_tree->iterations) + "\n";
+  }
+};
+
+TEST_F(WorkerFaultTest, WorkerPassChangesNothingWhenItFails) {
+  // One pass first, so that the failing passes meet solved data.
+  RequestPayload() = Request(1);
+  Lines({"traverse_subgames 0 1"});
+  const net::Bytes request = Request(2);
+  EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, "traverse_subgames 0 0", WorkerSnapshot,
+                           [&] { RequestPayload() = request; }),
+            0);
+  RequestPayload() = Request(3);
+  Lines({"traverse_subgames 0 1", "get_worker_data"});
+}
+
+}  // namespace
+}  // namespace skarvel::frontend
+
+namespace skarvel::frontend {
+namespace {
+
+// A master in this process with a worker program: the request of a pass that cannot
+// be written ends the solve with an error naming the worker, counts no iteration,
+// and the master goes on (here with a fresh connection).
+class MasterWriteFaultTest : public FaultInjectionTest {
+ protected:
+  void SetUp() override {
+    FaultInjectionTest::SetUp();
+    InstallWorkerTransport();
+  }
+
+  // A console line: sent on to the workers, then run here; its output.
+  static std::string Console(const std::string& line) {
+    const std::vector<std::string> words = TokenizeLine(line);
+    if (ForwardToWorkers(line, words)) DispatchCommand(words);
+    return TakeOutput();
+  }
+};
+
+TEST_F(MasterWriteFaultTest, UnsentRequestEndsTheSolveOnly) {
+  const std::vector<std::string> programs = skarvel::testing::RunnablePrograms();
+  ASSERT_FALSE(programs.empty());
+  auto worker = skarvel::testing::StartServer(programs[0], {"--cmd", "set_threads 1"});
+  ASSERT_TRUE(worker);
+  const std::string connect = "connect_to_workers " + worker->Name() + " 1";
+  ASSERT_EQ(Line(connect), "connect_to_workers ok!\n");
+  for (const char* line : {"set_threads 1", "set_pot 0 0 100", "set_isomorphism 0 0", "set_board Td 9d 6h",
+                           "add_line 0 0 0 0 0 0", "add_line 0 0 0 0 20 20"})
+    ASSERT_EQ(Console(line).find("ERROR"), std::string::npos) << line;
+  ASSERT_EQ(Console(RangeLine("OOP", {132, 149, 167, 186, 206, 227, 249, 272})).find("ERROR"), std::string::npos);
+  ASSERT_EQ(Console(RangeLine("IP", {14, 19, 20, 25, 26, 27, 292, 317})).find("ERROR"), std::string::npos);
+  ASSERT_EQ(Console("build_tree"), "build_tree ok!\n");
+  ASSERT_NE(Console("go 1 steps block").find("go ok!"), std::string::npos);
+  const std::string before = RunSnapshot();
+
+  eval::ArmFault(FaultKind::kSocketWrite, 1);
+  const std::string failed = Console("go 1 steps block");
+  EXPECT_TRUE(eval::FaultFired());
+  eval::DisarmFaults();
+  EXPECT_NE(failed.find("ERROR: go worker " + worker->Name()), std::string::npos) << failed;
+  EXPECT_EQ(RunSnapshot(), before);
+
+  // Connected again, the master builds and solves with its worker.
+  ASSERT_EQ(Line(connect), "connect_to_workers ok!\n");
+  ASSERT_EQ(Console("build_tree"), "build_tree ok!\n");
+  EXPECT_NE(Console("go 2 steps block").find("go ok!"), std::string::npos);
+  Lines({"calc_results"});
+  DisconnectWorkers();
+}
+
+}  // namespace
+}  // namespace skarvel::frontend
