@@ -136,10 +136,17 @@ class DumpReader {
   size_t at_ = 0;
 };
 
+// A line and its children by amount (clang refuses a std::pair of a type that is
+// not complete yet, as a pair of DumpLine inside DumpLine would be).
+struct DumpChild;
 struct DumpLine {
   int32_t player, street, raises, index;
   double amount, committed[2];
-  std::vector<std::pair<double, DumpLine>> children;
+  std::vector<DumpChild> children;
+};
+struct DumpChild {
+  double key;
+  DumpLine line;
 };
 
 DumpLine ReadLine(DumpReader& in) {
@@ -148,7 +155,7 @@ DumpLine ReadLine(DumpReader& in) {
   const int32_t count = in.Get<int32_t>();
   for (int32_t k = 0; k < count; ++k) {
     const double key = in.Get<double>();
-    line.children.emplace_back(key, ReadLine(in));
+    line.children.push_back({key, ReadLine(in)});
   }
   return line;
 }
