@@ -31,6 +31,7 @@ inline constexpr uint32_t kNewTree = 4;         // no iteration has run yet
 inline constexpr int kTurnCards = 49;
 
 struct EVTarget;
+struct RiverTaskPlan;
 
 // Per split root and dealt card: both players' reach into the subgame and its
 // values and best-response values of the last best-response pass.
@@ -111,6 +112,9 @@ struct GameTree {
   double results[4] = {0, 0, 0, 0};  // BR0, V0, BR1, V1 without the half pot
   double exploitability = 0;
   double mean_value = 0;
+  // River trees: the task subtrees of the update passes, planned at the first one
+  // that shares the tree among threads (river_root_tasks.h).
+  std::shared_ptr<RiverTaskPlan> river_task_plan;
 };
 
 // The process's tree, or null.

@@ -1,8 +1,10 @@
 #include "engine/solver_pass.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "engine/compression_pair.h"
+#include "engine/pass_profile.h"
 #include "engine/settings.h"
 #include "engine/solver_callbacks.h"
 #include "engine/storage_alloc.h"
@@ -48,6 +50,8 @@ PassResult RunPass(GameTree& tree, int traverser, PassMode mode) {
 
 PassResult RunPassLocked(GameTree& tree, int traverser, PassMode mode) {
   if (!tree.storage_allocated) throw std::runtime_error("the tree's storage is not allocated");
+  const auto start = std::chrono::steady_clock::now();
+  const double start_cpu = ThreadCpuSeconds();
   QueueCleanup cleanup;
   CurrentSubgameQueue().Clear();
   tree.pass_mode = mode;
@@ -76,6 +80,8 @@ PassResult RunPassLocked(GameTree& tree, int traverser, PassMode mode) {
   PassResult result;
   result.value = WeightedSum(root.values, own);
   result.best_response = WeightedSum(root.best_values, own);
+  AddPassSeconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                 ThreadCpuSeconds() - start_cpu);
   return result;
 }
 

@@ -23,13 +23,35 @@ constinit thread_local FloatBufferPool* thread_pool = nullptr;
 constinit thread_local FloatBufferPool* active_pool = nullptr;
 
 constinit std::mutex pool_list_mutex;
-// Every pool that exists, whichever thread owns it (threads that have exited
-// included); guarded by pool_list_mutex. Never destroyed, so that threads still
-// running at process exit keep valid pools.
+// Every pool that exists, whichever thread owns it; guarded by pool_list_mutex.
+// Never destroyed, so that threads still running at process exit keep valid pools.
 std::vector<FloatBufferPool*>& PoolList() {
   static auto* pools = new std::vector<FloatBufferPool*>();
   return *pools;
 }
+
+void FreeBlocks(FloatBufferPool& pool);
+
+// Frees the thread's pool with its blocks when the thread ends: the OpenMP runtime
+// ends threads when a parallel region starts fewer threads than the one before, and
+// starts new ones (with new pools) for a larger region.
+struct ThreadPoolOwner {
+  bool armed = false;
+  ~ThreadPoolOwner() {
+    FloatBufferPool* pool = thread_pool;
+    if (!armed || pool == nullptr) return;
+    {
+      std::lock_guard<std::mutex> lock(pool_list_mutex);
+      std::vector<FloatBufferPool*>& pools = PoolList();
+      pools.erase(std::remove(pools.begin(), pools.end(), pool), pools.end());
+      FreeBlocks(*pool);
+    }
+    if (active_pool == pool) active_pool = nullptr;
+    thread_pool = nullptr;
+    delete pool;
+  }
+};
+thread_local ThreadPoolOwner pool_owner;
 
 // May run on a worker thread while others still run: the streams are flushed and
 // the process ends without exit handlers or static destructors.
@@ -256,11 +278,17 @@ void EnsureThreadPool(std::int32_t root_hand_count) {
   if (active_pool == old && old != nullptr) active_pool = pool;
   delete old;
   thread_pool = pool;
+  pool_owner.armed = true;
 }
 
 FloatBufferPool* ThreadPool() { return thread_pool; }
 FloatBufferPool* ActivePool() { return active_pool; }
 void SetActivePool(FloatBufferPool* pool) { active_pool = pool; }
+
+std::size_t RegisteredThreadPools() {
+  std::lock_guard<std::mutex> lock(pool_list_mutex);
+  return PoolList().size();
+}
 
 void ReleaseThreadPools() {
   std::lock_guard<std::mutex> lock(pool_list_mutex);

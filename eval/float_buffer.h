@@ -9,6 +9,7 @@
 // the scalable allocator with 16-byte alignment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace skarvel::eval {
@@ -98,7 +99,8 @@ struct FloatBufferPool {
 };
 
 // Makes sure the calling thread has a pool whose blocks hold root_hand_count floats
-// (the tree's longest hand list), replacing a pool of another size.
+// (the tree's longest hand list), replacing a pool of another size. The pool and its
+// blocks are freed when the thread ends.
 void EnsureThreadPool(std::int32_t root_hand_count);
 // The calling thread's pool (null before EnsureThreadPool).
 FloatBufferPool* ThreadPool();
@@ -106,9 +108,11 @@ FloatBufferPool* ThreadPool();
 // default) outside a queued subgame, so buffers made there are never pooled.
 FloatBufferPool* ActivePool();
 void SetActivePool(FloatBufferPool* pool);
+// The number of pools that exist (one per thread that has made one and not ended).
+std::size_t RegisteredThreadPools();
 // Frees the free blocks of every pool of every thread and empties their block size,
 // so that each thread's next EnsureThreadPool makes a fresh pool. Called when a tree
-// is destroyed, with no solve running. Pools of threads that have exited stay valid.
+// is destroyed, with no solve running.
 void ReleaseThreadPools();
 
 // A buffer that cannot be allocated: throws std::bad_alloc, which ends the command

@@ -9,6 +9,7 @@
 #include "engine/traverse/node_strategy.h"
 #include "engine/traverse/range_kernels.h"
 #include "engine/traverse/river_batch.h"
+#include "engine/traverse/river_root_tasks.h"
 #include "engine/traverse/terminal_values.h"
 #include "storage/lock_record.h"
 #include "storage/storage_interface.h"
@@ -229,8 +230,10 @@ void CFRTraverse(TraversalContext& c) {
         }
         RiverBatch& batch = ThreadRiverBatch();
         ResetRiverBatch(batch, c.River(), &c.reach, 0);
-        if (tree.pass_mode == kUpdatePass && simd_level.load(std::memory_order_relaxed) >= 2)
+        if (tree.pass_mode == kUpdatePass && simd_level.load(std::memory_order_relaxed) >= 2) {
+          if (TraverseRiverRootInTasks(c)) return;
           return TraverseRiverBatch(c);
+        }
       }
     }
   }

@@ -22,6 +22,18 @@ bool IsTurnBoundary(const TraversalContext& c) {
   return c.river < 0 && (node.street == 3 || !node.IsDecision());
 }
 
+thread_local RiverTaskRoots* task_roots = nullptr;
+
+bool IsTaskRoot(const TraversalContext& c) {
+  return task_roots != nullptr && (*task_roots->marked)[c.node - c.tree->nodes.data()] != 0;
+}
+
+void AppendTaskRoot(TraversalContext& c, bool consume) {
+  task_roots->nodes.push_back(c.node);
+  task_roots->reaches.push_back(consume ? std::move(c.reach) : FloatBuffer());
+  if (!consume) task_roots->reaches.back().CopyFrom(c.reach);
+}
+
 bool NodeLocked(const TraversalContext& c) {
   return (c.node->regret_storage->LockRecord(c.turn, c.river)->flags & storage::kLocked) != 0;
 }
@@ -144,8 +156,11 @@ TurnBatch& ThreadTurnBatch() {
   return batch;
 }
 
+void SetRiverTaskRoots(RiverTaskRoots* roots) { task_roots = roots; }
+
 void FlattenRiverSubtree(TraversalContext& c, bool consume) {
   if (IsTurnBoundary(c)) return AppendBoundary(c);
+  if (IsTaskRoot(c)) return AppendTaskRoot(c, consume);
   const GameNode& node = *c.node;
   if (!node.IsDecision()) {
     AppendTerminal(ThreadRiverBatch(), node, c.tree->traverser, consume ? std::move(c.reach) : PooledCopy(c.reach));
@@ -161,6 +176,10 @@ void ProcessRiverBatch(TraversalContext& c) {
   if (IsTurnBoundary(c)) {
     TurnBatch& turn_batch = ThreadTurnBatch();
     c.values = std::move(turn_batch.values[turn_batch.cursor++]);
+    return;
+  }
+  if (IsTaskRoot(c)) {
+    c.values = std::move(task_roots->values[task_roots->cursor++]);
     return;
   }
   const GameNode& node = *c.node;

@@ -34,9 +34,23 @@ struct TurnBatch {
 // The calling thread's turn batch, created on first use.
 TurnBatch& ThreadTurnBatch();
 
+// The subtrees a river root's walks stop at while its update pass is shared among
+// threads (river_root_tasks.h): the first walk lists each task root with the
+// opponent's reach there, the second walk takes the task's values from here.
+struct RiverTaskRoots {
+  const std::vector<uint8_t>* marked = nullptr;  // per node of the tree: 1 for a task root
+  std::vector<GameNode*> nodes;                  // in walk order
+  std::vector<FloatBuffer> reaches;
+  std::vector<FloatBuffer> values;
+  int32_t cursor = 0;
+};
+
 // consume: the walk may keep the context's reach (move it into the batch).
 void FlattenRiverSubtree(TraversalContext& context, bool consume);
 // Leaves the context's values.
 void ProcessRiverBatch(TraversalContext& context);
+
+// Makes the calling thread's walks stop at the task roots (null: at none).
+void SetRiverTaskRoots(RiverTaskRoots* roots);
 
 }  // namespace skarvel::engine

@@ -55,45 +55,47 @@ void TakeStoredValues(TraversalContext& c, const SplitCardState* split) {
 // Phase 0: one record per dealt card index, sharing one set of deal inputs.
 void QueueDeal(TraversalContext& c, int32_t first, int32_t count, bool river_cards) {
   SubgameQueue& queue = CurrentSubgameQueue();
-  auto deal = std::make_unique<DealBuffers>();
+  DealBuffers& deal = queue.AddDeal();
   if (c.reach.HasData())
-    deal->reach_in.CopyFrom(c.reach);
+    deal.reach_in.CopyFrom(c.reach);
   else
-    deal->reach_in.count = c.reach.count;
+    deal.reach_in.count = c.reach.count;
   if (c.own_reach.HasData()) {
-    deal->own_reach_in.CopyFrom(c.own_reach);
-    deal->has_own_reach = true;
+    deal.own_reach_in.CopyFrom(c.own_reach);
+    deal.has_own_reach = true;
   }
-  deal->value_count = c.values.count;
-  deal->has_best_values = c.best_values.HasData();
+  deal.value_count = c.values.count;
+  deal.has_best_values = c.best_values.HasData();
+  deal.first_record = static_cast<int32_t>(queue.records.size());
+  deal.record_count = count;
   for (int32_t i = first; i < first + count; ++i) {
-    auto record = std::make_unique<QueuedSubgame>();
-    record->context = river_cards ? TraversalContext(c.tree, c.node, c.turn, i) : TraversalContext(c.tree, c.node, i, -1);
-    record->deal = deal.get();
-    queue.records.push_back(std::move(record));
+    QueuedSubgame& record = queue.AddRecord();
+    record.context = river_cards ? TraversalContext(c.tree, c.node, c.turn, i) : TraversalContext(c.tree, c.node, i, -1);
+    record.deal = &deal;
   }
-  queue.deals.push_back(std::move(deal));
+}
+
+// out := sum, both over count values (out holds zeros, the sums add to zeros).
+void CopySum(FloatBuffer& out, const FloatBuffer& sum) {
+  if (out.HasData() && sum.HasData()) std::copy(sum.data, sum.data + out.count, out.data);
 }
 
 // Phase 2: the deal's values, the sum of its records' values in queue order (the
 // context already holds zeros); the cursor passes the deal's records.
 void TakeDeal(TraversalContext& c, int32_t records) {
   SubgameQueue& queue = CurrentSubgameQueue();
-  DealBuffers& remote = *queue.records[queue.cursor]->deal;
-  if (remote.solved_remotely) {
-    c.values.Add(remote.remote_values);
-    if (remote.has_best_values) c.best_values.Add(remote.remote_best_values);
-    remote.remote_values.Release();
-    remote.remote_best_values.Release();
-  }
-  for (int32_t k = queue.cursor; k < queue.cursor + records; ++k) {
-    QueuedSubgame& record = *queue.records[k];
-    AddSubgameValues(record, c.values.data, record.values);
-    if (record.deal->has_best_values) AddSubgameValues(record, c.best_values.data, record.best_values);
-    record.values.Release();
-    record.best_values.Release();
-  }
   DealBuffers& deal = *queue.records[queue.cursor]->deal;
+  if (deal.solved_remotely) {
+    c.values.Add(deal.remote_values);
+    if (deal.has_best_values) c.best_values.Add(deal.remote_best_values);
+    deal.remote_values.Release();
+    deal.remote_best_values.Release();
+  } else if (deal.summed) {
+    CopySum(c.values, deal.values_sum);
+    if (deal.has_best_values) CopySum(c.best_values, deal.best_values_sum);
+    deal.values_sum.Release();
+    deal.best_values_sum.Release();
+  }
   deal.reach_in.Release();
   deal.own_reach_in.Release();
   queue.cursor += records;
@@ -195,6 +197,79 @@ void AddSubgameValues(const QueuedSubgame& record, float* values, const FloatBuf
   const cards::TurnTables& turn = c.Turn();
   for (int j = 0; j < static_cast<int>(turn.copy_maps.size()); ++j)
     ScatterAddWeighted(values, subgame, turn.copy_maps[j].data(), CopyWeight(turn.card, j, turn.deck_normaliser, 1.0));
+}
+
+void SumDeal(SubgameQueue& queue, DealBuffers& deal) {
+  auto sum = [&](FloatBuffer& out, FloatBuffer QueuedSubgame::*values) {
+    out.Release();
+    out.count = deal.value_count;
+    out.EnsureAllocated(true);
+    for (int32_t k = deal.first_record; k < deal.first_record + deal.record_count; ++k) {
+      QueuedSubgame& record = *queue.records[k];
+      AddSubgameValues(record, out.data, record.*values);
+      (record.*values).Release();
+    }
+  };
+  sum(deal.values_sum, &QueuedSubgame::values);
+  if (deal.has_best_values) sum(deal.best_values_sum, &QueuedSubgame::best_values);
+  deal.summed = true;
+}
+
+QueuedSubgame& SubgameQueue::AddRecord() {
+  if (spare_records_.empty()) {
+    records.push_back(std::make_unique<QueuedSubgame>());
+  } else {
+    records.push_back(std::move(spare_records_.back()));
+    spare_records_.pop_back();
+  }
+  return *records.back();
+}
+
+DealBuffers& SubgameQueue::AddDeal() {
+  if (spare_deals_.empty()) {
+    deals.push_back(std::make_unique<DealBuffers>());
+  } else {
+    deals.push_back(std::move(spare_deals_.back()));
+    spare_deals_.pop_back();
+  }
+  return *deals.back();
+}
+
+void SubgameQueue::Clear() {
+  // The records of a summed deal were emptied by SolveOne and SumDeal, those of a
+  // deal solved remotely never held data: only a pass that ended early leaves
+  // records to empty here. (They were last touched on other threads: skipping them
+  // spares the pass's thread a cache miss per record.)
+  std::vector<uint8_t> clean(records.size(), 0);
+  for (const auto& deal : deals)
+    if (deal->summed || deal->solved_remotely)
+      for (int32_t k = deal->first_record; k < deal->first_record + deal->record_count; ++k)
+        if (k >= 0 && k < static_cast<int32_t>(clean.size())) clean[k] = 1;
+  for (size_t k = 0; k < records.size(); ++k) {
+    if (!clean[k]) {
+      QueuedSubgame& r = *records[k];
+      r.context = TraversalContext();
+      r.values.Release();
+      r.best_values.Release();
+    }
+    spare_records_.push_back(std::move(records[k]));
+  }
+  for (auto& deal : deals) {
+    DealBuffers& d = *deal;
+    for (FloatBuffer* buffer : {&d.reach_in, &d.own_reach_in, &d.remote_values, &d.remote_best_values,
+                                &d.values_sum, &d.best_values_sum}) {
+      buffer->Release();
+      buffer->count = 0;
+    }
+    d.value_count = 0;
+    d.has_own_reach = d.has_best_values = d.solved_remotely = d.summed = false;
+    d.first_record = d.record_count = 0;
+    d.unsolved.store(0, std::memory_order_relaxed);
+    spare_deals_.push_back(std::move(deal));
+  }
+  records.clear();
+  deals.clear();
+  cursor = 0;
 }
 
 SubgameQueue& CurrentSubgameQueue() {

@@ -2,6 +2,7 @@
 // card, solved in phase 1, their values taken up in phase 2 in queueing order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -23,6 +24,16 @@ struct DealBuffers {
   bool solved_remotely = false;
   FloatBuffer remote_values;
   FloatBuffer remote_best_values;
+  // The deal's records are the queue's records first_record .. first_record +
+  // record_count - 1. Solved locally, phase 1 adds their values in that order into
+  // the sums below as soon as the last of them is solved (AddSubgameValues), on the
+  // thread that solved it, so that phase 2 only copies them.
+  int32_t first_record = 0;
+  int32_t record_count = 0;
+  std::atomic<int32_t> unsolved{0};
+  bool summed = false;
+  FloatBuffer values_sum;
+  FloatBuffer best_values_sum;
 };
 
 struct QueuedSubgame {
@@ -41,17 +52,25 @@ struct SubgameQueue {
   int32_t cursor = 0;  // next record phase 2 takes
 
   bool empty() const { return records.empty(); }
-  void Clear() {
-    records.clear();
-    deals.clear();
-    cursor = 0;
-  }
+  // Appends a fresh record or deal; the objects of earlier passes are reused.
+  QueuedSubgame& AddRecord();
+  DealBuffers& AddDeal();
+  // Empties the queue, releasing every buffer; keeps the objects for reuse.
+  void Clear();
+
+ private:
+  std::vector<std::unique_ptr<QueuedSubgame>> spare_records_;
+  std::vector<std::unique_ptr<DealBuffers>> spare_deals_;
 };
 
 // Adds a solved record's values, over the dealt card's hand list, into values over
-// the deal's street above, once per isomorphic copy of the card. Phase 2 and a
-// worker's summed replies both add a deal's records this way, in queue order.
+// the deal's street above, once per isomorphic copy of the card. A deal's sums add
+// its records this way, in queue order.
 void AddSubgameValues(const QueuedSubgame& record, float* values, const FloatBuffer& subgame);
+
+// Fills the deal's sums from its solved records in queue order and releases the
+// records' values.
+void SumDeal(SubgameQueue& queue, DealBuffers& deal);
 
 // The queue of the running pass; used only by the thread that holds solver_mutex
 // (phases 0 and 2) and read by the subgame threads of phase 1.

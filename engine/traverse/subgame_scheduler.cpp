@@ -15,6 +15,7 @@
 #include "engine/traverse/cfr_traverse.h"
 #include "engine/traverse/range_kernels.h"
 #include "engine/traverse/remote_subgames.h"
+#include "engine/traverse/team_region.h"
 
 namespace skarvel::engine {
 
@@ -53,18 +54,38 @@ class ActivePoolScope {
 
 int RootCost(const QueuedSubgame* subgame, int traverser) { return subgame->context.node->cost[traverser]; }
 
-// Most expensive first; unmeasured (-1) last; queue order among equals.
+// Most expensive first; unmeasured (-1) last; queue order among equals. A deal's
+// records share their root and so their cost: sorting runs of equal roots keeps
+// each run whole, as sorting the records one by one would.
 void SortByCost(std::vector<QueuedSubgame*>& list, int traverser) {
-  std::stable_sort(list.begin(), list.end(), [traverser](const QueuedSubgame* a, const QueuedSubgame* b) {
-    return RootCost(a, traverser) > RootCost(b, traverser);
+  std::vector<std::pair<size_t, size_t>> runs;  // first, end
+  for (size_t k = 0; k < list.size(); ++k)
+    if (k == 0 || list[k]->context.node != list[k - 1]->context.node)
+      runs.emplace_back(k, k + 1);
+    else
+      runs.back().second = k + 1;
+  std::stable_sort(runs.begin(), runs.end(), [&](const auto& a, const auto& b) {
+    return RootCost(list[a.first], traverser) > RootCost(list[b.first], traverser);
   });
+  std::vector<QueuedSubgame*> sorted;
+  sorted.reserve(list.size());
+  for (const auto& [first, end] : runs) sorted.insert(sorted.end(), list.begin() + first, list.begin() + end);
+  list = std::move(sorted);
 }
 
-void RunDynamicLoop(const std::vector<QueuedSubgame*>& list) {
+// One phase-1 task: the record, and its deal's sums when it was the deal's last.
+void RunRecord(SubgameQueue& queue, QueuedSubgame& record) {
+  SolveOne(record);
+  if (record.deal->unsolved.fetch_sub(1, std::memory_order_acq_rel) == 1) SumDeal(queue, *record.deal);
+}
+
+void RunDynamicLoop(SubgameQueue& queue, const std::vector<QueuedSubgame*>& list, int team) {
   FirstError error;
   const int n = static_cast<int>(list.size());
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int i = 0; i < n; ++i) error.Run([&] { SolveOne(*list[i]); });
+  RunTeam(team, n, [&](TeamThread& thread) {
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int i = 0; i < n; ++i) thread.Work([&] { error.Run([&] { RunRecord(queue, *list[i]); }); });
+  });
   error.Rethrow();
 }
 
@@ -76,25 +97,25 @@ int OwnList(int mode) {
   return node < 0 ? 1 : node & 1;
 }
 
-void RunSubgamesNUMA(const std::vector<QueuedSubgame*>& queue, bool update, int traverser, int mode) {
+void RunSubgamesNUMA(SubgameQueue& queue, const std::vector<QueuedSubgame*>& records, bool update, int traverser,
+                     int mode, int team) {
   std::vector<QueuedSubgame*> lists[2];
-  for (size_t k = 0; k < queue.size(); ++k) {
-    const int list = IsWorker() ? static_cast<int>(k % 2) : (queue[k]->context.turn & 1);
-    lists[list].push_back(queue[k]);
+  for (size_t k = 0; k < records.size(); ++k) {
+    const int list = IsWorker() ? static_cast<int>(k % 2) : (records[k]->context.turn & 1);
+    lists[list].push_back(records[k]);
   }
   if (update)
     for (auto& list : lists) SortByCost(list, traverser);
   std::atomic<int> cursors[2] = {-1, -1};
   FirstError error;
-#pragma omp parallel
-  {
+  RunTeam(team, static_cast<int64_t>(records.size()), [&](TeamThread& thread) {
     const int own = OwnList(mode);
     for (int p : {own, 1 - own}) {
       const int size = static_cast<int>(lists[p].size());
       for (int i = cursors[p].fetch_add(1) + 1; i < size; i = cursors[p].fetch_add(1) + 1)
-        error.Run([&] { SolveOne(*lists[p][i]); });
+        thread.Work([&] { error.Run([&] { RunRecord(queue, *lists[p][i]); }); });
     }
-  }
+  });
   error.Rethrow();
 }
 
@@ -145,14 +166,13 @@ void SolveOne(QueuedSubgame& subgame) {
   }
 }
 
-void RunSubgameTasks(const GameTree& tree, int count, const std::function<void(int)>& task) {
+void RunSubgameTasks(const GameTree& tree, int count, const std::function<void(int)>& task, int team) {
   FirstError error;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int i = 0; i < count; ++i)
-    error.Run([&] {
-      ActivePoolScope pool(tree);
-      task(i);
-    });
+  RunTeam(TeamSize(team > 0 ? team : omp_get_max_threads()), count, [&](TeamThread& thread) {
+    ActivePoolScope pool(tree);
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int i = 0; i < count; ++i) thread.Work([&] { error.Run([&] { task(i); }); });
+  });
   error.Rethrow();
 }
 
@@ -167,14 +187,20 @@ void RunQueuedSubgames() {
   std::vector<QueuedSubgame*> list;
   list.reserve(queue.records.size());
   for (const auto& record : queue.records) list.push_back(record.get());
+  for (auto& deal : queue.deals) {
+    deal->summed = false;
+    deal->unsolved.store(deal->record_count, std::memory_order_relaxed);
+    if (deal->record_count == 0) SumDeal(queue, *deal);
+  }
 
+  const int team = TeamSize(omp_get_max_threads());
   const int mode = numa_mode.load(std::memory_order_relaxed);
   if ((mode == kNumaOn && numa_available() != -1 && numa_max_node() >= 1) || mode == kNumaFake) {
-    RunSubgamesNUMA(list, update, traverser, mode);
+    RunSubgamesNUMA(queue, list, update, traverser, mode, team);
     return;
   }
   if (update) SortByCost(list, traverser);
-  RunDynamicLoop(list);
+  RunDynamicLoop(queue, list, team);
 }
 
 }  // namespace skarvel::engine

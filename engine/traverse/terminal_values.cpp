@@ -49,6 +49,13 @@ double TerminalPayoffOf(const GameNode& node, int traverser) {
 
 void TerminalPayoff(TraversalContext& context) {
   const GameTree& tree = *context.tree;
+  if (tree.phase == 0) {
+    // Phase 0 only hands reaches down to the split subgames and drops every value.
+    const int32_t count = context.HandCount();
+    MakeEmpty(context.values, count);
+    if (tree.pass_mode == kBestResponsePass) MakeEmpty(context.best_values, count);
+    return;
+  }
   const float payoff = static_cast<float>(TerminalPayoffOf(*context.node, tree.traverser));
   TerminalValues(tree, context.node->kind, context.turn, context.river, context.values, context.reach, payoff,
                  RakeFraction(payoff));

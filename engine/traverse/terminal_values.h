@@ -17,7 +17,8 @@ namespace skarvel::engine {
 double TerminalPayoffOf(const GameNode& node, int traverser);
 
 // values (and in best-response passes a copy in best_values) at a terminal node
-// from the opponent's reach.
+// from the opponent's reach; in phase 0 of a pass, which drops every value, empty
+// buffers of the board's hand count.
 void TerminalPayoff(TraversalContext& context);
 
 // Per hand of the board (turn, river), the value of a terminal of this kind.

@@ -103,17 +103,16 @@ std::vector<DealBuffers*> QueueOwnSubgames(GameTree& tree, std::vector<RequestEn
     for (int32_t t = 0; t < turns; ++t) {
       if (!registry.WorkerOwnsRoot(me, entry.root, t)) continue;
       if (deal == nullptr) {
-        auto owned = std::make_unique<DealBuffers>();
-        owned->reach_in = std::move(entry.reach);
-        owned->value_count = FlopHandCount(tree);
-        owned->has_best_values = best_response;
-        deal = owned.get();
-        queue.deals.push_back(std::move(owned));
+        deal = &queue.AddDeal();
+        deal->reach_in = std::move(entry.reach);
+        deal->value_count = FlopHandCount(tree);
+        deal->has_best_values = best_response;
+        deal->first_record = static_cast<int32_t>(queue.records.size());
       }
-      auto record = std::make_unique<QueuedSubgame>();
-      record->context = TraversalContext(&tree, &tree.nodes[entry.root], t, -1);
-      record->deal = deal;
-      queue.records.push_back(std::move(record));
+      QueuedSubgame& record = queue.AddRecord();
+      record.context = TraversalContext(&tree, &tree.nodes[entry.root], t, -1);
+      record.deal = deal;
+      deal->record_count += 1;
     }
     deals.push_back(deal);
   }
@@ -122,16 +121,14 @@ std::vector<DealBuffers*> QueueOwnSubgames(GameTree& tree, std::vector<RequestEn
 
 // The summed values of a deal's records in queue order (as phase 2 sums them), or
 // zeros without data when the worker has none of the entry's subgames.
-void WriteSum(storage::MemoryWriter& writer, const SubgameQueue& queue, const DealBuffers* deal, int32_t hands,
-              bool best) {
+void WriteSum(storage::MemoryWriter& writer, const DealBuffers* deal, int32_t hands, bool best) {
   if (deal == nullptr) {
     writer.WriteValue<int32_t>(-hands);
     return;
   }
-  FloatBuffer sum(hands);
-  sum.EnsureAllocated(true);
-  for (const auto& record : queue.records)
-    if (record->deal == deal) AddSubgameValues(*record, sum.data, best ? record->best_values : record->values);
+  const FloatBuffer& sum = best ? deal->best_values_sum : deal->values_sum;
+  if (!deal->summed || sum.count != hands || !sum.HasData())
+    throw RemoteSolveError("a subgame of the pass was not solved");
   writer.WriteValue<int32_t>(hands);
   writer.WriteBytes(sum.data, sizeof(float) * static_cast<size_t>(hands));
 }
@@ -160,8 +157,8 @@ std::vector<uint8_t> RunWorkerPass(GameTree& tree, PassMode mode, int traverser,
   storage::MemoryWriter writer;
   const int32_t hands = FlopHandCount(tree);
   for (const DealBuffers* deal : deals) {
-    WriteSum(writer, queue, deal, hands, false);
-    if (best_response) WriteSum(writer, queue, deal, hands, true);
+    WriteSum(writer, deal, hands, false);
+    if (best_response) WriteSum(writer, deal, hands, true);
   }
   return writer.TakeBytes();
 }

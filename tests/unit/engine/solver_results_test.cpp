@@ -8,6 +8,9 @@
 #include "cards/card_mask.h"
 #include "cards/hand_eval.h"
 #include "engine/solver_pass.h"
+#include "engine/pass_profile.h"
+#include "engine/traverse/river_root_tasks.h"
+#include "engine/traverse/team_region.h"
 #include "unit/engine/reference_cfr.h"
 #include "unit/engine/solver_test_support.h"
 
@@ -258,6 +261,12 @@ TEST_F(FlopSettingsTest, SimdLevelAndEvalModeDoNotChangeResults) {
 // strategy but moves the 16-bit rounding grid, so from iteration 11 on that mode
 // follows another path of the same solve, and follows the others exactly without
 // adaptive precision.
+//
+// Turn and river trees (float storages) follow one path at every setting, eval mode 2
+// included, except simd level 1: its river terminals are valued one node at a time
+// in another order of float operations, and the rounding differences grow over the
+// iterations. The river tree's update passes are shared among the threads in task
+// subtrees at every thread count above one.
 class TrajectoryTest : public FlopSettingsTest {
  protected:
   struct Setting {
@@ -266,21 +275,39 @@ class TrajectoryTest : public FlopSettingsTest {
   };
   static constexpr int kStretch = 4;
 
-  std::vector<double> Trajectory(const Setting& setting, bool adaptive) {
+  std::vector<double> Trajectory(const Setting& setting, bool adaptive, int street = 1) {
     simd_level = setting.simd;
     eval_mode = setting.mode;
     prefetch_mode = setting.prefetch;
     numa_mode = setting.numa;
     adaptive_precision = adaptive;
     SetSolverThreads(setting.threads);
-    BuildSpec spec = Spec(StreetLines(1, kHalfPot), 1);
-    spec.ranges[0] = NarrowOop();
-    spec.ranges[1] = NarrowIp();
-    Build(spec);
-    EXPECT_TRUE(ApplyCompression({0, 3}));
+    if (street == 1) {
+      BuildSpec spec = Spec(StreetLines(1, kHalfPot), 1);
+      spec.ranges[0] = NarrowOop();
+      spec.ranges[1] = NarrowIp();
+      Build(spec);
+      EXPECT_TRUE(ApplyCompression({0, 3}));
+    } else if (street == 2) {
+      Build(Spec(StreetLines(2, kHalfPot), 2));
+    } else {
+      Build(Spec(RaisingRiverTree(), 3));
+      // Shared among the threads however small the tree.
+      game_tree->river_task_plan =
+          std::make_shared<RiverTaskPlan>(PlanRiverTasks(*game_tree, setting.threads, {0, 0, 1.0, 0}));
+      if (setting.threads > 1) {
+        EXPECT_GE(game_tree->river_task_plan->team, 2);
+        EXPECT_GE(game_tree->river_task_plan->tasks, 4);
+      }
+    }
     averaging_delay = 4;
+    ResetTeamLimit();
+    TakePassProfile();
     std::vector<double> trajectory;
     for (int k = 0; k < 5; ++k) trajectory.push_back(Solve(kStretch).exploitability);
+    if (street == 3 && setting.threads > 1 && setting.simd > 1) {
+      EXPECT_GT(TakePassProfile().tasks, 0) << "the river passes ran in tasks";
+    }
     return trajectory;
   }
   void TearDown() override {
@@ -288,11 +315,9 @@ class TrajectoryTest : public FlopSettingsTest {
     adaptive_precision = true;
     FlopSettingsTest::TearDown();
   }
-};
 
-TEST_F(TrajectoryTest, ExploitabilityPathIsTheSameAtEverySetting) {
-  const Setting defaults{"defaults", kMaxSimdLevel, kDefaultEvalMode, 2, kNumaOff, 2};
-  const Setting others[] = {
+  const Setting defaults_{"defaults", kMaxSimdLevel, kDefaultEvalMode, 2, kNumaOff, 2};
+  const std::vector<Setting> others_ = {
       {"simd level 1", 1, kDefaultEvalMode, 2, kNumaOff, 2},
       {"simd level 4", 4, kDefaultEvalMode, 2, kNumaOff, 2},
       {"eval mode 0 (adaptive)", kMaxSimdLevel, 0, 2, kNumaOff, 2},
@@ -302,16 +327,38 @@ TEST_F(TrajectoryTest, ExploitabilityPathIsTheSameAtEverySetting) {
       {"numa lists", kMaxSimdLevel, kDefaultEvalMode, 2, kNumaFake, 2},
       {"one thread", kMaxSimdLevel, kDefaultEvalMode, 2, kNumaOff, 1},
       {"four threads", kMaxSimdLevel, kDefaultEvalMode, 2, kNumaOff, 4},
+      {"eight threads", kMaxSimdLevel, kDefaultEvalMode, 2, kNumaOff, 8},
   };
-  const std::vector<double> reference = Trajectory(defaults, true);
+};
+
+TEST_F(TrajectoryTest, ExploitabilityPathIsTheSameAtEverySetting) {
+  const std::vector<double> reference = Trajectory(defaults_, true);
   EXPECT_LT(reference.back(), 0.2 * reference.front());
-  for (const Setting& setting : others) EXPECT_EQ(Trajectory(setting, true), reference) << setting.name;
+  for (const Setting& setting : others_) EXPECT_EQ(Trajectory(setting, true), reference) << setting.name;
 
   const Setting one_by_one{"eval mode 2", kMaxSimdLevel, 2, 2, kNumaOff, 2};
   const std::vector<double> path = Trajectory(one_by_one, true);
   for (int k = 0; k < 10 / kStretch; ++k) EXPECT_EQ(path[k], reference[k]) << "after " << kStretch * (k + 1);
   EXPECT_NEAR(path.back(), reference.back(), 0.25 * reference.back());
-  EXPECT_EQ(Trajectory(one_by_one, false), Trajectory(defaults, false));
+  EXPECT_EQ(Trajectory(one_by_one, false), Trajectory(defaults_, false));
+}
+
+TEST_F(TrajectoryTest, TurnAndRiverTreesFollowOnePathAtEverySetting) {
+  for (int street : {2, 3}) {
+    SCOPED_TRACE(::testing::Message() << "street " << street);
+    const std::vector<double> reference = Trajectory(defaults_, true, street);
+    EXPECT_LT(reference.back(), 0.5 * reference.front());
+    for (const Setting& setting : others_) {
+      const std::vector<double> path = Trajectory(setting, true, street);
+      if (setting.simd > 1) {
+        EXPECT_EQ(path, reference) << setting.name;
+        continue;
+      }
+      for (size_t k = 0; k < path.size(); ++k) EXPECT_NEAR(path[k], reference[k], 0.01 * reference[k]) << k;
+    }
+    const Setting one_by_one{"eval mode 2", kMaxSimdLevel, 2, 2, kNumaOff, 2};
+    EXPECT_EQ(Trajectory(one_by_one, true, street), reference);
+  }
 }
 
 // The adaptive mode times both methods over iterations 30 to 39, alternating by

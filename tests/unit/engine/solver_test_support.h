@@ -19,6 +19,7 @@
 #include "engine/solver_stats.h"
 #include "engine/solver_thread.h"
 #include "engine/traverse/averaging.h"
+#include "engine/traverse/team_region.h"
 #include "engine/tree_compression.h"
 #include "unit/engine/tree_test_support.h"
 
@@ -78,6 +79,7 @@ class SolverTest : public EngineTreeTest {
     SetAccuracyTargets(0, 0);
     SetRakeParams(0, 0);
     averaging_delay = kDefaultAveragingDelay;
+    ResetTeamLimit();
   }
   void TearDown() override {
     RequestSolverStop();
@@ -130,6 +132,29 @@ class SolverTest : public EngineTreeTest {
     const Node facing_bet = Decision(1, 3, {Decision(0, 3, {Showdown(200), Fold(100)}), Showdown(100), Fold(50)});
     const Node facing_check = Decision(1, 3, {Decision(0, 3, {Showdown(100), Fold(50)}), Showdown(50)});
     return Decision(0, 3, {facing_bet, facing_check});
+  }
+
+  // Pot 100 on the river: OOP checks or bets 25, 50 or 100; after a check IP checks
+  // or bets the same; every bet may be called, folded or raised to three times its
+  // size while that fits a stack of 300. The showdown and fold come last.
+  static Node RaisingRiverTree() {
+    const double half = 50, stack = 300;
+    // `player` faces a bet or raise to `bet`, having put in `committed`.
+    auto facing = [&](auto& self, int player, double committed, double bet) -> Node {
+      std::vector<Node> children;
+      if (3 * bet <= stack) children.push_back(self(self, 1 - player, bet, 3 * bet));
+      children.push_back(Showdown(half + bet));
+      children.push_back(Fold(half + committed));
+      return Decision(player, 3, std::move(children));
+    };
+    std::vector<Node> oop, ip;
+    for (double bet : {25.0, 50.0, 100.0}) {
+      ip.push_back(facing(facing, 0, 0, bet));
+      oop.push_back(facing(facing, 1, 0, bet));
+    }
+    ip.push_back(Showdown(half));
+    oop.insert(oop.begin(), Decision(1, 3, std::move(ip)));
+    return Decision(0, 3, std::move(oop));
   }
 
  private:

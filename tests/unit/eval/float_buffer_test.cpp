@@ -125,6 +125,26 @@ TEST(FloatBuffer, PoolsOfThreadsThatHaveExitedStayValid) {
   ReleaseThreadPools();
 }
 
+// The OpenMP runtime ends threads when a region starts fewer than the one before:
+// their pools and free blocks must not outlive them.
+TEST(FloatBuffer, APoolEndsWithItsThread) {
+  const std::size_t before = RegisteredThreadPools();
+  for (int k = 0; k < 3; ++k) {
+    std::thread worker([before] {
+      WithActivePool(30, [] {
+        FloatBuffer a;
+        a.Resize(30, true);
+      });
+      EXPECT_EQ(RegisteredThreadPools(), before + 1);
+    });
+    worker.join();
+    EXPECT_EQ(RegisteredThreadPools(), before);
+  }
+  std::thread idle([] {});  // a thread without a pool ends without one
+  idle.join();
+  EXPECT_EQ(RegisteredThreadPools(), before);
+}
+
 TEST(FloatBuffer, CopyFromCopiesDataAndTakesTheCountOfAnEmptySource) {
   const FloatBuffer source = Filled({1.5f, -2});
   FloatBuffer copy;

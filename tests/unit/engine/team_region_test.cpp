@@ -1,0 +1,113 @@
+// The solver's parallel regions: the tasks they run, their profile, and the team
+// limit that follows threads the machine does not run.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <atomic>
+#include <vector>
+
+#include "engine/pass_profile.h"
+#include "engine/traverse/team_region.h"
+
+namespace skarvel::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TeamLimitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    omp_set_num_threads(8);
+    ResetTeamLimit();
+  }
+  void TearDown() override {
+    omp_set_num_threads(threads_);
+    ResetTeamLimit();
+  }
+  // A region at `team` ending at the test's clock, which then moves on by `later`.
+  void Region(int team, std::chrono::microseconds wall, std::chrono::microseconds stall, int late,
+              std::chrono::milliseconds later = 0ms) {
+    ObserveRegion(team, wall, stall, late, now_);
+    now_ += later;
+  }
+  // Eight regions at `team` without late threads, the last `later` before the next.
+  void CleanRegions(int team, std::chrono::milliseconds later) {
+    for (int k = 0; k < 7; ++k) Region(team, 30us, 0us, 0);
+    Region(team, 30us, 0us, 0, later);
+  }
+
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+
+ private:
+  int threads_ = omp_get_max_threads();
+};
+
+TEST_F(TeamLimitTest, LateThreadsLowerTheLimitAndCleanRegionsRaiseItOneAtATime) {
+  EXPECT_EQ(TeamSize(8), 8);
+  // The region's end waited 2 ms of its 3 for three threads that came after its work.
+  Region(8, 3ms, 2ms, 3);
+  EXPECT_EQ(TeamSize(8), 5);
+  EXPECT_EQ(TeamSize(3), 3) << "the caller's count stays a ceiling";
+
+  // Late threads that cost little (a short wait, or a small share of a long region)
+  // lower nothing; smaller regions do not count towards a try.
+  Region(5, 1ms, 10us, 2);
+  Region(5, 100ms, 1ms, 2);
+  EXPECT_EQ(TeamSize(8), 5);
+  for (int k = 0; k < 20; ++k) Region(4, 30us, 0us, 0, 1ms);
+  EXPECT_EQ(TeamSize(8), 5);
+
+  // Six more clean regions at the limit (eight in all), 5 ms after the change: one
+  // more thread; not before.
+  for (int k = 0; k < 5; ++k) Region(5, 30us, 0us, 0);
+  EXPECT_EQ(TeamSize(8), 5);
+  Region(5, 30us, 0us, 0);
+  EXPECT_EQ(TeamSize(8), 6);
+
+  // The try fails: back down, and the next try waits twice as long.
+  Region(6, 3ms, 2ms, 1);
+  EXPECT_EQ(TeamSize(8), 5);
+  CleanRegions(5, 9ms);
+  Region(5, 30us, 0us, 0);
+  EXPECT_EQ(TeamSize(8), 5);
+  now_ += 1ms;
+  Region(5, 30us, 0us, 0);
+  EXPECT_EQ(TeamSize(8), 6);
+
+  // It holds for eight regions; the tries go on at the first wait up to the ceiling.
+  for (int team = 6; team < 8; ++team) {
+    CleanRegions(team, 5ms);
+    Region(team, 30us, 0us, 0);
+    EXPECT_EQ(TeamSize(8), team + 1);
+  }
+  EXPECT_EQ(TeamSize(16), 16) << "at the ceiling the limit is lifted";
+}
+
+TEST_F(TeamLimitTest, EveryThreadLateLeavesThePassThreadAlone) {
+  Region(8, 5ms, 4ms, 7);
+  EXPECT_EQ(TeamSize(8), 1);
+  Region(1, 0us, 0us, 0);
+  EXPECT_EQ(TeamLimit(), 1);
+  ResetTeamLimit();
+  EXPECT_EQ(TeamSize(8), 8);
+}
+
+TEST(TeamRegionTest, RunsEveryTaskOnceAndProfilesTheRegion) {
+  constexpr int kTasks = 100;
+  std::vector<std::atomic<int>> runs(kTasks);
+  TakePassProfile();
+  RunTeam(4, kTasks, [&](TeamThread& thread) {
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int i = 0; i < kTasks; ++i) thread.Work([&] { runs[i].fetch_add(1); });
+  });
+  for (int i = 0; i < kTasks; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+  const PassProfile profile = TakePassProfile();
+  EXPECT_EQ(profile.tasks, kTasks);
+  EXPECT_GT(profile.parallel_seconds, 0);
+  EXPECT_GE(profile.team_seconds, profile.parallel_seconds);
+  EXPECT_LE(profile.work_seconds, profile.team_seconds);
+}
+
+}  // namespace
+}  // namespace skarvel::engine
