@@ -9,13 +9,19 @@
 #
 # Built with clang and LLVM's OpenMP runtime, whose tool Archer supplies the
 # OpenMP synchronisation to the sanitizer; suppressions.txt holds the runtime's own
-# pthread calls only. The programs the tests start are TSan builds too.
+# pthread calls only. The programs the tests start are TSan builds too. The scalable
+# allocator's aligned calls are preloaded over with the C library's, which the
+# sanitizer sees (scalable_allocator_shim.cpp).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build-tsan}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSKARVEL_TSAN=ON \
   -DSKARVEL_AVX512=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-3}" --target unit_tests skarvel_avx2
+
+shim="$build/libscalable_allocator_shim.so"
+clang++ -std=c++20 -O1 -shared -fPIC -o "$shim" "$root/tests/tsan/scalable_allocator_shim.cpp"
+export LD_PRELOAD="$shim"
 
 archer="$(clang++ -print-resource-dir)/../../libarcher.so"
 [ -f "$archer" ] || archer="$(find /usr/lib/llvm-*/lib -name libarcher.so | head -1)"
