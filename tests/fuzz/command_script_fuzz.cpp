@@ -37,6 +37,7 @@
 #include "frontend/solver_reports.h"
 #include "frontend/state_reset.h"
 #include "frontend/text_utils.h"
+#include "tests/fuzz/harness_support.h"
 #include "tests/fuzz/seed_writer.h"
 
 using namespace skarvel;
@@ -199,14 +200,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   cards::InitEvalTables();
   frontend::InstallSolverReports();
   if (fuzz::SeedDirectory() != nullptr) WriteSeeds();
-  char directory[] = "/tmp/skarvel_command_fuzz_XXXXXX";
-  if (mkdtemp(directory) == nullptr || chdir(directory) != 0) std::abort();
-  if (std::getenv("SKARVEL_FUZZ_STDOUT") == nullptr) {
-    std::fflush(stdout);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    close(null_fd);
-  }
+  fuzz::EnterPrivateDirectory("skarvel_command_fuzz");
+  fuzz::SilenceStandardOutput();
   return 0;
 }
 

@@ -29,6 +29,7 @@
 #include "frontend/state_reset.h"
 #include "frontend/text_utils.h"
 #include "frontend/tree_build.h"
+#include "tests/fuzz/harness_support.h"
 #include "tests/fuzz/seed_writer.h"
 #include "tests/support/tree_file_writer.h"
 
@@ -147,15 +148,9 @@ std::string fingerprint;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   cards::InitComboTables();
   cards::InitEvalTables();
-  char directory[] = "/tmp/skarvel_tree_file_fuzz_XXXXXX";
-  if (mkdtemp(directory) == nullptr || chdir(directory) != 0) std::abort();
+  fuzz::EnterPrivateDirectory("skarvel_tree_file_fuzz");
   if (fuzz::SeedDirectory() != nullptr) WriteSeeds();
-  if (std::getenv("SKARVEL_FUZZ_STDOUT") == nullptr) {
-    std::fflush(stdout);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    close(null_fd);
-  }
+  fuzz::SilenceStandardOutput();
   return 0;
 }
 

@@ -32,6 +32,7 @@
 #include "net/payload_compression.h"
 #include "net/worker_data.h"
 #include "storage/io/binary_writer.h"
+#include "tests/fuzz/harness_support.h"
 #include "tests/fuzz/seed_writer.h"
 
 using namespace skarvel;
@@ -118,12 +119,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   cards::InitComboTables();
   cards::InitEvalTables();
   if (fuzz::SeedDirectory() != nullptr) WriteSeeds();
-  if (std::getenv("SKARVEL_FUZZ_STDOUT") == nullptr) {
-    std::fflush(stdout);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    close(null_fd);
-  }
+  fuzz::SilenceStandardOutput();
   return 0;
 }
 

@@ -1,0 +1,31 @@
+// Start-up steps the command-level fuzz targets share.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace skarvel::fuzz {
+
+// Runs the target in a fresh temporary directory of its own, so that the files an input
+// writes stay there; ends the process when there is none.
+inline void EnterPrivateDirectory(const std::string& prefix) {
+  std::string directory = "/tmp/" + prefix + "_XXXXXX";
+  if (mkdtemp(directory.data()) == nullptr || chdir(directory.c_str()) != 0) std::abort();
+}
+
+// The program's replies go to /dev/null unless SKARVEL_FUZZ_STDOUT is set: printing them
+// would only slow the fuzzing down.
+inline void SilenceStandardOutput() {
+  if (std::getenv("SKARVEL_FUZZ_STDOUT") != nullptr) return;
+  std::fflush(stdout);
+  const int null_fd = open("/dev/null", O_WRONLY);
+  dup2(null_fd, 1);
+  close(null_fd);
+}
+
+}  // namespace skarvel::fuzz
