@@ -2,12 +2,12 @@
 // command groups under frontend/commands/.
 //
 // Adding a command group:
-//   1. Write frontend/commands/<group>_commands.h/.cpp with
+//   1. Write frontend/commands/<group>_commands.cpp with
 //        std::span<const CommandRow> <Group>Commands();
 //      returning a constexpr array of rows, e.g.
 //        constexpr CommandRow kRows[] = {{"echo", Echo, kAnyWordCount}, ...};
-//   2. Add one line "<Group>Commands," to kCommandGroups in command_table.cpp
-//      (and include the group's header there).
+//   2. Declare <Group>Commands in frontend/commands/command_groups.h and add one
+//      line "<Group>Commands," to kCommandGroups in command_table.cpp.
 // Names must be unique across all groups (a unit test checks this).
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "frontend/commands/compression_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include "frontend/compression.h"
 #include "frontend/output.h"

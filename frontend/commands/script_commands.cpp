@@ -1,4 +1,4 @@
-#include "frontend/commands/script_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include "frontend/command_sources.h"
 

@@ -1,4 +1,4 @@
-#include "frontend/commands/tree_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include "engine/game_tree.h"
 #include "engine/node_locks.h"
