@@ -55,4 +55,19 @@ const CommandRow* FindCommand(std::string_view name) {
   return nullptr;
 }
 
+namespace {
+
+bool HasFlag(std::string_view name, CommandFlag flag) {
+  const CommandRow* row = FindCommand(name);
+  return row != nullptr && (row->flags & flag) != 0;
+}
+
+}  // namespace
+
+bool IsNotForwardedCommand(std::string_view name) { return name == "exit" || HasFlag(name, kNotForwarded); }
+
+bool IsRefusedWhileSolving(std::string_view name) { return HasFlag(name, kRefusedWhileSolving); }
+
+bool IsQuietCommand(std::string_view name) { return HasFlag(name, kQuiet); }
+
 }  // namespace skarvel::frontend
