@@ -1,28 +1,6 @@
 #include "frontend/command_table.h"
 
-#include "frontend/commands/accuracy_commands.h"
-#include "frontend/commands/algorithm_and_category_commands.h"
-#include "frontend/commands/compression_commands.h"
-#include "frontend/commands/equity_commands.h"
-#include "frontend/commands/forgotten_street_commands.h"
-#include "frontend/commands/hand_eval_commands.h"
-#include "frontend/commands/info_commands.h"
-#include "frontend/commands/line_commands.h"
-#include "frontend/commands/node_edit_commands.h"
-#include "frontend/commands/node_display_commands.h"
-#include "frontend/commands/script_commands.h"
-#include "frontend/commands/script_output_commands.h"
-#include "frontend/commands/situation_commands.h"
-#include "frontend/commands/solver_control_commands.h"
-#include "frontend/commands/solver_settings_commands.h"
-#include "frontend/commands/solving_commands.h"
-#include "frontend/commands/strategy_report_commands.h"
-#include "frontend/commands/tree_commands.h"
-#include "frontend/commands/tree_file_commands.h"
-#include "frontend/commands/tree_size_commands.h"
-#include "frontend/commands/value_commands.h"
-#include "frontend/commands/variable_commands.h"
-#include "frontend/commands/worker_commands.h"
+#include "frontend/commands/command_groups.h"
 
 namespace skarvel::frontend {
 
@@ -76,5 +54,20 @@ const CommandRow* FindCommand(std::string_view name) {
   }
   return nullptr;
 }
+
+namespace {
+
+bool HasFlag(std::string_view name, CommandFlag flag) {
+  const CommandRow* row = FindCommand(name);
+  return row != nullptr && (row->flags & flag) != 0;
+}
+
+}  // namespace
+
+bool IsNotForwardedCommand(std::string_view name) { return name == "exit" || HasFlag(name, kNotForwarded); }
+
+bool IsRefusedWhileSolving(std::string_view name) { return HasFlag(name, kRefusedWhileSolving); }
+
+bool IsQuietCommand(std::string_view name) { return HasFlag(name, kQuiet); }
 
 }  // namespace skarvel::frontend

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "frontend/command_sets.h"
+#include "frontend/command_table.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"

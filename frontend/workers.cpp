@@ -11,7 +11,7 @@
 #include "engine/settings.h"
 #include "engine/subgame_registry.h"
 #include "engine/traverse/remote_subgames.h"
-#include "frontend/command_sets.h"
+#include "frontend/command_table.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"

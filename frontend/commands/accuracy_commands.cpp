@@ -1,4 +1,4 @@
-#include "frontend/commands/accuracy_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <cmath>
 

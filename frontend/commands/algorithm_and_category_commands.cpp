@@ -1,4 +1,4 @@
-#include "frontend/commands/algorithm_and_category_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "frontend/commands/compression_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include "frontend/compression.h"
 #include "frontend/output.h"
@@ -30,8 +30,8 @@ void SetScheduler(const std::vector<std::string>& words) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"qk7_set_compression", SetCompression, 2},
-    {"set_compression", SetCompression, 2},
+    {"qk7_set_compression", SetCompression, 2, kRefusedWhileSolving},
+    {"set_compression", SetCompression, 2, kRefusedWhileSolving},
     {"qk7_get_actual_compression", GetActualCompression, 1},
     {"get_actual_compression", GetActualCompression, 1},
     {"set_scheduler", SetScheduler, 2},

@@ -1,4 +1,4 @@
-#include "frontend/commands/forgotten_street_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "frontend/commands/hand_eval_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include "cards/card_mask.h"
 #include "cards/hand_settings.h"

@@ -1,4 +1,4 @@
-#include "frontend/commands/info_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <algorithm>
 #include <string_view>

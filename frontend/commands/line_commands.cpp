@@ -1,4 +1,4 @@
-#include "frontend/commands/line_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include "frontend/line_tree.h"
 #include "frontend/output.h"

@@ -1,4 +1,4 @@
-#include "frontend/commands/node_display_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "frontend/commands/node_edit_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "frontend/commands/script_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include "frontend/command_sources.h"
 
@@ -7,7 +7,7 @@ namespace skarvel::frontend {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    {"load_script", LoadScript, kAnyWordCount},
+    {"load_script", LoadScript, kAnyWordCount, kNotForwarded},
 };
 
 }  // namespace

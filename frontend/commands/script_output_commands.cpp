@@ -1,4 +1,4 @@
-#include "frontend/commands/script_output_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <chrono>
 #include <thread>

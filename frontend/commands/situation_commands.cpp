@@ -1,4 +1,4 @@
-#include "frontend/commands/situation_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <atomic>
 #include <cmath>

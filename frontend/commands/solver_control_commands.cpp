@@ -1,4 +1,4 @@
-#include "frontend/commands/solver_control_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <chrono>
 

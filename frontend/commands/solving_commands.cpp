@@ -1,4 +1,4 @@
-#include "frontend/commands/solving_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <string>
 
@@ -92,11 +92,11 @@ void CalcResults(const std::vector<std::string>&) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"go", Go, kAnyWordCount},
+    {"go", Go, kAnyWordCount, kRefusedWhileSolving},
     {"stop", Stop, 1},
-    {"wait_for_solver", WaitForSolver, 1},
+    {"wait_for_solver", WaitForSolver, 1, kNotForwarded},
     {"is_tree_present", IsTreePresent, 1},
-    {"calc_results", CalcResults, 1},
+    {"calc_results", CalcResults, 1, kNotForwarded},
 };
 
 }  // namespace

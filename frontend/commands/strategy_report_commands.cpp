@@ -1,4 +1,4 @@
-#include "frontend/commands/strategy_report_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <cmath>
 #include <string>
@@ -129,9 +129,12 @@ void ShowStats(const std::vector<std::string>& words) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"show_strategy", ShowStrategy, 2},     {"show_strategy_pp", ShowStrategyPP, 2},
-    {"show_range", ShowRange, kAnyWordCount}, {"show_range_grid", ShowRangeGrid, 2},
-    {"show_probs", ShowProbs, 2},           {"show_stats", ShowStats, kAnyWordCount},
+    {"show_strategy", ShowStrategy, 2, kNotForwarded},
+    {"show_strategy_pp", ShowStrategyPP, 2, kNotForwarded},
+    {"show_range", ShowRange, kAnyWordCount, kNotForwarded},
+    {"show_range_grid", ShowRangeGrid, 2},
+    {"show_probs", ShowProbs, 2},
+    {"show_stats", ShowStats, kAnyWordCount},
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "frontend/commands/tree_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include "engine/game_tree.h"
 #include "engine/node_locks.h"
@@ -102,9 +102,9 @@ void ShowTreeInfo(const std::vector<std::string>&) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"build_tree", BuildTree, kAnyWordCount},
-    {"free_tree", FreeTree, 1},
-    {"cut_line", CutLine, 2},
+    {"build_tree", BuildTree, kAnyWordCount, kRefusedWhileSolving},
+    {"free_tree", FreeTree, 1, kRefusedWhileSolving},
+    {"cut_line", CutLine, 2, kRefusedWhileSolving},
     {"set_rake", SetRake, 3},
     {"set_ev_boost", SetEvBoost, 3},
     {"reset_tree_info", ResetTreeInfo, 1},

@@ -1,4 +1,4 @@
-#include "frontend/commands/tree_file_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <cstdio>
 
@@ -53,9 +53,9 @@ void DumpTree(const std::vector<std::string>& words) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"load_tree", LoadTree, 2},
-    {"show_metadata", ShowMetadata, 2},
-    {"dump_tree", DumpTree, kAnyWordCount},
+    {"load_tree", LoadTree, 2, kRefusedWhileSolving},
+    {"show_metadata", ShowMetadata, 2, kRefusedWhileSolving},
+    {"dump_tree", DumpTree, kAnyWordCount, kNotForwarded | kRefusedWhileSolving},
 };
 
 }  // namespace

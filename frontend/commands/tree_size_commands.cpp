@@ -1,4 +1,4 @@
-#include "frontend/commands/tree_size_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <sys/sysinfo.h>
 

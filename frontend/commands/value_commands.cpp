@@ -1,4 +1,4 @@
-#include "frontend/commands/value_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <bit>
 #include <cstdint>

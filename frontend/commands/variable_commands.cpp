@@ -1,4 +1,4 @@
-#include "frontend/commands/variable_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <sys/stat.h>
 

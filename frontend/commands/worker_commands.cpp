@@ -1,4 +1,4 @@
-#include "frontend/commands/worker_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -136,15 +136,15 @@ void Spawn(const std::vector<std::string>& words) { PrintOk(words); }
 void Disconnect(const std::vector<std::string>&) {}
 
 constexpr CommandRow kRows[] = {
-    {"connect_to_workers", ConnectToWorkersCommand, kAnyWordCount},
+    {"connect_to_workers", ConnectToWorkersCommand, kAnyWordCount, kNotForwarded},
     {"init_worker", InitWorker, kAnyWordCount},
     {"get_worker_data", GetWorkerData, kAnyWordCount},
     {"get_worker_strategy", GetWorkerStrategy, 5},
-    {"traverse_subgames", TraverseSubgames, 3},
-    {"ping", Ping, 1},
+    {"traverse_subgames", TraverseSubgames, 3, kQuiet},
+    {"ping", Ping, 1, kNotForwarded | kQuiet},
     {"spawn", Spawn, kAnyWordCount},
-    {"disconnect", Disconnect, 1},
-    {"connect", Spawn, kAnyWordCount},
+    {"disconnect", Disconnect, 1, kNotForwarded},
+    {"connect", Spawn, kAnyWordCount, kNotForwarded},
 };
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "frontend/command_sets.h"
 #include "frontend_fixture.h"
 
 namespace skarvel::frontend {
@@ -107,6 +106,39 @@ TEST(CommandSets, FixedNameSets) {
   EXPECT_TRUE(IsQuietCommand("ping"));
   EXPECT_TRUE(IsQuietCommand("traverse_subgames"));
   EXPECT_FALSE(IsQuietCommand("go"));
+}
+
+// Representative commands with and without each flag; "exit" has no row but is
+// never forwarded, and a name without a row has no flags.
+struct CommandFacts {
+  const char* name;
+  bool not_forwarded, refused_while_solving, quiet;
+};
+constexpr CommandFacts kCommandFacts[] = {
+    {"connect_to_workers", true, false, false},
+    {"show_strategy_pp", true, false, false},
+    {"wait_for_solver", true, false, false},
+    {"exit", true, false, false},
+    {"ping", true, false, true},
+    {"dump_tree", true, true, false},
+    {"go", false, true, false},
+    {"qk7_set_compression", false, true, false},
+    {"show_metadata", false, true, false},
+    {"traverse_subgames", false, false, true},
+    {"spawn", false, false, false},
+    {"show_range_grid", false, false, false},
+    {"get_actual_compression", false, false, false},
+    {"set_range", false, false, false},
+    {"no_such_command", false, false, false},
+    {"PING", false, false, false},
+};
+
+TEST(CommandSets, FlagsOfRepresentativeCommands) {
+  for (const CommandFacts& facts : kCommandFacts) {
+    EXPECT_EQ(IsNotForwardedCommand(facts.name), facts.not_forwarded) << facts.name;
+    EXPECT_EQ(IsRefusedWhileSolving(facts.name), facts.refused_while_solving) << facts.name;
+    EXPECT_EQ(IsQuietCommand(facts.name), facts.quiet) << facts.name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The forgotten-street commands: their refusals, and forget, re-solves, rebuild
 // and solve_all_splits on a small turn tree as a user drives them.
-#include "frontend/commands/forgotten_street_commands.h"
+#include "frontend/commands/command_groups.h"
 
 #include <gtest/gtest.h>
 
