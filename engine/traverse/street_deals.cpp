@@ -1,7 +1,7 @@
 // Deals of the turn and river card: values over the remaining deck with card
 // removal, split subgames queued in phase 0 and taken up in phase 2, and the
 // values best-response passes keep at split roots.
-#include <cmath>
+#include <algorithm>
 #include <stdexcept>
 
 #include "cards/hand_settings.h"
@@ -27,16 +27,6 @@ void Zeros(FloatBuffer& buffer, int count) {
 void CopyInto(FloatBuffer& target, const FloatBuffer& source) {
   target.Release();
   target.CopyFrom(source);
-}
-
-// Chance factor 1 / (cards - 4k), computed in double and rounded to float.
-float ChanceFactor(int cards_left) {
-  const int k = cards::low_rank.load(std::memory_order_relaxed);
-  return static_cast<float>(1.0 / static_cast<double>(cards_left - 4 * k));
-}
-
-double SplitReachWeight(const GameTree& tree) {
-  return std::pow(static_cast<double>(tree.iterations + 1), solver_schedule.average_alpha);
 }
 
 void StoreSplitValues(TraversalContext& c, SplitCardState* split) {
@@ -139,7 +129,7 @@ void TurnDeal(TraversalContext& c) {
   } else if (tree.phase == 2) {
     TakeDeal(c, first, count, false);
   }
-  const float factor = ChanceFactor(45);
+  const float factor = DealChanceFactor(45);
   ScaleValues(c.values, factor);
   ScaleValues(c.best_values, factor);
   if (best_response) StoreSplitValues(c, split);
@@ -185,10 +175,15 @@ void RiverDeal(TraversalContext& c) {
       if (best_response) AddExpanded(river, c.best_values.data, child.best_values, 1.0);
     }
   }
-  const float factor = ChanceFactor(44);
+  const float factor = DealChanceFactor(44);
   ScaleValues(c.values, factor);
   ScaleValues(c.best_values, factor);
   if (best_response) StoreSplitValues(c, split);
+}
+
+float DealChanceFactor(int cards_left) {
+  const int k = cards::low_rank.load(std::memory_order_relaxed);
+  return static_cast<float>(1.0 / static_cast<double>(cards_left - 4 * k));
 }
 
 void AddSubgameValues(const QueuedSubgame& record, float* values, const FloatBuffer& subgame) {
