@@ -112,7 +112,9 @@ void MarkResultsStale() {
   if (game_tree != nullptr) game_tree->results_iteration = -1;
 }
 
-double Exploitability(double br0, double v0, double br1, double v1) { return ((br0 - (v0 + v1)) + br1) * 0.5; }
+double Exploitability(const PassResult& oop, const PassResult& ip) {
+  return ((oop.best_response - (oop.value + ip.value)) + ip.best_response) * 0.5;
+}
 
 bool UpdateResults(GameTree& tree) {
   std::lock_guard lock(solver_mutex);
@@ -128,7 +130,7 @@ bool UpdateResultsLocked(GameTree& tree) {
   const PassResult oop = RunPassLocked(tree, 0, kBestResponsePass);
   tree.results[0] = oop.best_response;
   tree.results[1] = oop.value;
-  tree.exploitability = Exploitability(oop.best_response, oop.value, ip.best_response, ip.value);
+  tree.exploitability = Exploitability(oop, ip);
   tree.mean_value = (oop.value + ip.value) * 0.5;
   tree.results_iteration = tree.iterations;
   return true;

@@ -49,7 +49,10 @@ bool UpdateResultsLocked(GameTree& tree);
 // the next UpdateResults recomputes them. Nothing without a tree.
 void MarkResultsStale();
 
-// ((BR0 - (V0 + V1)) + BR1) / 2.
-double Exploitability(double br0, double v0, double br1, double v1);
+// The exploitability of one best-response measurement from OOP's and IP's pass
+// results: ((BR0 + BR1) - (V0 + V1)) / 2, evaluated as ((BR0 - (V0 + V1)) + BR1) / 2.
+// Every measurement goes through here, so that the solver's stop test, the results
+// and the re-solves' tests agree to the last bit on the same values.
+double Exploitability(const PassResult& oop, const PassResult& ip);
 
 }  // namespace skarvel::engine

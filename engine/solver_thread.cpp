@@ -124,7 +124,7 @@ std::string RunIterations(GameTree& tree) {
       stats.value[1] = ip.value;
       stats.best_response[0] = oop.best_response;
       stats.best_response[1] = ip.best_response;
-      stats.exploitability = ((oop.best_response + ip.best_response) - (ip.value + oop.value)) * 0.5;
+      stats.exploitability = Exploitability(oop, ip);
       AppendStats(stats);
       solver_cpu_seconds.store(UserCpuSeconds() - start_cpu);
       DrawProgressBar(-1, false, interval);

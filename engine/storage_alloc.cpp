@@ -39,10 +39,11 @@ bool EnsureStorageAllocated(GameTree& tree) {
 bool AllocateNodeStorage(GameTree& tree, int32_t node, bool force) {
   if (tree.forgotten_street < 0) return true;
   bool complete = true;
-  // The storage counters still count these storages from their first creation.
-  uint64_t created[4] = {0, 0, 0, 0};
+  // The tree's counters still count these storages from their first creation: the
+  // new ones are counted into a scratch array.
+  uint64_t uncounted_entries[4] = {0, 0, 0, 0};
   NodeStorageContext context = TreeStorageContext(tree);
-  context.storage_entries = created;
+  context.storage_entries = uncounted_entries;
   std::vector<int32_t> pending{node};
   while (!pending.empty()) {
     const int32_t index = pending.back();
@@ -65,9 +66,9 @@ bool ReallocateNodeStorage(GameTree& tree) {
     bool replaced = false;
   };
   std::vector<Kept> kept(tree.nodes.size());
-  uint64_t entries[4] = {0, 0, 0, 0};
+  uint64_t street_entries[4] = {0, 0, 0, 0};
   NodeStorageContext context = TreeStorageContext(tree);
-  context.storage_entries = entries;
+  context.storage_entries = street_entries;
 
   auto restore = [&](size_t last) {
     for (size_t i = 0; i <= last; ++i) {
@@ -97,8 +98,8 @@ bool ReallocateNodeStorage(GameTree& tree) {
 
   const uint64_t bytes_per_entry = tree.average_mode != 0 ? 6 : 2;
   for (int street = 0; street < 4; ++street) {
-    tree.storage_entries[street] = entries[street];
-    tree.storage_bytes[street] = entries[street] * bytes_per_entry;
+    tree.storage_entries[street] = street_entries[street];
+    tree.storage_bytes[street] = street_entries[street] * bytes_per_entry;
   }
   tree.iterations = 0;
   tree.storage_allocated = 0;
@@ -107,8 +108,8 @@ bool ReallocateNodeStorage(GameTree& tree) {
   tree.flags |= kNewTree;
   for (GameNode& node : tree.nodes) {
     if (!node.split_states) continue;
-    const int entries = node.street == 3 ? kTurnCards : 1;
-    for (int i = 0; i < entries; ++i) node.split_states[i] = SplitCardState();
+    const int states = node.street == 3 ? kTurnCards : 1;
+    for (int i = 0; i < states; ++i) node.split_states[i] = SplitCardState();
   }
   return true;
 }

@@ -62,20 +62,21 @@ struct Subgame {
     CFRTraverse(context);
   }
 
-  // ((BR0 - (V0 + V1)) + BR1) / 2, each value per unit of joint reach into the
-  // subgame; V is not 0 - V of the other player when rake or an ev boost is on.
-  double Exploitability() {
+  // Exploitability() of the subgame's best-response passes, each value per unit of
+  // joint reach into the subgame; V is not 0 - V of the other player when rake or an
+  // ev boost is on.
+  double MeasureExploitability() {
     tree.pass_mode = kBestResponsePass;
-    double best[2] = {0, 0}, value[2] = {0, 0};
+    PassResult measured[2];
     for (int traverser : {1, 0}) {
       TraversalContext context;
       Traverse(traverser, context);
       const FloatBuffer& own = reach[traverser];
       const FloatBuffer& opponent = reach[1 - traverser];
-      best[traverser] = eval::PairWeightedMean(&context.best_values, &own, &opponent, Hands());
-      value[traverser] = eval::PairWeightedMean(&context.values, &own, &opponent, Hands());
+      measured[traverser].best_response = eval::PairWeightedMean(&context.best_values, &own, &opponent, Hands());
+      measured[traverser].value = eval::PairWeightedMean(&context.values, &own, &opponent, Hands());
     }
-    return ((best[0] - (value[0] + value[1])) + best[1]) * 0.5;
+    return Exploitability(measured[0], measured[1]);
   }
 };
 
@@ -126,7 +127,7 @@ SubgameSolve SolveSubgameLocked(GameTree& tree, int32_t root_index, int32_t turn
       tree.iterations += 1;
       const int n = tree.iterations;
       if (n < kFirstResolveCheck || n % kResolveCheckInterval != 0) continue;
-      result.exploitability = subgame.Exploitability();
+      result.exploitability = subgame.MeasureExploitability();
       if (target >= result.exploitability) break;
     }
     result.iterations = tree.iterations;

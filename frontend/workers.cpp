@@ -24,7 +24,6 @@ namespace skarvel::frontend {
 namespace {
 
 constexpr int32_t kDefaultWorkerPort = 5251;
-constexpr double kMaxWorkerWeight = 10000;
 
 struct WorkerList {
   std::vector<WorkerAddress> addresses;

@@ -30,6 +30,8 @@ const std::vector<net::RemoteClient*>& WorkerConnections();
 // all weights with init_worker, waiting at most kInitWorkerSeconds for each.
 void ConnectToWorkers(const std::vector<std::string>& words);
 inline constexpr int kInitWorkerSeconds = 20;
+// The largest weight of a worker, in connect_to_workers and in init_worker.
+inline constexpr double kMaxWorkerWeight = 10000;
 // Closes every connection and forgets the workers.
 void DisconnectWorkers();
 

@@ -22,4 +22,8 @@ bool AveragingBegun(const GameTree& tree) {
 
 double StrategySumWeight(const GameTree& tree) { return tree.average_mode == 1 ? AverageWeight(tree.iterations) : 1.0; }
 
+double SplitReachWeight(const GameTree& tree) {
+  return std::pow(static_cast<double>(tree.iterations + 1), solver_schedule.average_alpha);
+}
+
 }  // namespace skarvel::engine

@@ -24,4 +24,8 @@ bool AveragingBegun(const GameTree& tree);
 // The weight of this iteration's strategy sums: AverageWeight in mode 1, else 1.
 double StrategySumWeight(const GameTree& tree);
 
+// The weight of this iteration's reach accumulated at split roots:
+// (iterations + 1) ^ average_alpha, in double, without delay or cap.
+double SplitReachWeight(const GameTree& tree);
+
 }  // namespace skarvel::engine

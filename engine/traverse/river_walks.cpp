@@ -1,5 +1,8 @@
 #include "engine/traverse/river_walks.h"
 
+#include <stdexcept>
+#include <vector>
+
 #include "engine/compression_pair.h"
 #include "engine/settings.h"
 #include "engine/traverse/averaging.h"
@@ -52,6 +55,19 @@ void AppendBoundary(TraversalContext& c) {
   turn_batch.nodes.push_back(c.node);
   turn_batch.reaches.push_back(std::move(reach));
   turn_batch.values.push_back(std::move(c.values));
+}
+
+constexpr const char* kWalksOutOfStep = "internal error (river walks out of step)";
+
+// The second walk's values for a node the first walk listed: the entry at the
+// cursor, which must be that node's (the walks go down in the same order).
+FloatBuffer TakeListedValues(const std::vector<GameNode*>& nodes, std::vector<FloatBuffer>& values, int32_t& cursor,
+                             const GameNode* node) {
+  const size_t k = static_cast<size_t>(cursor);
+  if (cursor < 0 || k >= nodes.size() || k >= values.size() || nodes[k] != node)
+    throw std::logic_error(kWalksOutOfStep);
+  ++cursor;
+  return std::move(values[k]);
 }
 
 // A pooled copy (an empty buffer of the same count without data).
@@ -175,16 +191,18 @@ void FlattenRiverSubtree(TraversalContext& c, bool consume) {
 void ProcessRiverBatch(TraversalContext& c) {
   if (IsTurnBoundary(c)) {
     TurnBatch& turn_batch = ThreadTurnBatch();
-    c.values = std::move(turn_batch.values[turn_batch.cursor++]);
+    c.values = TakeListedValues(turn_batch.nodes, turn_batch.values, turn_batch.cursor, c.node);
     return;
   }
   if (IsTaskRoot(c)) {
-    c.values = std::move(task_roots->values[task_roots->cursor++]);
+    c.values = TakeListedValues(task_roots->nodes, task_roots->values, task_roots->cursor, c.node);
     return;
   }
   const GameNode& node = *c.node;
   if (!node.IsDecision()) {
     RiverBatch& batch = ThreadRiverBatch();
+    // Only the count can be checked: the entries may be another walk's by now.
+    if (static_cast<size_t>(batch.output_cursor) >= batch.outputs.size()) throw std::logic_error(kWalksOutOfStep);
     c.values = std::move(batch.outputs[batch.output_cursor++]);
     return;
   }

@@ -1,7 +1,8 @@
 // Deals of the turn and river card: values over the remaining deck with card
 // removal, split subgames queued in phase 0 and taken up in phase 2, and the
 // values best-response passes keep at split roots.
-#include <cmath>
+#include <algorithm>
+#include <stdexcept>
 
 #include "cards/hand_settings.h"
 #include "engine/compression_pair.h"
@@ -26,16 +27,6 @@ void Zeros(FloatBuffer& buffer, int count) {
 void CopyInto(FloatBuffer& target, const FloatBuffer& source) {
   target.Release();
   target.CopyFrom(source);
-}
-
-// Chance factor 1 / (cards - 4k), computed in double and rounded to float.
-float ChanceFactor(int cards_left) {
-  const int k = cards::low_rank.load(std::memory_order_relaxed);
-  return static_cast<float>(1.0 / static_cast<double>(cards_left - 4 * k));
-}
-
-double SplitReachWeight(const GameTree& tree) {
-  return std::pow(static_cast<double>(tree.iterations + 1), solver_schedule.average_alpha);
 }
 
 void StoreSplitValues(TraversalContext& c, SplitCardState* split) {
@@ -82,9 +73,9 @@ void CopySum(FloatBuffer& out, const FloatBuffer& sum) {
 
 // Phase 2: the deal's values, the sum of its records' values in queue order (the
 // context already holds zeros); the cursor passes the deal's records.
-void TakeDeal(TraversalContext& c, int32_t records) {
+void TakeDeal(TraversalContext& c, int32_t first, int32_t count, bool river_cards) {
   SubgameQueue& queue = CurrentSubgameQueue();
-  DealBuffers& deal = *queue.records[queue.cursor]->deal;
+  DealBuffers& deal = DealAtCursor(queue, c, first, count, river_cards);
   if (deal.solved_remotely) {
     c.values.Add(deal.remote_values);
     if (deal.has_best_values) c.best_values.Add(deal.remote_best_values);
@@ -98,7 +89,7 @@ void TakeDeal(TraversalContext& c, int32_t records) {
   }
   deal.reach_in.Release();
   deal.own_reach_in.Release();
-  queue.cursor += records;
+  queue.cursor += count;
 }
 
 }  // namespace
@@ -129,17 +120,16 @@ void TurnDeal(TraversalContext& c) {
   if (best_response) Zeros(c.best_values, hands);
   const int32_t turns = static_cast<int32_t>(tree.board_tables->turns.size());
   const bool one_turn = target != nullptr && target->turn >= 0;
+  const int32_t first = one_turn ? target->turn : 0;
+  const int32_t count = one_turn ? 1 : turns;
   if (tree.phase == 0) {
     if (tree.pass_mode == kUpdatePass && split != nullptr)
       AccumulateSplitReach(*split, 1 - tree.traverser, c.reach, SplitReachWeight(tree));
-    if (one_turn)
-      QueueDeal(c, target->turn, 1, false);
-    else
-      QueueDeal(c, 0, turns, false);
+    QueueDeal(c, first, count, false);
   } else if (tree.phase == 2) {
-    TakeDeal(c, one_turn ? 1 : turns);
+    TakeDeal(c, first, count, false);
   }
-  const float factor = ChanceFactor(45);
+  const float factor = DealChanceFactor(45);
   ScaleValues(c.values, factor);
   ScaleValues(c.best_values, factor);
   if (best_response) StoreSplitValues(c, split);
@@ -171,7 +161,7 @@ void RiverDeal(TraversalContext& c) {
     if (tree.phase == 0)
       QueueDeal(c, 0, rivers, true);
     else if (tree.phase == 2)
-      TakeDeal(c, rivers);
+      TakeDeal(c, 0, rivers, true);
   } else if (c.reach.HasData()) {
     const bool sums = tree.pass_mode != kUpdatePass || (AveragingBegun(tree) && tree.update_sums);
     RiverStoragesOpen open(tree, node, c.turn, false, sums);
@@ -185,10 +175,15 @@ void RiverDeal(TraversalContext& c) {
       if (best_response) AddExpanded(river, c.best_values.data, child.best_values, 1.0);
     }
   }
-  const float factor = ChanceFactor(44);
+  const float factor = DealChanceFactor(44);
   ScaleValues(c.values, factor);
   ScaleValues(c.best_values, factor);
   if (best_response) StoreSplitValues(c, split);
+}
+
+float DealChanceFactor(int cards_left) {
+  const int k = cards::low_rank.load(std::memory_order_relaxed);
+  return static_cast<float>(1.0 / static_cast<double>(cards_left - 4 * k));
 }
 
 void AddSubgameValues(const QueuedSubgame& record, float* values, const FloatBuffer& subgame) {
@@ -213,6 +208,35 @@ void SumDeal(SubgameQueue& queue, DealBuffers& deal) {
   sum(deal.values_sum, &QueuedSubgame::values);
   if (deal.has_best_values) sum(deal.best_values_sum, &QueuedSubgame::best_values);
   deal.summed = true;
+}
+
+namespace {
+
+// Whether the record deals card `card` (a river card on the context's turn, or a
+// turn card) below the context's node, as part of `deal`.
+bool DealsCard(const QueuedSubgame& record, const TraversalContext& c, const DealBuffers& deal, int32_t card,
+               bool river_cards) {
+  const TraversalContext& r = record.context;
+  const bool board = river_cards ? r.turn == c.turn && r.river == card : r.turn == card && r.river < 0;
+  return record.deal == &deal && r.tree == c.tree && r.node == c.node && board;
+}
+
+}  // namespace
+
+DealBuffers& DealAtCursor(SubgameQueue& queue, const TraversalContext& c, int32_t first, int32_t count,
+                          bool river_cards) {
+  const int32_t cursor = queue.cursor;
+  const int32_t size = static_cast<int32_t>(queue.records.size());
+  if (count < 1 || cursor < 0 || cursor >= size || count > size - cursor || queue.records[cursor]->deal == nullptr)
+    throw std::logic_error(kQueueOutOfStep);
+  DealBuffers& deal = *queue.records[cursor]->deal;
+  // QueueDeal fills a deal's records in one run: its ends and its bounds vouch for it.
+  const bool belongs = deal.first_record == cursor && deal.record_count == count &&
+                       deal.value_count == c.values.count &&
+                       DealsCard(*queue.records[cursor], c, deal, first, river_cards) &&
+                       DealsCard(*queue.records[cursor + count - 1], c, deal, first + count - 1, river_cards);
+  if (!belongs) throw std::logic_error(kQueueOutOfStep);
+  return deal;
 }
 
 QueuedSubgame& SubgameQueue::AddRecord() {

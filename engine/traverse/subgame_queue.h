@@ -63,6 +63,15 @@ struct SubgameQueue {
   std::vector<std::unique_ptr<DealBuffers>> spare_deals_;
 };
 
+// The deal at the queue's cursor, checked against the deal phase 0 queued for the
+// context: `count` records from the cursor on, of the context's tree and node, that
+// deal cards first .. first + count - 1 (river cards on the context's turn, else
+// turn cards) into values over the context's hand count. A record that does not
+// fit is an internal error: std::logic_error with kQueueOutOfStep.
+DealBuffers& DealAtCursor(SubgameQueue& queue, const TraversalContext& context, int32_t first, int32_t count,
+                          bool river_cards);
+inline constexpr const char* kQueueOutOfStep = "internal error (subgame queue out of step with the tree)";
+
 // Adds a solved record's values, over the dealt card's hand list, into values over
 // the deal's street above, once per isomorphic copy of the card. A deal's sums add
 // its records this way, in queue order.

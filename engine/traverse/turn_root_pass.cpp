@@ -3,9 +3,7 @@
 // river card, several subtrees in one batch (method 1), then the turn street
 // walked again with the subtrees' values.
 #include <algorithm>
-#include <cmath>
 
-#include "cards/hand_settings.h"
 #include "engine/compression_pair.h"
 #include "engine/rake.h"
 #include "engine/settings.h"
@@ -24,15 +22,6 @@ namespace skarvel::engine {
 namespace {
 
 int32_t NodeIndex(const GameTree& tree, const GameNode* node) { return static_cast<int32_t>(node - tree.nodes.data()); }
-
-float RiverChanceFactor() {
-  const int k = cards::low_rank.load(std::memory_order_relaxed);
-  return static_cast<float>(1.0 / static_cast<double>(44 - 4 * k));
-}
-
-double SplitReachWeight(const GameTree& tree) {
-  return std::pow(static_cast<double>(tree.iterations + 1), solver_schedule.average_alpha);
-}
 
 void AccumulateRiverRootReach(const TraversalContext& c, GameNode& node, const FloatBuffer& reach) {
   if (node.IsDecision() && node.split_states)
@@ -66,7 +55,7 @@ void EvaluateSubtreesOneByOne(TraversalContext& c, TurnBatch& turn_batch) {
         CFRTraverse(child);
         AddExpanded(river, deal.values.data, child.values, 1.0);
       }
-      ScaleValues(deal.values, RiverChanceFactor());
+      ScaleValues(deal.values, DealChanceFactor(44));
     }
     turn_batch.values[i] = std::move(deal.values);
   }
@@ -145,7 +134,7 @@ void EvaluateSubtreesBatched(TraversalContext& c, TurnBatch& turn_batch) {
       AddExpandedMany(river, targets.data(), sources.data(), static_cast<int>(sources.size()));
     }
     for (size_t m = first; m < end; ++m)
-      if (turn_batch.nodes[m]->street == 3) ScaleValues(turn_batch.values[m], RiverChanceFactor());
+      if (turn_batch.nodes[m]->street == 3) ScaleValues(turn_batch.values[m], DealChanceFactor(44));
     first = end;
   }
 }

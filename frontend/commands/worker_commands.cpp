@@ -23,7 +23,6 @@ namespace skarvel::frontend {
 
 namespace {
 
-constexpr double kMaxWorkerWeight = 10000;
 constexpr int kPingRounds = 10;
 constexpr size_t kPingPayloadBytes = 65536;
 

@@ -98,6 +98,29 @@ TEST_F(SolverThreadTest, ProgressIsMeasuredEveryIntervalAndStopsAtTheTarget) {
   EXPECT_EQ(game_tree->iterations, 4);
 }
 
+// The stop test and calc_results measure with one formula: a progress record and the
+// results at the same iteration agree to the last bit, also with rake, where the
+// values do not add up to zero and the order of the sums shows in the last bit.
+TEST_F(SolverThreadTest, ProgressRecordsAndResultsAgreeToTheLastBit) {
+  BuildRiver();
+  SetRakeParams(0.05, 3);
+  SetProgressInterval(1);
+  for (int k = 1; k <= 12; ++k) {
+    ASSERT_EQ(StartSolver(0, true, true), StartResult::kStarted);  // one iteration, measured
+    const std::vector<SolverStats> history = CopyStatsHistory();
+    ASSERT_EQ(history.size(), 1u);
+    const SolverStats& record = history[0];
+    SolverStats results;
+    ASSERT_TRUE(ComputeResults(results));
+    ASSERT_EQ(record.iteration, results.iteration);
+    for (int p = 0; p < 2; ++p) {
+      EXPECT_EQ(record.value[p], results.value[p]) << k;
+      EXPECT_EQ(record.best_response[p], results.best_response[p]) << k;
+    }
+    EXPECT_EQ(record.exploitability, results.exploitability) << k;
+  }
+}
+
 TEST_F(SolverThreadTest, StopWhileNothingRunsHasNoEffect) {
   BuildRiver();
   RequestSolverStop();

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "cards/card_mask.h"
@@ -14,6 +15,7 @@
 #include "engine/traverse/combo_results.h"
 #include "engine/traverse/node_strategy.h"
 #include "engine/traverse/river_batch_eval.h"
+#include "engine/traverse/subgame_queue.h"
 #include "engine/traverse/terminal_values.h"
 #include "storage/storage_unit.h"
 #include "unit/engine/inert_storage.h"
@@ -34,6 +36,71 @@ FloatBuffer Buffer(std::vector<float> values) {
 std::vector<float> Values(const FloatBuffer& buffer) {
   if (!buffer.HasData()) return std::vector<float>(buffer.count, 0.0f);
   return std::vector<float>(buffer.data, buffer.data + buffer.count);
+}
+
+// Phase 2 takes a deal only from the records that phase 0 queued for the same node
+// and cards; any other record at the cursor is an internal error, never values of
+// another subgame.
+TEST(DealAtCursor, TakesOnlyTheDealQueuedForTheNode) {
+  GameTree tree;
+  tree.nodes.resize(2);
+  constexpr int32_t kHands = 6;
+  TraversalContext turn_split(&tree, &tree.nodes[0], -1, -1);  // deals turn cards 0..2
+  TraversalContext river_split(&tree, &tree.nodes[1], 4, -1);  // deals river cards 5..6 on turn 4
+  SubgameQueue queue;
+  // As phase 0 queues a deal: one record per card, then the deal's bounds.
+  auto queue_deal = [&](const TraversalContext& c, int32_t first, int32_t count, bool river_cards) {
+    DealBuffers& deal = queue.AddDeal();
+    deal.value_count = kHands;
+    deal.first_record = static_cast<int32_t>(queue.records.size());
+    deal.record_count = count;
+    for (int32_t card = first; card < first + count; ++card) {
+      QueuedSubgame& record = queue.AddRecord();
+      record.context = river_cards ? TraversalContext(c.tree, c.node, c.turn, card)
+                                   : TraversalContext(c.tree, c.node, card, -1);
+      record.deal = &deal;
+    }
+  };
+  queue_deal(turn_split, 0, 3, false);
+  queue_deal(river_split, 5, 2, true);
+  turn_split.values = FloatBuffer(kHands);
+  river_split.values = FloatBuffer(kHands);
+
+  EXPECT_EQ(&DealAtCursor(queue, turn_split, 0, 3, false), queue.deals[0].get());
+  queue.cursor = 3;
+  EXPECT_EQ(&DealAtCursor(queue, river_split, 5, 2, true), queue.deals[1].get());
+
+  struct Case {
+    const char* what;
+    int32_t cursor;
+    TraversalContext* context;
+    int32_t first, count;
+    bool river_cards;
+  };
+  const Case mismatches[] = {
+      {"another node", 0, &river_split, 0, 3, false},
+      {"another node's deal", 3, &turn_split, 5, 2, true},
+      {"other turn cards", 0, &turn_split, 1, 3, false},
+      {"fewer records", 0, &turn_split, 0, 2, false},
+      {"more records", 0, &turn_split, 0, 4, false},
+      {"no records", 0, &turn_split, 0, 0, false},
+      {"river cards for turn cards", 0, &turn_split, 0, 3, true},
+      {"another turn", 3, &river_split, 5, 2, false},
+      {"inside a deal", 1, &turn_split, 1, 2, false},
+      {"past the last record", 5, &river_split, 5, 2, true},
+      {"before the first record", -1, &turn_split, 0, 3, false},
+  };
+  for (const Case& c : mismatches) {
+    queue.cursor = c.cursor;
+    EXPECT_THROW(DealAtCursor(queue, *c.context, c.first, c.count, c.river_cards), std::logic_error) << c.what;
+  }
+  // Values over another hand count, and another board's turn.
+  queue.cursor = 0;
+  turn_split.values = FloatBuffer(kHands + 1);
+  EXPECT_THROW(DealAtCursor(queue, turn_split, 0, 3, false), std::logic_error);
+  queue.cursor = 3;
+  river_split.turn = 7;
+  EXPECT_THROW(DealAtCursor(queue, river_split, 5, 2, true), std::logic_error);
 }
 
 TEST(DefaultStrategy, FirstActionTakesNinetyPercent) {
