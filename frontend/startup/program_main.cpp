@@ -1,12 +1,14 @@
 // Runs before the processor test: plain code only, no AVX.
+#include "frontend/startup/program_main.h"
+
 #include <xmmintrin.h>
 
 #include <cstdio>
 
 #include "eval/perf_counters.h"
-#include "frontend/cpu_info.h"
 #include "frontend/output.h"
 #include "frontend/program.h"
+#include "frontend/startup/cpu_info.h"
 
 namespace skarvel::frontend {
 
