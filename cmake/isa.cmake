@@ -25,10 +25,11 @@ set(SKARVEL_ISA_VALUE_avx512 1)
 #   net/tcp/           the Asio code: frames, the command server, worker connections
 #                      (Asio's headers bring static initialisers).
 # Everything else is compiled for the program's instruction set, so it must not
-# need dynamic static initialisation. The headers of Asio and the option library
-# are included only from these folders: an inline function or template compiled
-# into both kinds of object exists twice, and the linker may keep the AVX copy for
-# the code that runs before the processor test.
+# need dynamic static initialisation beyond registering a destructor (a refused
+# processor ends the program without static destructors). The headers of Asio and
+# the option library are included only from these folders: an inline function or
+# template compiled into both kinds of object exists twice, and the linker may keep
+# the AVX copy for the code that runs before the processor test.
 set(SKARVEL_BASELINE_FOLDERS frontend/startup net/tcp)
 
 # Include paths, definitions and libraries every piece of one program shares.
