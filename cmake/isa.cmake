@@ -3,12 +3,6 @@
 # Every subsystem folder becomes one static library per program,
 # skarvel_<folder>_<isa>, compiled for that program's instruction set.
 #
-# Sources whose file name ends in "_baseline.cpp" run before the processor test
-# (start-up, processor identification): they are compiled without AVX flags so an
-# unsupported processor gets the start-up error line instead of an illegal
-# instruction. Everything else is compiled for the program's instruction set, so
-# code outside the baseline files must not need dynamic static initialisation.
-#
 # The AVX-512 program relies on AVX-512F only, the one AVX-512 feature start-up tests.
 
 set(SKARVEL_ISAS avx2)
@@ -19,6 +13,24 @@ set(SKARVEL_ISA_FLAGS_avx2 -mavx -mavx2 -mpopcnt)
 set(SKARVEL_ISA_FLAGS_avx512 -mavx -mavx2 -mpopcnt -mavx512f)
 set(SKARVEL_ISA_VALUE_avx2 0)
 set(SKARVEL_ISA_VALUE_avx512 1)
+
+# Code that runs before the processor test of start-up is compiled without AVX
+# flags, so that an unsupported processor gets the start-up error line instead of
+# an illegal instruction. That code lives in folders of its own, compiled whole
+# without the flags:
+#   apps/              main() and the OpenMP spin count (apps/CMakeLists.txt);
+#   frontend/startup/  main's body with the processor test, processor
+#                      identification, and the command-line options (the option
+#                      library's headers bring a static initialiser, run before main);
+#   net/tcp/           the Asio code: frames, the command server, worker connections
+#                      (Asio's headers bring static initialisers).
+# Everything else is compiled for the program's instruction set, so it must not
+# need dynamic static initialisation beyond registering a destructor (a refused
+# processor ends the program without static destructors). The headers of Asio and
+# the option library are included only from these folders: an inline function or
+# template compiled into both kinds of object exists twice, and the linker may keep
+# the AVX copy for the code that runs before the processor test.
+set(SKARVEL_BASELINE_FOLDERS frontend/startup net/tcp)
 
 # Include paths, definitions and libraries every piece of one program shares.
 function(skarvel_use_deps target isa)
@@ -33,10 +45,17 @@ endfunction()
 function(skarvel_add_subsystem dir)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  set(baseline ${sources})
-  list(FILTER baseline INCLUDE REGEX "_baseline\\.cpp$")
-  set(tuned ${sources})
-  list(FILTER tuned EXCLUDE REGEX "_baseline\\.cpp$")
+  set(baseline "")
+  set(tuned "")
+  foreach(source ${sources})
+    file(RELATIVE_PATH path ${CMAKE_SOURCE_DIR} ${source})
+    get_filename_component(folder ${path} DIRECTORY)
+    if(folder IN_LIST SKARVEL_BASELINE_FOLDERS)
+      list(APPEND baseline ${source})
+    else()
+      list(APPEND tuned ${source})
+    endif()
+  endforeach()
   foreach(isa ${SKARVEL_ISAS})
     set(lib skarvel_${dir}_${isa})
     if(NOT sources)

@@ -1,12 +1,7 @@
-// The program's entry and its start-up.
+// The program's start-up after the processor test, which frontend/startup/program_main.h makes.
 #pragma once
 
 namespace skarvel::frontend {
-
-// Everything main does: the processor test (refusing processors without the
-// build's instruction sets), the floating-point modes, then RunProgram, whose
-// status ends the process. Compiled without AVX.
-int ProgramMain(int argc, char** argv);
 
 // Start-up after the processor test, then the command loop. `instruction_set` is
 // the last instruction set the processor test passed. Returns the exit status.

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "net/command_server.h"
 #include "net/message.h"
+#include "net/tcp/command_server.h"
 
 namespace skarvel::frontend {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net/remote_client.h"
+#include "net/tcp/remote_client.h"
 
 namespace skarvel::frontend {
 

@@ -5,8 +5,8 @@
 
 #include "cards/combos.h"
 #include "frontend/commands/report_end.h"
-#include "frontend/cpu_info.h"
 #include "frontend/output.h"
+#include "frontend/startup/cpu_info.h"
 
 namespace skarvel::frontend {
 

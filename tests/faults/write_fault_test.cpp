@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "eval/fault_injection.h"
-#include "net/command_server.h"
-#include "net/framing.h"
+#include "net/tcp/command_server.h"
+#include "net/tcp/framing.h"
 #include "unit/net/net_test_support.h"
 #include "unit/net/process_support.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/framing.h"
 #include "net/payload_compression.h"
+#include "net/tcp/framing.h"
 #include "tests/fuzz/seed_writer.h"
 
 using namespace skarvel;

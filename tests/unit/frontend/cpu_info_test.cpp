@@ -1,4 +1,4 @@
-#include "frontend/cpu_info.h"
+#include "frontend/startup/cpu_info.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "engine/settings.h"
 #include "frontend/server_mode.h"
-#include "net/command_server.h"
+#include "net/tcp/command_server.h"
 #include "unit/frontend/tree_file_fixture.h"
 
 namespace skarvel::frontend {

@@ -1,4 +1,4 @@
-#include "net/command_server.h"
+#include "net/tcp/command_server.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

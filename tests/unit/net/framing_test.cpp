@@ -1,4 +1,4 @@
-#include "net/framing.h"
+#include "net/tcp/framing.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

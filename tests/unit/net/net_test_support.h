@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/framing.h"
+#include "net/tcp/framing.h"
 
 namespace skarvel::net::testing {
 

@@ -1,4 +1,4 @@
-#include "net/remote_client.h"
+#include "net/tcp/remote_client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
 // Processor identification (CPUID) and the instruction-set tests of start-up.
-// Everything declared here except GetCPUVendor, GetCPUBrand and PrintCPUFeatures
-// is compiled without AVX, so it may run before the processor test.
+// Compiled without AVX (frontend/startup/), so it may run before the processor test.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "eval/fault_injection.h"
-#include "net/framing.h"
+#include "net/tcp/framing.h"
 
 namespace skarvel::net {
 

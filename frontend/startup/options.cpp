@@ -1,10 +1,11 @@
-// The option library's headers bring a static stream initialiser with them, so
-// this file is compiled without AVX; it runs after the processor test.
+// The option library's headers bring a static stream initialiser with them, which
+// runs before the processor test: hence this file's place in frontend/startup/,
+// compiled without AVX. The parsing itself runs after the processor test.
 #include <tclap/CmdLine.h>
 
 #include <cstdio>
 
-#include "frontend/options.h"
+#include "frontend/startup/options.h"
 
 namespace skarvel::frontend {
 

@@ -1,12 +1,15 @@
 // Runs before the processor test: plain code only, no AVX.
+#include "frontend/startup/program_main.h"
+
 #include <xmmintrin.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "eval/perf_counters.h"
-#include "frontend/cpu_info.h"
 #include "frontend/output.h"
 #include "frontend/program.h"
+#include "frontend/startup/cpu_info.h"
 
 namespace skarvel::frontend {
 
@@ -18,24 +21,24 @@ void SetDenormalModes() {
   _mm_setcsr(_mm_getcsr() | 0x40);
 }
 
+// Ends the program on a processor without the build's instruction sets. Like every
+// other end it skips the static destructors: a global's destructor may be a
+// template copy that the linker took from an object compiled for the instruction set.
+[[noreturn]] void Refuse(const char* line) {
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int ProgramMain(int argc, char** argv) {
-  if (!CPUHasAVX()) {
-    std::fputs("Error: AVX-compatible CPU is required.\n", stdout);
-    return 1;
-  }
+  if (!CPUHasAVX()) Refuse("Error: AVX-compatible CPU is required.\n");
   const char* instruction_set = "AVX";
-  if (!CPUHasAVX2()) {
-    std::fputs("Error: AVX2-compatible CPU is required.\n", stdout);
-    return 1;
-  }
+  if (!CPUHasAVX2()) Refuse("Error: AVX2-compatible CPU is required.\n");
   instruction_set = "AVX2";
 #if SKARVEL_AVX512
-  if (!CPUHasAvx512f()) {
-    std::fputs("Error: AVX-512-compatible CPU is required.\n", stdout);
-    return 1;
-  }
+  if (!CPUHasAvx512f()) Refuse("Error: AVX-512-compatible CPU is required.\n");
   instruction_set = "AVX-512";
 #endif
   SetDenormalModes();

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "net/command_server.h"
-#include "net/framing.h"
+#include "net/tcp/command_server.h"
+#include "net/tcp/framing.h"
 
 namespace skarvel::net {
 

@@ -13,8 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "net/framing.h"
-#include "net/remote_client.h"
+#include "net/tcp/framing.h"
+#include "net/tcp/remote_client.h"
 
 namespace skarvel::net {
 

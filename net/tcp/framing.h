@@ -1,8 +1,8 @@
 // Reading and writing one frame on a connected TCP socket, synchronously. No locks:
 // the callers make sure that at most one thread reads and one thread writes a
-// socket at a time. Only the networking layer's baseline files and the tests
-// include this header: Asio's headers carry static initialisers, which must not
-// run instruction-set specific code before the processor test.
+// socket at a time. Only net/tcp/ (compiled without instruction-set flags) and the
+// tests include this header: Asio's headers carry static initialisers, which must
+// not run instruction-set specific code before the processor test.
 #pragma once
 
 #include <asio/ip/tcp.hpp>
