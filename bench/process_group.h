@@ -36,9 +36,10 @@ struct ProcessSpot {
   int iterations;
 };
 
-// Iterations per spot: enough that the solve, not the start-up, dominates.
+// Iterations per spot: enough that the solve, not the start-up, dominates, and below
+// the solver's iteration cap (2200 at the default compression).
 inline std::vector<ProcessSpot> ProcessSpots(const std::string& which) {
-  std::vector<ProcessSpot> spots = {{"river-td9d6h-qc-3s.txt", 3000},
+  std::vector<ProcessSpot> spots = {{"river-td9d6h-qc-3s.txt", 2000},
                                     {"river-td9d6h-qc-3s-27.txt", 1000},
                                     {"turn-td9d6h-qc.txt", 100}};
   if (which == "all") {
