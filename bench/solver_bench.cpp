@@ -27,6 +27,9 @@
 // The levels group solves the flop spot to 0.3% at "fast" and at each compressed level, in
 // pairs run one after the other, and prints each level's time per iteration against the
 // "fast" run just before it, so that the ratios hold on a loaded machine too.
+// The process group (bench/process_group.h) runs the program itself on the spots:
+//   solver_bench process [SPOTS [ROUNDS [PROGRAM [PROGRAM]]]]
+//
 //   solver_bench SPOT [THREADS [ITERATION CAP [COMMAND ...]]]
 //                                one spot file, with extra setting commands
 #include <omp.h>
@@ -42,6 +45,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/process_group.h"
 #include "cards/combos.h"
 #include "cards/hand_eval.h"
 #include "engine/game_tree.h"
@@ -502,6 +506,7 @@ bool RunConcurrent() {
 int main(int argc, char** argv) {
   std::vector<Case> cases;
   const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "process") return bench::RunProcessGroup(std::vector<std::string>(argv + 2, argv + argc)) ? 0 : 1;
   auto add = [&cases](const std::vector<Case>& group) { cases.insert(cases.end(), group.begin(), group.end()); };
   if (first.empty() || first == "quick") add(DefaultCases());
   if (first.empty() || first == "settings") add(SettingCases());

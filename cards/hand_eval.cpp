@@ -201,14 +201,29 @@ bool InitEvalTables() {
   if (eval_tables_built) return true;
   try {
     BuildRankSetTables();
-    if (!BuildMultisetTable(multiset_table3, 3) || !BuildMultisetTable(multiset_table4, 4) ||
-        !BuildMultisetTable(multiset_table5, 5) || !BuildMultisetTable(multiset_table6, 6) ||
-        !BuildMultisetTable(multiset_table7, 7)) {
-      return false;
-    }
   } catch (const std::bad_alloc&) {
     return false;
   }
+  // The five tables are independent: built at once (the largest first), they take
+  // the start-up the time of the seven-card table alone.
+  int failures = 0;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(5) reduction(+ : failures)
+  for (int card_count = 7; card_count >= 3; --card_count) {
+    try {
+      bool built = false;
+      switch (card_count) {
+        case 7: built = BuildMultisetTable(multiset_table7, 7); break;
+        case 6: built = BuildMultisetTable(multiset_table6, 6); break;
+        case 5: built = BuildMultisetTable(multiset_table5, 5); break;
+        case 4: built = BuildMultisetTable(multiset_table4, 4); break;
+        default: built = BuildMultisetTable(multiset_table3, 3); break;
+      }
+      failures += built ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+      failures += 1;
+    }
+  }
+  if (failures > 0) return false;
   eval_tables_built = true;
   return true;
 }

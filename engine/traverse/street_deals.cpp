@@ -239,6 +239,35 @@ DealBuffers& DealAtCursor(SubgameQueue& queue, const TraversalContext& c, int32_
   return deal;
 }
 
+void AddSolvedRecord(SubgameQueue& queue, QueuedSubgame& record) {
+  DealBuffers& deal = *record.deal;
+  record.solved.store(true);
+  // Sequentially consistent flags: a thread that finds the deal taken has marked its
+  // record before the holder lets go, and the holder looks again after letting go.
+  while (!deal.adding.exchange(true)) {
+    int32_t added = deal.added.load(std::memory_order_relaxed);
+    for (; added < deal.record_count; ++added) {
+      QueuedSubgame& next = *queue.records[deal.first_record + added];
+      if (!next.solved.load()) break;
+      for (auto [out, values] : {std::pair{&deal.values_sum, &QueuedSubgame::values},
+                                 std::pair{&deal.best_values_sum, &QueuedSubgame::best_values}}) {
+        if (out == &deal.best_values_sum && !deal.has_best_values) continue;
+        if (added == 0) {
+          out->Release();
+          out->count = deal.value_count;
+          out->EnsureAllocated(true);
+        }
+        AddSubgameValues(next, out->data, next.*values);
+        (next.*values).Release();
+      }
+    }
+    deal.added.store(added, std::memory_order_relaxed);
+    if (added == deal.record_count) deal.summed = true;
+    deal.adding.store(false);
+    if (added == deal.record_count || !queue.records[deal.first_record + added]->solved.load()) return;
+  }
+}
+
 QueuedSubgame& SubgameQueue::AddRecord() {
   if (spare_records_.empty()) {
     records.push_back(std::make_unique<QueuedSubgame>());
@@ -246,6 +275,7 @@ QueuedSubgame& SubgameQueue::AddRecord() {
     records.push_back(std::move(spare_records_.back()));
     spare_records_.pop_back();
   }
+  records.back()->solved.store(false, std::memory_order_relaxed);
   return *records.back();
 }
 
@@ -289,6 +319,8 @@ void SubgameQueue::Clear() {
     d.has_own_reach = d.has_best_values = d.solved_remotely = d.summed = false;
     d.first_record = d.record_count = 0;
     d.unsolved.store(0, std::memory_order_relaxed);
+    d.added.store(0, std::memory_order_relaxed);
+    d.adding.store(false, std::memory_order_relaxed);
     spare_deals_.push_back(std::move(deal));
   }
   records.clear();

@@ -31,6 +31,10 @@ struct DealBuffers {
   int32_t first_record = 0;
   int32_t record_count = 0;
   std::atomic<int32_t> unsolved{0};
+  // Adding solved records one by one as they come (AddSolvedRecords): the records
+  // added so far, and the flag of the thread that adds.
+  std::atomic<int32_t> added{0};
+  std::atomic<bool> adding{false};
   bool summed = false;
   FloatBuffer values_sum;
   FloatBuffer best_values_sum;
@@ -44,6 +48,7 @@ struct QueuedSubgame {
   // sums do not depend on which thread finished first.
   FloatBuffer values;
   FloatBuffer best_values;
+  std::atomic<bool> solved{false};  // values are final (AddSolvedRecords)
 };
 
 struct SubgameQueue {
@@ -80,6 +85,12 @@ void AddSubgameValues(const QueuedSubgame& record, float* values, const FloatBuf
 // Fills the deal's sums from its solved records in queue order and releases the
 // records' values.
 void SumDeal(SubgameQueue& queue, DealBuffers& deal);
+
+// The same sums built as records are solved, on any thread: marks the record solved,
+// then adds the deal's solved records that follow those already added, in queue
+// order, releasing their values; the deal is summed when its last record is added.
+// Records solved out of order wait (with their values) for the ones before them.
+void AddSolvedRecord(SubgameQueue& queue, QueuedSubgame& record);
 
 // The queue of the running pass; used only by the thread that holds solver_mutex
 // (phases 0 and 2) and read by the subgame threads of phase 1.

@@ -15,42 +15,13 @@
 #include "engine/traverse/cfr_traverse.h"
 #include "engine/traverse/range_kernels.h"
 #include "engine/traverse/remote_subgames.h"
+#include "engine/traverse/river_card_tasks.h"
+#include "engine/traverse/task_support.h"
 #include "engine/traverse/team_region.h"
 
 namespace skarvel::engine {
 
 namespace {
-
-// Keeps the first exception thrown on any thread of a parallel region.
-class FirstError {
- public:
-  template <typename Body>
-  void Run(Body body) {
-    try {
-      body();
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      if (!error_) error_ = std::current_exception();
-    }
-  }
-  void Rethrow() {
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::exception_ptr error_;
-};
-
-// Makes the thread's pool the active one for the life of the object.
-class ActivePoolScope {
- public:
-  explicit ActivePoolScope(const GameTree& tree) {
-    eval::EnsureThreadPool(static_cast<int32_t>(tree.board_tables->hands.size()));
-    eval::SetActivePool(eval::ThreadPool());
-  }
-  ~ActivePoolScope() { eval::SetActivePool(nullptr); }
-};
 
 int RootCost(const QueuedSubgame* subgame, int traverser) { return subgame->context.node->cost[traverser]; }
 
@@ -194,6 +165,7 @@ void RunQueuedSubgames() {
   }
 
   const int team = TeamSize(omp_get_max_threads());
+  if (SolveByRiverCard(queue)) return RunRiverCardTasks(queue, team);
   const int mode = numa_mode.load(std::memory_order_relaxed);
   if ((mode == kNumaOn && numa_available() != -1 && numa_max_node() >= 1) || mode == kNumaFake) {
     RunSubgamesNUMA(queue, list, update, traverser, mode, team);
