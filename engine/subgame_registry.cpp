@@ -170,6 +170,9 @@ void ResetWorkerIdentity() {
 
 bool IsWorker() { return Identity().worker_mode; }
 bool HasWorkers() { return Identity().has_workers; }
+bool SubgamesOnWorkers() {
+  return HasWorkers() || (!IsWorker() && game_tree != nullptr && !Registry().worker_subgame_keys.empty());
+}
 int32_t WorkerIndex() { return Identity().index; }
 uint64_t WorkerIdentityGeneration() { return Identity().generation; }
 
@@ -195,13 +198,13 @@ bool WorkerOwnsSubgame(int32_t worker, int32_t node, int32_t turn_index) {
 }
 
 bool IsLocalSubgame(int32_t node, int32_t turn_index) {
-  if (HasWorkers()) return false;
+  if (SubgamesOnWorkers()) return false;
   if (!IsWorker()) return true;
   return WorkerOwnsSubgame(WorkerIndex(), node, turn_index);
 }
 
 int32_t FindSubgameWorker(int32_t node, int32_t turn_card, int32_t river_card) {
-  if (!HasWorkers() || turn_card < 0 || game_tree == nullptr || !game_tree->board_tables) return -1;
+  if (!SubgamesOnWorkers() || turn_card < 0 || game_tree == nullptr || !game_tree->board_tables) return -1;
   const GameTree& tree = *game_tree;
   const cards::BoardIndices indices = cards::LookupBoardIndices(
       *tree.board_tables, tree.flop_mask, (tree.flags & kIsomorphismOn) != 0, turn_card, river_card);

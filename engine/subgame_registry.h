@@ -77,6 +77,10 @@ void SetMasterWorkers(std::vector<double> weights);
 void ResetWorkerIdentity();
 bool IsWorker();
 bool HasWorkers();
+// Whether the subgames of the current tree are solved elsewhere: on a master with
+// workers, and on a master whose tree was dealt to workers it no longer has (such
+// a tree has no storage here for its subgames).
+bool SubgamesOnWorkers();
 int32_t WorkerIndex();  // -1 until SetWorkerIdentity
 // Counts the changes of this process's part (worker identity, master's workers);
 // a tree dealt under an older count no longer matches its workers.
@@ -94,12 +98,12 @@ const SubgameRegistry& CurrentSubgameRegistry();
 
 // Queries on the current registry; none of them changes it.
 bool WorkerOwnsSubgame(int32_t worker, int32_t node, int32_t turn_index);
-// False on a master with workers, true in a process that is no worker, else
-// whether this worker owns the subgame.
+// False when the subgames are on workers (SubgamesOnWorkers), true in a process
+// that is no worker, else whether this worker owns the subgame.
 bool IsLocalSubgame(int32_t node, int32_t turn_index);
 // The lowest worker owning the subgame of node under this turn card (user's
-// suits); -1 unless this process is a master with workers and the card has a
-// turn record.
+// suits); -1 unless the subgames are on workers (SubgamesOnWorkers) and the card
+// has a turn record.
 int32_t FindSubgameWorker(int32_t node, int32_t turn_card, int32_t river_card);
 
 }  // namespace skarvel::engine

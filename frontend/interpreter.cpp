@@ -14,6 +14,7 @@
 #include "frontend/settings.h"
 #include "frontend/text_utils.h"
 #include "frontend/variables.h"
+#include "frontend/workers.h"
 #include "storage/io/io_exception.h"
 
 namespace skarvel::frontend {
@@ -113,6 +114,7 @@ void RunLine(std::vector<std::string>& words) {
   }
   if (row->word_count > 0 && row->word_count != static_cast<int>(words.size())) ThrowBadArguments(words);
   SetCurrentCommand(words[0]);
+  DropLostWorkers(words);
   row->handler(words);
   AppendEndString();
 }

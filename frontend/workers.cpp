@@ -1,11 +1,15 @@
 #include "frontend/workers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "engine/query/node_strategy_query.h"
 #include "engine/settings.h"
@@ -25,15 +29,65 @@ namespace {
 
 constexpr int32_t kDefaultWorkerPort = 5251;
 
+// Changed on the command thread only, and only while no solver runs: the solver
+// thread reads it.
 struct WorkerList {
   std::vector<WorkerAddress> addresses;
   std::vector<net::RemoteClient*> connections;
   std::vector<std::unique_ptr<net::RemoteClient>> owned;
+  bool lost_since_connect = false;  // a worker was dropped since connect_to_workers
 };
 
 WorkerList& List() {
   static WorkerList list;
   return list;
+}
+
+// The lost workers whose loss an error line has told already (the solver thread
+// tells the loss that ends a solve).
+struct ToldLosses {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+ToldLosses& Told() {
+  static ToldLosses told;
+  return told;
+}
+
+// Whether the worker's loss was told; forgets it.
+bool TakeTold(const std::string& worker) {
+  ToldLosses& told = Told();
+  std::lock_guard lock(told.mutex);
+  return told.names.erase(worker) != 0;
+}
+
+void ForgetTold() {
+  ToldLosses& told = Told();
+  std::lock_guard lock(told.mutex);
+  told.names.clear();
+}
+
+// A pass that waits on workers after a stop was asked gives up on those that have
+// not answered after three times the longest pass so far, within these bounds: a
+// worker that is merely busy with a long pass is not given up at once.
+constexpr std::chrono::milliseconds kStopGrace{5000};
+constexpr std::chrono::milliseconds kLongestStopGrace{120000};
+constinit std::atomic<int64_t> longest_pass_ms{0};
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::function<bool()> GiveUpAfterStop() {
+  const std::chrono::milliseconds grace =
+      std::clamp(std::chrono::milliseconds(3 * longest_pass_ms.load()), kStopGrace, kLongestStopGrace);
+  return [grace, stop_seen = std::optional<Clock::time_point>()]() mutable {
+    if (!engine::SolverStopRequested()) return false;
+    if (!stop_seen) stop_seen = Clock::now();
+    return Clock::now() - *stop_seen >= grace;
+  };
 }
 
 struct TrafficCounters {
@@ -101,11 +155,58 @@ void PrintWorkerErrors(const std::vector<net::Message>& replies) {
 }
 
 // A load_tree line takes its file along: the workers read it as "skarvel_temp".
-std::vector<net::Message> SendTreeFile(const std::string& line, const std::vector<std::string>& words) {
+// A worker that is gone does not keep it from the others; the first loss is
+// thrown after them.
+void SendTreeFile(const std::string& line, const std::vector<std::string>& words) {
   std::vector<net::Message> replies;
-  for (net::RemoteClient* client : List().connections)
-    replies.push_back(net::Message{{}, client->SendFile(words.at(1), line)});
-  return replies;
+  std::optional<net::disconnected_exception> lost;
+  for (net::RemoteClient* client : List().connections) {
+    try {
+      replies.push_back(net::Message{{}, client->SendFile(words.at(1), line)});
+    } catch (const net::disconnected_exception& loss) {
+      replies.emplace_back();
+      if (!lost) lost = loss;
+    }
+  }
+  PrintWorkerErrors(replies);
+  if (lost) throw *lost;
+}
+
+void RemoveWorker(size_t index) {
+  WorkerList& list = List();
+  list.addresses.erase(list.addresses.begin() + static_cast<std::ptrdiff_t>(index));
+  list.connections.erase(list.connections.begin() + static_cast<std::ptrdiff_t>(index));
+  list.owned.erase(list.owned.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void InstallMasterWeights() {
+  std::vector<double> weights;
+  for (const WorkerAddress& worker : List().addresses) weights.push_back(worker.weight);
+  engine::SetMasterWorkers(std::move(weights));
+}
+
+// Tells every worker its place with init_worker, waiting at most kInitWorkerSeconds
+// for each; the first error ("worker <name> ...") or nothing. The worker that failed
+// is at *failed.
+std::string SendInitWorker(size_t* failed) {
+  const WorkerList& list = List();
+  for (size_t i = 0; i < list.connections.size(); ++i) {
+    net::RemoteClient& client = *list.connections[i];
+    std::string error;
+    try {
+      const net::Message reply = client.Request(InitWorkerLine(i, list.addresses), "", nullptr,
+                                                std::chrono::seconds(kInitWorkerSeconds));
+      error = ErrorOf(reply.text);
+      if (!error.empty()) error = "worker " + client.Name() + " refused init_worker: " + error;
+    } catch (const net::disconnected_exception& loss) {
+      error = loss.what();
+    }
+    if (!error.empty()) {
+      *failed = i;
+      return error;
+    }
+  }
+  return {};
 }
 
 // Whether a console or script line goes to the workers.
@@ -113,6 +214,7 @@ bool ShouldForward(const std::vector<std::string>& words) {
   if (List().connections.empty() || words.empty() || IsNotForwardedCommand(words[0])) return false;
   // The master refuses these while it solves; the workers must not run them either.
   if (IsRefusedWhileSolving(words[0]) && engine::SolverIsRunning()) return false;
+  if (words[0] == "stop" && engine::SolverIsRunning()) return false;
   // A load_tree without a readable file fails here as well: nothing to send.
   if (words[0] == "load_tree") {
     if (words.size() < 2) return false;
@@ -124,14 +226,21 @@ bool ShouldForward(const std::vector<std::string>& words) {
 }
 
 bool Forward(const std::string& line, const std::vector<std::string>& words) {
+  DropLostWorkers(words);
   if (!ShouldForward(words)) return true;
   bool sent = false;
   RunReportingErrors(words, [&] {
-    const std::vector<net::Message> replies = words[0] == "load_tree"
-                                                  ? SendTreeFile(line, words)
-                                                  : net::BroadcastRequest(List().connections, line, nullptr);
+    try {
+      if (words[0] == "load_tree")
+        SendTreeFile(line, words);
+      else
+        PrintWorkerErrors(net::BroadcastRequest(List().connections, line, nullptr));
+    } catch (const net::disconnected_exception&) {
+      // The workers that remain got the line, so it runs here as well. The loss is
+      // told now, or, while a solve runs, by the solve or after it.
+      DropLostWorkers(words);
+    }
     sent = true;
-    PrintWorkerErrors(replies);
   });
   return sent;
 }
@@ -143,7 +252,10 @@ std::vector<std::vector<uint8_t>> BroadcastSubgames(const std::string& command, 
   std::vector<std::vector<uint8_t>> replies;
   try {
     const net::Bytes compressed = net::CompressBytes(request);
-    const std::vector<net::Message> answers = net::BroadcastRequest(list.connections, command, &compressed);
+    const Clock::time_point start = Clock::now();
+    const std::vector<net::Message> answers =
+        net::BroadcastRequest(list.connections, command, &compressed, GiveUpAfterStop());
+    longest_pass_ms.store(std::max(longest_pass_ms.load(), MillisecondsSince(start)));
     traffic.requests += 1;
     traffic.sent_raw += request.size() * answers.size();
     traffic.sent_compressed += compressed.size() * answers.size();
@@ -158,6 +270,9 @@ std::vector<std::vector<uint8_t>> BroadcastSubgames(const std::string& command, 
     }
   } catch (const engine::RemoteSolveError&) {
     throw;
+  } catch (const net::disconnected_exception& loss) {
+    NoteWorkerLossTold(loss.worker());
+    throw engine::RemoteSolveError(loss.what());
   } catch (const std::exception& error) {
     throw engine::RemoteSolveError(error.what());
   }
@@ -171,8 +286,9 @@ std::string AskWorker(int32_t worker, const std::string& command) {
     throw engine::RemoteSolveError("no such worker");
   try {
     return list.connections[worker]->Request(command, "", nullptr).text;
-  } catch (const net::disconnected_exception& error) {
-    throw engine::RemoteSolveError(error.what());
+  } catch (const net::disconnected_exception& loss) {
+    NoteWorkerLossTold(loss.worker());
+    throw engine::RemoteSolveError(loss.what());
   }
 }
 
@@ -186,7 +302,48 @@ void DisconnectWorkers() {
   list.connections.clear();
   list.addresses.clear();
   list.owned.clear();
+  list.lost_since_connect = false;
+  ForgetTold();
   engine::SetMasterWorkers({});
+}
+
+void NoteWorkerLossTold(const std::string& worker) {
+  ToldLosses& told = Told();
+  std::lock_guard lock(told.mutex);
+  told.names.insert(worker);
+}
+
+void DropLostWorkers(const std::vector<std::string>& words) {
+  if (words.empty() || words[0].empty() || words[0][0] == '#' || engine::SolverIsRunning()) return;
+  WorkerList& list = List();
+  bool dropped = false;
+  for (size_t i = 0; i < list.connections.size();) {
+    const net::RemoteClient& client = *list.connections[i];
+    if (client.Connected()) {
+      ++i;
+      continue;
+    }
+    if (!TakeTold(client.Name())) AppendOutput("ERROR: " + words[0] + " worker " + client.Name() + " disconnected\n");
+    RemoveWorker(i);
+    dropped = true;
+  }
+  if (!dropped) return;
+  list.lost_since_connect = true;
+  // The workers that remain deal the subgames among themselves from now on.
+  for (;;) {
+    InstallMasterWeights();
+    size_t failed = 0;
+    const std::string error = SendInitWorker(&failed);
+    if (error.empty()) return;
+    AppendOutput("ERROR: " + words[0] + " " + error + "\n");
+    RemoveWorker(failed);
+  }
+}
+
+std::string StaleWorkerTreeError() {
+  if (!engine::SubgamesOnWorkers() || engine::TreeMatchesWorkerIdentity()) return {};
+  return List().lost_since_connect ? "tree built before a worker was lost: build it again"
+                                   : "tree built before connect_to_workers: build it again";
 }
 
 void ConnectToWorkers(const std::vector<std::string>& words) {
@@ -210,29 +367,16 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
 
   DisconnectWorkers();
   WorkerList& list = List();
-  std::vector<double> weights;
-  for (const WorkerAddress& worker : addresses) {
-    list.connections.push_back(worker.client);
-    weights.push_back(worker.weight);
-  }
+  for (const WorkerAddress& worker : addresses) list.connections.push_back(worker.client);
   list.addresses = std::move(addresses);
   list.owned = std::move(owned);
-  engine::SetMasterWorkers(weights);
+  InstallMasterWeights();
 
-  for (size_t i = 0; i < list.connections.size(); ++i) {
-    std::string error;
-    try {
-      const net::Message reply = list.connections[i]->Request(InitWorkerLine(i, list.addresses), "", nullptr,
-                                                             std::chrono::seconds(kInitWorkerSeconds));
-      error = ErrorOf(reply.text);
-    } catch (const net::disconnected_exception& failure) {
-      error = failure.what();
-    }
-    if (!error.empty()) {
-      const std::string name = list.connections[i]->Name();
-      DisconnectWorkers();
-      ThrowCommandError("worker " + name + " refused init_worker: " + error);
-    }
+  size_t failed = 0;
+  const std::string error = SendInitWorker(&failed);
+  if (!error.empty()) {
+    DisconnectWorkers();
+    ThrowCommandError(error);
   }
   PrintOk(words);
 }
@@ -254,13 +398,24 @@ void SendCommandToWorker(int32_t index, const std::vector<std::string>& words) {
     if (!line.empty()) line += ' ';
     line += word.find(' ') != std::string::npos ? "\"" + word + "\"" : word;
   }
-  AppendOutput(list.connections[index]->Request(line, "", nullptr).text);
+  try {
+    AppendOutput(list.connections[index]->Request(line, "", nullptr).text);
+  } catch (const net::disconnected_exception& loss) {
+    NoteWorkerLossTold(loss.worker());
+    throw;
+  }
 }
 
 void CollectWorkerData() {
   const WorkerList& list = List();
   for (size_t i = 0; i < list.connections.size(); ++i) {
-    const net::Message reply = list.connections[i]->Request("get_worker_data", "", nullptr);
+    net::Message reply;
+    try {
+      reply = list.connections[i]->Request("get_worker_data", "", nullptr);
+    } catch (const net::disconnected_exception& loss) {
+      NoteWorkerLossTold(loss.worker());
+      throw;
+    }
     if (reply.payload.empty()) ThrowCommandError("get_worker_data failed");
     try {
       net::ReadWorkerData(static_cast<int32_t>(i), reply.payload);

@@ -35,11 +35,27 @@ inline constexpr double kMaxWorkerWeight = 10000;
 // Closes every connection and forgets the workers.
 void DisconnectWorkers();
 
+// A worker whose connection has failed is dropped from the list before the next
+// command runs (and before a line is sent on): its loss is told once, as an error
+// line of that command unless an error already told it, and the workers that
+// remain are told their new places with init_worker (one that fails that is
+// dropped too). Does nothing while the solver runs, which uses the list, and for
+// comment lines.
+void DropLostWorkers(const std::vector<std::string>& words);
+// An error line has told that this worker is lost (callable on any thread).
+void NoteWorkerLossTold(const std::string& worker);
+// Why go must not solve the current tree: it was dealt to another list of workers
+// than this master's. Empty when it may.
+std::string StaleWorkerTreeError();
+
 // The console's forwarding, before a line runs: sends the raw line to every worker
-// unless its command stays local (or the master refuses it while its solver runs),
-// and prints the "ERROR" lines of the workers' replies. A load_tree line sends its
-// file along, which the workers read as "skarvel_temp". False, after an error line,
-// when the line could not be sent: the caller must not run it.
+// unless its command stays local (or the master refuses it while its solver runs,
+// or it is a stop while the solver runs: the workers run no solver, and the stop
+// must not wait behind the pass it ends), and prints the "ERROR" lines of the
+// workers' replies. A load_tree line sends its file along, which the workers read
+// as "skarvel_temp". A worker lost on the way is dropped (DropLostWorkers); the
+// others got the line, which runs here as well. False, after an error line, when
+// the line could not be sent otherwise: the caller must not run it.
 bool ForwardToWorkers(const std::string& line, const std::vector<std::string>& words);
 // A script's forwarding, after a line ran locally: the same, except that comment
 // lines stay local.

@@ -77,11 +77,11 @@ void CloseNodeSubtree(GameTree& tree, GameNode& node, int32_t turn, bool write_b
 }
 
 void RefuseOnMaster(const char* what) {
-  if (HasWorkers()) throw RemoteSolveError(std::string(what) + " not available with workers");
+  if (SubgamesOnWorkers()) throw RemoteSolveError(std::string(what) + " not available with workers");
 }
 
 void RefuseBelowFlopOnMaster(const GameTree& tree, int32_t node, const char* what) {
-  if (!HasWorkers()) return;
+  if (!SubgamesOnWorkers()) return;
   for (const GameNode* above = tree.nodes[node].parent_node; above != nullptr; above = above->parent_node)
     if (above->IsDecision() && above->street >= 2)
       throw RemoteSolveError(std::string(what) + " below the flop not available with workers");

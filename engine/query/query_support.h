@@ -74,7 +74,8 @@ class NodeSubtreeScope {
 
 // A master holds no strategies of the subgames its workers solve: queries that
 // would read them from its own storages throw RemoteSolveError instead (`what`
-// names the query). RefuseOnMaster refuses on every master with workers;
+// names the query). RefuseOnMaster refuses whenever the subgames are on workers
+// (SubgamesOnWorkers);
 // RefuseBelowFlopOnMaster when a decision node above `node` lies past the flop.
 void RefuseOnMaster(const char* what);
 void RefuseBelowFlopOnMaster(const GameTree& tree, int32_t node, const char* what);

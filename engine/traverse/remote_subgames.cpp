@@ -102,7 +102,7 @@ void AddWorkerReply(SubgameQueue& queue, bool best_response, const std::vector<u
 void SendSubgamesToWorkers(SubgameQueue& queue) {
   const GameTree& tree = *queue.records[0]->context.tree;
   if (tree.pass_mode == kEvPass) throw RemoteSolveError("values at a node are not available with workers");
-  if (!TreeMatchesWorkerIdentity()) throw RemoteSolveError("the tree was built before connect_to_workers: build it again");
+  if (!TreeMatchesWorkerIdentity()) throw RemoteSolveError("the tree was built for other workers: build it again");
   for (const auto& record : queue.records)
     if (record->context.river >= 0) throw RemoteSolveError("only flop trees can be solved on workers");
   const WorkerTransport transport = installed_transport.load();

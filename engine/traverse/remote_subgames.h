@@ -59,8 +59,9 @@ uint64_t MaxSubgameReplyBytes(const SubgameQueue& queue, bool best_response);
 // when a length does not match its entry or the bytes do not end with the last one.
 void AddWorkerReply(SubgameQueue& queue, bool best_response, const std::vector<uint8_t>& reply);
 
-// Phase 1 on the workers: called by RunQueuedSubgames when this process has
-// workers. Refuses EV passes and trees built before the workers were connected.
+// Phase 1 on the workers: called by RunQueuedSubgames when the subgames are on
+// workers (SubgamesOnWorkers). Refuses EV passes and trees dealt to another list of
+// workers than this process's.
 void SendSubgamesToWorkers(SubgameQueue& queue);
 
 // For comparisons with a solve on workers: while set, a process without workers

@@ -150,7 +150,7 @@ void RunSubgameTasks(const GameTree& tree, int count, const std::function<void(i
 void RunQueuedSubgames() {
   SubgameQueue& queue = CurrentSubgameQueue();
   if (queue.empty()) return;
-  if (HasWorkers()) return SendSubgamesToWorkers(queue);
+  if (SubgamesOnWorkers()) return SendSubgamesToWorkers(queue);
   if (LocalReachQuantization()) QuantizeQueuedReaches(queue);
   const GameTree& tree = *queue.records[0]->context.tree;
   const int traverser = tree.traverser;

@@ -13,6 +13,7 @@
 #include "frontend/text_utils.h"
 #include "frontend/tree_state.h"
 #include "frontend/variables.h"
+#include "frontend/workers.h"
 
 namespace skarvel::frontend {
 
@@ -46,8 +47,7 @@ void Go(const std::vector<std::string>& words) {
   if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
   if (!engine::TreeIsComplete()) ThrowCommandError("incomplete tree");
   // The workers deal subgames by the tree they built for this master.
-  if (engine::HasWorkers() && !engine::TreeMatchesWorkerIdentity())
-    ThrowCommandError("tree built before connect_to_workers: build it again");
+  if (const std::string stale = StaleWorkerTreeError(); !stale.empty()) ThrowCommandError(stale);
   ResetReportedProgress();
   const GoForm form = ParseGo(words);
   std::string error;

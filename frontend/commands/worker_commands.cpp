@@ -101,12 +101,8 @@ int64_t Microseconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-void Ping(const std::vector<std::string>& words) {
-  const std::vector<WorkerAddress>& workers = Workers();
-  if (workers.empty()) {
-    PrintOk(words);
-    return;
-  }
+// The table of ping: each worker alone, then all at once.
+void TimeWorkers(const std::vector<WorkerAddress>& workers) {
   net::Bytes payload(kPingPayloadBytes);
   for (uint8_t& byte : payload) byte = static_cast<uint8_t>(std::rand());
   PrintOut("id   host                 port     time (avg of %d)\n", kPingRounds);
@@ -127,6 +123,20 @@ void Ping(const std::vector<std::string>& words) {
     sum += Microseconds(start);
   }
   PrintOut("*    multicast            *        %.1fms\n", static_cast<double>(sum) * 1e-4);
+}
+
+void Ping(const std::vector<std::string>& words) {
+  const std::vector<WorkerAddress>& workers = Workers();
+  if (workers.empty()) {
+    PrintOk(words);
+    return;
+  }
+  try {
+    TimeWorkers(workers);
+  } catch (const net::disconnected_exception& loss) {
+    NoteWorkerLossTold(loss.worker());
+    throw;
+  }
   PrintReportEnd();
 }
 

@@ -1,4 +1,6 @@
 // Compiled without instruction-set flags: Asio's headers bring static initialisers.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <asio/connect.hpp>
@@ -24,10 +26,27 @@ namespace {
 // connection must not take each other's replies.
 constinit std::mutex broadcast_mutex;
 
+using Clock = std::chrono::steady_clock;
+
+// How often a wait that may be given up asks whether to go on.
+constexpr std::chrono::milliseconds kGiveUpPoll{50};
+
+// Best effort: without these the connection works all the same, it only notices a
+// host that is gone later.
+void EnableKeepAlive(int fd) {
+  const int on = 1, idle = kKeepAliveIdleSeconds, interval = kKeepAliveIntervalSeconds, probes = kKeepAliveProbes;
+  const unsigned user_timeout = 1000u * static_cast<unsigned>(idle + interval * probes);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
+}
+
 }  // namespace
 
 disconnected_exception::disconnected_exception(const std::string& worker, const char* what_happened)
-    : text_("worker " + worker + " " + what_happened) {}
+    : worker_(worker), text_("worker " + worker + " " + what_happened) {}
 
 struct RemoteClient::State {
   std::string name;
@@ -44,61 +63,75 @@ struct RemoteClient::State {
   bool awaiting = false;     // a command was written and its reply is not taken yet
   bool reply_ready = false;  // the reply of that command is stored
   Message reply;
-  bool closed = false;  // the stream ended or failed: the receiver has stopped
+  bool closed = false;  // the stream ended or failed, or was given up: nothing more is read
 
   void ReceiveLoop();
 
   // Ends a connection whose stream cannot be trusted; the receiver wakes and stops.
-  void ShutDown() { ::shutdown(socket->native_handle(), SHUT_RDWR); }
-
-  // Marks a command as sent-to-be; throws when the connection is gone.
-  void BeginExchange() {
-    std::lock_guard lock(mutex);
-    if (closed) throw disconnected_exception(name);
-    awaiting = true;
-    reply_ready = false;
-    reply = Message();
-  }
-
-  // After a failed write: nothing is awaited, and the connection is out of step.
-  [[noreturn]] void FailWrite() {
+  void Close() {
     {
       std::lock_guard lock(mutex);
+      closed = true;
       awaiting = false;
     }
-    ShutDown();
-    throw disconnected_exception(name);
+    reply_condition.notify_all();
+    ::shutdown(socket->native_handle(), SHUT_RDWR);
   }
 
-  // Waits for the reply of the command sent; nothing when the connection ended
-  // first or the timeout passed (then the connection is shut down and timed_out set).
-  std::optional<Message> AwaitReply(std::chrono::milliseconds timeout, bool* timed_out_out = nullptr) {
+  // Writes one command; false, with the connection closed, when it is gone or the
+  // write fails (the stream is then out of step).
+  bool Send(const std::function<bool()>& write) {
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return false;
+      awaiting = true;
+      reply_ready = false;
+      reply = Message();
+    }
+    if (write()) return true;
+    Close();
+    return false;
+  }
+
+  // Waits for the reply of the command sent. Nothing when the connection ended
+  // first, or when the timeout passed or give_up() turned true: then the
+  // connection is closed, as a late reply would be taken for the next one, and
+  // abandoned is set.
+  std::optional<Message> AwaitReply(std::chrono::milliseconds timeout, const std::function<bool()>& give_up,
+                                    bool& abandoned) {
+    const bool timed = timeout > kNoTimeout;
+    const Clock::time_point deadline = Clock::now() + timeout;
     std::unique_lock lock(mutex);
-    auto arrived = [&] { return reply_ready || closed; };
-    bool timed_out = false;
-    if (timeout > kNoTimeout)
-      timed_out = !reply_condition.wait_for(lock, timeout, arrived);
-    else
-      reply_condition.wait(lock, arrived);
+    abandoned = false;
+    while (!reply_ready && !closed) {
+      if ((give_up && give_up()) || (timed && Clock::now() >= deadline)) {
+        abandoned = true;
+        break;
+      }
+      if (give_up)
+        reply_condition.wait_for(lock, kGiveUpPoll);
+      else if (timed)
+        reply_condition.wait_until(lock, deadline);
+      else
+        reply_condition.wait(lock);
+    }
     awaiting = false;
     if (reply_ready) {
       reply_ready = false;
       return std::move(reply);
     }
-    if (timed_out_out != nullptr) *timed_out_out = timed_out;
-    if (timed_out) {
+    if (abandoned) {
       lock.unlock();
-      ShutDown();
+      Close();
     }
     return std::nullopt;
   }
 
   Message Exchange(const std::function<bool()>& write, std::chrono::milliseconds timeout) {
-    BeginExchange();
-    if (!write()) FailWrite();
-    bool timed_out = false;
-    std::optional<Message> answer = AwaitReply(timeout, &timed_out);
-    if (!answer) throw disconnected_exception(name, timed_out ? "does not answer" : "disconnected");
+    if (!Send(write)) throw disconnected_exception(name);
+    bool abandoned = false;
+    std::optional<Message> answer = AwaitReply(timeout, nullptr, abandoned);
+    if (!answer) throw disconnected_exception(name, abandoned ? "does not answer" : "disconnected");
     return std::move(*answer);
   }
 
@@ -155,7 +188,7 @@ RemoteClient::RemoteClient() : state_(std::make_unique<State>()) {}
 RemoteClient::~RemoteClient() {
   State& s = *state_;
   if (!s.socket) return;
-  s.ShutDown();
+  ::shutdown(s.socket->native_handle(), SHUT_RDWR);
   if (s.receiver.joinable()) s.receiver.join();
   asio::error_code error;
   s.socket->close(error);
@@ -177,6 +210,7 @@ std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32
     const asio::ip::tcp::endpoint peer = asio::connect(*socket, endpoints, error);
     if (error) throw std::system_error(error, "connect");
     s.peer = peer.address().to_string() + ":" + std::to_string(peer.port());
+    EnableKeepAlive(socket->native_handle());
     s.socket = std::move(socket);
     s.receiver = std::thread([&s] { s.ReceiveLoop(); });
   } catch (const std::exception&) {
@@ -222,41 +256,35 @@ const std::string& RemoteClient::PeerAddress() const { return state_->peer; }
 bool RemoteClient::Connected() const { return state_->Connected(); }
 
 std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients, const std::string& command,
-                                      const Bytes* payload) {
+                                      const Bytes* payload, const std::function<bool()>& give_up) {
   std::lock_guard serial(broadcast_mutex);
   std::vector<Message> replies(clients.size());
-  // Every command goes out before the first reply is awaited.
-  size_t sent = 0;
   const RemoteClient::State* failed = nullptr;
-  for (; sent < clients.size(); ++sent) {
-    RemoteClient::State& s = *clients[sent]->state_;
-    try {
-      s.BeginExchange();
-    } catch (const disconnected_exception&) {
-      failed = &s;
-      break;
-    }
-    const bool written = payload != nullptr ? WritePayloadMessage(*s.socket, *payload, command)
-                                            : WriteTextMessage(*s.socket, MSG_COMMAND, command);
-    if (!written) {
-      {
-        std::lock_guard lock(s.mutex);
-        s.awaiting = false;
-      }
-      s.ShutDown();
-      failed = &s;
-      break;
-    }
-  }
-  for (size_t i = 0; i < sent; ++i) {
+  bool failed_abandoned = false;
+  // Every command goes out before the first reply is awaited; a worker that is gone
+  // does not keep it from the others.
+  std::vector<bool> sent(clients.size(), false);
+  for (size_t i = 0; i < clients.size(); ++i) {
     RemoteClient::State& s = *clients[i]->state_;
-    std::optional<Message> answer = s.AwaitReply(kNoTimeout);
-    if (answer)
-      replies[i] = std::move(*answer);
-    else if (failed == nullptr)
-      failed = &s;
+    sent[i] = s.Send([&] {
+      return payload != nullptr ? WritePayloadMessage(*s.socket, *payload, command)
+                                : WriteTextMessage(*s.socket, MSG_COMMAND, command);
+    });
+    if (!sent[i] && failed == nullptr) failed = &s;
   }
-  if (failed != nullptr) throw disconnected_exception(failed->name);
+  for (size_t i = 0; i < clients.size(); ++i) {
+    if (!sent[i]) continue;
+    RemoteClient::State& s = *clients[i]->state_;
+    bool abandoned = false;
+    std::optional<Message> answer = s.AwaitReply(kNoTimeout, give_up, abandoned);
+    if (answer) {
+      replies[i] = std::move(*answer);
+    } else if (failed == nullptr) {
+      failed = &s;
+      failed_abandoned = abandoned;
+    }
+  }
+  if (failed != nullptr) throw disconnected_exception(failed->name, failed_abandoned ? "does not answer" : "disconnected");
   return replies;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +26,11 @@ class disconnected_exception : public std::exception {
  public:
   explicit disconnected_exception(const std::string& worker, const char* what_happened = "disconnected");
   const char* what() const noexcept override { return text_.c_str(); }
+  // The worker's name ("host:port").
+  const std::string& worker() const { return worker_; }
 
  private:
+  std::string worker_;
   std::string text_;
 };
 
@@ -66,20 +70,31 @@ class RemoteClient {
   friend std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32_t port,
                                                            NoticeCallback callback);
   friend std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients,
-                                               const std::string& command, const Bytes* payload);
+                                               const std::string& command, const Bytes* payload,
+                                               const std::function<bool()>& give_up);
   RemoteClient();
   std::unique_ptr<State> state_;
 };
 
-// Resolves host and connects to the first of its addresses that accepts; starts the
-// receiver thread. Null when the host cannot be resolved or reached.
+// Resolves host and connects to the first of its addresses that accepts; turns on
+// TCP keepalive (see kKeepAlive*), so that a host that is gone ends the connection;
+// starts the receiver thread. Null when the host cannot be resolved or reached.
 std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32_t port, NoticeCallback callback);
 
+// A connection idle this long is probed every interval; after count probes without
+// an answer it fails. Unacknowledged data fails it after the same total time.
+inline constexpr int kKeepAliveIdleSeconds = 60;
+inline constexpr int kKeepAliveIntervalSeconds = 10;
+inline constexpr int kKeepAliveProbes = 6;
+
 // Sends the same command (and payload) to every client before waiting for any reply
-// and returns the replies in client order. Throws disconnected_exception when one
-// of them cannot be written or goes away; the replies of the others are still
-// awaited and dropped, so their streams stay in step.
+// and returns the replies in client order. Throws disconnected_exception, naming the
+// first worker that failed, when one of them cannot be written or goes away; the
+// others still get the command and their replies are awaited and dropped, so their
+// streams stay in step. give_up, when given, is asked while replies are awaited: once
+// it is true the workers that have not answered are given up (their connections
+// closed) and the broadcast throws that they do not answer.
 std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients, const std::string& command,
-                                      const Bytes* payload);
+                                      const Bytes* payload, const std::function<bool()>& give_up = nullptr);
 
 }  // namespace skarvel::net

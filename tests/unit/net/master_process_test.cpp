@@ -1,6 +1,6 @@
 // A master program on standard input with worker programs: which lines reach the
-// workers, what their errors look like on the master, and a worker lost while the
-// master solves.
+// workers, what their errors look like on the master, and a worker lost or
+// stalled while the master solves.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -76,12 +76,23 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   EXPECT_NE(log.find("> load_tree spot.tree\n"), std::string::npos);
 }
 
+// The results line of calc_results after a solve of the small spot.
+std::string Results(Master& master) {
+  const std::string text = master.Run("calc_results");
+  EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+  return text;
+}
+
 // A worker that dies while the master solves: the solve stops with an error line
-// naming it, the master goes on, and lines it can no longer send are not run.
-TEST_P(MasterProcessTest, WorkerLostMidSolveStopsTheSolveOnly) {
+// naming it, and that is the only time the loss is told. The master drops the
+// worker and goes on with the one that remains; the tree dealt to both must be
+// built again, and is then solved as a master with that one worker alone solves it.
+// When the last worker dies too, the master solves alone.
+TEST_P(MasterProcessTest, LostWorkerIsToldOnceAndDropped) {
   auto first = StartWorker(GetParam());
   auto second = StartWorker(GetParam());
-  ASSERT_TRUE(first && second);
+  auto alone = StartWorker(GetParam());
+  ASSERT_TRUE(first && second && alone);
   Master master(GetParam());
   EXPECT_EQ(master.Run(Connect({first.get(), second.get()})), "connect_to_workers ok!\n");
   for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
@@ -90,8 +101,62 @@ TEST_P(MasterProcessTest, WorkerLostMidSolveStopsTheSolveOnly) {
   second->process.Kill();
   EXPECT_TRUE(master.Await("ERROR: go worker " + second->Name() + " disconnected\n"));
   EXPECT_TRUE(master.Await("SOLVER: stopped (error)\n"));
-  EXPECT_EQ(master.Run("set_end_string XYZ"), "ERROR: set_end_string worker " + second->Name() + " disconnected\n");
-  EXPECT_EQ(master.Run("disconnect"), "");  // local, and no end string: set_end_string did not run
+
+  EXPECT_EQ(master.Run("is_ready"), "is_ready ok!\n");
+  const std::string node = master.Run("show_node r:0");
+  EXPECT_NE(node.find("r:0"), std::string::npos) << node;
+  EXPECT_EQ(node.find("ERROR"), std::string::npos) << node;
+  // The worker's part of the solve went with it.
+  EXPECT_EQ(master.Run("calc_results"), "ERROR: calc_results the tree was built for other workers: build it again\n");
+  EXPECT_EQ(master.Run("go 2 steps block"), "ERROR: go tree built before a worker was lost: build it again\n");
+  // The worker that remains deals the subgames alone from now on.
+  EXPECT_NE(first->Log().find("> init_worker 0 1.000000\n"), std::string::npos) << first->Log();
+  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+  const std::string solved = master.Run("go 2 steps block");
+  EXPECT_NE(solved.find("SOLVER: stopped (required number of steps done)\ngo ok!\n"), std::string::npos) << solved;
+  const std::string results = Results(master);
+
+  Master fresh(GetParam());
+  EXPECT_EQ(fresh.Run(Connect({alone.get()})), "connect_to_workers ok!\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) fresh.Run(line);
+  EXPECT_EQ(fresh.Run("build_tree"), "build_tree ok!\n");
+  fresh.Run("go 2 steps block");
+  EXPECT_EQ(Results(fresh), results);
+
+  // A worker lost between lines is told by the next line, which still runs.
+  first->process.Kill();
+  EXPECT_EQ(master.Run("is_ready"), "ERROR: is_ready worker " + first->Name() + " disconnected\nis_ready ok!\n");
+  EXPECT_EQ(master.Run("is_ready"), "is_ready ok!\n");
+  EXPECT_EQ(master.Run("calc_results"), "ERROR: calc_results the tree was built for other workers: build it again\n");
+  EXPECT_EQ(master.Run("go 2 steps block"), "ERROR: go tree built before a worker was lost: build it again\n");
+  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+  const std::string local = master.Run("go 2 steps block");
+  EXPECT_NE(local.find("SOLVER: stopped (required number of steps done)\ngo ok!\n"), std::string::npos) << local;
+  Results(master);
+}
+
+// A worker that stops answering (stopped by a signal) while the master solves:
+// a stop ends the solve with an error line naming it, and the master goes on
+// without it.
+TEST_P(MasterProcessTest, StopEndsTheWaitOnAStalledWorker) {
+  auto first = StartWorker(GetParam());
+  auto second = StartWorker(GetParam());
+  ASSERT_TRUE(first && second);
+  Master master(GetParam());
+  EXPECT_EQ(master.Run(Connect({first.get(), second.get()})), "connect_to_workers ok!\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
+  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  ASSERT_EQ(::kill(second->process.pid(), SIGSTOP), 0);
+  // A pass takes milliseconds: by now the solve waits on the stopped worker.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(master.Run("stop"), "stop ok!\n");
+  EXPECT_TRUE(master.Await("ERROR: go worker " + second->Name() + " does not answer\n"));
+  EXPECT_TRUE(master.Await("SOLVER: stopped (error)\n"));
+  ::kill(second->process.pid(), SIGCONT);
+  EXPECT_EQ(master.Run("is_ready"), "is_ready ok!\n");
+  EXPECT_EQ(master.Run("go 2 steps block"), "ERROR: go tree built before a worker was lost: build it again\n");
+  second->process.Kill();
 }
 
 TEST_P(MasterProcessTest, RefusesWhatCannotWork) {

@@ -197,6 +197,59 @@ TEST(RemoteClientTest, FailedBroadcastKeepsTheOthersInStep) {
   EXPECT_EQ(a->Request("second", "", nullptr).text, "second");
 }
 
+// A worker that is gone does not keep a broadcast from the others: they get the
+// command, the broadcast names the lost one, and their streams stay in step.
+TEST(RemoteClientTest, LostWorkerDoesNotKeepTheBroadcastFromTheOthers) {
+  FakeWorker gone([](Socket& socket) {
+    ReadFrame(socket);
+    socket.close();
+  });
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;
+  FakeWorker alive([&](Socket& socket) {
+    for (;;) {
+      const testing::Frame frame = ReadFrame(socket);
+      if (!frame.read) return;
+      {
+        std::lock_guard lock(seen_mutex);
+        seen.push_back(frame.text);
+      }
+      WriteTextMessage(socket, MSG_REPLY, frame.text);
+    }
+  });
+  auto g = Connect(gone), a = Connect(alive);
+  EXPECT_THROW(g->Request("first", "", nullptr), disconnected_exception);
+  try {
+    BroadcastRequest({g.get(), a.get()}, "second", nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const disconnected_exception& error) {
+    EXPECT_EQ(error.worker(), "127.0.0.1:" + std::to_string(gone.Port()));
+  }
+  EXPECT_EQ(a->Request("third", "", nullptr).text, "third");
+  std::lock_guard lock(seen_mutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{"second", "third"}));
+}
+
+// A broadcast whose caller gives up on a worker that does not answer: the wait
+// ends, the error says so, and the connection is closed, since a late reply would
+// be taken for the next command's.
+TEST(RemoteClientTest, GivenUpWorkerIsClosed) {
+  FakeWorker silent([](Socket& socket) {
+    ReadFrame(socket);
+    ReadFrame(socket);  // until the client shuts the connection down
+  });
+  auto client = Connect(silent);
+  int asked = 0;
+  try {
+    BroadcastRequest({client.get()}, "traverse_subgames 0 0", nullptr, [&] { return ++asked >= 3; });
+    ADD_FAILURE() << "no error";
+  } catch (const disconnected_exception& error) {
+    EXPECT_EQ(std::string(error.what()), "worker 127.0.0.1:" + std::to_string(silent.Port()) + " does not answer");
+  }
+  EXPECT_EQ(asked, 3);
+  EXPECT_FALSE(client->Connected());
+}
+
 // Requests from one thread and broadcasts from another on the same connections
 // never take each other's replies.
 TEST(RemoteClientTest, RequestsAndBroadcastsNeverSwapReplies) {
