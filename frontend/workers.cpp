@@ -315,6 +315,8 @@ void NoteWorkerLossTold(const std::string& worker) {
 
 void DropLostWorkers(const std::vector<std::string>& words) {
   if (words.empty() || words[0].empty() || words[0][0] == '#' || engine::SolverIsRunning()) return;
+  // connect_to_workers replaces the whole list; one that fails leaves it to the next line.
+  if (words[0] == "connect_to_workers") return;
   WorkerList& list = List();
   bool dropped = false;
   for (size_t i = 0; i < list.connections.size();) {
