@@ -66,6 +66,9 @@ class CompressedRiverStorage final : public RiverStorageBase {
   void Load(BinaryReader& reader) override;
 
   bool IsOpen(int32_t i) const { return open_buffers_[i] != nullptr; }
+  bool IsReadable(int32_t i) const override {
+    return i >= 0 && i < static_cast<int32_t>(open_buffers_.size()) && IsOpen(i);
+  }
   // Row a of board (i, j) while subtree i is open, in the storage's value width; null otherwise.
   const uint16_t* OpenShortRow(int32_t i, int32_t j, int32_t a) const {
     return IsOpen(i) && short_values_ ? ShortRow(i, NodeIndex(i, j), a) : nullptr;

@@ -77,6 +77,9 @@ class StorageInterface {
   virtual StorageStreamInterface* CloseSubtree(StorageStreamInterface* stream, int32_t i, bool modified) {
     return nullptr;
   }
+  // Whether the values of subtree i can be read now: a storage that keeps its
+  // subtrees coded holds them only while the subtree is open.
+  virtual bool IsReadable(int32_t i) const { return true; }
   // The lock record of the addressed board; never null.
   virtual ComboLockRecord* LockRecord(int32_t i, int32_t j) = 0;
   virtual void Prefetch(int32_t i, int32_t j) {}

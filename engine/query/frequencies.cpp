@@ -103,12 +103,11 @@ QueryStatus CalcFrequencyAllBoards(int32_t node, const std::vector<std::vector<u
     const int count = static_cast<int>(group.size());
     std::vector<double> slots(count, 0.0);
     std::vector<char> reached(count, 0);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int i = 0; i < count; ++i) {
+    ParallelFor(count, [&](int i) {
       bool ok = false;
       slots[i] = DealMass(*tree, node, group[i].turn, group[i].river, ok);
       reached[i] = ok;
-    }
+    });
     for (int i = 0; i < count; ++i) {
       if (!reached[i]) return QueryStatus::kBadBoard;
       total += slots[i];

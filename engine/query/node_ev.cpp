@@ -57,6 +57,11 @@ bool NodeEVPass(GameTree& tree, int player) {
   CurrentSubgameQueue().Clear();
   eval::EnsureThreadPool(static_cast<int32_t>(tree.board_tables->hands.size()));
 
+  // The river subtree of a river target stays open for the whole pass: the reach
+  // propagation reads the strategies of its nodes above the target too.
+  std::optional<RiverStoragesOpen> open;
+  if (target.river >= 0) open.emplace(tree, RiverRootAbove(node), target.turn, false, true);
+
   eval::FloatBuffer reach[2];
   {
     TraversalContext root(&tree, &tree.nodes[0], tree.root_turn, tree.root_river);
@@ -65,10 +70,6 @@ bool NodeEVPass(GameTree& tree, int player) {
     const int32_t index = static_cast<int32_t>(&node - tree.nodes.data());
     if (!PropagateReach(root, node, target.turn, target.river, NodePath(tree, index), reach)) return false;
   }
-
-  // The river subtree of a river target stays open for the whole pass.
-  std::optional<RiverStoragesOpen> open;
-  if (target.river >= 0) open.emplace(tree, RiverRootAbove(node), target.turn, false, true);
 
   TraversalContext c(&tree, &node, target.turn, target.river);
   if (target.turn >= 0 && target.river >= 0) {

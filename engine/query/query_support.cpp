@@ -1,5 +1,8 @@
 #include "engine/query/query_support.h"
 
+#include <exception>
+#include <stdexcept>
+
 #include "engine/node_board.h"
 #include "engine/settings.h"
 #include "engine/solver_pass.h"
@@ -23,6 +26,13 @@ GameNode& TurnRootAbove(GameNode& node) {
   return *current;
 }
 
+// A read of a coded river storage outside its open subtree would end the process
+// in the storage; a query that forgot to open it fails instead.
+void RequireReadable(const storage::StorageInterface* storage, int32_t turn) {
+  if (storage != nullptr && !storage->IsReadable(turn))
+    throw std::logic_error("internal error: river storage read while closed");
+}
+
 }  // namespace
 
 bool AllocateStorageLocked(GameTree& tree) {
@@ -40,12 +50,29 @@ bool QueryAveragingBegun(const GameTree& tree, int offset) {
 void QueryStrategy(const GameTree& tree, const GameNode& node, int32_t turn, int32_t river, bool average,
                    eval::ActionBuffers& out) {
   const bool river_sums_off = node.street == 3 && !river_strategy_enabled.load(std::memory_order_relaxed);
+  if (node.street == 3) RequireReadable(node.regret_storage.get(), turn);
   if (average && node.average_storage != nullptr && !river_sums_off) {
+    if (node.street == 3) RequireReadable(node.average_storage.get(), turn);
     NodeAverageStrategy(node, turn, river, out);
     return;
   }
   const ActionDefaults uniform(node.ActionCount(), ActionDefaults::kUniform);
   node.regret_storage->GetStrategy(out.data(), turn, river, uniform.data());
+}
+
+void ParallelFor(int count, const std::function<void(int)>& body) {
+  std::exception_ptr first;
+  std::mutex first_mutex;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 0; i < count; ++i) {
+    try {
+      body(i);
+    } catch (...) {
+      std::lock_guard lock(first_mutex);
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
 }
 
 std::optional<cards::BoardIndices> MapQueryCards(const GameTree& tree, int32_t turn_card, int32_t river_card) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -34,9 +35,15 @@ bool QueryAveragingBegun(const GameTree& tree, int offset);
 // the average strategy when `average` (the current one standing in for hands
 // without sums), else the current strategy with the uniform default. River nodes
 // read the current strategy while river strategies are off, and so does a node
-// without a strategy-sum storage.
+// without a strategy-sum storage. Throws std::logic_error for a river node whose
+// coded storages the caller has not opened.
 void QueryStrategy(const GameTree& tree, const GameNode& node, int32_t turn, int32_t river, bool average,
                    eval::ActionBuffers& out);
+
+// Runs body(i) for every i < count in an OpenMP loop. An exception cannot leave a
+// parallel region (the process would end): the first one any call throws is
+// passed on after the loop.
+void ParallelFor(int count, const std::function<void(int)>& body);
 
 // The records of the caller's cards (user's suits, -1 none); none when a given
 // card has no record in the tree's tables.

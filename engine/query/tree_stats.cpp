@@ -70,17 +70,17 @@ struct StatsWalk {
     const cards::BoardTables& tables = *tree.board_tables;
     if (node.street >= 2 && turn < 0) {
       // The turn cards' subtrees in parallel, each counting on its own; their counts
-      // are added in turn order, so the sums do not depend on the threads.
+      // are added in turn order, so the sums do not depend on the threads. A river
+      // subtree that cannot be opened fails the report.
       const int32_t turns = static_cast<int32_t>(tables.turns.size());
       std::vector<TreeStats> parts(turns);
-#pragma omp parallel for schedule(dynamic, 1)
-      for (int32_t t = 0; t < turns; ++t) {
+      ParallelFor(turns, [&](int t) {
         const cards::TurnTables& dealt = tables.turns[t];
         PlayerVectors child;
         DealAll(child, v, static_cast<int32_t>(dealt.hands.size()), dealt.copy_maps[0]);
         StatsWalk part{tree, selector, epsilon, average, parts[t]};
         part.Visit(node, t, -1, child, g * dealt.weight);
-      }
+      });
       for (const TreeStats& part : parts) Add(stats, part);
       return;
     }

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/query/equity.h"
 #include "engine/query/node_edits.h"
+#include "engine/query/node_strategy_query.h"
 #include "engine/query/tree_stats.h"
+#include "unit/engine/inert_storage.h"
 #include "unit/engine/query_test_support.h"
 #include "unit/engine/solver_test_support.h"
 
@@ -205,6 +209,29 @@ TEST_F(TreeStatsTest, PureAndDominatedActions) {
   std::string report;
   ASSERT_EQ(TreeStatsReport(1, 0.05, report), QueryStatus::kOk);
   EXPECT_EQ(report.substr(0, report.find('\n')), "epsilon 0.05 (5%) | IP");
+}
+
+// A river storage that keeps its subtrees coded can be read only while the query
+// has them open. One that reads such a storage closed fails with an error instead
+// of ending the process in the storage: also show_stats, whose turn cards run in
+// parallel.
+TEST_F(TreeStatsTest, ClosedRiverStorageFailsTheQuery) {
+  struct ClosedStorage : InertStorage {
+    bool Allocate(int32_t) override { return true; }
+    bool IsReadable(int32_t) const override { return false; }
+  };
+  BuildSpec spec;
+  spec.records = Records(CheckDown(1, 50));
+  Build(spec);
+  TreeStats stats;
+  ASSERT_EQ(GatherTreeStats(-1, 0, stats), QueryStatus::kOk);
+  int32_t river_node = 0;
+  while (game_tree->nodes[river_node].street != 3 || !game_tree->nodes[river_node].IsDecision()) ++river_node;
+  game_tree->nodes[river_node].regret_storage = std::make_unique<ClosedStorage>();
+  EXPECT_THROW(GatherTreeStats(-1, 0, stats), std::logic_error);
+  Row strategy(kCombos, 0.0);
+  EXPECT_THROW(GetNodeStrategy(river_node, 0, Card("2c"), Card("3s"), strategy.data()), std::logic_error);
+  EXPECT_EQ(GetNodeStrategy(0, 0, -1, -1, strategy.data()), QueryStatus::kOk);
 }
 
 }  // namespace

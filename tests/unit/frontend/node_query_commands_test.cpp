@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/game_tree.h"
 #include "engine/settings.h"
+#include "engine/traverse/averaging.h"
 #include "frontend/node_queries.h"
 #include "frontend/variables.h"
 #include "unit/frontend/tree_fixture.h"
@@ -219,6 +221,164 @@ TEST_F(NodeQueryCommandsTest, RakeMarksTheResultsOutOfDate) {
     if (!std::isnan(ev[h]) && !std::isnan(weight[h])) sum += ev[h] * weight[h], total += weight[h];
   Run({"calc_results"});
   EXPECT_NEAR(sum / total, std::stod(GetVariable("solver_ev_oop")), 1e-3);
+}
+
+// The query commands at nodes of every kind of a small flop tree, at every
+// compression level: solved, with the rivers and then the turns forgotten, and
+// solved on past the averaging delay. Each answer is a report or the one error
+// line the command gives for that kind of node (a query that read a closed river
+// storage ended the process). Levels that keep the same numbers answer alike.
+class FlopTreeQueriesTest : public NodeQueryCommandsTest {
+ protected:
+  enum Kind { kRoot, kDecision, kSplit, kEnd };
+  struct QueryNode {
+    const char* path;
+    Kind kind;
+  };
+  enum Form { kEnded, kRow, kNumber };  // a report with the end line, one line, one number
+  struct QueryCommand {
+    const char* words;  // the path follows
+    Form form;
+    bool decisions_only;  // other nodes get "incorrect path"
+  };
+
+  void SetUp() override {
+    NodeQueryCommandsTest::SetUp();
+    // A short deck (33 turn and 32 river cards) and ranges that mix their actions.
+    Run({"set_low_card", "6"});
+    Run({"set_board", "Td", "9d", "6d"});
+    Run(RangeWords("OOP", {"AA", "QQ", "AQs", "87s"}));
+    Run(RangeWords("IP", {"KK", "JJ", "AKs", "98s"}));
+    Run({"set_threads", "1"});
+    Run({"set_recalc_accuracy", "1", "1", "1"});  // re-solves stop at their first check
+  }
+  void TearDown() override {
+    engine::SetSolverThreads(threads_);
+    engine::SetRecalcTargets(0, 0, 0);
+    engine::averaging_delay = engine::kDefaultAveragingDelay;
+    NodeQueryCommandsTest::TearDown();
+  }
+
+  // The tree: check or bet 20 on the flop; the call of the bet ends the betting
+  // (a showdown after both cards), the check goes on to a check-down or a river
+  // bet of 30.
+  static constexpr QueryNode kNodes[] = {
+      {"r", kRoot},
+      {"r:0", kDecision},  // flop
+      {"r:0:b20:f", kEnd},
+      {"r:0:b20:c", kSplit},  // before the showdown's turn card
+      {"r:0:b20:c:Ac", kEnd},  // a showdown before its river card
+      {"r:0:c:c", kSplit},
+      {"r:0:c:c:Ac", kDecision},  // turn, a card that suit isomorphism folds
+      {"r:0:c:c:Ac:c:c", kSplit},
+      {"r:0:c:c:Ac:c:c:7h", kDecision},  // river root
+      {"r:0:c:c:Ac:c:c:7h:c", kDecision},  // inside the river subtree
+      {"r:0:c:c:Ac:c:c:7h:b30:f", kEnd},
+      {"r:0:c:c:Ac:c:c:7h:c:c", kEnd},  // showdown
+  };
+  static constexpr QueryCommand kCommands[] = {
+      {"show_node", kEnded, false},        {"show_children", kEnded, false},
+      {"show_strategy", kEnded, true},     {"show_strategy_pp", kEnded, true},
+      {"show_locked_combos", kRow, true},  {"show_range IP", kRow, false},
+      {"show_probs", kRow, false},         {"calc_ev IP", kEnded, false},
+      {"calc_ev_pp OOP", kEnded, false},   {"calc_line_freq", kNumber, false},
+      {"calc_global_freq", kNumber, false}, {"calc_eq_node OOP", kEnded, false},
+  };
+
+  static void ExpectForm(const std::string& line, const std::string& output, Form form) {
+    ASSERT_FALSE(output.empty()) << line;
+    EXPECT_EQ(output.find("ERROR"), std::string::npos) << line << ": " << output.substr(0, 200);
+    EXPECT_EQ(output.back(), '\n') << line;
+    if (form == kEnded) {
+      EXPECT_TRUE(output == "END\n" || output.ends_with("\nEND\n")) << line;  // a terminal has no children
+    } else {
+      EXPECT_EQ(output.find('\n'), output.size() - 1) << line << ": " << output.substr(0, 200);
+    }
+    if (form == kNumber) {
+      size_t used = 0;
+      const double value = std::stod(output, &used);
+      EXPECT_TRUE(std::isfinite(value) && used + 1 == output.size()) << line << ": " << output;
+    }
+  }
+
+  // Every command at every node, then the statistics; the answers in that order.
+  static std::vector<std::string> AskAll(bool forgotten) {
+    std::vector<std::string> answers;
+    for (const QueryNode& node : kNodes) {
+      for (const QueryCommand& command : kCommands) {
+        const std::string line = std::string(command.words) + " " + node.path;
+        const std::string name = TokenizeLine(line)[0];
+        // There it would re-solve the subgame of every card; the queries at the
+        // nodes below re-solve that of one.
+        if (forgotten && node.kind == kSplit && name == "calc_global_freq") continue;
+        const std::string output = Run(TokenizeLine(line));
+        if (command.decisions_only && node.kind != kDecision)
+          EXPECT_EQ(output, "ERROR: " + name + " incorrect path\n") << line;
+        else if (name == "calc_line_freq" && forgotten)
+          EXPECT_EQ(output, "ERROR: calc_line_freq incomplete tree\n") << line;
+        else
+          ExpectForm(line, output, command.form);
+        answers.push_back(line + "\n" + output);
+      }
+    }
+    const std::string stats = Run({"show_stats", "0.001"});
+    ExpectForm("show_stats", stats, kEnded);
+    answers.push_back(stats);
+    return answers;
+  }
+
+  const int threads_ = engine::GetSolverThreads();
+};
+
+TEST_F(FlopTreeQueriesTest, EveryQueryAnswersAtEveryLevelAndState) {
+  const char* const levels[] = {"none", "low", "medium", "high", "max", "fast"};
+  const char* const states[] = {"solved", "rivers forgotten", "turns forgotten", "averaged"};
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> answers;  // by state, level
+  for (const char* level : levels) {
+    SCOPED_TRACE(level);
+    Run({"clear_lines"});
+    AddLines({"0 0 0 0 0 0", "0 0 0 0 30 30", "20 20"});
+    Run({"set_compression", level});
+    ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+    ASSERT_NE(Run({"go", "4", "steps", "block"}).find("go ok!"), std::string::npos);
+    answers[states[0]][level] = AskAll(false);
+    ASSERT_EQ(Run({"forget", "rivers"}), "forget ok!\n");
+    answers[states[1]][level] = AskAll(true);
+    ASSERT_EQ(Run({"forget", "turns"}), "forget ok!\n");
+    answers[states[2]][level] = AskAll(true);
+    ASSERT_EQ(Run({"rebuild_forgotten_streets"}), "rebuild_forgotten_streets ok!\n");
+    engine::averaging_delay = 2;
+    ASSERT_NE(Run({"go", "4", "steps", "block"}).find("go ok!"), std::string::npos);
+    answers[states[3]][level] = AskAll(false);
+    engine::averaging_delay = engine::kDefaultAveragingDelay;
+  }
+
+  // Each level against the one that keeps its numbers. Until averaging begins the
+  // queries read regrets only: "low" and "fast" keep those of "none". "high" is
+  // "medium" with the strategy sums coded losslessly in another code. The coded
+  // regrets of "medium" take the node values the traversal sums, where the 16-bit
+  // storage of "none" forms them in its fused update: the two round apart (a
+  // re-solve shows it). "max" treats equal river hands apart in its first
+  // iterations: no level to compare with.
+  struct Same {
+    const char* level;
+    const char* reference;
+    bool averaged_too;
+  };
+  for (const Same& same : {Same{"low", "none", false}, Same{"fast", "none", false}, Same{"high", "medium", true}}) {
+    for (const char* state : states) {
+      if (std::string(state) == "averaged" && !same.averaged_too) continue;
+      const std::vector<std::string>& got = answers[state][same.level];
+      const std::vector<std::string>& want = answers[state][same.reference];
+      ASSERT_EQ(got.size(), want.size());
+      int differing = 0;
+      for (size_t k = 0; k < got.size(); ++k)
+        if (got[k] != want[k] && ++differing <= 3)
+          ADD_FAILURE() << same.level << " vs " << same.reference << ", " << state << ": "
+                        << want[k].substr(0, want[k].find('\n'));
+      EXPECT_EQ(differing, 0) << same.level << " vs " << same.reference << ", " << state;
+    }
+  }
 }
 
 }  // namespace
