@@ -145,7 +145,13 @@ void RunReportingErrors(const std::vector<std::string>& words, const std::functi
     // A failure of the system (threads, locks, streams) carries no "ERROR: " text.
     ReportFailure(command(), error.what());
   } catch (const std::runtime_error& error) {
-    ReportErrorText(error.what());
+    // Command errors carry their whole line; a failure from below the front end
+    // (a damaged river storage, say) gets the command's error prefix here.
+    const std::string text = error.what();
+    if (text.starts_with("ERROR") || text.starts_with('#'))
+      ReportErrorText(text);
+    else
+      ReportFailure(command(), text);
   } catch (const std::bad_alloc&) {
     ReportFailure(command(), "out of memory");
   } catch (const std::exception& error) {

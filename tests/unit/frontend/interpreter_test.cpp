@@ -113,6 +113,8 @@ TEST_F(InterpreterTest, EveryKindOfFailureBecomesAnErrorLine) {
       {[] { throw std::out_of_range("stoi"); }, "ERROR: Invalid value\nEND_MARK\n"},
       {[] { throw std::bad_alloc(); }, "ERROR: cmd out of memory\nEND_MARK\n"},
       {[] { throw std::logic_error("broken"); }, "ERROR: cmd broken\nEND_MARK\n"},
+      {[] { throw std::runtime_error("river storage data damaged"); },
+       "ERROR: cmd river storage data damaged\nEND_MARK\n"},
       {[] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
        "ERROR: cmd thread: Resource temporarily unavailable\nEND_MARK\n"},
       {[] { throw "compressor wrong id"; }, "ERROR: cmd compressor wrong id\nEND_MARK\n"},
