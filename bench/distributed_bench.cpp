@@ -34,7 +34,7 @@
 #include "cards/hand_eval.h"
 #include "engine/settings.h"
 #include "engine/solver_results.h"
-#include "engine/traverse/remote_subgames.h"
+#include "engine/distributed/remote_subgames.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
 #include "frontend/situation.h"

@@ -18,7 +18,7 @@
 #include "engine/solver_pass.h"
 #include "engine/solver_stats.h"
 #include "engine/storage_alloc.h"
-#include "engine/subgame_registry.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/traverse/averaging.h"
 
 namespace skarvel::engine {

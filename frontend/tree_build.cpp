@@ -12,7 +12,7 @@
 #include "engine/rake.h"
 #include "engine/settings.h"
 #include "engine/storage_alloc.h"
-#include "engine/subgame_registry.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/tree_build.h"
 #include "engine/tree_build_error.h"
 #include "engine/tree_compression.h"

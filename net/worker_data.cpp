@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/game_tree.h"
-#include "engine/subgame_registry.h"
+#include "engine/distributed/subgame_registry.h"
 #include "net/payload_compression.h"
 #include "storage/io/binary_reader.h"
 #include "storage/io/binary_writer.h"

@@ -5,7 +5,7 @@
 #include "engine/settings.h"
 #include "engine/solver_results.h"
 #include "engine/solver_thread.h"
-#include "engine/subgame_registry.h"
+#include "engine/distributed/subgame_registry.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
 #include "frontend/situation.h"

@@ -19,7 +19,7 @@
 #include "cards/combos.h"
 #include "cards/hand_eval.h"
 #include "engine/game_tree.h"
-#include "engine/subgame_registry.h"
+#include "engine/distributed/subgame_registry.h"
 #include "eval/fault_injection.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"

@@ -12,7 +12,7 @@
 #include "cards/combos.h"
 #include "engine/flat_node.h"
 #include "engine/game_tree.h"
-#include "engine/subgame_registry.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/tree_build.h"
 #include "unit/cards/board_test_support.h"
 

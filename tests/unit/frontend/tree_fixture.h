@@ -13,7 +13,7 @@
 #include "cards/hand_eval.h"
 #include "cards/hand_settings.h"
 #include "engine/rake.h"
-#include "engine/subgame_registry.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/tree_build.h"
 #include "frontend/compression.h"
 #include "frontend/line_tree.h"

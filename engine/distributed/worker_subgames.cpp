@@ -1,4 +1,4 @@
-#include "engine/traverse/worker_subgames.h"
+#include "engine/distributed/worker_subgames.h"
 
 #include <omp.h>
 
@@ -14,9 +14,9 @@
 #include "engine/solver_stats.h"
 #include "engine/solver_thread.h"
 #include "engine/storage_alloc.h"
-#include "engine/subgame_registry.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/traverse/averaging.h"
-#include "engine/traverse/remote_subgames.h"
+#include "engine/distributed/remote_subgames.h"
 #include "engine/traverse/subgame_scheduler.h"
 #include "storage/io/binary_reader.h"
 #include "storage/io/binary_writer.h"

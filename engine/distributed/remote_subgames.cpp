@@ -1,9 +1,9 @@
-#include "engine/traverse/remote_subgames.h"
+#include "engine/distributed/remote_subgames.h"
 
 #include <atomic>
 
 #include "cards/combos.h"
-#include "engine/subgame_registry.h"
+#include "engine/distributed/subgame_registry.h"
 #include "storage/io/binary_reader.h"
 #include "storage/io/binary_writer.h"
 #include "storage/io/io_exception.h"
