@@ -8,15 +8,15 @@
 #include <string>
 
 #include "engine/compression_pair.h"
+#include "engine/distributed/subgame_payloads.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/settings.h"
 #include "engine/solver_callbacks.h"
 #include "engine/solver_pass.h"
 #include "engine/solver_stats.h"
 #include "engine/solver_thread.h"
 #include "engine/storage_alloc.h"
-#include "engine/distributed/subgame_registry.h"
 #include "engine/traverse/averaging.h"
-#include "engine/distributed/subgame_payloads.h"
 #include "engine/traverse/subgame_scheduler.h"
 #include "storage/io/binary_writer.h"
 

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "engine/distributed/subgame_payloads.h"
+#include "engine/distributed/subgame_registry.h"
+#include "engine/distributed/worker_subgames.h"
 #include "engine/game_tree.h"
 #include "engine/node_board.h"
 #include "engine/query/node_strategy_query.h"
-#include "engine/distributed/subgame_registry.h"
-#include "engine/distributed/subgame_payloads.h"
-#include "engine/distributed/worker_subgames.h"
 #include "frontend/commands/report_end.h"
 #include "frontend/node_display.h"
 #include "frontend/node_queries.h"
