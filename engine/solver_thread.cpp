@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "engine/compression_pair.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/settings.h"
 #include "engine/solver_callbacks.h"
 #include "engine/solver_pass.h"
 #include "engine/solver_stats.h"
 #include "engine/storage_alloc.h"
-#include "engine/subgame_registry.h"
 #include "engine/traverse/averaging.h"
 
 namespace skarvel::engine {

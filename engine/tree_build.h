@@ -13,9 +13,9 @@
 
 #include "cards/deck_distribution.h"
 #include "engine/compression_pair.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/flat_node.h"
 #include "engine/game_tree.h"
-#include "engine/subgame_registry.h"
 
 namespace skarvel::engine {
 

@@ -11,16 +11,47 @@
 // Names must be unique across all groups (a unit test checks this).
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "net/message.h"
+
 namespace skarvel::frontend {
 
-// A handler receives the words of its line (word 0 is the command name) and
-// reports failures by throwing (see output.h).
-using CommandHandler = void (*)(const std::vector<std::string>& words);
+// One call of a handler: the words of its line (word 0 is the command name), the
+// payload that came with the line and the payload its reply carries (sent when not
+// empty). Only requests of the command server carry payloads.
+struct CommandCall {
+  const std::vector<std::string>& words;
+  const net::Bytes& request_payload;
+  net::Bytes& reply_payload;
+};
+
+// A handler reports failures by throwing (see output.h). Most take the words of
+// their line alone; those that read or write payloads take the whole call.
+class CommandHandler {
+ public:
+  using WordsHandler = void (*)(const std::vector<std::string>& words);
+  using CallHandler = void (*)(const CommandCall& call);
+
+  constexpr CommandHandler(WordsHandler handler) : words_(handler) {}
+  constexpr CommandHandler(CallHandler handler) : call_(handler) {}
+
+  void operator()(const CommandCall& call) const {
+    if (call_ != nullptr)
+      call_(call);
+    else
+      words_(call.words);
+  }
+  bool operator==(std::nullptr_t) const { return words_ == nullptr && call_ == nullptr; }
+
+ private:
+  WordsHandler words_ = nullptr;
+  CallHandler call_ = nullptr;
+};
 
 // The word count of a command that checks its own arguments.
 inline constexpr int kAnyWordCount = -1;

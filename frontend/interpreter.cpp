@@ -11,6 +11,7 @@
 
 #include "frontend/command_table.h"
 #include "frontend/output.h"
+#include "frontend/server_mode.h"
 #include "frontend/settings.h"
 #include "frontend/text_utils.h"
 #include "frontend/variables.h"
@@ -87,7 +88,7 @@ void ReportFailure(const std::string& command, const std::string& reason) {
   ExitProgram(status);
 }
 
-void RunLine(std::vector<std::string>& words) {
+void RunLine(std::vector<std::string>& words, const net::Bytes& request_payload, net::Bytes& reply_payload) {
   words = ExpandVariables(std::move(words));
   if (echo_commands) EchoLine(words);
   if (words.size() >= 2 && words[0] == "LABEL:") {
@@ -115,7 +116,7 @@ void RunLine(std::vector<std::string>& words) {
   if (row->word_count > 0 && row->word_count != static_cast<int>(words.size())) ThrowBadArguments(words);
   SetCurrentCommand(words[0]);
   DropLostWorkers(words);
-  row->handler(words);
+  row->handler(CommandCall{words, request_payload, reply_payload});
   AppendEndString();
 }
 
@@ -170,7 +171,7 @@ void RunReportingErrors(const std::vector<std::string>& words, const std::functi
 void DispatchCommand(const std::vector<std::string>& line_words) {
   if (line_words.empty()) return;
   std::vector<std::string> words = line_words;
-  RunReportingErrors(words, [&] { RunLine(words); });
+  RunReportingErrors(words, [&] { RunLine(words, RequestPayload(), ReplyPayload()); });
 }
 
 }  // namespace skarvel::frontend

@@ -15,7 +15,8 @@ std::vector<std::string> ExpandVariables(std::vector<std::string> words);
 // Runs one line: expansion, echo, labels, end_if, comments, exit, table lookup,
 // word-count check, the handler and the end string. Every failure becomes an
 // "ERROR: ..." line in the command output (with --terminateonerror the process
-// then ends with status 1); nothing escapes to the caller.
+// then ends with status 1); nothing escapes to the caller. Handlers get the
+// process's request and reply payloads (server_mode.h) with the words.
 void DispatchCommand(const std::vector<std::string>& words);
 
 // Runs `body` and turns whatever it throws into the error line of the command

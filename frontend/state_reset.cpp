@@ -2,10 +2,10 @@
 
 #include "cards/deck_distribution.h"
 #include "cards/hand_settings.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/rake.h"
 #include "engine/settings.h"
 #include "engine/solver_thread.h"
-#include "engine/subgame_registry.h"
 #include "engine/traverse/averaging.h"
 #include "eval/perf_counters.h"
 #include "frontend/accuracy.h"

@@ -11,10 +11,10 @@
 #include <optional>
 #include <set>
 
+#include "engine/distributed/remote_subgames.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/query/node_strategy_query.h"
 #include "engine/settings.h"
-#include "engine/subgame_registry.h"
-#include "engine/traverse/remote_subgames.h"
 #include "frontend/command_table.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"

@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "engine/distributed/subgame_registry.h"
 #include "engine/game_tree.h"
-#include "engine/subgame_registry.h"
 #include "net/payload_compression.h"
 #include "storage/io/binary_reader.h"
 #include "storage/io/binary_writer.h"

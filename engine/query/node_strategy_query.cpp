@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "engine/distributed/remote_subgames.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/forgotten_streets.h"
 #include "engine/node_board.h"
 #include "engine/solver_pass.h"
-#include "engine/subgame_registry.h"
-#include "engine/traverse/remote_subgames.h"
 #include "engine/traverse/combo_results.h"
 
 namespace skarvel::engine {

@@ -3,14 +3,14 @@
 #include <exception>
 #include <stdexcept>
 
+#include "engine/distributed/remote_subgames.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/node_board.h"
 #include "engine/settings.h"
 #include "engine/solver_pass.h"
 #include "engine/storage_alloc.h"
-#include "engine/subgame_registry.h"
 #include "engine/traverse/averaging.h"
 #include "engine/traverse/node_strategy.h"
-#include "engine/traverse/remote_subgames.h"
 #include "engine/traverse/river_storage_walk.h"
 #include "storage/storage_interface.h"
 

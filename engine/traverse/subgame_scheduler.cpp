@@ -10,11 +10,11 @@
 #include <exception>
 #include <mutex>
 
+#include "engine/distributed/remote_subgames.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/settings.h"
-#include "engine/subgame_registry.h"
 #include "engine/traverse/cfr_traverse.h"
 #include "engine/traverse/range_kernels.h"
-#include "engine/traverse/remote_subgames.h"
 #include "engine/traverse/river_card_tasks.h"
 #include "engine/traverse/task_support.h"
 #include "engine/traverse/team_region.h"

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "engine/distributed/subgame_registry.h"
 #include "engine/settings.h"
 #include "engine/solver_results.h"
 #include "engine/solver_thread.h"
-#include "engine/subgame_registry.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
 #include "frontend/situation.h"

@@ -3,17 +3,16 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "engine/distributed/subgame_payloads.h"
+#include "engine/distributed/subgame_registry.h"
+#include "engine/distributed/worker_subgames.h"
 #include "engine/game_tree.h"
 #include "engine/node_board.h"
 #include "engine/query/node_strategy_query.h"
-#include "engine/subgame_registry.h"
-#include "engine/traverse/remote_subgames.h"
-#include "engine/traverse/worker_subgames.h"
 #include "frontend/commands/report_end.h"
 #include "frontend/node_display.h"
 #include "frontend/node_queries.h"
 #include "frontend/output.h"
-#include "frontend/server_mode.h"
 #include "frontend/text_utils.h"
 #include "frontend/workers.h"
 #include "net/payload_compression.h"
@@ -45,15 +44,15 @@ void InitWorker(const std::vector<std::string>& words) {
   PrintOk(words);
 }
 
-void GetWorkerData(const std::vector<std::string>& words) {
+void GetWorkerData(const CommandCall& call) {
   if (engine::IsWorker()) {
     try {
-      ReplyPayload() = net::WriteWorkerData(engine::WorkerIndex());
+      call.reply_payload = net::WriteWorkerData(engine::WorkerIndex());
     } catch (const std::runtime_error& error) {
       ThrowCommandError(error.what());
     }
   }
-  PrintOk(words);
+  PrintOk(call.words);
 }
 
 // get_worker_strategy <node> <action> <turn card> <river card>: on a worker, the
@@ -80,15 +79,16 @@ void GetWorkerStrategy(const std::vector<std::string>& words) {
 }
 
 // traverse_subgames <0 update pass | 1 other pass> <traverser>
-void TraverseSubgames(const std::vector<std::string>& words) {
+void TraverseSubgames(const CommandCall& call) {
+  const std::vector<std::string>& words = call.words;
   const int32_t mode = ParseInt32(words[1]);
   const int32_t player = ParseInt32(words[2]);
   if ((mode != 0 && mode != 1) || (player != 0 && player != 1)) ThrowBadArguments(words);
-  if (!engine::IsWorker()) ThrowCommandError("this process is no worker");
-  if (!engine::TreeMatchesWorkerIdentity()) ThrowCommandError("no tree built since init_worker");
   try {
-    const net::Bytes request = net::DecompressBytes(RequestPayload(), engine::MaxSubgameRequestBytes());
-    ReplyPayload() = net::CompressBytes(engine::WorkerTraverseSubgames(mode, player, request));
+    // The request's size limit comes from the tree: check it is this worker's first.
+    engine::CheckWorkerTree();
+    const net::Bytes request = net::DecompressBytes(call.request_payload, engine::MaxSubgameRequestBytes());
+    call.reply_payload = net::CompressBytes(engine::WorkerTraverseSubgames(mode, player, request));
   } catch (const engine::RemoteSolveError& error) {
     ThrowCommandError(error.what());
   } catch (const net::PayloadError& error) {

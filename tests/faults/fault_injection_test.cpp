@@ -18,8 +18,8 @@
 
 #include "cards/combos.h"
 #include "cards/hand_eval.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/game_tree.h"
-#include "engine/subgame_registry.h"
 #include "eval/fault_injection.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
@@ -31,8 +31,8 @@
 #include "net/payload_compression.h"
 #include "net/worker_data.h"
 #include "storage/io/binary_writer.h"
-#include "unit/frontend/frontend_fixture.h"
 #include "support/tree_file_writer.h"
+#include "unit/frontend/frontend_fixture.h"
 #include "unit/net/process_support.h"
 
 namespace skarvel::frontend {

@@ -21,8 +21,8 @@
 
 #include "cards/combos.h"
 #include "cards/hand_eval.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/game_tree.h"
-#include "engine/subgame_registry.h"
 #include "frontend/command_sources.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"

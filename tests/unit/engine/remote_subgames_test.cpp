@@ -1,4 +1,4 @@
-#include "engine/traverse/remote_subgames.h"
+#include "engine/distributed/remote_subgames.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <limits>
 #include <random>
 
+#include "engine/distributed/worker_subgames.h"
 #include "engine/solver_pass.h"
 #include "engine/storage_alloc.h"
-#include "engine/traverse/worker_subgames.h"
 #include "storage/io/binary_writer.h"
 #include "unit/engine/solver_test_support.h"
 

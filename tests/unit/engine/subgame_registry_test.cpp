@@ -1,4 +1,4 @@
-#include "engine/subgame_registry.h"
+#include "engine/distributed/subgame_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 
 #include "cards/card_mask.h"
 #include "cards/combos.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/flat_node.h"
 #include "engine/game_tree.h"
-#include "engine/subgame_registry.h"
 #include "engine/tree_build.h"
 #include "unit/cards/board_test_support.h"
 

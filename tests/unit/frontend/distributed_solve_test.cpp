@@ -4,10 +4,10 @@
 
 #include <cmath>
 
+#include "engine/distributed/remote_subgames.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/settings.h"
 #include "engine/solver_results.h"
-#include "engine/subgame_registry.h"
-#include "engine/traverse/remote_subgames.h"
 #include "frontend/node_path.h"
 #include "frontend/node_queries.h"
 #include "frontend/text_utils.h"

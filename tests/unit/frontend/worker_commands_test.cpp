@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "engine/distributed/subgame_registry.h"
 #include "engine/game_tree.h"
 #include "engine/node_board.h"
-#include "engine/subgame_registry.h"
 #include "frontend/server_mode.h"
 #include "frontend/workers.h"
 #include "unit/frontend/tree_fixture.h"

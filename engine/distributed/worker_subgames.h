@@ -1,7 +1,7 @@
 // The worker's side of a solve spread over workers: the command traverse_subgames
 // runs one pass over the subgames dealt to this worker, on the reaches of the
 // master's request, and answers with the values per split root (the formats are
-// in remote_subgames.h). A worker counts its iterations from the passes it gets.
+// in subgame_payloads.h). A worker counts its iterations from the passes it gets.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +9,15 @@
 
 namespace skarvel::engine {
 
+// Throws RemoteSolveError unless this process is a worker whose tree was built
+// since init_worker.
+void CheckWorkerTree();
+
 // flag 0: a regret-update pass, 1: a best-response pass; traverser 0 or 1. The
 // request and the reply are uncompressed. Throws RemoteSolveError when this
 // process is no worker, has no tree built since init_worker, has forgotten a
 // street, or the request does not fit the tree (every node index, count and length
 // is checked before anything runs).
 std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::vector<uint8_t>& request);
-
-// The largest request the current tree can take (0 without a tree).
-uint64_t MaxSubgameRequestBytes();
 
 }  // namespace skarvel::engine

@@ -1,19 +1,13 @@
-#include "engine/traverse/remote_subgames.h"
-
-#include <atomic>
+#include "engine/distributed/subgame_payloads.h"
 
 #include "cards/combos.h"
-#include "engine/subgame_registry.h"
+#include "engine/distributed/subgame_registry.h"
 #include "storage/io/binary_reader.h"
-#include "storage/io/binary_writer.h"
 #include "storage/io/io_exception.h"
 
 namespace skarvel::engine {
 
 namespace {
-
-constinit std::atomic<WorkerTransport> installed_transport{nullptr};
-constinit std::atomic<bool> local_quantization{false};
 
 constexpr float kReachStep = 1.5259022e-05f;
 
@@ -41,9 +35,9 @@ void ReadVector(storage::MemoryReader& reader, int32_t count, FloatBuffer& sum, 
   sum.Add(scratch);
 }
 
-}  // namespace
+int32_t FlopHandCount(const GameTree& tree) { return static_cast<int32_t>(tree.board_tables->hands.size()); }
 
-void SetWorkerTransport(WorkerTransport transport) { installed_transport.store(transport); }
+}  // namespace
 
 uint16_t QuantizeReach(float x) {
   if (!(x > 0.0f)) return 0;  // zero, negative or NaN
@@ -99,35 +93,55 @@ void AddWorkerReply(SubgameQueue& queue, bool best_response, const std::vector<u
   if (reader.Remaining() != 0) throw RemoteSolveError("a worker's reply is longer than the request");
 }
 
-void SendSubgamesToWorkers(SubgameQueue& queue) {
-  const GameTree& tree = *queue.records[0]->context.tree;
-  if (tree.pass_mode == kEvPass) throw RemoteSolveError("values at a node are not available with workers");
-  if (!TreeMatchesWorkerIdentity()) throw RemoteSolveError("the tree was built for other workers: build it again");
-  for (const auto& record : queue.records)
-    if (record->context.river >= 0) throw RemoteSolveError("only flop trees can be solved on workers");
-  const WorkerTransport transport = installed_transport.load();
-  if (transport == nullptr) throw RemoteSolveError("no connection to the workers");
-
-  const bool best_response = tree.pass_mode == kBestResponsePass;
-  const std::string command = "traverse_subgames " + std::to_string(tree.pass_mode == kUpdatePass ? 0 : 1) + " " +
-                              std::to_string(tree.traverser);
-  const std::vector<std::vector<uint8_t>> replies =
-      transport(command, EncodeSubgameRequest(queue), MaxSubgameReplyBytes(queue, best_response));
-  if (replies.empty()) throw RemoteSolveError("no workers");
-
-  // Worker by worker, in connection order, so the sums do not depend on timing.
-  for (const std::vector<uint8_t>& reply : replies) AddWorkerReply(queue, best_response, reply);
+uint64_t MaxSubgameRequestBytes() {
+  if (game_tree == nullptr || !game_tree->board_tables) return 0;
+  const uint64_t roots = static_cast<uint64_t>(CurrentSubgameRegistry().subgame_root_count);
+  const uint64_t hands = static_cast<uint64_t>(FlopHandCount(*game_tree));
+  return roots * (sizeof(int32_t) + sizeof(int16_t) + sizeof(uint16_t) * hands) + sizeof(int32_t);
 }
 
-void SetLocalReachQuantization(bool on) { local_quantization.store(on); }
-bool LocalReachQuantization() { return local_quantization.load(); }
-
-void QuantizeQueuedReaches(SubgameQueue& queue) {
-  for (auto& deal : queue.deals) {
-    FloatBuffer& reach = deal->reach_in;
-    if (!reach.HasData()) continue;
-    for (int32_t i = 0; i < reach.count; ++i) reach.data[i] = DequantizeReach(QuantizeReach(reach.data[i]));
+std::vector<RequestEntry> DecodeSubgameRequest(const GameTree& tree, const std::vector<uint8_t>& bytes) {
+  const int32_t hands = FlopHandCount(tree);
+  const int32_t node_count = static_cast<int32_t>(tree.nodes.size());
+  std::vector<RequestEntry> entries;
+  std::vector<uint8_t> named(node_count, 0);
+  std::vector<uint16_t> scratch(hands);
+  storage::MemoryReader reader(bytes);
+  try {
+    for (;;) {
+      const int32_t root = reader.ReadValue<int32_t>();
+      if (root == -1) break;
+      if (root < 0 || root >= node_count || !IsSubgameRoot(tree, root) || named[root])
+        throw RemoteSolveError("request names no split root of the tree");
+      named[root] = 1;
+      const int16_t n = reader.ReadValue<int16_t>();
+      if (n != hands && n != -hands) throw RemoteSolveError("request reach does not fit the tree");
+      RequestEntry& entry = entries.emplace_back();
+      entry.root = root;
+      entry.reach = FloatBuffer(hands);
+      if (n > 0) {
+        reader.ReadBytes(scratch.data(), sizeof(uint16_t) * scratch.size());
+        entry.reach.Resize(hands, false);
+        for (int32_t i = 0; i < hands; ++i) entry.reach.data[i] = DequantizeReach(scratch[i]);
+      }
+    }
+  } catch (const storage::IOException&) {
+    throw RemoteSolveError("request ends early");
   }
+  if (reader.Remaining() != 0) throw RemoteSolveError("request goes on after its end");
+  return entries;
+}
+
+void WriteSum(storage::MemoryWriter& writer, const DealBuffers* deal, int32_t hands, bool best) {
+  if (deal == nullptr) {
+    writer.WriteValue<int32_t>(-hands);
+    return;
+  }
+  const FloatBuffer& sum = best ? deal->best_values_sum : deal->values_sum;
+  if (!deal->summed || sum.count != hands || !sum.HasData())
+    throw RemoteSolveError("a subgame of the pass was not solved");
+  writer.WriteValue<int32_t>(hands);
+  writer.WriteBytes(sum.data, sizeof(float) * static_cast<size_t>(hands));
 }
 
 }  // namespace skarvel::engine

@@ -1,4 +1,4 @@
-#include "engine/traverse/worker_subgames.h"
+#include "engine/distributed/worker_subgames.h"
 
 #include <omp.h>
 
@@ -8,19 +8,17 @@
 #include <string>
 
 #include "engine/compression_pair.h"
+#include "engine/distributed/subgame_payloads.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/settings.h"
 #include "engine/solver_callbacks.h"
 #include "engine/solver_pass.h"
 #include "engine/solver_stats.h"
 #include "engine/solver_thread.h"
 #include "engine/storage_alloc.h"
-#include "engine/subgame_registry.h"
 #include "engine/traverse/averaging.h"
-#include "engine/traverse/remote_subgames.h"
 #include "engine/traverse/subgame_scheduler.h"
-#include "storage/io/binary_reader.h"
 #include "storage/io/binary_writer.h"
-#include "storage/io/io_exception.h"
 
 namespace skarvel::engine {
 
@@ -48,46 +46,7 @@ WorkerClock& SolveClock() {
   return clock;
 }
 
-struct RequestEntry {
-  int32_t root = 0;
-  FloatBuffer reach;
-};
-
 int32_t FlopHandCount(const GameTree& tree) { return static_cast<int32_t>(tree.board_tables->hands.size()); }
-
-// The request's entries, every one checked against the tree: a split root named
-// once, a reach of the flop's hand count, nothing after the end mark.
-std::vector<RequestEntry> ReadRequest(const GameTree& tree, const std::vector<uint8_t>& bytes) {
-  const int32_t hands = FlopHandCount(tree);
-  const int32_t node_count = static_cast<int32_t>(tree.nodes.size());
-  std::vector<RequestEntry> entries;
-  std::vector<uint8_t> named(node_count, 0);
-  std::vector<uint16_t> scratch(hands);
-  storage::MemoryReader reader(bytes);
-  try {
-    for (;;) {
-      const int32_t root = reader.ReadValue<int32_t>();
-      if (root == -1) break;
-      if (root < 0 || root >= node_count || !IsSubgameRoot(tree, root) || named[root])
-        throw RemoteSolveError("request names no split root of the tree");
-      named[root] = 1;
-      const int16_t n = reader.ReadValue<int16_t>();
-      if (n != hands && n != -hands) throw RemoteSolveError("request reach does not fit the tree");
-      RequestEntry& entry = entries.emplace_back();
-      entry.root = root;
-      entry.reach = FloatBuffer(hands);
-      if (n > 0) {
-        reader.ReadBytes(scratch.data(), sizeof(uint16_t) * scratch.size());
-        entry.reach.Resize(hands, false);
-        for (int32_t i = 0; i < hands; ++i) entry.reach.data[i] = DequantizeReach(scratch[i]);
-      }
-    }
-  } catch (const storage::IOException&) {
-    throw RemoteSolveError("request ends early");
-  }
-  if (reader.Remaining() != 0) throw RemoteSolveError("request goes on after its end");
-  return entries;
-}
 
 // Queues this worker's subgames of every entry (its turn cards in ascending order)
 // sharing the entry's reach; entries without one of its subgames get no deal.
@@ -117,20 +76,6 @@ std::vector<DealBuffers*> QueueOwnSubgames(GameTree& tree, std::vector<RequestEn
     deals.push_back(deal);
   }
   return deals;
-}
-
-// The summed values of a deal's records in queue order (as phase 2 sums them), or
-// zeros without data when the worker has none of the entry's subgames.
-void WriteSum(storage::MemoryWriter& writer, const DealBuffers* deal, int32_t hands, bool best) {
-  if (deal == nullptr) {
-    writer.WriteValue<int32_t>(-hands);
-    return;
-  }
-  const FloatBuffer& sum = best ? deal->best_values_sum : deal->values_sum;
-  if (!deal->summed || sum.count != hands || !sum.HasData())
-    throw RemoteSolveError("a subgame of the pass was not solved");
-  writer.WriteValue<int32_t>(hands);
-  writer.WriteBytes(sum.data, sizeof(float) * static_cast<size_t>(hands));
 }
 
 // Runs the pass under solver_mutex and writes the reply.
@@ -177,22 +122,19 @@ void ReportWorkerProgress(const GameTree& tree) {
 
 }  // namespace
 
-uint64_t MaxSubgameRequestBytes() {
-  if (game_tree == nullptr || !game_tree->board_tables) return 0;
-  const uint64_t roots = static_cast<uint64_t>(CurrentSubgameRegistry().subgame_root_count);
-  const uint64_t hands = static_cast<uint64_t>(FlopHandCount(*game_tree));
-  return roots * (sizeof(int32_t) + sizeof(int16_t) + sizeof(uint16_t) * hands) + sizeof(int32_t);
+void CheckWorkerTree() {
+  if (!IsWorker()) throw RemoteSolveError("this process is no worker");
+  if (!TreeMatchesWorkerIdentity()) throw RemoteSolveError("no tree built since init_worker");
 }
 
 std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::vector<uint8_t>& request) {
-  if (!IsWorker()) throw RemoteSolveError("this process is no worker");
-  if (!TreeMatchesWorkerIdentity()) throw RemoteSolveError("no tree built since init_worker");
+  CheckWorkerTree();
   GameTree& tree = *game_tree;
   if (tree.nodes[0].street != 1) throw RemoteSolveError("only flop trees can be solved on workers");
   if ((tree.flags & kIncompleteTree) || tree.forgotten_street >= 0)
     throw RemoteSolveError("the tree has forgotten streets");
   if (SolverIsRunning()) throw RemoteSolveError("a solver runs in this process");
-  std::vector<RequestEntry> entries = ReadRequest(tree, request);
+  std::vector<RequestEntry> entries = DecodeSubgameRequest(tree, request);
   if (!EnsureStorageAllocated(tree)) throw RemoteSolveError("out of memory");
 
   WorkerClock& clock = SolveClock();
