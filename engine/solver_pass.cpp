@@ -1,7 +1,9 @@
 #include "engine/solver_pass.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/compression_pair.h"
 #include "engine/pass_profile.h"
@@ -9,10 +11,8 @@
 #include "engine/solver_callbacks.h"
 #include "engine/storage_alloc.h"
 #include "engine/traverse/averaging.h"
-#include "engine/traverse/cfr_traverse.h"
+#include "engine/traverse/pass_runner.h"
 #include "engine/traverse/river_storage_walk.h"
-#include "engine/traverse/subgame_queue.h"
-#include "engine/traverse/subgame_scheduler.h"
 
 namespace skarvel::engine {
 
@@ -20,16 +20,13 @@ constinit std::mutex solver_mutex;
 
 namespace {
 
-// Empties the queue when the pass ends, also when a phase throws.
-struct QueueCleanup {
-  ~QueueCleanup() { CurrentSubgameQueue().Clear(); }
-};
-
-void CopyRange(FloatBuffer& out, const std::vector<float>& weights) {
-  out.Release();
+// A copy of a range's weights, unpooled.
+FloatBuffer RangeBuffer(const std::vector<float>& weights) {
+  FloatBuffer out;
   out.count = static_cast<int32_t>(weights.size());
   out.EnsureAllocated(false);
   std::copy(weights.begin(), weights.end(), out.data);
+  return out;
 }
 
 // sum of values[i] x weights[i], accumulated in float.
@@ -52,28 +49,9 @@ PassResult RunPassLocked(GameTree& tree, int traverser, PassMode mode) {
   if (!tree.storage_allocated) throw std::runtime_error("the tree's storage is not allocated");
   const auto start = std::chrono::steady_clock::now();
   const double start_cpu = ThreadCpuSeconds();
-  QueueCleanup cleanup;
-  CurrentSubgameQueue().Clear();
-  tree.pass_mode = mode;
-  tree.ev_target = nullptr;
+  PassRunner pass(tree, {mode, traverser, nullptr});
   TraversalContext root(&tree, &tree.nodes[0], tree.root_turn, tree.root_river);
-  tree.traverser = traverser;
-  eval::EnsureThreadPool(static_cast<int32_t>(tree.board_tables->hands.size()));
-  const std::vector<float>& opponent = tree.root_ranges.weights[1 - traverser];
-
-  tree.phase = 0;
-  CopyRange(root.reach, opponent);
-  CFRTraverse(root);
-  root.values.Release();
-  root.best_values.Release();
-
-  tree.phase = 1;
-  RunQueuedSubgames();
-
-  tree.phase = 2;
-  CopyRange(root.reach, opponent);
-  CurrentSubgameQueue().cursor = 0;
-  CFRTraverse(root);
+  pass.RunPhases(root, FloatBuffer(), RangeBuffer(tree.root_ranges.weights[1 - traverser]));
   ThrowRecordedRiverStorageFailure();
 
   const std::vector<float>& own = tree.root_ranges.normalised[traverser];

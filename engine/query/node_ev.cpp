@@ -9,29 +9,15 @@
 #include "engine/forgotten_streets.h"
 #include "engine/query/reach_propagation.h"
 #include "engine/solver_pass.h"
-#include "engine/traverse/cfr_traverse.h"
 #include "engine/traverse/combo_results.h"
 #include "engine/traverse/ev_target.h"
+#include "engine/traverse/pass_runner.h"
 #include "engine/traverse/river_batch.h"
 #include "engine/traverse/river_storage_walk.h"
-#include "engine/traverse/subgame_queue.h"
-#include "engine/traverse/subgame_scheduler.h"
 
 namespace skarvel::engine {
 
 namespace {
-
-// Empties the subgame queue when the pass ends, also when a phase throws.
-struct QueueCleanup {
-  ~QueueCleanup() { CurrentSubgameQueue().Clear(); }
-};
-
-// Points the tree at the target for the length of one pass.
-struct TargetScope {
-  GameTree& tree;
-  TargetScope(GameTree& t, EVTarget& target) : tree(t) { tree.ev_target = &target; }
-  ~TargetScope() { tree.ev_target = nullptr; }
-};
 
 void CopyWeights(eval::FloatBuffer& out, const std::vector<float>& weights) {
   out.Release();
@@ -51,11 +37,7 @@ void ToCombos(const GameTree& tree, const eval::FloatBuffer& values, int32_t tur
 bool NodeEVPass(GameTree& tree, int player) {
   EVTarget& target = *tree.ev_target;
   GameNode& node = *target.node;
-  tree.pass_mode = kEvPass;
-  tree.traverser = player;
-  QueueCleanup cleanup;
-  CurrentSubgameQueue().Clear();
-  eval::EnsureThreadPool(static_cast<int32_t>(tree.board_tables->hands.size()));
+  PassRunner pass(tree, {kEvPass, player, &target});
 
   // The river subtree of a river target stays open for the whole pass: the reach
   // propagation reads the strategies of its nodes above the target too.
@@ -76,24 +58,8 @@ bool NodeEVPass(GameTree& tree, int player) {
     const cards::RiverTables& river = tree.board_tables->turns[target.turn].rivers[target.river];
     ResetRiverBatch(ThreadRiverBatch(), river, &reach[1 - player], 0);
   }
-
-  // Phase 0 queues the split subgames below the target, phase 1 solves them,
-  // phase 2 takes up their values and captures the target's.
-  tree.phase = 0;
-  c.own_reach.CopyFrom(reach[player]);
-  c.reach.CopyFrom(reach[1 - player]);
-  CFRTraverse(c);
-  c.values.Release();
-  c.best_values.Release();
-
-  tree.phase = 1;
-  RunQueuedSubgames();
-
-  tree.phase = 2;
-  CurrentSubgameQueue().cursor = 0;
-  c.own_reach = std::move(reach[player]);
-  c.reach = std::move(reach[1 - player]);
-  CFRTraverse(c);
+  // Phase 2 takes up the subgames' values and captures the target's.
+  pass.RunPhases(c, std::move(reach[player]), std::move(reach[1 - player]));
   return true;
 }
 
@@ -115,7 +81,7 @@ QueryStatus CalcNodeEV(int player, int32_t node, int32_t turn_card, int32_t rive
   target.river = board->river;
   {
     std::lock_guard lock(solver_mutex);
-    TargetScope scope(*tree, target);
+    tree->ev_target = &target;  // the pass clears it when it ends
     if (!NodeEVPass(*tree, player)) return QueryStatus::kBadBoard;
   }
   // A target the pass never completed (its values come from elsewhere) has no result.
