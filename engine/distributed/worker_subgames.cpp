@@ -17,6 +17,7 @@
 #include "engine/solver_thread.h"
 #include "engine/storage_alloc.h"
 #include "engine/traverse/averaging.h"
+#include "engine/traverse/pass_runner.h"
 #include "engine/traverse/subgame_scheduler.h"
 #include "storage/io/binary_writer.h"
 
@@ -81,23 +82,16 @@ std::vector<DealBuffers*> QueueOwnSubgames(GameTree& tree, std::vector<RequestEn
 // Runs the pass under solver_mutex and writes the reply.
 std::vector<uint8_t> RunWorkerPass(GameTree& tree, PassMode mode, int traverser, std::vector<RequestEntry>& entries) {
   std::lock_guard lock(solver_mutex);
-  SubgameQueue& queue = CurrentSubgameQueue();
-  struct QueueCleanup {
-    ~QueueCleanup() { CurrentSubgameQueue().Clear(); }
-  } cleanup;
-  queue.Clear();
-  tree.pass_mode = mode;
-  tree.ev_target = nullptr;
-  tree.traverser = traverser;
-  eval::EnsureThreadPool(FlopHandCount(tree));
-  tree.phase = 1;
+  PassRunner pass(tree, {mode, traverser, nullptr});
   const bool best_response = mode == kBestResponsePass;
-  const std::vector<DealBuffers*> deals = QueueOwnSubgames(tree, entries, best_response);
-
-  const Clock::time_point start = Clock::now();
-  RunQueuedSubgames();
-  SolveClock().subgame_nanoseconds +=
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  std::vector<DealBuffers*> deals;
+  pass.RunSubgamePhase([&] {
+    deals = QueueOwnSubgames(tree, entries, best_response);
+    const Clock::time_point start = Clock::now();
+    RunQueuedSubgames();
+    SolveClock().subgame_nanoseconds +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  });
 
   storage::MemoryWriter writer;
   const int32_t hands = FlopHandCount(tree);
