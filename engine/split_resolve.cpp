@@ -16,6 +16,7 @@
 #include "engine/storage_alloc.h"
 #include "engine/subgame_resolve.h"
 #include "engine/traverse/cfr_traverse.h"
+#include "engine/traverse/pass_runner.h"
 #include "engine/traverse/river_walks.h"
 #include "engine/traverse/subgame_scheduler.h"
 
@@ -198,16 +199,15 @@ void ResolveSplits(GameTree& tree, int street) {
   {
     ResolveIterations iterations(tree);
     const int count = std::max(iterations.saved_iterations(), 1);
-    tree.ev_target = nullptr;
-    tree.pass_mode = kUpdatePass;
-    tree.phase = 1;
     for (int i = 1; i <= count; ++i) {
       DiagnosticNow("[resolve " + std::string(word) + " iteration " + std::to_string(i) + "/" +
                     std::to_string(count) + "]\n");
       iterations.BeginIteration();
       for (int traverser : {1, 0}) {
-        tree.traverser = traverser;
-        RunSubgameTasks(tree, static_cast<int>(tasks.size()), [&](int k) { RunTask(tree, tasks[k]); });
+        PassRunner pass(tree, {kUpdatePass, traverser, nullptr});
+        pass.RunSubgamePhase([&] {
+          RunSubgameTasks(tree, static_cast<int>(tasks.size()), [&](int k) { RunTask(tree, tasks[k]); });
+        });
       }
       tree.iterations += 1;
     }

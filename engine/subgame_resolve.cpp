@@ -11,6 +11,7 @@
 #include "engine/solver_pass.h"
 #include "engine/split_subgames.h"
 #include "engine/traverse/cfr_traverse.h"
+#include "engine/traverse/pass_runner.h"
 #include "engine/traverse/river_storage_walk.h"
 #include "eval/reach_sums.h"
 
@@ -53,24 +54,25 @@ struct Subgame {
     return river >= 0 ? dealt_turn.rivers[river].hands : dealt_turn.hands;
   }
 
-  // One pass for the traverser in the tree's pass mode; the context keeps the
-  // traverser's values (and best values) over the subgame's hands.
-  void Traverse(int traverser, TraversalContext& context) {
-    tree.traverser = traverser;
-    context = TraversalContext(&tree, &root, turn, river);
-    context.reach.CopyFrom(reach[1 - traverser]);
-    CFRTraverse(context);
+  // One pass over the subgame for the traverser; the context keeps the traverser's
+  // values (and best values) over the subgame's hands.
+  void Traverse(PassMode mode, int traverser, TraversalContext& context) {
+    PassRunner pass(tree, {mode, traverser, nullptr});
+    pass.RunSubgamePhase([&] {
+      context = TraversalContext(&tree, &root, turn, river);
+      context.reach.CopyFrom(reach[1 - traverser]);
+      CFRTraverse(context);
+    });
   }
 
   // Exploitability() of the subgame's best-response passes, each value per unit of
   // joint reach into the subgame; V is not 0 - V of the other player when rake or an
   // ev boost is on.
   double MeasureExploitability() {
-    tree.pass_mode = kBestResponsePass;
     PassResult measured[2];
     for (int traverser : {1, 0}) {
       TraversalContext context;
-      Traverse(traverser, context);
+      Traverse(kBestResponsePass, traverser, context);
       const FloatBuffer& own = reach[traverser];
       const FloatBuffer& opponent = reach[1 - traverser];
       measured[traverser].best_response = eval::PairWeightedMean(&context.best_values, &own, &opponent, Hands());
@@ -111,18 +113,14 @@ SubgameSolve SolveSubgameLocked(GameTree& tree, int32_t root_index, int32_t turn
   {
     IncompleteAfterwards incomplete(tree);
     ResolveIterations iterations(tree);
-    tree.ev_target = nullptr;
-    tree.phase = 1;
-    eval::EnsureThreadPool(static_cast<int32_t>(tree.board_tables->hands.size()));
     std::optional<RiverStoragesOpen> open;
     if (river_root) open.emplace(tree, root, turn, true, true);
     const double target = RecalcTarget(root.street);
     while (tree.iterations < kMaxResolveIterations) {
       iterations.BeginIteration();
-      tree.pass_mode = kUpdatePass;
       for (int traverser : {1, 0}) {
         TraversalContext context;
-        subgame.Traverse(traverser, context);
+        subgame.Traverse(kUpdatePass, traverser, context);
       }
       tree.iterations += 1;
       const int n = tree.iterations;
