@@ -76,13 +76,19 @@ IterationResult RunIteration(GameTree& tree) {
   DrawProgressBar(tree.iterations % width + 1, false, width);
   const double value_oop = RunPass(tree, 0, kUpdatePass).value;
   DrawProgressBar(tree.iterations % width + 1, true, width);
-  {
-    std::lock_guard lock(solver_mutex);
-    tree.iterations += 1;
-    tree.flags &= ~kNewTree;
-    current_iteration.store(tree.iterations, std::memory_order_relaxed);
-  }
+  EndSolveIteration(tree);
   return {(value_oop + value_ip) * 0.5, value_ip, value_oop};
+}
+
+void AdvanceIteration(GameTree& tree) {
+  tree.iterations += 1;
+  current_iteration.store(tree.iterations, std::memory_order_relaxed);
+}
+
+void EndSolveIteration(GameTree& tree) {
+  std::lock_guard lock(solver_mutex);
+  AdvanceIteration(tree);
+  tree.flags &= ~kNewTree;
 }
 
 void MarkResultsStale() {

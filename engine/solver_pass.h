@@ -34,6 +34,14 @@ PassResult RunPassLocked(GameTree& tree, int traverser, PassMode mode);
 // Update passes for IP, then OOP; then the iteration count grows by one.
 IterationResult RunIteration(GameTree& tree);
 
+// Counts one more iteration: the tree's iteration count grows by one, and the
+// copy of it that the storages read follows. The caller holds solver_mutex.
+void AdvanceIteration(GameTree& tree);
+// The end of an iteration of a solve (the solver's, or a worker's share of its
+// master's): under solver_mutex the iteration is counted and the tree is new no
+// longer.
+void EndSolveIteration(GameTree& tree);
+
 // Whether river strategy sums are updated in the iteration about to run: always,
 // except with a coded or 16-bit river mode, where only the first seven iterations
 // after the averaging delay and every seventh after them update them.

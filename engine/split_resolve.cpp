@@ -209,7 +209,7 @@ void ResolveSplits(GameTree& tree, int street) {
           RunSubgameTasks(tree, static_cast<int>(tasks.size()), [&](int k) { RunTask(tree, tasks[k]); });
         });
       }
-      tree.iterations += 1;
+      AdvanceIteration(tree);
     }
   }
   ResumeAccumulation(tree, street);

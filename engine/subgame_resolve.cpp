@@ -122,7 +122,7 @@ SubgameSolve SolveSubgameLocked(GameTree& tree, int32_t root_index, int32_t turn
         TraversalContext context;
         subgame.Traverse(kUpdatePass, traverser, context);
       }
-      tree.iterations += 1;
+      AdvanceIteration(tree);
       const int n = tree.iterations;
       if (n < kFirstResolveCheck || n % kResolveCheckInterval != 0) continue;
       result.exploitability = subgame.MeasureExploitability();

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 
-#include "engine/compression_pair.h"
 #include "engine/distributed/subgame_payloads.h"
 #include "engine/distributed/subgame_registry.h"
 #include "engine/settings.h"
@@ -148,10 +147,7 @@ std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::
   std::vector<uint8_t> reply = RunWorkerPass(tree, mode, traverser, entries);
 
   if (mode == kUpdatePass && traverser == 0) {
-    std::lock_guard lock(solver_mutex);
-    tree.iterations += 1;
-    tree.flags &= ~kNewTree;
-    current_iteration.store(tree.iterations, std::memory_order_relaxed);
+    EndSolveIteration(tree);
   } else if (mode == kBestResponsePass && traverser == 0) {
     ReportWorkerProgress(tree);
   }
