@@ -92,8 +92,9 @@ void SumDeal(SubgameQueue& queue, DealBuffers& deal);
 // Records solved out of order wait (with their values) for the ones before them.
 void AddSolvedRecord(SubgameQueue& queue, QueuedSubgame& record);
 
-// The queue of the running pass; used only by the thread that holds solver_mutex
-// (phases 0 and 2) and read by the subgame threads of phase 1.
+// The queue of the running pass, one for the process; used only by the thread that
+// holds solver_mutex (phases 0 and 2) and read by the subgame threads of phase 1.
+// Every pass (PassRunner) starts and ends with it empty.
 SubgameQueue& CurrentSubgameQueue();
 
 }  // namespace skarvel::engine
