@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+#include <stdexcept>
 
 #include "cards/card_mask.h"
 #include "cards/hand_eval.h"
 #include "engine/solver_pass.h"
 #include "engine/pass_profile.h"
+#include "engine/traverse/pass_runner.h"
 #include "engine/traverse/river_root_tasks.h"
+#include "engine/traverse/subgame_queue.h"
 #include "engine/traverse/team_region.h"
 #include "unit/engine/reference_cfr.h"
 #include "unit/engine/solver_test_support.h"
@@ -412,6 +416,39 @@ TEST_F(SolverResultsTest, RakeIsTakenFromTheWinner) {
   // halves on a tie), so the values add up to minus 3.
   EXPECT_NEAR(raked.value[0] + raked.value[1], -3.0, 1e-3);
   EXPECT_NEAR(raked.exploitability, 0.0, 1e-4);
+}
+
+// A pass leaves the subgame queue empty and no EV target behind, also when one of
+// its phases throws; the pass's mode, traverser and phase stay set.
+TEST_F(SolverResultsTest, PassLeavesNoSubgamesBehind) {
+  Build(Spec(StreetLines(2, kHalfPot), 2));
+  GameTree& tree = *game_tree;
+  const SolverStats solved = Solve(1);  // on a turn tree every pass queues the river subgames
+  EXPECT_EQ(solved.iteration, 1);
+  EXPECT_TRUE(CurrentSubgameQueue().empty());
+
+  std::lock_guard lock(solver_mutex);
+  EVTarget target;
+  size_t queued = 0;
+  EXPECT_THROW(
+      {
+        PassRunner pass(tree, {kEvPass, 1, &target});
+        EXPECT_EQ(tree.ev_target, &target);
+        pass.RunSubgamePhase([&] {
+          CurrentSubgameQueue().AddDeal();
+          CurrentSubgameQueue().AddRecord();
+          queued = CurrentSubgameQueue().records.size();
+          throw std::runtime_error("a subgame failed");
+        });
+      },
+      std::runtime_error);
+  EXPECT_EQ(queued, 1u);
+  EXPECT_TRUE(CurrentSubgameQueue().empty());
+  EXPECT_TRUE(CurrentSubgameQueue().deals.empty());
+  EXPECT_EQ(tree.ev_target, nullptr);
+  EXPECT_EQ(tree.pass_mode, kEvPass);
+  EXPECT_EQ(tree.traverser, 1);
+  EXPECT_EQ(tree.phase, 1);
 }
 
 TEST(RiverSumsUpdated, SevenAfterTheDelayThenEverySeventh) {
