@@ -13,6 +13,7 @@
 
 #include "engine/distributed/remote_subgames.h"
 #include "engine/distributed/subgame_registry.h"
+#include "engine/distributed/worker_data.h"
 #include "engine/query/node_strategy_query.h"
 #include "engine/settings.h"
 #include "frontend/command_table.h"
@@ -20,8 +21,7 @@
 #include "frontend/output.h"
 #include "frontend/settings.h"
 #include "frontend/text_utils.h"
-#include "net/payload_compression.h"
-#include "net/worker_data.h"
+#include "storage/io/payload_compression.h"
 
 namespace skarvel::frontend {
 
@@ -251,7 +251,7 @@ std::vector<std::vector<uint8_t>> BroadcastSubgames(const std::string& command, 
   TrafficCounters& traffic = Traffic();
   std::vector<std::vector<uint8_t>> replies;
   try {
-    const net::Bytes compressed = net::CompressBytes(request);
+    const net::Bytes compressed = storage::CompressBytes(request);
     const Clock::time_point start = Clock::now();
     const std::vector<net::Message> answers =
         net::BroadcastRequest(list.connections, command, &compressed, GiveUpAfterStop());
@@ -264,7 +264,7 @@ std::vector<std::vector<uint8_t>> BroadcastSubgames(const std::string& command, 
       const std::string error = ErrorOf(answers[i].text);
       if (!error.empty()) throw engine::RemoteSolveError("worker " + name + " failed: " + error);
       if (answers[i].payload.empty()) throw engine::RemoteSolveError("worker " + name + " sent no values");
-      replies.push_back(net::DecompressBytes(answers[i].payload, max_reply_bytes));
+      replies.push_back(storage::DecompressBytes(answers[i].payload, max_reply_bytes));
       traffic.received_compressed += answers[i].payload.size();
       traffic.received_raw += replies.back().size();
     }
@@ -420,7 +420,7 @@ void CollectWorkerData() {
     }
     if (reply.payload.empty()) ThrowCommandError("get_worker_data failed");
     try {
-      net::ReadWorkerData(static_cast<int32_t>(i), reply.payload);
+      engine::ReadWorkerData(static_cast<int32_t>(i), reply.payload);
     } catch (const std::runtime_error& error) {
       ThrowCommandError(error.what());
     }

@@ -10,7 +10,7 @@
 //   i32 length: the hand count, negated when the values are all zero (no values
 //   follow); length x f32 values; in best-response passes a second such vector
 //   (the best-response values).
-// Both travel compressed (see net/payload_compression.h); the command text is
+// Both travel compressed (see storage/io/payload_compression.h); the command text is
 // "traverse_subgames <0 update pass | 1 other pass> <traverser>".
 #pragma once
 

@@ -5,6 +5,7 @@
 
 #include "engine/distributed/subgame_payloads.h"
 #include "engine/distributed/subgame_registry.h"
+#include "engine/distributed/worker_data.h"
 #include "engine/distributed/worker_subgames.h"
 #include "engine/game_tree.h"
 #include "engine/node_board.h"
@@ -15,8 +16,7 @@
 #include "frontend/output.h"
 #include "frontend/text_utils.h"
 #include "frontend/workers.h"
-#include "net/payload_compression.h"
-#include "net/worker_data.h"
+#include "storage/io/payload_compression.h"
 
 namespace skarvel::frontend {
 
@@ -47,7 +47,7 @@ void InitWorker(const std::vector<std::string>& words) {
 void GetWorkerData(const CommandCall& call) {
   if (engine::IsWorker()) {
     try {
-      call.reply_payload = net::WriteWorkerData(engine::WorkerIndex());
+      call.reply_payload = engine::WriteWorkerData(engine::WorkerIndex());
     } catch (const std::runtime_error& error) {
       ThrowCommandError(error.what());
     }
@@ -87,11 +87,11 @@ void TraverseSubgames(const CommandCall& call) {
   try {
     // The request's size limit comes from the tree: check it is this worker's first.
     engine::CheckWorkerTree();
-    const net::Bytes request = net::DecompressBytes(call.request_payload, engine::MaxSubgameRequestBytes());
-    call.reply_payload = net::CompressBytes(engine::WorkerTraverseSubgames(mode, player, request));
+    const net::Bytes request = storage::DecompressBytes(call.request_payload, engine::MaxSubgameRequestBytes());
+    call.reply_payload = storage::CompressBytes(engine::WorkerTraverseSubgames(mode, player, request));
   } catch (const engine::RemoteSolveError& error) {
     ThrowCommandError(error.what());
-  } catch (const net::PayloadError& error) {
+  } catch (const storage::PayloadError& error) {
     ThrowCommandError(error.what());
   }
   PrintOk(words);

@@ -19,6 +19,7 @@
 #include "cards/combos.h"
 #include "cards/hand_eval.h"
 #include "engine/distributed/subgame_registry.h"
+#include "engine/distributed/worker_data.h"
 #include "engine/game_tree.h"
 #include "eval/fault_injection.h"
 #include "frontend/interpreter.h"
@@ -28,9 +29,8 @@
 #include "frontend/text_utils.h"
 #include "frontend/variables.h"
 #include "frontend/workers.h"
-#include "net/payload_compression.h"
-#include "net/worker_data.h"
 #include "storage/io/binary_writer.h"
+#include "storage/io/payload_compression.h"
 #include "support/tree_file_writer.h"
 #include "unit/frontend/frontend_fixture.h"
 #include "unit/net/process_support.h"
@@ -253,7 +253,7 @@ class WorkerFaultTest : public FaultInjectionTest {
       for (int16_t h = 0; h < hands; ++h) writer.WriteValue<uint16_t>(static_cast<uint16_t>(random() & 0x7FFF));
     }
     writer.WriteValue<int32_t>(-1);
-    return net::CompressBytes(writer.TakeBytes());
+    return storage::CompressBytes(writer.TakeBytes());
   }
 
   static std::string WorkerSnapshot() {

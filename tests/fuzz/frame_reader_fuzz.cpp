@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/payload_compression.h"
 #include "net/tcp/framing.h"
+#include "storage/io/payload_compression.h"
 #include "tests/fuzz/seed_writer.h"
 
 using namespace skarvel;
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return out;
   }());
   const std::vector<uint8_t> raw{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 255, 255, 255, 255};
-  fuzz::WriteSeed("payload", BodyFrame(net::MSG_PAYLOAD, net::CompressBytes(raw), "traverse_subgames 0 1"));
+  fuzz::WriteSeed("payload", BodyFrame(net::MSG_PAYLOAD, storage::CompressBytes(raw), "traverse_subgames 0 1"));
   fuzz::WriteSeed("file", BodyFrame(net::MSG_FILE, raw, "load_tree skarvel_temp"));
   fuzz::WriteSeed("empty_command", TextFrame(net::MSG_COMMAND, ""));
   return 0;
@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (type == net::MSG_PAYLOAD) {
         try {
-          net::DecompressBytes(payload, uint64_t{1} << 20);
-        } catch (const net::PayloadError&) {
+          storage::DecompressBytes(payload, uint64_t{1} << 20);
+        } catch (const storage::PayloadError&) {
         }
       }
     }

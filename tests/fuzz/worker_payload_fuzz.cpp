@@ -22,6 +22,7 @@
 #include "cards/combos.h"
 #include "cards/hand_eval.h"
 #include "engine/distributed/subgame_registry.h"
+#include "engine/distributed/worker_data.h"
 #include "engine/game_tree.h"
 #include "frontend/command_sources.h"
 #include "frontend/interpreter.h"
@@ -29,9 +30,8 @@
 #include "frontend/server_mode.h"
 #include "frontend/state_reset.h"
 #include "frontend/text_utils.h"
-#include "net/payload_compression.h"
-#include "net/worker_data.h"
 #include "storage/io/binary_writer.h"
+#include "storage/io/payload_compression.h"
 #include "tests/fuzz/harness_support.h"
 #include "tests/fuzz/seed_writer.h"
 
@@ -67,8 +67,8 @@ void PrepareWorker() {
 
 // The tree's data that payloads may change: both workers' parts of the solution.
 std::vector<uint8_t> Fingerprint() {
-  std::vector<uint8_t> bytes = net::WriteWorkerData(0);
-  const std::vector<uint8_t> other = net::WriteWorkerData(1);
+  std::vector<uint8_t> bytes = engine::WriteWorkerData(0);
+  const std::vector<uint8_t> other = engine::WriteWorkerData(1);
   bytes.insert(bytes.end(), other.begin(), other.end());
   return bytes;
 }
@@ -99,15 +99,15 @@ void WriteSeeds() {
   PrepareWorker();
   fuzz::WriteSeed("update_pass", Seed(2, FullRequest(1)));
   fuzz::WriteSeed("best_response_pass", Seed(2 | 4 | 8, FullRequest(2)));
-  fuzz::WriteSeed("compressed_request", Seed(0, net::CompressBytes(FullRequest(3))));
+  fuzz::WriteSeed("compressed_request", Seed(0, storage::CompressBytes(FullRequest(3))));
   fuzz::WriteSeed("empty_request", Seed(2, {0xFF, 0xFF, 0xFF, 0xFF}));
-  frontend::RequestPayload() = net::CompressBytes(FullRequest(4));
+  frontend::RequestPayload() = storage::CompressBytes(FullRequest(4));
   frontend::RunConsoleLine("traverse_subgames 0 1");
-  const std::vector<uint8_t> data = net::WriteWorkerData(1);
+  const std::vector<uint8_t> data = engine::WriteWorkerData(1);
   fuzz::WriteSeed("worker_data", Seed(1 | 4, data));
-  fuzz::WriteSeed("worker_data_raw", Seed(1 | 2 | 4, net::DecompressBytes(data, uint64_t{1} << 30)));
+  fuzz::WriteSeed("worker_data_raw", Seed(1 | 2 | 4, storage::DecompressBytes(data, uint64_t{1} << 30)));
   fuzz::WriteSeed("own_worker_data_raw",
-                  Seed(1 | 2, net::DecompressBytes(net::WriteWorkerData(0), uint64_t{1} << 30)));
+                  Seed(1 | 2, storage::DecompressBytes(engine::WriteWorkerData(0), uint64_t{1} << 30)));
 }
 
 bool tree_changed = true;
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const uint8_t selector = data[0];
   std::vector<uint8_t> payload(data + 1, data + size);
-  if (selector & 2) payload = net::CompressBytes(payload);
+  if (selector & 2) payload = storage::CompressBytes(payload);
 
   bool taken = false;
   if ((selector & 1) == 0) {
@@ -145,14 +145,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     frontend::ReplyPayload().clear();
   } else {
     try {
-      net::ReadWorkerData((selector & 4) ? 1 : 0, payload);
+      engine::ReadWorkerData((selector & 4) ? 1 : 0, payload);
       taken = true;
-    } catch (const net::WorkerDataError&) {
-    } catch (const net::PayloadError&) {
+    } catch (const engine::WorkerDataError&) {
+    } catch (const storage::PayloadError&) {
     }
     if (taken) {
       // The data taken is used: a best-response pass over every subgame, a strategy.
-      frontend::RequestPayload() = net::CompressBytes(FullRequest(5));
+      frontend::RequestPayload() = storage::CompressBytes(FullRequest(5));
       frontend::DispatchCommand(frontend::TokenizeLine("traverse_subgames 1 0"));
       frontend::DispatchCommand(frontend::TokenizeLine("get_worker_strategy 0 0 -1 -1"));
       frontend::TakeOutput();

@@ -6,10 +6,9 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
-#include "net/message.h"
-
-namespace skarvel::net {
+namespace skarvel::engine {
 
 // The data cannot be written or read: no tree dealt for this worker set, a street
 // forgotten, or a payload that does not fit the tree.
@@ -19,9 +18,9 @@ class WorkerDataError : public std::runtime_error {
 };
 
 // Worker w's payload (compressed); a worker sends its own (its worker index).
-Bytes WriteWorkerData(int32_t worker);
+std::vector<uint8_t> WriteWorkerData(int32_t worker);
 // Reads worker i's payload into this process's tree. Every count is checked
 // against the tree, and the payload must end where the tree's data ends.
-void ReadWorkerData(int32_t worker, const Bytes& payload);
+void ReadWorkerData(int32_t worker, const std::vector<uint8_t>& payload);
 
-}  // namespace skarvel::net
+}  // namespace skarvel::engine

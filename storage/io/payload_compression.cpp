@@ -1,10 +1,10 @@
-#include "net/payload_compression.h"
+#include "storage/io/payload_compression.h"
 
 #include <zstd.h>
 
 #include <memory>
 
-namespace skarvel::net {
+namespace skarvel::storage {
 
 namespace {
 
@@ -20,7 +20,7 @@ struct ContextFree {
 struct Workspace {
   std::unique_ptr<ZSTD_CCtx, ContextFree> compressor;
   std::unique_ptr<ZSTD_DCtx, ContextFree> decompressor;
-  Bytes scratch;  // grows to the bound of the largest input so far
+  std::vector<uint8_t> scratch;  // grows to the bound of the largest input so far
 };
 
 Workspace& ThreadWorkspace() {
@@ -34,7 +34,7 @@ void CheckResult(size_t result, const char* what) {
 
 }  // namespace
 
-Bytes CompressBytes(const Bytes& input) {
+std::vector<uint8_t> CompressBytes(const std::vector<uint8_t>& input) {
   Workspace& w = ThreadWorkspace();
   if (!w.compressor) w.compressor.reset(ZSTD_createCCtx());
   if (!w.compressor) throw std::bad_alloc();
@@ -43,10 +43,10 @@ Bytes CompressBytes(const Bytes& input) {
   const size_t size =
       ZSTD_compressCCtx(w.compressor.get(), w.scratch.data(), bound, input.data(), input.size(), kCompressionLevel);
   CheckResult(size, "compress");
-  return Bytes(w.scratch.begin(), w.scratch.begin() + static_cast<ptrdiff_t>(size));
+  return std::vector<uint8_t>(w.scratch.begin(), w.scratch.begin() + static_cast<ptrdiff_t>(size));
 }
 
-Bytes DecompressBytes(const Bytes& input, uint64_t max_content_bytes) {
+std::vector<uint8_t> DecompressBytes(const std::vector<uint8_t>& input, uint64_t max_content_bytes) {
   const unsigned long long size = ZSTD_getFrameContentSize(input.data(), input.size());
   if (size == ZSTD_CONTENTSIZE_ERROR) throw PayloadError("payload is no zstd frame");
   if (size == ZSTD_CONTENTSIZE_UNKNOWN) throw PayloadError("payload without content size");
@@ -54,7 +54,7 @@ Bytes DecompressBytes(const Bytes& input, uint64_t max_content_bytes) {
   Workspace& w = ThreadWorkspace();
   if (!w.decompressor) w.decompressor.reset(ZSTD_createDCtx());
   if (!w.decompressor) throw std::bad_alloc();
-  Bytes output(static_cast<size_t>(size));
+  std::vector<uint8_t> output(static_cast<size_t>(size));
   const size_t written = ZSTD_decompressDCtx(w.decompressor.get(), output.data(), output.size(), input.data(), input.size());
   CheckResult(written, "decompress");
   // A frame that holds less than it announces, or more frames after it, is damaged.
@@ -62,4 +62,4 @@ Bytes DecompressBytes(const Bytes& input, uint64_t max_content_bytes) {
   return output;
 }
 
-}  // namespace skarvel::net
+}  // namespace skarvel::storage

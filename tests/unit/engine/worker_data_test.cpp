@@ -1,4 +1,4 @@
-#include "net/worker_data.h"
+#include "engine/distributed/worker_data.h"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +7,15 @@
 #include <set>
 
 #include "engine/storage_alloc.h"
-#include "net/payload_compression.h"
 #include "storage/io/binary_reader.h"
 #include "storage/io/binary_writer.h"
+#include "storage/io/payload_compression.h"
 #include "unit/engine/solver_test_support.h"
 
-namespace skarvel::net {
+namespace skarvel::engine {
 namespace {
 
-using engine::GameNode;
-using engine::GameTree;
-using engine::SubgameKey;
+using Bytes = std::vector<uint8_t>;
 using eval::FloatBuffer;
 
 class CountingWriter final : public storage::BinaryWriter {
@@ -32,19 +30,19 @@ class WorkerDataTest : public engine::testing::SolverTest {
  protected:
   void SetUp() override {
     SolverTest::SetUp();
-    engine::SetWorkerIdentity(0, {1, 1});
+    SetWorkerIdentity(0, {1, 1});
     engine::testing::BuildSpec spec;
     spec.records = engine::testing::Records(engine::testing::BetOrCheckFromFlop());
     Build(spec);
-    ASSERT_TRUE(engine::EnsureStorageAllocated(*engine::game_tree));
+    ASSERT_TRUE(EnsureStorageAllocated(*game_tree));
     Fill(1234);
   }
   void TearDown() override {
-    engine::ResetWorkerIdentity();
+    ResetWorkerIdentity();
     SolverTest::TearDown();
   }
 
-  static GameTree& Tree() { return *engine::game_tree; }
+  static GameTree& Tree() { return *game_tree; }
 
   template <class Visit>
   static void ForEachTurnStorage(Visit visit) {
@@ -59,7 +57,7 @@ class WorkerDataTest : public engine::testing::SolverTest {
   static std::vector<SubgameKey> AllRiverKeys() {
     std::vector<SubgameKey> keys;
     for (int32_t i = 0; i < static_cast<int32_t>(Tree().nodes.size()); ++i)
-      if (engine::IsRiverRoot(Tree(), i))
+      if (IsRiverRoot(Tree(), i))
         for (int32_t t = 0; t < static_cast<int32_t>(Tree().board_tables->turns.size()); ++t) keys.push_back({t, i});
     return keys;
   }
@@ -69,7 +67,7 @@ class WorkerDataTest : public engine::testing::SolverTest {
     std::mt19937 random(seed);
     auto value = [&] { return seed == 0 ? 0.0f : static_cast<float>(random() % 100000) * 0.001f; };
     for (const SubgameKey& key : AllRiverKeys()) {
-      engine::SplitCardState& state = Tree().nodes[key.node].split_states[key.turn_index];
+      SplitCardState& state = Tree().nodes[key.node].split_states[key.turn_index];
       const int32_t hands = static_cast<int32_t>(Tree().board_tables->turns[key.turn_index].hands.size());
       for (FloatBuffer* buffer : {&state.reach[0], &state.reach[1], &state.values[0], &state.values[1],
                                   &state.best_values[0], &state.best_values[1]}) {
@@ -96,7 +94,7 @@ class WorkerDataTest : public engine::testing::SolverTest {
   static std::vector<uint8_t> Snapshot() {
     storage::MemoryWriter writer;
     for (const SubgameKey& key : AllRiverKeys()) {
-      engine::SplitCardState& state = Tree().nodes[key.node].split_states[key.turn_index];
+      SplitCardState& state = Tree().nodes[key.node].split_states[key.turn_index];
       for (FloatBuffer* buffer : {&state.reach[0], &state.reach[1], &state.values[0], &state.values[1],
                                   &state.best_values[0], &state.best_values[1]}) {
         writer.WriteValue<int32_t>(buffer->count);
@@ -112,7 +110,7 @@ class WorkerDataTest : public engine::testing::SolverTest {
 // The two workers' payloads cover every split record and every turn card of every
 // turn node exactly once: written, cleared and read back, they restore all of it.
 TEST_F(WorkerDataTest, TwoWorkersPayloadsCoverEverythingOnce) {
-  const engine::SubgameRegistry& registry = engine::CurrentSubgameRegistry();
+  const SubgameRegistry& registry = CurrentSubgameRegistry();
   std::set<SubgameKey> both(registry.worker_river_keys[0].begin(), registry.worker_river_keys[0].end());
   for (const SubgameKey& key : registry.worker_river_keys[1]) EXPECT_TRUE(both.insert(key).second);
   const std::vector<SubgameKey> all = AllRiverKeys();
@@ -133,7 +131,7 @@ TEST_F(WorkerDataTest, TwoWorkersPayloadsCoverEverythingOnce) {
 // A payload that does not fit the tree is refused before anything changes.
 TEST_F(WorkerDataTest, DamagedPayloadChangesNothing) {
   const Bytes payload = WriteWorkerData(1);
-  const Bytes raw = DecompressBytes(payload, 1u << 30);
+  const Bytes raw = storage::DecompressBytes(payload, 1u << 30);
   Fill(99);
   const std::vector<uint8_t> before = Snapshot();
   Bytes longer = raw, shorter(raw.begin(), raw.end() - 4), wrong_count = raw;
@@ -141,19 +139,19 @@ TEST_F(WorkerDataTest, DamagedPayloadChangesNothing) {
   const int32_t bad = 7;
   std::memcpy(wrong_count.data(), &bad, 4);
   for (const Bytes& damaged : {longer, shorter, wrong_count}) {
-    EXPECT_ANY_THROW(ReadWorkerData(1, CompressBytes(damaged)));
+    EXPECT_ANY_THROW(ReadWorkerData(1, storage::CompressBytes(damaged)));
     EXPECT_EQ(Snapshot(), before);
   }
-  EXPECT_THROW(ReadWorkerData(1, Bytes{1, 2, 3}), PayloadError);
+  EXPECT_THROW(ReadWorkerData(1, Bytes{1, 2, 3}), storage::PayloadError);
   EXPECT_THROW(ReadWorkerData(2, payload), WorkerDataError);
   EXPECT_EQ(Snapshot(), before);
 }
 
 // Without a tree dealt since this process's part last changed there is no data.
 TEST_F(WorkerDataTest, NeedsATreeBuiltSinceInitWorker) {
-  engine::SetWorkerIdentity(1, {1, 1});
+  SetWorkerIdentity(1, {1, 1});
   EXPECT_THROW(WriteWorkerData(1), WorkerDataError);
 }
 
 }  // namespace
-}  // namespace skarvel::net
+}  // namespace skarvel::engine

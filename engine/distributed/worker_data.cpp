@@ -1,4 +1,4 @@
-#include "net/worker_data.h"
+#include "engine/distributed/worker_data.h"
 
 #include <algorithm>
 #include <array>
@@ -7,18 +7,15 @@
 
 #include "engine/distributed/subgame_registry.h"
 #include "engine/game_tree.h"
-#include "net/payload_compression.h"
 #include "storage/io/binary_reader.h"
 #include "storage/io/binary_writer.h"
 #include "storage/io/io_exception.h"
+#include "storage/io/payload_compression.h"
 
-namespace skarvel::net {
+namespace skarvel::engine {
 
 namespace {
 
-using engine::GameNode;
-using engine::GameTree;
-using engine::SplitCardState;
 using eval::FloatBuffer;
 
 // Counts what would be written.
@@ -30,16 +27,16 @@ class CountingWriter final : public storage::BinaryWriter {
 
 // The tree and registry this process dealt for its current workers.
 GameTree& DealtTree() {
-  if (!engine::TreeMatchesWorkerIdentity() || engine::game_tree == nullptr)
+  if (!TreeMatchesWorkerIdentity() || game_tree == nullptr)
     throw WorkerDataError("no tree built for these workers");
-  GameTree& tree = *engine::game_tree;
-  if (tree.forgotten_street >= 0 || (tree.flags & engine::kIncompleteTree))
+  GameTree& tree = *game_tree;
+  if (tree.forgotten_street >= 0 || (tree.flags & kIncompleteTree))
     throw WorkerDataError("the tree has forgotten streets");
   return tree;
 }
 
-const std::set<engine::SubgameKey>& RiverKeys(int32_t worker) {
-  const engine::SubgameRegistry& registry = engine::CurrentSubgameRegistry();
+const std::set<SubgameKey>& RiverKeys(int32_t worker) {
+  const SubgameRegistry& registry = CurrentSubgameRegistry();
   if (worker < 0 || worker >= static_cast<int32_t>(registry.worker_river_keys.size()))
     throw WorkerDataError("no such worker");
   return registry.worker_river_keys[worker];
@@ -51,7 +48,7 @@ std::array<FloatBuffer*, 6> SplitBuffers(SplitCardState& state) {
           &state.best_values[1]};
 }
 
-SplitCardState& SplitState(GameTree& tree, const engine::SubgameKey& key) {
+SplitCardState& SplitState(GameTree& tree, const SubgameKey& key) {
   GameNode& node = tree.nodes[key.node];
   if (!node.split_states) throw WorkerDataError("a river root without split records");
   return node.split_states[key.turn_index];
@@ -74,10 +71,10 @@ int32_t TurnHandCount(const GameTree& tree, int32_t turn) {
 
 }  // namespace
 
-Bytes WriteWorkerData(int32_t worker) {
+std::vector<uint8_t> WriteWorkerData(int32_t worker) {
   GameTree& tree = DealtTree();
   storage::MemoryWriter writer;
-  for (const engine::SubgameKey& key : RiverKeys(worker)) {
+  for (const SubgameKey& key : RiverKeys(worker)) {
     for (FloatBuffer* buffer : SplitBuffers(SplitState(tree, key))) {
       writer.WriteValue<int32_t>(buffer->count);
       for (int32_t i = 0; i < buffer->count; ++i) writer.WriteValue<float>(buffer->HasData() ? buffer->data[i] : 0.0f);
@@ -86,12 +83,12 @@ Bytes WriteWorkerData(int32_t worker) {
   ForEachTurnStorage(tree, [&](storage::StorageInterface& storage, int32_t node) {
     storage.WriteTransfer(writer, worker, node);
   });
-  return CompressBytes(writer.bytes);
+  return storage::CompressBytes(writer.bytes);
 }
 
-void ReadWorkerData(int32_t worker, const Bytes& payload) {
+void ReadWorkerData(int32_t worker, const std::vector<uint8_t>& payload) {
   GameTree& tree = DealtTree();
-  const std::set<engine::SubgameKey>& keys = RiverKeys(worker);
+  const std::set<SubgameKey>& keys = RiverKeys(worker);
   // The largest payload the tree can give: full split records, the turn storages
   // as they are here.
   CountingWriter turn_part;
@@ -99,15 +96,15 @@ void ReadWorkerData(int32_t worker, const Bytes& payload) {
     storage.WriteTransfer(turn_part, worker, node);
   });
   uint64_t limit = turn_part.bytes;
-  for (const engine::SubgameKey& key : keys)
+  for (const SubgameKey& key : keys)
     limit += 6 * (sizeof(int32_t) + sizeof(float) * static_cast<uint64_t>(TurnHandCount(tree, key.turn_index)));
 
-  const Bytes bytes = DecompressBytes(payload, limit);
+  const std::vector<uint8_t> bytes = storage::DecompressBytes(payload, limit);
   storage::MemoryReader reader(bytes);
   // Everything is read and checked before the tree changes.
   std::vector<FloatBuffer> staged;
   try {
-    for (const engine::SubgameKey& key : keys) {
+    for (const SubgameKey& key : keys) {
       SplitState(tree, key);  // the record exists
       const int32_t hands = TurnHandCount(tree, key.turn_index);
       for (int k = 0; k < 6; ++k) {
@@ -125,11 +122,11 @@ void ReadWorkerData(int32_t worker, const Bytes& payload) {
   if (reader.Remaining() != turn_part.bytes) throw WorkerDataError("worker data does not fit the tree");
 
   auto next = staged.begin();
-  for (const engine::SubgameKey& key : keys)
+  for (const SubgameKey& key : keys)
     for (FloatBuffer* buffer : SplitBuffers(SplitState(tree, key))) *buffer = std::move(*next++);
   ForEachTurnStorage(tree, [&](storage::StorageInterface& storage, int32_t node) {
     storage.ReadTransfer(reader, worker, node);
   });
 }
 
-}  // namespace skarvel::net
+}  // namespace skarvel::engine

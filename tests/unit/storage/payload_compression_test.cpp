@@ -1,12 +1,14 @@
-#include "net/payload_compression.h"
+#include "storage/io/payload_compression.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
 
 #include <random>
 
-namespace skarvel::net {
+namespace skarvel::storage {
 namespace {
+
+using Bytes = std::vector<uint8_t>;
 
 Bytes RandomBytes(size_t n, uint32_t seed, int alphabet) {
   std::mt19937 random(seed);
@@ -79,4 +81,4 @@ TEST(PayloadCompressionTest, FuzzedFramesNeverCrash) {
 }
 
 }  // namespace
-}  // namespace skarvel::net
+}  // namespace skarvel::storage

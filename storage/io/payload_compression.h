@@ -4,10 +4,9 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
-#include "net/message.h"
-
-namespace skarvel::net {
+namespace skarvel::storage {
 
 // A payload that is no valid zstd frame, lacks its content size, holds more than
 // the receiver takes, or a failure inside zstd.
@@ -17,9 +16,9 @@ class PayloadError : public std::runtime_error {
 };
 
 // The zstd frame of the whole input.
-Bytes CompressBytes(const Bytes& input);
+std::vector<uint8_t> CompressBytes(const std::vector<uint8_t>& input);
 // The content of the zstd frame in input, which must record its content size and
 // hold at most max_content_bytes; throws PayloadError otherwise.
-Bytes DecompressBytes(const Bytes& input, uint64_t max_content_bytes);
+std::vector<uint8_t> DecompressBytes(const std::vector<uint8_t>& input, uint64_t max_content_bytes);
 
-}  // namespace skarvel::net
+}  // namespace skarvel::storage
