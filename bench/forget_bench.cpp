@@ -237,6 +237,7 @@ std::vector<TurnSample> TurnSamples(const engine::GameTree& tree, int samples) {
 
 struct ResolveRound {
   std::vector<double> seconds;  // per sample
+  double allocation = 0;        // summed seconds of making the samples' storages
   int iterations = 0;
   double exploitability = 0;  // summed over the samples
 };
@@ -250,6 +251,7 @@ bool TimeResolves(engine::GameTree& tree, const std::vector<TurnSample>& samples
     const auto start = Clock::now();
     std::lock_guard lock(engine::solver_mutex);
     if (!engine::AllocateNodeStorage(tree, sample.root, true)) return false;
+    round.allocation += Seconds(Clock::now() - start);
     const engine::SubgameSolve solve = engine::SolveSubgameLocked(tree, sample.root, sample.turn, -1, true);
     round.seconds.push_back(Seconds(Clock::now() - start));
     round.iterations += solve.iterations;
@@ -287,9 +289,10 @@ int RunResolveRounds(const std::string& level, int threads, int rounds) {
       }
       means[which].push_back(sum / static_cast<double>(samples.size()));
       worsts[which].push_back(worst);
-      std::printf("  round %d, %d thread(s): %zu turn re-solves, time mean %.3f s worst %.3f s; iterations %d,"
-                  " exploitability sum %.9g\n",
-                  r + 1, counts[which], samples.size(), means[which].back(), worsts[which].back(), round.iterations,
+      std::printf("  round %d, %d thread(s): %zu turn re-solves, time mean %.3f s (storage %.3f s) worst %.3f s;"
+                  " iterations %d, exploitability sum %.9g\n",
+                  r + 1, counts[which], samples.size(), means[which].back(),
+                  round.allocation / static_cast<double>(samples.size()), worsts[which].back(), round.iterations,
                   round.exploitability);
       std::fflush(stdout);
     }
