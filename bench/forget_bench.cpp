@@ -43,6 +43,7 @@
 #include "engine/storage_alloc.h"
 #include "engine/subgame_resolve.h"
 #include "engine/traverse/averaging.h"
+#include "engine/traverse/team_region.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
 #include "frontend/situation.h"
@@ -290,10 +291,10 @@ int RunResolveRounds(const std::string& level, int threads, int rounds) {
       means[which].push_back(sum / static_cast<double>(samples.size()));
       worsts[which].push_back(worst);
       std::printf("  round %d, %d thread(s): %zu turn re-solves, time mean %.3f s (storage %.3f s) worst %.3f s;"
-                  " iterations %d, exploitability sum %.9g\n",
+                  " iterations %d, exploitability sum %.9g; team limit after it %d\n",
                   r + 1, counts[which], samples.size(), means[which].back(),
                   round.allocation / static_cast<double>(samples.size()), worsts[which].back(), round.iterations,
-                  round.exploitability);
+                  round.exploitability, std::min(engine::TeamLimit(), threads));
       std::fflush(stdout);
     }
   }

@@ -2,6 +2,7 @@
 // removal, split subgames queued in phase 0 and taken up in phase 2, and the
 // values best-response passes keep at split roots.
 #include <cmath>
+#include <vector>
 
 #include "cards/hand_settings.h"
 #include "engine/compression_pair.h"
@@ -9,6 +10,7 @@
 #include "engine/traverse/cfr_traverse.h"
 #include "engine/traverse/ev_target.h"
 #include "engine/traverse/range_kernels.h"
+#include "engine/traverse/river_card_team.h"
 #include "engine/traverse/river_storage_walk.h"
 #include "engine/traverse/subgame_queue.h"
 
@@ -174,15 +176,27 @@ void RiverDeal(TraversalContext& c) {
       TakeDeal(c, rivers);
   } else if (c.reach.HasData()) {
     const bool sums = tree.pass_mode != kUpdatePass || (AveragingBegun(tree) && tree.update_sums);
-    RiverStoragesOpen open(tree, node, c.turn, false, sums);
-    for (int32_t r = 0; r < rivers; ++r) {
-      const cards::RiverTables& river = turn.rivers[r];
-      TraversalContext child(&tree, &node, c.turn, r);
-      RestrictReach(river, child.reach, c.reach);
-      if (c.own_reach.count > 0) RestrictReach(river, child.own_reach, c.own_reach);
-      CFRTraverse(child);
-      AddExpanded(river, c.values.data, child.values, 1.0);
-      if (best_response) AddExpanded(river, c.best_values.data, child.best_values, 1.0);
+    if (RiverCardTeam() > 1 && decision && tree.pass_mode != kEvPass) {
+      std::vector<RiverCardJob> jobs(1);
+      jobs[0].node = &node;
+      jobs[0].reach = &c.reach;
+      jobs[0].own_reach = &c.own_reach;
+      RunRiverCardJobs(tree, c.turn, jobs, sums);
+      for (int32_t r = 0; r < rivers; ++r) {
+        AddExpanded(turn.rivers[r], c.values.data, jobs[0].values[r], 1.0);
+        if (best_response) AddExpanded(turn.rivers[r], c.best_values.data, jobs[0].best_values[r], 1.0);
+      }
+    } else {
+      RiverStoragesOpen open(tree, node, c.turn, false, sums);
+      for (int32_t r = 0; r < rivers; ++r) {
+        const cards::RiverTables& river = turn.rivers[r];
+        TraversalContext child(&tree, &node, c.turn, r);
+        RestrictReach(river, child.reach, c.reach);
+        if (c.own_reach.count > 0) RestrictReach(river, child.own_reach, c.own_reach);
+        CFRTraverse(child);
+        AddExpanded(river, c.values.data, child.values, 1.0);
+        if (best_response) AddExpanded(river, c.best_values.data, child.best_values, 1.0);
+      }
     }
   }
   const float factor = ChanceFactor(44);

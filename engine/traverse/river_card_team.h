@@ -1,0 +1,60 @@
+// The river cards of one turn card shared among the OpenMP team, for the passes of
+// a turn subgame that run on one thread outside the solver's phase 1 (a re-solve):
+// each river card of each river-street node is a task whose values are kept apart,
+// and the pass's thread adds them up in river order, as the one-thread loops do, so
+// results do not depend on the team.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/traverse/traversal_context.h"
+
+namespace skarvel::engine {
+
+// While it lives, the river deals of the calling thread's passes share their river
+// cards among up to `threads` threads; not on trees whose river storages cannot take
+// several river boards of one turn card at once (see RiverBoardsShareable).
+class RiverCardSharing {
+ public:
+  RiverCardSharing(const GameTree& tree, int threads);
+  ~RiverCardSharing();
+  RiverCardSharing(const RiverCardSharing&) = delete;
+  RiverCardSharing& operator=(const RiverCardSharing&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Whether every river storage of the tree takes updates of different river boards
+// of one turn card from different threads at once: all but the strategy sums whose
+// width adapts (river mode 3 on trees of data version 9 or earlier), which widen a
+// whole turn card at a time.
+bool RiverBoardsShareable(const GameTree& tree);
+
+// The team the calling thread's river deals share their cards with; 1 when they do
+// not (also on the team's threads while they run its tasks).
+int RiverCardTeam();
+
+// Runs task(k) for every k < count on the river-card team (RunSubgameTasks).
+void RunRiverCardTasks(const GameTree& tree, int count, const std::function<void(int)>& task);
+
+// One river-street node under the turn card with the reaches into it over the turn's
+// hand list; out: its values (and best values in best-response passes) on each river
+// card, over the river's hand list, by river index.
+struct RiverCardJob {
+  GameNode* node = nullptr;
+  const FloatBuffer* reach = nullptr;      // the opponent's
+  const FloatBuffer* own_reach = nullptr;  // the traverser's; null or of count 0 when the pass has none
+  std::vector<FloatBuffer> values;
+  std::vector<FloatBuffer> best_values;
+};
+
+// Traverses every river card of every job as one task on the river-card team. Coded
+// river storages are opened (with `sums` as RiverStoragesOpen takes it) one job's
+// node at a time, as the one-thread loops open them; other trees run all jobs in one
+// region.
+void RunRiverCardJobs(GameTree& tree, int32_t turn, std::vector<RiverCardJob>& jobs, bool sums);
+
+}  // namespace skarvel::engine
