@@ -43,32 +43,49 @@ void RunRiverCardTasks(const GameTree& tree, int count, const std::function<void
   RunSubgameTasks(tree, count, task, team);
 }
 
-void RunRiverCardJobs(GameTree& tree, int32_t turn, std::vector<RiverCardJob>& jobs, bool sums) {
+void RunRiverCardJobs(GameTree& tree, int32_t turn, const std::vector<RiverCardJob>& jobs, bool sums) {
   const std::vector<cards::RiverTables>& rivers = tree.board_tables->turns[turn].rivers;
   const int river_count = static_cast<int>(rivers.size());
   const bool best_response = tree.pass_mode == kBestResponsePass;
-  for (RiverCardJob& job : jobs) {
-    job.values.resize(rivers.size());
-    if (best_response) job.best_values.resize(rivers.size());
-  }
-  auto run = [&](size_t first, size_t end) {
+  // Per job and river card: the river's values and best values.
+  std::vector<FloatBuffer> values(jobs.size() * rivers.size()), best_values(best_response ? values.size() : 0);
+  auto evaluate = [&](size_t first, size_t end) {
     RunRiverCardTasks(tree, static_cast<int>(end - first) * river_count, [&](int k) {
-      RiverCardJob& job = jobs[first + static_cast<size_t>(k / river_count)];
-      const int32_t r = k % river_count;
+      const size_t slot = first * rivers.size() + static_cast<size_t>(k);
+      const RiverCardJob& job = jobs[slot / rivers.size()];
+      const int32_t r = static_cast<int32_t>(slot % rivers.size());
       TraversalContext child(&tree, job.node, turn, r);
       RestrictReach(rivers[r], child.reach, *job.reach);
       if (job.own_reach != nullptr && job.own_reach->count > 0) RestrictReach(rivers[r], child.own_reach, *job.own_reach);
       CFRTraverse(child);
-      // Unpooled copies: the pass's thread adds and releases them.
-      job.values[r].CopyFrom(child.values);
-      if (best_response) job.best_values[r].CopyFrom(child.best_values);
+      // Unpooled copies: they outlive the task's pool.
+      values[slot].CopyFrom(child.values);
+      if (best_response) best_values[slot].CopyFrom(child.best_values);
     });
   };
-  if (!TreeNeedsRiverOpening(tree)) return run(0, jobs.size());
-  for (size_t k = 0; k < jobs.size(); ++k) {
-    RiverStoragesOpen open(tree, *jobs[k].node, turn, false, sums);
-    run(k, k + 1);
+  auto add = [&](size_t j) {
+    for (int32_t r = 0; r < river_count; ++r) {
+      const size_t slot = j * rivers.size() + static_cast<size_t>(r);
+      AddExpanded(rivers[r], jobs[j].values, values[slot], 1.0);
+      values[slot].Release();
+      if (!best_response) continue;
+      AddExpanded(rivers[r], jobs[j].best_values, best_values[slot], 1.0);
+      best_values[slot].Release();
+    }
+  };
+  if (TreeNeedsRiverOpening(tree)) {
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      {
+        RiverStoragesOpen open(tree, *jobs[j].node, turn, false, sums);
+        evaluate(j, j + 1);
+      }
+      add(j);
+    }
+    return;
   }
+  evaluate(0, jobs.size());
+  if (jobs.size() == 1) return add(0);
+  RunRiverCardTasks(tree, static_cast<int>(jobs.size()), [&](int j) { add(static_cast<size_t>(j)); });
 }
 
 }  // namespace skarvel::engine

@@ -41,20 +41,20 @@ int RiverCardTeam();
 void RunRiverCardTasks(const GameTree& tree, int count, const std::function<void(int)>& task);
 
 // One river-street node under the turn card with the reaches into it over the turn's
-// hand list; out: its values (and best values in best-response passes) on each river
-// card, over the river's hand list, by river index.
+// hand list, and where its values over the turn's hand list are added up.
 struct RiverCardJob {
   GameNode* node = nullptr;
   const FloatBuffer* reach = nullptr;      // the opponent's
   const FloatBuffer* own_reach = nullptr;  // the traverser's; null or of count 0 when the pass has none
-  std::vector<FloatBuffer> values;
-  std::vector<FloatBuffer> best_values;
+  float* values = nullptr;                 // += each river card's values, expanded over its copies
+  float* best_values = nullptr;            // the same for best-response passes
 };
 
-// Traverses every river card of every job as one task on the river-card team. Coded
-// river storages are opened (with `sums` as RiverStoragesOpen takes it) one job's
-// node at a time, as the one-thread loops open them; other trees run all jobs in one
-// region.
-void RunRiverCardJobs(GameTree& tree, int32_t turn, std::vector<RiverCardJob>& jobs, bool sums);
+// Traverses every river card of every job as one task on the river-card team, then
+// adds each job's values in river order (AddExpanded), on the team when there are
+// several jobs. Coded river storages are opened (with `sums` as RiverStoragesOpen
+// takes it) one job's node at a time, as the one-thread loops open them; other trees
+// run all jobs in one region.
+void RunRiverCardJobs(GameTree& tree, int32_t turn, const std::vector<RiverCardJob>& jobs, bool sums);
 
 }  // namespace skarvel::engine

@@ -178,14 +178,8 @@ void RiverDeal(TraversalContext& c) {
     const bool sums = tree.pass_mode != kUpdatePass || (AveragingBegun(tree) && tree.update_sums);
     if (RiverCardTeam() > 1 && decision && tree.pass_mode != kEvPass) {
       std::vector<RiverCardJob> jobs(1);
-      jobs[0].node = &node;
-      jobs[0].reach = &c.reach;
-      jobs[0].own_reach = &c.own_reach;
+      jobs[0] = {&node, &c.reach, &c.own_reach, c.values.data, c.best_values.data};
       RunRiverCardJobs(tree, c.turn, jobs, sums);
-      for (int32_t r = 0; r < rivers; ++r) {
-        AddExpanded(turn.rivers[r], c.values.data, jobs[0].values[r], 1.0);
-        if (best_response) AddExpanded(turn.rivers[r], c.best_values.data, jobs[0].best_values[r], 1.0);
-      }
     } else {
       RiverStoragesOpen open(tree, node, c.turn, false, sums);
       for (int32_t r = 0; r < rivers; ++r) {

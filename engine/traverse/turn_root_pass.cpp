@@ -79,28 +79,20 @@ void EvaluateSubtreesOneByOne(TraversalContext& c, TurnBatch& turn_batch) {
 // the same order.
 void EvaluateSubtreesOneByOneOnTeam(TraversalContext& c, TurnBatch& turn_batch) {
   GameTree& tree = *c.tree;
-  const cards::TurnTables& turn = c.Turn();
-  const int hands = static_cast<int>(turn.hands.size());
+  const int hands = static_cast<int>(c.Turn().hands.size());
   std::vector<RiverCardJob> jobs;
-  std::vector<size_t> positions;  // of the jobs' nodes in the turn batch
   for (size_t i = 0; i < turn_batch.nodes.size(); ++i) {
     GameNode& node = *turn_batch.nodes[i];
     if (node.street != 3) continue;
     ZeroValues(turn_batch.values[i], hands);
     AccumulateRiverRootReach(c, node, turn_batch.reaches[i]);
-    if (!turn_batch.reaches[i].HasData()) continue;
-    RiverCardJob& job = jobs.emplace_back();
-    job.node = &node;
-    job.reach = &turn_batch.reaches[i];
-    positions.push_back(i);
+    if (turn_batch.reaches[i].HasData()) jobs.push_back({&node, &turn_batch.reaches[i], nullptr, turn_batch.values[i].data});
   }
   RunRiverCardJobs(tree, c.turn, jobs, AveragingBegun(tree) && tree.update_sums);
-  for (size_t k = 0; k < jobs.size(); ++k) {
-    FloatBuffer& values = turn_batch.values[positions[k]];
-    for (int32_t r = 0; r < static_cast<int32_t>(turn.rivers.size()); ++r)
-      AddExpanded(turn.rivers[r], values.data, jobs[k].values[r], 1.0);
-    ScaleValues(values, RiverChanceFactor());
-    turn_batch.reaches[positions[k]].Release();
+  for (size_t i = 0; i < turn_batch.nodes.size(); ++i) {
+    if (turn_batch.nodes[i]->street != 3 || !turn_batch.reaches[i].HasData()) continue;
+    ScaleValues(turn_batch.values[i], RiverChanceFactor());
+    turn_batch.reaches[i].Release();
   }
 }
 
@@ -211,19 +203,26 @@ void EvaluateSubtreesBatched(TraversalContext& c, TurnBatch& turn_batch) {
   RunRiverCardTasks(tree, static_cast<int>(results.size()), [&](int k) {
     std::vector<FloatBuffer> values;
     EvaluateChunkOnRiver(c, turn_batch, chunks[static_cast<size_t>(k / rivers)], k % rivers, reserve, values);
-    // Unpooled copies: the pass's thread adds and releases them.
+    // Unpooled copies: they outlive the task's pool.
     std::vector<FloatBuffer>& copies = results[static_cast<size_t>(k)];
     copies.resize(values.size());
     for (size_t m = 0; m < values.size(); ++m) copies[m].CopyFrom(values[m]);
   });
-  for (size_t k = 0; k < chunks.size(); ++k) {
+  // Each subtree's values in river order, as AddChunkValues adds them (one float
+  // addition per hand and copy of the river card, whichever way they are grouped).
+  std::vector<std::pair<size_t, size_t>> subtrees;  // chunk, position
+  for (size_t k = 0; k < chunks.size(); ++k)
+    for (size_t m = chunks[k].first; m < chunks[k].second; ++m)
+      if (turn_batch.nodes[m]->street == 3) subtrees.emplace_back(k, m);
+  RunRiverCardTasks(tree, static_cast<int>(subtrees.size()), [&](int s) {
+    const auto [k, m] = subtrees[static_cast<size_t>(s)];
     for (int32_t r = 0; r < rivers; ++r) {
-      std::vector<FloatBuffer>& values = results[k * static_cast<size_t>(rivers) + static_cast<size_t>(r)];
-      AddChunkValues(turn.rivers[r], turn_batch, chunks[k], values);
-      values.clear();
+      FloatBuffer& values = results[k * static_cast<size_t>(rivers) + static_cast<size_t>(r)][m - chunks[k].first];
+      AddExpanded(turn.rivers[r], turn_batch.values[m].data, values, 1.0);
+      values.Release();
     }
-    scale(chunks[k]);
-  }
+    ScaleValues(turn_batch.values[m], RiverChanceFactor());
+  });
 }
 
 void EvaluateSubtrees(TraversalContext& c, TurnBatch& turn_batch, int method) {
