@@ -1,8 +1,8 @@
 // The river cards of one turn card shared among the OpenMP team, for the passes of
 // a turn subgame that run on one thread outside the solver's phase 1 (a re-solve):
 // each river card of each river-street node is a task whose values are kept apart,
-// and the pass's thread adds them up in river order, as the one-thread loops do, so
-// results do not depend on the team.
+// and afterwards each node's values are added up in river order, as the one-thread
+// loops add them, so results do not depend on the team.
 #pragma once
 
 #include <cstdint>
