@@ -540,15 +540,17 @@ TEST_F(ForgottenStreetsTest, SolveAllSplitsResultsDoNotDependOnThreads) {
 
 // A turn re-solve shares the turn card's rivers among the solver's threads; it adds
 // their values in river order, so on every thread count it gives the bits it gives
-// on one: with either river evaluation method of the update passes, and at a coded
-// level, whose river subtrees open one river root at a time.
+// on one: with either river evaluation method of the update passes, with 16-bit
+// river strategy sums ("fast"), and at a coded level, whose river subtrees open one
+// river root at a time.
 TEST_F(ForgottenStreetsTest, TurnResolveResultsDoNotDependOnThreads) {
   struct Case {
     const char* name;
     CompressionPair pair;
     int eval;  // the update passes' method: 2 one subtree at a time, 3 batched
   };
-  const Case cases[] = {{"one subtree at a time", {0, 0}, 2}, {"batched", {0, 0}, 3}, {"medium", {1, 1}, 2}};
+  const Case cases[] = {
+      {"one subtree at a time", {0, 0}, 2}, {"batched", {0, 0}, 3}, {"fast", {0, 3}, 3}, {"medium", {1, 1}, 2}};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     eval_mode = test.eval;
