@@ -6,6 +6,7 @@
 #include "engine/traverse/range_kernels.h"
 #include "engine/traverse/river_storage_walk.h"
 #include "engine/traverse/subgame_scheduler.h"
+#include "engine/traverse/team_region.h"
 
 namespace skarvel::engine {
 
@@ -35,7 +36,12 @@ RiverCardSharing::~RiverCardSharing() { river_card_team = saved_; }
 
 bool RiverBoardsShareable(const GameTree& tree) { return !(tree.river_mode == 3 && tree.data_version <= 9); }
 
-int RiverCardTeam() { return river_card_team; }
+bool ShareRiverCards() {
+  if (river_card_team < 2) return false;
+  if (TeamSize(river_card_team) >= 2) return true;
+  ObserveRegion(1, {}, {}, 0);
+  return false;
+}
 
 void RunRiverCardTasks(const GameTree& tree, int count, const std::function<void(int)>& task) {
   const int team = river_card_team;

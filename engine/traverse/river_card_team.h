@@ -33,9 +33,11 @@ class RiverCardSharing {
 // whole turn card at a time.
 bool RiverBoardsShareable(const GameTree& tree);
 
-// The team the calling thread's river deals share their cards with; 1 when they do
-// not (also on the team's threads while they run its tasks).
-int RiverCardTeam();
+// Whether the river deal the calling thread is about to run shares its cards: the
+// thread has a team (not on the team's own threads) and the team limit lets two or
+// more threads start. A deal the limit holds to one thread runs alone and counts as a
+// region of one thread, so that the limit can try more threads again.
+bool ShareRiverCards();
 
 // Runs task(k) for every k < count on the river-card team (RunSubgameTasks).
 void RunRiverCardTasks(const GameTree& tree, int count, const std::function<void(int)>& task);

@@ -176,7 +176,7 @@ void RiverDeal(TraversalContext& c) {
       TakeDeal(c, rivers);
   } else if (c.reach.HasData()) {
     const bool sums = tree.pass_mode != kUpdatePass || (AveragingBegun(tree) && tree.update_sums);
-    if (RiverCardTeam() > 1 && decision && tree.pass_mode != kEvPass) {
+    if (decision && tree.pass_mode != kEvPass && ShareRiverCards()) {
       std::vector<RiverCardJob> jobs(1);
       jobs[0] = {&node, &c.reach, &c.own_reach, c.values.data, c.best_values.data};
       RunRiverCardJobs(tree, c.turn, jobs, sums);

@@ -165,9 +165,9 @@ void AddChunkValues(const cards::RiverTables& river, TurnBatch& turn_batch, std:
 }
 
 // Method 1: per chunk of river subtrees and per river card, every terminal of the
-// chunk's subtrees in one river batch; with a river-card team, each chunk and river
-// card is a task, and the values are added in the same order afterwards.
-void EvaluateSubtreesBatched(TraversalContext& c, TurnBatch& turn_batch) {
+// chunk's subtrees in one river batch; shared, each chunk and river card is a task
+// of the river-card team, and the values are added in the same order afterwards.
+void EvaluateSubtreesBatched(TraversalContext& c, TurnBatch& turn_batch, bool shared) {
   GameTree& tree = *c.tree;
   const cards::TurnTables& turn = c.Turn();
   const int hands = static_cast<int>(turn.hands.size());
@@ -188,7 +188,7 @@ void EvaluateSubtreesBatched(TraversalContext& c, TurnBatch& turn_batch) {
       if (turn_batch.nodes[m]->street == 3) ScaleValues(turn_batch.values[m], RiverChanceFactor());
   };
 
-  if (RiverCardTeam() <= 1) {
+  if (!shared) {
     std::vector<FloatBuffer> values;
     for (const auto& chunk : chunks) {
       for (int32_t r = 0; r < rivers; ++r) {
@@ -226,9 +226,10 @@ void EvaluateSubtreesBatched(TraversalContext& c, TurnBatch& turn_batch) {
 }
 
 void EvaluateSubtrees(TraversalContext& c, TurnBatch& turn_batch, int method) {
+  const bool shared = ShareRiverCards();
   if (method == 1)
-    EvaluateSubtreesBatched(c, turn_batch);
-  else if (RiverCardTeam() > 1)
+    EvaluateSubtreesBatched(c, turn_batch, shared);
+  else if (shared)
     EvaluateSubtreesOneByOneOnTeam(c, turn_batch);
   else
     EvaluateSubtreesOneByOne(c, turn_batch);
