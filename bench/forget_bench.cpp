@@ -10,8 +10,10 @@
 // The resolve mode times turn re-solves alone: the spot solved on THREADS threads,
 // turns forgotten, then ROUNDS rounds of the same forced turn re-solves, each round
 // on 1 thread and on THREADS threads in alternating order; per thread count the
-// mean and worst time of each round and their medians over the rounds, and the
-// iterations and summed exploitability, which are the same at every thread count.
+// mean and worst time of each round (with the mean share of making the storages)
+// and their medians over the rounds, the iterations and summed exploitability,
+// which are the same at every thread count, and the team limit after each round
+// (a busy machine lowers it: see team_region.h).
 //
 // Usage:
 //   forget_bench                                   levels none and fast, every processor
