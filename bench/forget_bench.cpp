@@ -39,6 +39,7 @@
 #include "cards/hand_eval.h"
 #include "engine/forgotten_streets.h"
 #include "engine/game_tree.h"
+#include "engine/pass_profile.h"
 #include "engine/settings.h"
 #include "engine/solver_pass.h"
 #include "engine/solver_thread.h"
@@ -243,6 +244,7 @@ struct ResolveRound {
   double allocation = 0;        // summed seconds of making the samples' storages
   int iterations = 0;
   double exploitability = 0;  // summed over the samples
+  engine::PassProfile profile;  // of the parallel regions
 };
 
 // Each sample re-solved from fresh storages on `threads` threads; false when the
@@ -250,6 +252,7 @@ struct ResolveRound {
 bool TimeResolves(engine::GameTree& tree, const std::vector<TurnSample>& samples, int threads, ResolveRound& round) {
   if (!RunCommand("set_threads " + std::to_string(threads))) return false;
   omp_set_num_threads(threads);
+  engine::TakePassProfile();
   for (const TurnSample& sample : samples) {
     const auto start = Clock::now();
     std::lock_guard lock(engine::solver_mutex);
@@ -260,6 +263,7 @@ bool TimeResolves(engine::GameTree& tree, const std::vector<TurnSample>& samples
     round.iterations += solve.iterations;
     round.exploitability += solve.exploitability;
   }
+  round.profile = engine::TakePassProfile();
   return true;
 }
 
@@ -292,11 +296,18 @@ int RunResolveRounds(const std::string& level, int threads, int rounds) {
       }
       means[which].push_back(sum / static_cast<double>(samples.size()));
       worsts[which].push_back(worst);
+      const engine::PassProfile& regions = round.profile;
       std::printf("  round %d, %d thread(s): %zu turn re-solves, time mean %.3f s (storage %.3f s) worst %.3f s;"
                   " iterations %d, exploitability sum %.9g; team limit after it %d\n",
                   r + 1, counts[which], samples.size(), means[which].back(),
                   round.allocation / static_cast<double>(samples.size()), worsts[which].back(), round.iterations,
                   round.exploitability, std::min(engine::TeamLimit(), threads));
+      if (regions.parallel_seconds > 0)
+        std::printf("    parallel regions: wall %.3f s a re-solve, mean team %.2f threads, busy %.0f%% of the team's"
+                    " time\n",
+                    regions.parallel_seconds / static_cast<double>(samples.size()),
+                    regions.team_seconds / regions.parallel_seconds,
+                    100 * regions.work_seconds / regions.team_seconds);
       std::fflush(stdout);
     }
   }
