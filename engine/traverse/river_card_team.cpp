@@ -1,6 +1,7 @@
 #include "engine/traverse/river_card_team.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "engine/traverse/cfr_traverse.h"
 #include "engine/traverse/range_kernels.h"
@@ -51,47 +52,40 @@ void RunRiverCardTasks(const GameTree& tree, int count, const std::function<void
 
 void RunRiverCardJobs(GameTree& tree, int32_t turn, const std::vector<RiverCardJob>& jobs, bool sums) {
   const std::vector<cards::RiverTables>& rivers = tree.board_tables->turns[turn].rivers;
-  const int river_count = static_cast<int>(rivers.size());
+  const int32_t river_count = static_cast<int32_t>(rivers.size());
   const bool best_response = tree.pass_mode == kBestResponsePass;
-  // Per job and river card: the river's values and best values.
+  // Per job and river card: the river's values and best values until they are added.
   std::vector<FloatBuffer> values(jobs.size() * rivers.size()), best_values(best_response ? values.size() : 0);
+  std::deque<RiverOrderedSum> ordered;
+  for (size_t j = 0; j < jobs.size(); ++j) ordered.emplace_back(river_count);
   auto evaluate = [&](size_t first, size_t end) {
     RunRiverCardTasks(tree, static_cast<int>(end - first) * river_count, [&](int k) {
       const size_t slot = first * rivers.size() + static_cast<size_t>(k);
-      const RiverCardJob& job = jobs[slot / rivers.size()];
+      const size_t j = slot / rivers.size();
+      const RiverCardJob& job = jobs[j];
       const int32_t r = static_cast<int32_t>(slot % rivers.size());
       TraversalContext child(&tree, job.node, turn, r);
       RestrictReach(rivers[r], child.reach, *job.reach);
       if (job.own_reach != nullptr && job.own_reach->count > 0) RestrictReach(rivers[r], child.own_reach, *job.own_reach);
       CFRTraverse(child);
-      // Unpooled copies: they outlive the task's pool.
+      // Unpooled copies: another task may add and release them.
       values[slot].CopyFrom(child.values);
       if (best_response) best_values[slot].CopyFrom(child.best_values);
+      ordered[j].Complete(r, [&](int32_t river) {
+        const size_t added = j * rivers.size() + static_cast<size_t>(river);
+        AddExpanded(rivers[river], job.values, values[added], 1.0);
+        values[added].Release();
+        if (!best_response) return;
+        AddExpanded(rivers[river], job.best_values, best_values[added], 1.0);
+        best_values[added].Release();
+      });
     });
   };
-  auto add = [&](size_t j) {
-    for (int32_t r = 0; r < river_count; ++r) {
-      const size_t slot = j * rivers.size() + static_cast<size_t>(r);
-      AddExpanded(rivers[r], jobs[j].values, values[slot], 1.0);
-      values[slot].Release();
-      if (!best_response) continue;
-      AddExpanded(rivers[r], jobs[j].best_values, best_values[slot], 1.0);
-      best_values[slot].Release();
-    }
-  };
-  if (TreeNeedsRiverOpening(tree)) {
-    for (size_t j = 0; j < jobs.size(); ++j) {
-      {
-        RiverStoragesOpen open(tree, *jobs[j].node, turn, false, sums);
-        evaluate(j, j + 1);
-      }
-      add(j);
-    }
-    return;
+  if (!TreeNeedsRiverOpening(tree)) return evaluate(0, jobs.size());
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    RiverStoragesOpen open(tree, *jobs[j].node, turn, false, sums);
+    evaluate(j, j + 1);
   }
-  evaluate(0, jobs.size());
-  if (jobs.size() == 1) return add(0);
-  RunRiverCardTasks(tree, static_cast<int>(jobs.size()), [&](int j) { add(static_cast<size_t>(j)); });
 }
 
 }  // namespace skarvel::engine

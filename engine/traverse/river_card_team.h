@@ -1,12 +1,13 @@
 // The river cards of one turn card shared among the OpenMP team, for the passes of
 // a turn subgame that run on one thread outside the solver's phase 1 (a re-solve):
-// each river card of each river-street node is a task whose values are kept apart,
-// and afterwards each node's values are added up in river order, as the one-thread
-// loops add them, so results do not depend on the team.
+// each river card of each river-street node is a task whose values are kept apart
+// until they can be added in river order, as the one-thread loops add them, so
+// results do not depend on the team.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "engine/traverse/traversal_context.h"
@@ -42,6 +43,28 @@ bool ShareRiverCards();
 // Runs task(k) for every k < count on the river-card team (RunSubgameTasks).
 void RunRiverCardTasks(const GameTree& tree, int count, const std::function<void(int)>& task);
 
+// The values of one group of river subtrees, added up in river order while the
+// team's tasks finish their rivers in any order: the thread that completes a river
+// adds it, and the rivers completed before it that waited for it, as far as they
+// follow on without a gap. One thread at a time adds a group's rivers.
+class RiverOrderedSum {
+ public:
+  explicit RiverOrderedSum(int32_t rivers) : complete_(static_cast<size_t>(rivers), 0) {}
+
+  // Marks river r complete and calls add(river) for each river that can now be added.
+  template <typename Add>
+  void Complete(int32_t r, const Add& add) {
+    std::lock_guard lock(mutex_);
+    complete_[static_cast<size_t>(r)] = 1;
+    while (next_ < complete_.size() && complete_[next_]) add(static_cast<int32_t>(next_++));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint8_t> complete_;
+  size_t next_ = 0;
+};
+
 // One river-street node under the turn card with the reaches into it over the turn's
 // hand list, and where its values over the turn's hand list are added up.
 struct RiverCardJob {
@@ -52,11 +75,10 @@ struct RiverCardJob {
   float* best_values = nullptr;            // the same for best-response passes
 };
 
-// Traverses every river card of every job as one task on the river-card team, then
-// adds each job's values in river order (AddExpanded), on the team when there are
-// several jobs. Coded river storages are opened (with `sums` as RiverStoragesOpen
-// takes it) one job's node at a time, as the one-thread loops open them; other trees
-// run all jobs in one region.
+// Traverses every river card of every job as one task on the river-card team and
+// adds each job's values in river order (AddExpanded). Coded river storages are
+// opened (with `sums` as RiverStoragesOpen takes it) one job's node at a time, as the
+// one-thread loops open them; other trees run all jobs in one region.
 void RunRiverCardJobs(GameTree& tree, int32_t turn, const std::vector<RiverCardJob>& jobs, bool sums);
 
 }  // namespace skarvel::engine

@@ -4,6 +4,7 @@
 // walked again with the subtrees' values.
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -166,7 +167,8 @@ void AddChunkValues(const cards::RiverTables& river, TurnBatch& turn_batch, std:
 
 // Method 1: per chunk of river subtrees and per river card, every terminal of the
 // chunk's subtrees in one river batch; shared, each chunk and river card is a task
-// of the river-card team, and the values are added in the same order afterwards.
+// of the river-card team, and each chunk's values are added in river order as its
+// rivers complete.
 void EvaluateSubtreesBatched(TraversalContext& c, TurnBatch& turn_batch, bool shared) {
   GameTree& tree = *c.tree;
   const cards::TurnTables& turn = c.Turn();
@@ -183,46 +185,36 @@ void EvaluateSubtreesBatched(TraversalContext& c, TurnBatch& turn_batch, bool sh
   const int32_t reserve = CountTerminalNodes(tree, NodeIndex(tree, c.node));
   const std::vector<std::pair<size_t, size_t>> chunks = Chunks(turn_batch, terminals);
   const int rivers = static_cast<int>(turn.rivers.size());
-  auto scale = [&](std::pair<size_t, size_t> chunk) {
-    for (size_t m = chunk.first; m < chunk.second; ++m)
-      if (turn_batch.nodes[m]->street == 3) ScaleValues(turn_batch.values[m], RiverChanceFactor());
-  };
 
   if (!shared) {
     std::vector<FloatBuffer> values;
-    for (const auto& chunk : chunks) {
+    for (const auto& chunk : chunks)
       for (int32_t r = 0; r < rivers; ++r) {
         EvaluateChunkOnRiver(c, turn_batch, chunk, r, reserve, values);
         AddChunkValues(turn.rivers[r], turn_batch, chunk, values);
       }
-      scale(chunk);
-    }
-    return;
+  } else {
+    // Per chunk and river card: the subtrees' values until they are added.
+    std::vector<std::vector<FloatBuffer>> results(chunks.size() * static_cast<size_t>(rivers));
+    std::deque<RiverOrderedSum> ordered;
+    for (size_t k = 0; k < chunks.size(); ++k) ordered.emplace_back(rivers);
+    RunRiverCardTasks(tree, static_cast<int>(results.size()), [&](int task) {
+      const size_t k = static_cast<size_t>(task / rivers);
+      std::vector<FloatBuffer> values;
+      EvaluateChunkOnRiver(c, turn_batch, chunks[k], task % rivers, reserve, values);
+      // Unpooled copies: another task may add and release them.
+      std::vector<FloatBuffer>& copies = results[static_cast<size_t>(task)];
+      copies.resize(values.size());
+      for (size_t m = 0; m < values.size(); ++m) copies[m].CopyFrom(values[m]);
+      ordered[k].Complete(task % rivers, [&](int32_t r) {
+        std::vector<FloatBuffer>& added = results[k * static_cast<size_t>(rivers) + static_cast<size_t>(r)];
+        AddChunkValues(turn.rivers[r], turn_batch, chunks[k], added);
+        added.clear();
+      });
+    });
   }
-  std::vector<std::vector<FloatBuffer>> results(chunks.size() * static_cast<size_t>(rivers));
-  RunRiverCardTasks(tree, static_cast<int>(results.size()), [&](int k) {
-    std::vector<FloatBuffer> values;
-    EvaluateChunkOnRiver(c, turn_batch, chunks[static_cast<size_t>(k / rivers)], k % rivers, reserve, values);
-    // Unpooled copies: they outlive the task's pool.
-    std::vector<FloatBuffer>& copies = results[static_cast<size_t>(k)];
-    copies.resize(values.size());
-    for (size_t m = 0; m < values.size(); ++m) copies[m].CopyFrom(values[m]);
-  });
-  // Each subtree's values in river order, as AddChunkValues adds them (one float
-  // addition per hand and copy of the river card, whichever way they are grouped).
-  std::vector<std::pair<size_t, size_t>> subtrees;  // chunk, position
-  for (size_t k = 0; k < chunks.size(); ++k)
-    for (size_t m = chunks[k].first; m < chunks[k].second; ++m)
-      if (turn_batch.nodes[m]->street == 3) subtrees.emplace_back(k, m);
-  RunRiverCardTasks(tree, static_cast<int>(subtrees.size()), [&](int s) {
-    const auto [k, m] = subtrees[static_cast<size_t>(s)];
-    for (int32_t r = 0; r < rivers; ++r) {
-      FloatBuffer& values = results[k * static_cast<size_t>(rivers) + static_cast<size_t>(r)][m - chunks[k].first];
-      AddExpanded(turn.rivers[r], turn_batch.values[m].data, values, 1.0);
-      values.Release();
-    }
-    ScaleValues(turn_batch.values[m], RiverChanceFactor());
-  });
+  for (size_t m = 0; m < count; ++m)
+    if (turn_batch.nodes[m]->street == 3) ScaleValues(turn_batch.values[m], RiverChanceFactor());
 }
 
 void EvaluateSubtrees(TraversalContext& c, TurnBatch& turn_batch, int method) {
