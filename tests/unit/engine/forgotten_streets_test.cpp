@@ -19,6 +19,7 @@
 #include "engine/storage_alloc.h"
 #include "engine/subgame_resolve.h"
 #include "engine/traverse/node_strategy.h"
+#include "engine/traverse/team_region.h"
 #include "storage/compressed_river_storage.h"
 #include "storage/short_river_storage.h"
 #include "unit/engine/inert_storage.h"
@@ -559,6 +560,7 @@ TEST_F(ForgottenStreetsTest, TurnResolveResultsDoNotDependOnThreads) {
     ForgetStreets(kTurnStreet);
     averaging_delay = 2;  // strategy sums from the re-solve's third iteration on
     SetRecalcTargets(0, 1e9, 0);
+    ResetTeamLimit();  // whatever the solve found of the machine
     const int32_t root = TurnRoot();
     const cards::BoardIndices board = Board("Qc", nullptr);
     SubgameSolve solves[2];
