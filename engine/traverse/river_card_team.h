@@ -5,9 +5,10 @@
 // results do not depend on the team.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 #include "engine/traverse/traversal_context.h"
@@ -46,23 +47,33 @@ void RunRiverCardTasks(const GameTree& tree, int count, const std::function<void
 // The values of one group of river subtrees, added up in river order while the
 // team's tasks finish their rivers in any order: the thread that completes a river
 // adds it, and the rivers completed before it that waited for it, as far as they
-// follow on without a gap. One thread at a time adds a group's rivers.
+// follow on without a gap. One thread at a time adds a group's rivers; a thread that
+// finds another adding leaves its river to that one and does not wait.
 class RiverOrderedSum {
  public:
-  explicit RiverOrderedSum(int32_t rivers) : complete_(static_cast<size_t>(rivers), 0) {}
+  explicit RiverOrderedSum(int32_t rivers)
+      : complete_(std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(rivers))), rivers_(rivers) {}
 
-  // Marks river r complete and calls add(river) for each river that can now be added.
+  // Marks river r complete (its values written) and calls add(river) for each river
+  // that this thread can now add.
   template <typename Add>
   void Complete(int32_t r, const Add& add) {
-    std::lock_guard lock(mutex_);
-    complete_[static_cast<size_t>(r)] = 1;
-    while (next_ < complete_.size() && complete_[next_]) add(static_cast<int32_t>(next_++));
+    complete_[static_cast<size_t>(r)].store(1);
+    // The adding thread checks for completed rivers once more after it stops adding,
+    // so a river completed meanwhile is never left behind.
+    while (!adding_.exchange(true)) {
+      while (next_ < rivers_ && complete_[static_cast<size_t>(next_)].load()) add(next_++);
+      const int32_t next = next_;
+      adding_.store(false);
+      if (next == rivers_ || !complete_[static_cast<size_t>(next)].load()) return;
+    }
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<uint8_t> complete_;
-  size_t next_ = 0;
+  std::unique_ptr<std::atomic<uint8_t>[]> complete_;
+  const int32_t rivers_;
+  std::atomic<bool> adding_{false};
+  int32_t next_ = 0;  // the next river to add; used by the adding thread only
 };
 
 // One river-street node under the turn card with the reaches into it over the turn's
