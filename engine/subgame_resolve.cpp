@@ -12,6 +12,7 @@
 #include "engine/split_subgames.h"
 #include "engine/traverse/cfr_traverse.h"
 #include "engine/traverse/pass_runner.h"
+#include "engine/traverse/river_card_team.h"
 #include "engine/traverse/river_storage_walk.h"
 #include "eval/reach_sums.h"
 
@@ -113,6 +114,7 @@ SubgameSolve SolveSubgameLocked(GameTree& tree, int32_t root_index, int32_t turn
   {
     IncompleteAfterwards incomplete(tree);
     ResolveIterations iterations(tree);
+    RiverCardSharing sharing(tree, GetSolverThreads());
     std::optional<RiverStoragesOpen> open;
     if (river_root) open.emplace(tree, root, turn, true, true);
     const double target = RecalcTarget(root.street);

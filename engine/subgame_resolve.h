@@ -1,7 +1,8 @@
 // Re-solving one split subgame of a forgotten street on its own: CFR iterations
 // from iteration 0 on the subgame alone, with both players' reach into it fixed
 // at what the split entry keeps, until the subgame's exploitability reaches the
-// re-solve target of its street (at most 1000 iterations).
+// re-solve target of its street (at most 1000 iterations). The river cards of a
+// turn subgame are shared among the solver's threads.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // removal, split subgames queued in phase 0 and taken up in phase 2, and the
 // values best-response passes keep at split roots.
 #include <algorithm>
+#include <vector>
 
 #include "cards/hand_settings.h"
 #include "engine/compression_pair.h"
@@ -9,6 +10,7 @@
 #include "engine/traverse/cfr_traverse.h"
 #include "engine/traverse/ev_target.h"
 #include "engine/traverse/range_kernels.h"
+#include "engine/traverse/river_card_team.h"
 #include "engine/traverse/river_storage_walk.h"
 #include "engine/traverse/subgame_queue.h"
 
@@ -163,15 +165,21 @@ void RiverDeal(TraversalContext& c) {
       TakeDeal(c, 0, rivers, true);
   } else if (c.reach.HasData()) {
     const bool sums = tree.pass_mode != kUpdatePass || (AveragingBegun(tree) && tree.update_sums);
-    RiverStoragesOpen open(tree, node, c.turn, false, sums);
-    for (int32_t r = 0; r < rivers; ++r) {
-      const cards::RiverTables& river = turn.rivers[r];
-      TraversalContext child(&tree, &node, c.turn, r);
-      RestrictReach(river, child.reach, c.reach);
-      if (c.own_reach.count > 0) RestrictReach(river, child.own_reach, c.own_reach);
-      CFRTraverse(child);
-      AddExpanded(river, c.values.data, child.values, 1.0);
-      if (best_response) AddExpanded(river, c.best_values.data, child.best_values, 1.0);
+    if (decision && tree.pass_mode != kEvPass && ShareRiverCards()) {
+      std::vector<RiverCardJob> jobs(1);
+      jobs[0] = {&node, &c.reach, &c.own_reach, c.values.data, c.best_values.data};
+      RunRiverCardJobs(tree, c.turn, jobs, sums);
+    } else {
+      RiverStoragesOpen open(tree, node, c.turn, false, sums);
+      for (int32_t r = 0; r < rivers; ++r) {
+        const cards::RiverTables& river = turn.rivers[r];
+        TraversalContext child(&tree, &node, c.turn, r);
+        RestrictReach(river, child.reach, c.reach);
+        if (c.own_reach.count > 0) RestrictReach(river, child.own_reach, c.own_reach);
+        CFRTraverse(child);
+        AddExpanded(river, c.values.data, child.values, 1.0);
+        if (best_response) AddExpanded(river, c.best_values.data, child.best_values, 1.0);
+      }
     }
   }
   const float factor = DealChanceFactor(44);

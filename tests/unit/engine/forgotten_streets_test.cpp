@@ -19,6 +19,7 @@
 #include "engine/storage_alloc.h"
 #include "engine/subgame_resolve.h"
 #include "engine/traverse/node_strategy.h"
+#include "engine/traverse/team_region.h"
 #include "storage/compressed_river_storage.h"
 #include "storage/short_river_storage.h"
 #include "unit/engine/inert_storage.h"
@@ -536,6 +537,55 @@ TEST_F(ForgottenStreetsTest, SolveAllSplitsResultsDoNotDependOnThreads) {
     results[threads == 4] = Results();
   }
   ExpectSameResults(results[0], results[1]);
+}
+
+// A turn re-solve shares the turn card's rivers among the solver's threads; it adds
+// their values in river order, so on every thread count it gives the bits it gives
+// on one: with either river evaluation method of the update passes, with 16-bit
+// river strategy sums ("fast"), and at a coded level, whose river subtrees open one
+// river root at a time.
+TEST_F(ForgottenStreetsTest, TurnResolveResultsDoNotDependOnThreads) {
+  struct Case {
+    const char* name;
+    CompressionPair pair;
+    int eval;  // the update passes' method: 2 one subtree at a time, 3 batched
+  };
+  const Case cases[] = {
+      {"one subtree at a time", {0, 0}, 2}, {"batched", {0, 0}, 3}, {"fast", {0, 3}, 3}, {"medium", {1, 1}, 2}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    eval_mode = test.eval;
+    BuildFlop(test.pair);
+    Solve(6);
+    ForgetStreets(kTurnStreet);
+    averaging_delay = 2;  // strategy sums from the re-solve's third iteration on
+    SetRecalcTargets(0, 1e9, 0);
+    ResetTeamLimit();  // whatever the solve found of the machine
+    const int32_t root = TurnRoot();
+    const cards::BoardIndices board = Board("Qc", nullptr);
+    SubgameSolve solves[2];
+    std::vector<float> strategies[2];
+    for (int k = 0; k < 2; ++k) {
+      SetSolverThreads(k == 0 ? 1 : 4);
+      solves[k] = Resolve(root, board, true);
+      // The strategies of the subgame's turn nodes.
+      for (int32_t n = 0; n < static_cast<int32_t>(Tree().nodes.size()); ++n) {
+        const GameNode& node = Tree().nodes[n];
+        if (!node.IsDecision() || node.street != kTurnStreet) continue;
+        ActionBuffers strategy(node.ActionCount());
+        const ActionDefaults none(node.ActionCount(), ActionDefaults::kZero);
+        node.regret_storage->GetStrategy(strategy.data(), board.turn, -1, none.data());
+        for (int a = 0; a < node.ActionCount(); ++a)
+          if (strategy[a].HasData()) strategies[k].insert(strategies[k].end(), strategy[a].data, strategy[a].data + strategy[a].count);
+      }
+    }
+    EXPECT_EQ(solves[0].iterations, 50);
+    EXPECT_EQ(solves[1].iterations, 50);
+    EXPECT_GT(solves[0].exploitability, 0.0);
+    EXPECT_EQ(solves[0].exploitability, solves[1].exploitability);
+    EXPECT_FALSE(strategies[0].empty());
+    EXPECT_EQ(strategies[0], strategies[1]);
+  }
 }
 
 // A compression level restarts the solve: nothing of the old results or split
