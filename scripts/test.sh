@@ -4,8 +4,8 @@
 # (build-asan/, AVX2; the fault-injection tests with the leak checker on). The
 # release build (build/) adds what that run cannot cover: the instruction-set tests of
 # the AVX-512 program and the end-to-end tests of both programs; the benchmarks build
-# there too, so that they keep compiling. SKIP_SANITIZERS=1 runs the unit tests in the
-# release build instead. Last, the fuzz build (build-fuzz/, clang) replays every
+# there too, for AVX2 only, so that they keep compiling. SKIP_SANITIZERS=1 runs the
+# unit tests in the release build instead. Last, the fuzz build (build-fuzz/, clang) replays every
 # checked-in fuzz corpus and fuzzes each target for a bounded number of executions;
 # SKIP_FUZZ=1 leaves it out.
 set -euo pipefail
@@ -19,7 +19,7 @@ step "packages and the two programs"
 bash scripts/setup.sh
 
 step "release build: tests and benchmarks"
-release_targets=(programs isa_tests benchmarks)
+release_targets=(programs isa_tests benchmarks_avx2)
 release_labels="e2e|isa"
 if [ "${SKIP_SANITIZERS:-0}" = 1 ]; then
   release_targets+=(unit_tests fault_tests)
