@@ -6,14 +6,15 @@
 # Usage: bench/compare_flop.sh OLD_SOLVER_BENCH NEW_SOLVER_BENCH [ROUNDS [SPOT ...]]
 #   e.g. bench/compare_flop.sh build-main/bench/solver_bench_avx512 build/bench/solver_bench_avx512 3
 # SPOT: flop-td9d6h.txt (the benchmark spot, 192 lines) and flop-td9d6h-large.txt (765
-# lines) by default. Extra settings go in SOLVER_SETTINGS, e.g. SOLVER_SETTINGS="set_compression medium".
+# lines) by default. Extra setting commands go in SOLVER_SETTINGS, separated by ";", e.g.
+# SOLVER_SETTINGS="set_compression medium" (each command is one argument of the benchmark).
 # Each solve stops at an iteration cap past the spot's 0.3% (140 and about 300 iterations).
 set -euo pipefail
 old=$1 new=$2 rounds=${3:-3}
 shift $(($# < 3 ? $# : 3))
 spots=("$@")
 [ ${#spots[@]} -gt 0 ] || spots=(flop-td9d6h.txt flop-td9d6h-large.txt)
-read -r -a settings <<< "${SOLVER_SETTINGS:-}"
+IFS=";" read -r -a settings <<< "${SOLVER_SETTINGS:-}"
 
 cap_of() { case "$1" in *large*) echo 450 ;; *) echo 150 ;; esac; }
 

@@ -313,6 +313,7 @@ Child StartChild(const Case& c) {
     close(channel[0]);
     const Figures figures = RunCase(c);
     const ssize_t written = write(channel[1], &figures, sizeof figures);
+    std::fflush(stdout);  // _Exit does not flush: a failed case's message would be lost
     std::_Exit(written == sizeof figures && figures.seconds_per_iteration > 0 ? 0 : 1);
   }
   close(channel[1]);
