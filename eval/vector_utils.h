@@ -19,6 +19,8 @@ void AddScaledUnmasked(float* dst, const FloatBuffer* src, const std::uint8_t* l
 // out[c] = hand_values[map[c]] for each combination c in the hand list (map[c] >= 0);
 // 0 for the others, or NaN when bit 0 of flags is set. A buffer without data reads
 // as zeros, and so does a map entry past its count.
+inline constexpr int kZeroOutsideHandList = 0;
+inline constexpr int kNaNOutsideHandList = 1;
 void ExpandToAllCombos(float* out, const FloatBuffer* hand_values, const std::int16_t* map, int flags);
 
 // out[map[c]] = in[c] rounded to float for each combination c in the hand list; no

@@ -122,8 +122,8 @@ QueryStatus GetNodeRanges(int player, int32_t turn_card, int32_t river_card, con
   EquityWalk(context, values);
   NodeResults(*tree, x, w, board->turn, board->river, values, context.reach, own_reach);
 
-  const std::vector<float> x_floats = NodeComboArrays(tables, x, board->turn, board->river, 1);
-  const std::vector<float> w_floats = NodeComboArrays(tables, w, board->turn, board->river, 1);
+  const std::vector<float> x_floats = NodeComboArrays(tables, x, board->turn, board->river, eval::kNaNOutsideHandList);
+  const std::vector<float> w_floats = NodeComboArrays(tables, w, board->turn, board->river, eval::kNaNOutsideHandList);
   ExpandIsomorphicValues(*tree, equity, x_floats.data(), turn_card, river_card);
   ExpandIsomorphicValues(*tree, weight, w_floats.data(), turn_card, river_card);
   MaskZeroWeights(tree->input_ranges[player].data(), equity, weight);
@@ -143,8 +143,8 @@ void CalcRangeEquity(cards::CardMask flop, int32_t turn_card, int32_t river_card
   eval::FloatBuffer own, x, w;
   NodeRangeVector(own, tables, range1.data(), turn, river);
   HandResults(context, own, x, w);
-  out1 = ComboValuesToDouble(tables, x, turn, river, 1);
-  out2 = ComboValuesToDouble(tables, w, turn, river, 1);
+  out1 = ComboValuesToDouble(tables, x, turn, river, eval::kNaNOutsideHandList);
+  out2 = ComboValuesToDouble(tables, w, turn, river, eval::kNaNOutsideHandList);
   MaskZeroWeights(range1.data(), out1.data(), out2.data());
 }
 

@@ -66,7 +66,8 @@ QueryStatus CalcLineFrequency(int player, int32_t node, int32_t turn_card, int32
                                  BoardCardPairs(tables, board->turn, board->river).data(),
                                  RemainingDeals(board->turn, board->river));
   }
-  const std::vector<float> floats = NodeComboArrays(tables, weights, board->turn, board->river, 0);
+  const std::vector<float> floats =
+      NodeComboArrays(tables, weights, board->turn, board->river, eval::kZeroOutsideHandList);
   ExpandIsomorphicValues(*tree, out, floats.data(), turn_card, river_card);
   const std::vector<double>& range = tree->input_ranges[player];
   for (int c = 0; c < cards::kComboCount; ++c)

@@ -144,7 +144,8 @@ QueryStatus GetLockedCombos(int32_t node, int32_t turn_card, int32_t river_card,
       for (int32_t i = 0; i < n; ++i) locked.data[i] = locks.mask[i];
     }
   }
-  const std::vector<float> floats = NodeComboArrays(*tree.board_tables, locked, target.board.turn, target.board.river, 1);
+  const std::vector<float> floats =
+      NodeComboArrays(*tree.board_tables, locked, target.board.turn, target.board.river, eval::kNaNOutsideHandList);
   ExpandIsomorphicValues(tree, out, floats.data(), turn_card, river_card);
   return QueryStatus::kOk;
 }

@@ -28,7 +28,7 @@ void CopyWeights(eval::FloatBuffer& out, const std::vector<float>& weights) {
 
 void ToCombos(const GameTree& tree, const eval::FloatBuffer& values, int32_t turn, int32_t river, int32_t turn_card,
               int32_t river_card, double* out) {
-  const std::vector<float> floats = NodeComboArrays(*tree.board_tables, values, turn, river, 1);
+  const std::vector<float> floats = NodeComboArrays(*tree.board_tables, values, turn, river, eval::kNaNOutsideHandList);
   ExpandIsomorphicValues(tree, out, floats.data(), turn_card, river_card);
 }
 

@@ -84,7 +84,8 @@ QueryStatus GetNodeStrategy(int32_t node, int32_t action, int32_t turn_card, int
   const QueryStatus status = ReadActionStrategy(*tree, record, action, *board, strategy);
   if (status != QueryStatus::kOk) return status;
 
-  const std::vector<float> floats = NodeComboArrays(*tree->board_tables, strategy, board->turn, board->river, 1);
+  const std::vector<float> floats =
+      NodeComboArrays(*tree->board_tables, strategy, board->turn, board->river, eval::kNaNOutsideHandList);
   ExpandIsomorphicValues(*tree, out, floats.data(), turn_card, river_card);
   const std::vector<double>& range = tree->input_ranges[record.player];
   for (int c = 0; c < cards::kComboCount; ++c)

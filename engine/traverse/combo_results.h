@@ -10,13 +10,15 @@
 #include "cards/board_tables.h"
 #include "engine/game_tree.h"
 #include "eval/float_buffer.h"
+#include "eval/vector_utils.h"
 
 namespace skarvel::engine {
 
 using eval::FloatBuffer;
 
 // The values over the hand list of board (turn, river) placed at their
-// combinations: 0 for combinations outside the list, NaN when flags bit 0 is set.
+// combinations: 0 for combinations outside the list, NaN when flags bit 0 is set
+// (eval::kZeroOutsideHandList, eval::kNaNOutsideHandList).
 std::vector<float> NodeComboArrays(const cards::BoardTables& tables, const FloatBuffer& values, int32_t turn,
                                    int32_t river, int flags);
 std::vector<double> ComboValuesToDouble(const cards::BoardTables& tables, const FloatBuffer& values, int32_t turn,

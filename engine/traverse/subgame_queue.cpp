@@ -1,6 +1,7 @@
 // The subgame queue of the running pass and its records' bookkeeping.
 #include "engine/traverse/subgame_queue.h"
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -91,26 +92,29 @@ void AddSolvedRecord(SubgameQueue& queue, QueuedSubgame& record) {
   }
 }
 
-QueuedSubgame& SubgameQueue::AddRecord() {
-  if (spare_records_.empty()) {
-    records.push_back(std::make_unique<QueuedSubgame>());
+namespace {
+
+// Appends a spare entry (kept with its buffers from an earlier pass), or a new one.
+template <typename T>
+T& AppendReused(std::vector<std::unique_ptr<T>>& list, std::vector<std::unique_ptr<T>>& spares) {
+  if (spares.empty()) {
+    list.push_back(std::make_unique<T>());
   } else {
-    records.push_back(std::move(spare_records_.back()));
-    spare_records_.pop_back();
+    list.push_back(std::move(spares.back()));
+    spares.pop_back();
   }
-  records.back()->solved.store(false, std::memory_order_relaxed);
-  return *records.back();
+  return *list.back();
 }
 
-DealBuffers& SubgameQueue::AddDeal() {
-  if (spare_deals_.empty()) {
-    deals.push_back(std::make_unique<DealBuffers>());
-  } else {
-    deals.push_back(std::move(spare_deals_.back()));
-    spare_deals_.pop_back();
-  }
-  return *deals.back();
+}  // namespace
+
+QueuedSubgame& SubgameQueue::AddRecord() {
+  QueuedSubgame& record = AppendReused(records, spare_records_);
+  record.solved.store(false, std::memory_order_relaxed);
+  return record;
 }
+
+DealBuffers& SubgameQueue::AddDeal() { return AppendReused(deals, spare_deals_); }
 
 void SubgameQueue::Clear() {
   // The records of a summed deal were emptied by SolveOne and SumDeal, those of a

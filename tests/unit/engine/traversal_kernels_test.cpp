@@ -288,7 +288,7 @@ TEST_F(ComboArraysTest, HandListValuesGoToTheirCombinations) {
   tables.BuildHandLists(range.data(), range.data());
   ASSERT_EQ(tables.hands.size(), 3u);
   const FloatBuffer values = Buffer({1.0f, 2.0f, 3.0f});
-  for (int flags : {0, 1}) {
+  for (int flags : {eval::kZeroOutsideHandList, eval::kNaNOutsideHandList}) {
     const std::vector<float> combos = NodeComboArrays(tables, values, -1, -1, flags);
     const std::vector<double> widened = ComboValuesToDouble(tables, values, -1, -1, flags);
     ASSERT_EQ(widened.size(), combos.size());
