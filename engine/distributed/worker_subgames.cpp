@@ -68,9 +68,7 @@ std::vector<DealBuffers*> QueueOwnSubgames(GameTree& tree, std::vector<RequestEn
         deal->has_best_values = best_response;
         deal->first_record = static_cast<int32_t>(queue.records.size());
       }
-      QueuedSubgame& record = queue.AddRecord();
-      record.context = TraversalContext(&tree, &tree.nodes[entry.root], t, -1);
-      record.deal = deal;
+      queue.AddRecord(&tree, &tree.nodes[entry.root], t, -1, deal);
       deal->record_count += 1;
     }
     deals.push_back(deal);

@@ -61,9 +61,10 @@ void QueueDeal(TraversalContext& c, int32_t first, int32_t count, bool river_car
   deal.first_record = static_cast<int32_t>(queue.records.size());
   deal.record_count = count;
   for (int32_t i = first; i < first + count; ++i) {
-    QueuedSubgame& record = queue.AddRecord();
-    record.context = river_cards ? TraversalContext(c.tree, c.node, c.turn, i) : TraversalContext(c.tree, c.node, i, -1);
-    record.deal = &deal;
+    if (river_cards)
+      queue.AddRecord(c.tree, c.node, c.turn, i, &deal);
+    else
+      queue.AddRecord(c.tree, c.node, i, -1, &deal);
   }
 }
 

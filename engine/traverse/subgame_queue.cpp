@@ -84,6 +84,7 @@ void AddSolvedRecord(SubgameQueue& queue, QueuedSubgame& record) {
         AddSubgameValues(next, out->data, next.*values);
         (next.*values).Release();
       }
+      next.solved.store(false, std::memory_order_relaxed);  // ready for the next pass
     }
     deal.added.store(added, std::memory_order_relaxed);
     if (added == deal.record_count) deal.summed = true;
@@ -106,11 +107,28 @@ T& AppendReused(std::vector<std::unique_ptr<T>>& list, std::vector<std::unique_p
   return *list.back();
 }
 
+// Sets what differs: see QueuedSubgame.
+template <typename T>
+void SetIfDifferent(T& field, T value) {
+  if (field != value) field = value;
+}
+
+void EmptyIfNot(FloatBuffer& buffer) {
+  if (buffer.data != nullptr || buffer.count != 0) buffer = FloatBuffer();
+}
+
 }  // namespace
 
-QueuedSubgame& SubgameQueue::AddRecord() {
+QueuedSubgame& SubgameQueue::AddRecord(GameTree* tree, GameNode* node, int32_t turn, int32_t river,
+                                       DealBuffers* deal) {
   QueuedSubgame& record = AppendReused(records, spare_records_);
-  record.solved.store(false, std::memory_order_relaxed);
+  TraversalContext& c = record.context;
+  SetIfDifferent(c.tree, tree);
+  SetIfDifferent(c.node, node);
+  SetIfDifferent(c.turn, turn);
+  SetIfDifferent(c.river, river);
+  for (FloatBuffer* buffer : {&c.reach, &c.values, &c.own_reach, &c.best_values}) EmptyIfNot(*buffer);
+  SetIfDifferent(record.deal, deal);
   return record;
 }
 
@@ -127,14 +145,15 @@ void SubgameQueue::Clear() {
       for (int32_t k = deal->first_record; k < deal->first_record + deal->record_count; ++k)
         if (k >= 0 && k < static_cast<int32_t>(clean.size())) clean[k] = 1;
   for (size_t k = 0; k < records.size(); ++k) {
-    if (!clean[k]) {
-      QueuedSubgame& r = *records[k];
-      r.context = TraversalContext();
-      r.values.Release();
-      r.best_values.Release();
-    }
-    spare_records_.push_back(std::move(records[k]));
+    if (clean[k]) continue;
+    QueuedSubgame& r = *records[k];
+    r.context = TraversalContext();
+    r.values.Release();
+    r.best_values.Release();
+    r.solved.store(false, std::memory_order_relaxed);
   }
+  // Last first: the next pass takes them back in this pass's order.
+  for (size_t k = records.size(); k-- > 0;) spare_records_.push_back(std::move(records[k]));
   for (auto& deal : deals) {
     DealBuffers& d = *deal;
     for (FloatBuffer* buffer : {&d.reach_in, &d.own_reach_in, &d.remote_values, &d.remote_best_values,
@@ -148,8 +167,8 @@ void SubgameQueue::Clear() {
     d.unsolved.store(0, std::memory_order_relaxed);
     d.added.store(0, std::memory_order_relaxed);
     d.adding.store(false, std::memory_order_relaxed);
-    spare_deals_.push_back(std::move(deal));
   }
+  for (size_t k = deals.size(); k-- > 0;) spare_deals_.push_back(std::move(deals[k]));
   records.clear();
   deals.clear();
   cursor = 0;

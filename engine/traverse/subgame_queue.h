@@ -40,15 +40,22 @@ struct DealBuffers {
   FloatBuffer best_values_sum;
 };
 
-struct QueuedSubgame {
+// The pass's thread writes a record's first lines when it queues it, the thread that
+// solves it the values and the solved flag, on lines of their own. Passes queue the
+// same records in the same order, so queueing mostly finds the fields already set
+// and writes nothing: writing a line that other processors have read waits for them
+// to let go of it, a cost the pass's thread would pay alone for every record.
+struct alignas(64) QueuedSubgame {
   TraversalContext context;  // tree, split root, dealt turn and river; buffers start empty
   DealBuffers* deal = nullptr;
   // This subgame's values over the dealt card's hand list. Phase 2 adds the records
   // of a deal, expanded over the card's isomorphic copies, in queue order, so the
   // sums do not depend on which thread finished first.
-  FloatBuffer values;
+  alignas(64) FloatBuffer values;
   FloatBuffer best_values;
-  std::atomic<bool> solved{false};  // values are final (AddSolvedRecords)
+  // Values are final and not yet added to the deal's sums (AddSolvedRecord); false
+  // again once added, and in every record the queue hands out.
+  std::atomic<bool> solved{false};
 };
 
 struct SubgameQueue {
@@ -57,8 +64,10 @@ struct SubgameQueue {
   int32_t cursor = 0;  // next record phase 2 takes
 
   bool empty() const { return records.empty(); }
-  // Appends a fresh record or deal; the objects of earlier passes are reused.
-  QueuedSubgame& AddRecord();
+  // Appends a record of the subgame below `node` with turn and river dealt (-1: not
+  // dealt), its buffers empty, or a fresh deal. The objects of earlier passes are
+  // reused, each record at the place it had in the last pass.
+  QueuedSubgame& AddRecord(GameTree* tree, GameNode* node, int32_t turn, int32_t river, DealBuffers* deal);
   DealBuffers& AddDeal();
   // Empties the queue, releasing every buffer; keeps the objects for reuse.
   void Clear();

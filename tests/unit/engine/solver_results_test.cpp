@@ -435,8 +435,8 @@ TEST_F(SolverResultsTest, PassLeavesNoSubgamesBehind) {
         PassRunner pass(tree, {kEvPass, 1, &target});
         EXPECT_EQ(tree.ev_target, &target);
         pass.RunSubgamePhase([&] {
-          CurrentSubgameQueue().AddDeal();
-          CurrentSubgameQueue().AddRecord();
+          DealBuffers& deal = CurrentSubgameQueue().AddDeal();
+          CurrentSubgameQueue().AddRecord(&tree, &tree.nodes[0], -1, -1, &deal);
           queued = CurrentSubgameQueue().records.size();
           throw std::runtime_error("a subgame failed");
         });

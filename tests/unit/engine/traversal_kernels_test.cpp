@@ -55,10 +55,10 @@ TEST(DealAtCursor, TakesOnlyTheDealQueuedForTheNode) {
     deal.first_record = static_cast<int32_t>(queue.records.size());
     deal.record_count = count;
     for (int32_t card = first; card < first + count; ++card) {
-      QueuedSubgame& record = queue.AddRecord();
-      record.context = river_cards ? TraversalContext(c.tree, c.node, c.turn, card)
-                                   : TraversalContext(c.tree, c.node, card, -1);
-      record.deal = &deal;
+      if (river_cards)
+        queue.AddRecord(c.tree, c.node, c.turn, card, &deal);
+      else
+        queue.AddRecord(c.tree, c.node, card, -1, &deal);
     }
   };
   queue_deal(turn_split, 0, 3, false);
@@ -101,6 +101,55 @@ TEST(DealAtCursor, TakesOnlyTheDealQueuedForTheNode) {
   queue.cursor = 3;
   river_split.turn = 7;
   EXPECT_THROW(DealAtCursor(queue, river_split, 5, 2, true), std::logic_error);
+}
+
+// The queue hands each pass's records back at the places of the last pass, with
+// empty buffers and unsolved, also after a pass that ended before adding them up:
+// a record handed out as solved would have its values added before they exist.
+TEST(SubgameQueue, RecordsComeBackInPlaceEmptyAndUnsolved) {
+  GameTree tree;
+  tree.nodes.resize(2);
+  SubgameQueue queue;
+  auto queue_river_deal = [&] {
+    DealBuffers& deal = queue.AddDeal();
+    std::vector<QueuedSubgame*> records;
+    for (int32_t card = 0; card < 3; ++card) records.push_back(&queue.AddRecord(&tree, &tree.nodes[1], 4, card, &deal));
+    return records;
+  };
+  const std::vector<QueuedSubgame*> first = queue_river_deal();
+  first[0]->solved.store(true);
+  first[0]->values = Buffer({1.0f, 2.0f});
+  first[1]->context.reach = Buffer({3.0f});
+  first[2]->context.own_reach = FloatBuffer(5);
+  queue.Clear();
+
+  const std::vector<QueuedSubgame*> second = queue_river_deal();
+  EXPECT_EQ(second, first);
+  for (int32_t card = 0; card < 3; ++card) {
+    const QueuedSubgame& record = *second[card];
+    EXPECT_FALSE(record.solved.load());
+    EXPECT_EQ(record.deal, queue.deals[0].get());
+    EXPECT_EQ(record.context.node, &tree.nodes[1]);
+    EXPECT_EQ(record.context.turn, 4);
+    EXPECT_EQ(record.context.river, card);
+    for (const FloatBuffer* buffer : {&record.context.reach, &record.context.values, &record.context.own_reach,
+                                      &record.context.best_values}) {
+      EXPECT_FALSE(buffer->HasData()) << "record " << card;
+      EXPECT_EQ(buffer->count, 0) << "record " << card;
+    }
+    EXPECT_FALSE(record.values.HasData());
+    EXPECT_FALSE(record.best_values.HasData());
+  }
+
+  // Another queue in the next pass: each field follows it.
+  queue.Clear();
+  DealBuffers& deal = queue.AddDeal();
+  const QueuedSubgame& turn_record = queue.AddRecord(&tree, &tree.nodes[0], 2, -1, &deal);
+  EXPECT_EQ(&turn_record, first[0]);
+  EXPECT_EQ(turn_record.context.node, &tree.nodes[0]);
+  EXPECT_EQ(turn_record.context.turn, 2);
+  EXPECT_EQ(turn_record.context.river, -1);
+  EXPECT_EQ(turn_record.deal, &deal);
 }
 
 TEST(DefaultStrategy, FirstActionTakesNinetyPercent) {
