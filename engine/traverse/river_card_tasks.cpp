@@ -131,10 +131,11 @@ void RunRiverCardTasks(SubgameQueue& queue, int team) {
   const CardPlan& plan = PlanCardTasks(queue);
   const int count = static_cast<int>(plan.tasks.size());
   FirstError error;
+  // The same tasks come every pass: each stays on its thread, with its river storage.
+  TaskLists lists(team, count);
   RunTeam(team, count, [&](TeamThread& thread) {
     ActivePoolScope pool(tree);
-#pragma omp for schedule(dynamic, 1) nowait
-    for (int i = 0; i < count; ++i)
+    lists.Run([&](int i) {
       thread.Work([&] {
         error.Run([&] {
           const CardTask& task = plan.tasks[i];
@@ -142,6 +143,7 @@ void RunRiverCardTasks(SubgameQueue& queue, int team) {
           for (int32_t k = task.first; k < task.end; ++k) AddSolvedRecord(queue, *plan.records[k]);
         });
       });
+    });
   });
   error.Rethrow();
 }

@@ -10,9 +10,14 @@
 // as long after each try that failed. The team size never changes results.
 #pragma once
 
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace skarvel::engine {
 
@@ -38,6 +43,36 @@ class alignas(64) TeamThread {
   Clock::time_point finished_{};
   Clock::duration busy_{};
   bool worked_ = false;
+};
+
+// Tasks 0 .. count - 1 shared out on the threads of a region so that, while the team
+// keeps its size, each task runs on the thread that ran it in the last region, where
+// what it touched then may still be in that processor's caches: thread k of n takes
+// the tasks k, k + n, k + 2n, ... in order, then helps the others with what they have
+// not taken yet.
+class TaskLists {
+ public:
+  // team: the most threads the region may have.
+  TaskLists(int team, int count) : cursors_(static_cast<size_t>(team > 1 ? team : 1)), count_(count) {}
+
+  // Runs task(i) for each task the calling thread takes; on every thread of the region.
+  template <typename Task>
+  void Run(Task&& task) {
+    const int size = std::min(omp_get_num_threads(), static_cast<int>(cursors_.size()));
+    const int me = omp_get_thread_num();
+    for (int k = 0; k < size; ++k) {
+      const int list = (me + k) % size;
+      std::atomic<int>& taken = cursors_[static_cast<size_t>(list)].taken;
+      for (int i = list + size * taken.fetch_add(1); i < count_; i = list + size * taken.fetch_add(1)) task(i);
+    }
+  }
+
+ private:
+  struct alignas(64) Cursor {
+    std::atomic<int> taken{0};
+  };
+  std::vector<Cursor> cursors_;
+  int count_;
 };
 
 // Runs body on every thread of a team of at most `team` threads (TeamSize caps it),

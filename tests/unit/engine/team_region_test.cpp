@@ -109,5 +109,30 @@ TEST(TeamRegionTest, RunsEveryTaskOnceAndProfilesTheRegion) {
   EXPECT_LE(profile.work_seconds, profile.team_seconds);
 }
 
+// Task lists: every task once, whatever the team and the threads the region starts;
+// a thread takes its own tasks in order, then the ones the others left.
+TEST(TaskListsTest, RunsEveryTaskOnceOwnListFirst) {
+  struct Case {
+    int team, started, count;
+  };
+  for (const Case c : {Case{1, 1, 5}, Case{4, 4, 100}, Case{8, 8, 3}, Case{8, 3, 50}, Case{4, 4, 0}}) {
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(c.count));
+    TaskLists lists(c.team, c.count);
+#pragma omp parallel num_threads(c.started)
+    lists.Run([&](int i) { runs[static_cast<size_t>(i)].fetch_add(1); });
+    for (int i = 0; i < c.count; ++i)
+      EXPECT_EQ(runs[static_cast<size_t>(i)].load(), 1) << "team " << c.team << " started " << c.started << " task " << i;
+  }
+
+  // Alone in a region of two, the thread takes its list (the even tasks), then the other's.
+  std::vector<int> order;
+  TaskLists lists(2, 7);
+#pragma omp parallel num_threads(2)
+  {
+    if (omp_get_thread_num() == 0) lists.Run([&](int i) { order.push_back(i); });
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 2, 4, 6, 1, 3, 5}));
+}
+
 }  // namespace
 }  // namespace skarvel::engine
