@@ -28,10 +28,15 @@ constexpr int64_t kTaskTerminals = 32;
 struct CardTask {
   int32_t first = 0, end = 0;
   int64_t terminals = 0;
+  int32_t place = 0;  // among its card's tasks
 };
 
-// The tasks of a pass, in card order. Made on the pass's thread every pass; the
-// vectors keep their room from one pass to the next.
+// The tasks of a pass: the first task of every card in card order, then the second,
+// and so on. Every card splits its records alike, so a run of consecutive tasks holds
+// the same subtrees on consecutive cards: a thread that takes such a run (TaskLists)
+// adds their values into the deals' sums in turn, where those sums stay in its caches.
+// Made on the pass's thread every pass; the vectors keep their room from one pass to
+// the next.
 struct CardPlan {
   std::vector<QueuedSubgame*> records;  // grouped by river card, queue order within a card
   std::vector<int64_t> terminals;       // per record of `records`
@@ -64,10 +69,13 @@ const CardPlan& PlanCardTasks(const SubgameQueue& queue) {
   plan.tasks.clear();
   for (int32_t k = 0; k < static_cast<int32_t>(plan.records.size()); ++k) {
     const bool new_card = k == 0 || plan.records[k]->context.river != plan.records[k - 1]->context.river;
-    if (new_card || plan.tasks.back().terminals + plan.terminals[k] > cap) plan.tasks.push_back({k, k, 0});
+    if (new_card || plan.tasks.back().terminals + plan.terminals[k] > cap)
+      plan.tasks.push_back({k, k, 0, new_card ? 0 : plan.tasks.back().place + 1});
     plan.tasks.back().end = k + 1;
     plan.tasks.back().terminals += plan.terminals[k];
   }
+  std::stable_sort(plan.tasks.begin(), plan.tasks.end(),
+                   [](const CardTask& a, const CardTask& b) { return a.place < b.place; });
   return plan;
 }
 

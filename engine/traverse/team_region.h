@@ -48,22 +48,25 @@ class alignas(64) TeamThread {
 // Tasks 0 .. count - 1 shared out on the threads of a region so that, while the team
 // keeps its size, each task runs on the thread that ran it in the last region, where
 // what it touched then may still be in that processor's caches: thread k of n takes
-// the tasks k, k + n, k + 2n, ... in order, then helps the others with what they have
-// not taken yet.
+// the k-th of n equal runs of consecutive tasks, in order, then helps the others with
+// what they have not taken yet.
 class TaskLists {
  public:
-  // team: the most threads the region may have.
+  // team: the threads the region is meant to have; when fewer start, the others take
+  // the runs of the missing ones.
   TaskLists(int team, int count) : cursors_(static_cast<size_t>(team > 1 ? team : 1)), count_(count) {}
 
   // Runs task(i) for each task the calling thread takes; on every thread of the region.
   template <typename Task>
   void Run(Task&& task) {
-    const int size = std::min(omp_get_num_threads(), static_cast<int>(cursors_.size()));
-    const int me = omp_get_thread_num();
+    const int size = static_cast<int>(cursors_.size());
+    const int me = omp_get_thread_num() % size;
     for (int k = 0; k < size; ++k) {
-      const int list = (me + k) % size;
-      std::atomic<int>& taken = cursors_[static_cast<size_t>(list)].taken;
-      for (int i = list + size * taken.fetch_add(1); i < count_; i = list + size * taken.fetch_add(1)) task(i);
+      const int run = (me + k) % size;
+      const int first = static_cast<int>(static_cast<int64_t>(count_) * run / size);
+      const int end = static_cast<int>(static_cast<int64_t>(count_) * (run + 1) / size);
+      std::atomic<int>& taken = cursors_[static_cast<size_t>(run)].taken;
+      for (int i = first + taken.fetch_add(1); i < end; i = first + taken.fetch_add(1)) task(i);
     }
   }
 

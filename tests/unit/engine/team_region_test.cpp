@@ -110,7 +110,7 @@ TEST(TeamRegionTest, RunsEveryTaskOnceAndProfilesTheRegion) {
 }
 
 // Task lists: every task once, whatever the team and the threads the region starts;
-// a thread takes its own tasks in order, then the ones the others left.
+// a thread takes its own run of tasks in order, then the ones the others left.
 TEST(TaskListsTest, RunsEveryTaskOnceOwnListFirst) {
   struct Case {
     int team, started, count;
@@ -124,14 +124,15 @@ TEST(TaskListsTest, RunsEveryTaskOnceOwnListFirst) {
       EXPECT_EQ(runs[static_cast<size_t>(i)].load(), 1) << "team " << c.team << " started " << c.started << " task " << i;
   }
 
-  // Alone in a region of two, the thread takes its list (the even tasks), then the other's.
+  // Alone in a region of two, the second thread takes its run (the last four of seven
+  // tasks) in order, then the first thread's.
   std::vector<int> order;
   TaskLists lists(2, 7);
 #pragma omp parallel num_threads(2)
   {
-    if (omp_get_thread_num() == 0) lists.Run([&](int i) { order.push_back(i); });
+    if (omp_get_thread_num() == 1) lists.Run([&](int i) { order.push_back(i); });
   }
-  EXPECT_EQ(order, (std::vector<int>{0, 2, 4, 6, 1, 3, 5}));
+  EXPECT_EQ(order, (std::vector<int>{3, 4, 5, 6, 0, 1, 2}));
 }
 
 }  // namespace
