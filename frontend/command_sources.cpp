@@ -64,7 +64,7 @@ void RunConsoleLine(const std::string& line) {
   const std::vector<std::string> words = TokenizeLine(line);
   if (words.empty()) return;
   // Workers get the line first; a line they cannot be sent does not run here either.
-  if (ForwardToWorkers(line, words)) DispatchCommand(words);
+  ForwardAndRun(line, words);
   FlushAll();
   ResetColor();
 }

@@ -1,8 +1,10 @@
 #include "frontend/server_mode.h"
 
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 
+#include "engine/distributed/subgame_registry.h"
 #include "frontend/command_table.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
@@ -64,6 +66,8 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
     const bool quiet = IsQuietCommand(words[0]);
     if (!quiet) Echo(33, "> ", message->text + "\n");
     ReplyPayload().clear();
+    // A worker's master tells a busy worker from a stalled one by its heartbeat.
+    server.SetHeartbeat(engine::IsWorker() ? net::kWorkerHeartbeat : std::chrono::milliseconds(0));
     DispatchCommand(words);
     const std::string reply = TakeOutput();
     // As after a flush: "#" lines asked for by this command do not leak into later replies.

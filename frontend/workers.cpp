@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "engine/distributed/remote_subgames.h"
 #include "engine/distributed/subgame_registry.h"
@@ -36,6 +38,7 @@ struct WorkerList {
   std::vector<net::RemoteClient*> connections;
   std::vector<std::unique_ptr<net::RemoteClient>> owned;
   bool lost_since_connect = false;  // a worker was dropped since connect_to_workers
+  bool lost_during_line = false;    // ... while the console line that runs now was sent on
 };
 
 WorkerList& List() {
@@ -61,33 +64,16 @@ bool TakeTold(const std::string& worker) {
   return told.names.erase(worker) != 0;
 }
 
+bool IsTold(const std::string& worker) {
+  ToldLosses& told = Told();
+  std::lock_guard lock(told.mutex);
+  return told.names.count(worker) != 0;
+}
+
 void ForgetTold() {
   ToldLosses& told = Told();
   std::lock_guard lock(told.mutex);
   told.names.clear();
-}
-
-// A pass that waits on workers after a stop was asked gives up on those that have
-// not answered after three times the longest pass so far, within these bounds: a
-// worker that is merely busy with a long pass is not given up at once.
-constexpr std::chrono::milliseconds kStopGrace{5000};
-constexpr std::chrono::milliseconds kLongestStopGrace{120000};
-constinit std::atomic<int64_t> longest_pass_ms{0};
-
-using Clock = std::chrono::steady_clock;
-
-int64_t MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-std::function<bool()> GiveUpAfterStop() {
-  const std::chrono::milliseconds grace =
-      std::clamp(std::chrono::milliseconds(3 * longest_pass_ms.load()), kStopGrace, kLongestStopGrace);
-  return [grace, stop_seen = std::optional<Clock::time_point>()]() mutable {
-    if (!engine::SolverStopRequested()) return false;
-    if (!stop_seen) stop_seen = Clock::now();
-    return Clock::now() - *stop_seen >= grace;
-  };
 }
 
 struct TrafficCounters {
@@ -235,9 +221,15 @@ bool Forward(const std::string& line, const std::vector<std::string>& words) {
         SendTreeFile(line, words);
       else
         PrintWorkerErrors(net::BroadcastRequest(List().connections, line, nullptr));
-    } catch (const net::disconnected_exception&) {
+    } catch (const net::disconnected_exception& loss) {
       // The workers that remain got the line, so it runs here as well. The loss is
-      // told now, or, while a solve runs, by the solve or after it.
+      // told now, as it happened, unless the solve has told it already; while a
+      // solve runs the worker is dropped after it.
+      List().lost_during_line = true;
+      if (!IsTold(loss.worker())) {
+        AppendOutput("ERROR: " + words[0] + " " + loss.what() + "\n");
+        NoteWorkerLossTold(loss.worker());
+      }
       DropLostWorkers(words);
     }
     sent = true;
@@ -252,10 +244,7 @@ std::vector<std::vector<uint8_t>> BroadcastSubgames(const std::string& command, 
   std::vector<std::vector<uint8_t>> replies;
   try {
     const net::Bytes compressed = storage::CompressBytes(request);
-    const Clock::time_point start = Clock::now();
-    const std::vector<net::Message> answers =
-        net::BroadcastRequest(list.connections, command, &compressed, GiveUpAfterStop());
-    longest_pass_ms.store(std::max(longest_pass_ms.load(), MillisecondsSince(start)));
+    const std::vector<net::Message> answers = net::BroadcastRequest(list.connections, command, &compressed);
     traffic.requests += 1;
     traffic.sent_raw += request.size() * answers.size();
     traffic.sent_compressed += compressed.size() * answers.size();
@@ -383,14 +372,28 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   PrintOk(words);
 }
 
-bool ForwardToWorkers(const std::string& line, const std::vector<std::string>& words) { return Forward(line, words); }
+void ForwardAndRun(const std::string& line, const std::vector<std::string>& words) {
+  WorkerList& list = List();
+  list.lost_during_line = false;
+  if (!Forward(line, words)) return;
+  DispatchCommand(words);
+  if (!std::exchange(list.lost_during_line, false)) return;
+  // The workers that remain ran the line before init_worker gave them their new
+  // places, so a tree it built there is no tree for them: neither is this one.
+  if (!engine::SolverIsRunning()) InstallMasterWeights();
+}
 
 bool ForwardScriptLine(const std::string& line, const std::vector<std::string>& words) {
   if (!line.empty() && line[0] == '#') return true;
   return Forward(line, words);
 }
 
-void LogWorkerMessage(const char* text) { LogLocked("%s", text); }
+void LogWorkerMessage(const char* text) {
+  // Each worker message on lines of its own, whatever follows it.
+  const size_t length = std::strlen(text);
+  if (length == 0) return;
+  LogLocked("%s%s", text, text[length - 1] == '\n' ? "" : "\n");
+}
 
 void SendCommandToWorker(int32_t index, const std::vector<std::string>& words) {
   const WorkerList& list = List();
@@ -401,7 +404,9 @@ void SendCommandToWorker(int32_t index, const std::vector<std::string>& words) {
     line += word.find(' ') != std::string::npos ? "\"" + word + "\"" : word;
   }
   try {
-    AppendOutput(list.connections[index]->Request(line, "", nullptr).text);
+    std::string reply = list.connections[index]->Request(line, "", nullptr).text;
+    if (!reply.empty() && reply.back() != '\n') reply += '\n';
+    AppendOutput(reply);
   } catch (const net::disconnected_exception& loss) {
     NoteWorkerLossTold(loss.worker());
     throw;

@@ -48,20 +48,23 @@ void NoteWorkerLossTold(const std::string& worker);
 // than this master's. Empty when it may.
 std::string StaleWorkerTreeError();
 
-// The console's forwarding, before a line runs: sends the raw line to every worker
-// unless its command stays local (or the master refuses it while its solver runs,
-// or it is a stop while the solver runs: the workers run no solver, and the stop
-// must not wait behind the pass it ends), and prints the "ERROR" lines of the
-// workers' replies. A load_tree line sends its file along, which the workers read
-// as "skarvel_temp". A worker lost on the way is dropped (DropLostWorkers); the
-// others got the line, which runs here as well. False, after an error line, when
-// the line could not be sent otherwise: the caller must not run it.
-bool ForwardToWorkers(const std::string& line, const std::vector<std::string>& words);
+// The console's way to run a line: sent on to every worker unless its command
+// stays local (or the master refuses it while its solver runs, or it is a stop
+// while the solver runs: the workers run no solver, and the stop must not wait
+// behind the pass it ends), the "ERROR" lines of the workers' replies printed, then
+// run here. A load_tree line sends its file along, which the workers read as
+// "skarvel_temp". A worker lost on the way is dropped (DropLostWorkers); the others
+// got the line, which runs here as well, and since they ran it before init_worker
+// gave them their new places, a tree it builds counts for no workers: go refuses it
+// until it is built again. A line that could not be sent otherwise does not run
+// here either (after an error line).
+void ForwardAndRun(const std::string& line, const std::vector<std::string>& words);
 // A script's forwarding, after a line ran locally: the same, except that comment
 // lines stay local.
 bool ForwardScriptLine(const std::string& line, const std::vector<std::string>& words);
 
-// The notice callback of every worker connection: prints the worker's text as it is.
+// The notice callback of every worker connection: prints the worker's text, ended
+// by a line end when it has none.
 void LogWorkerMessage(const char* text);
 
 // Sends the words (joined by blanks, a word with a blank quoted) to one worker and

@@ -4,13 +4,16 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "net/tcp/command_server.h"
 #include "net/tcp/framing.h"
+#include "net/tcp/socket_options.h"
 
 namespace skarvel::net {
 
@@ -43,6 +46,39 @@ struct CommandServer::State {
   std::string send_file_path;
   bool delete_after_send = false;
 
+  // The heartbeat: a thread that, while a command runs, sends an empty notice
+  // every interval. Guarded by beat_mutex.
+  std::mutex beat_mutex;
+  std::condition_variable beat_condition;
+  std::chrono::milliseconds beat_interval{0};
+  bool command_running = false;
+  bool beat_stopping = false;
+  std::thread beat_thread;
+
+  void BeatLoop(CommandServer& server) {
+    std::unique_lock lock(beat_mutex);
+    while (!beat_stopping) {
+      if (!command_running || beat_interval.count() <= 0) {
+        beat_condition.wait(lock);
+        continue;
+      }
+      const std::chrono::milliseconds interval = beat_interval;
+      if (beat_condition.wait_for(lock, interval) == std::cv_status::no_timeout) continue;
+      if (beat_stopping || !command_running) continue;
+      lock.unlock();
+      server.Notify("");
+      lock.lock();
+    }
+  }
+
+  void SetCommandRunning(bool running) {
+    {
+      std::lock_guard lock(beat_mutex);
+      command_running = running;
+    }
+    beat_condition.notify_all();
+  }
+
   // Drops the client: after its end of stream, or when its frame cannot be read.
   void DropClient() {
     std::puts("client disconnected");
@@ -63,7 +99,16 @@ struct CommandServer::State {
 };
 
 CommandServer::CommandServer() : state_(std::make_unique<State>()) {}
-CommandServer::~CommandServer() = default;
+
+CommandServer::~CommandServer() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.beat_mutex);
+    s.beat_stopping = true;
+  }
+  s.beat_condition.notify_all();
+  if (s.beat_thread.joinable()) s.beat_thread.join();
+}
 
 std::unique_ptr<CommandServer> CreateCommandServer(int32_t port, std::string receive_file_path) {
   std::unique_ptr<CommandServer> server(new CommandServer());
@@ -97,6 +142,7 @@ std::optional<Message> CommandServer::Receive() {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       return std::nullopt;
     }
+    EnableKeepAlive(socket->native_handle());
     const asio::ip::tcp::endpoint remote = socket->remote_endpoint(error);
     std::printf("%s:%d connected\n", remote.address().to_string().c_str(), static_cast<int>(remote.port()));
     std::fflush(stdout);
@@ -116,10 +162,25 @@ std::optional<Message> CommandServer::Receive() {
     s.DropClient();
     return std::nullopt;
   }
+  s.SetCommandRunning(true);
   return message;
 }
 
-void CommandServer::Reply(const std::string& text, const Bytes* payload) { Send(MSG_REPLY, text, payload); }
+void CommandServer::Reply(const std::string& text, const Bytes* payload) {
+  state_->SetCommandRunning(false);
+  Send(MSG_REPLY, text, payload);
+}
+
+void CommandServer::SetHeartbeat(std::chrono::milliseconds interval) {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.beat_mutex);
+    if (s.beat_interval == interval) return;
+    s.beat_interval = interval;
+    if (interval.count() > 0 && !s.beat_thread.joinable()) s.beat_thread = std::thread([this] { state_->BeatLoop(*this); });
+  }
+  s.beat_condition.notify_all();
+}
 
 void CommandServer::Notify(const std::string& text) { Send(MSG_NOTICE, text, nullptr); }
 
@@ -135,8 +196,9 @@ void CommandServer::Send(uint8_t type, const std::string& text, const Bytes* pay
   if (!s.client || !s.client_usable || !s.client->is_open()) return;
   bool sent = false;
   try {
-    const std::string path = std::move(s.send_file_path);
-    s.send_file_path.clear();
+    // The send file stands in for a reply, never for a notice.
+    std::string path;
+    if (type != MSG_NOTICE) path = std::exchange(s.send_file_path, std::string());
     // A send file that cannot be read gives way to the frame itself: the client
     // waits for an answer either way.
     if (!path.empty() && FileReadable(path)) {

@@ -1,12 +1,15 @@
 // The command server of server mode: listens on a port of every IPv4 interface,
 // serves one client at a time, hands the main loop one command per received frame,
 // sends each command's output back as the reply, and lets any thread push notices
-// (the solver's messages) to the same client.
+// (the solver's messages) to the same client. With a heartbeat set (a worker's
+// server), an empty notice goes out every interval while a command runs, so that
+// the master can tell a worker that is busy from one that is stalled.
 //
 // The server binds every interface and runs whatever a client sends, without
 // authentication: run it on trusted networks only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +18,9 @@
 #include "net/message.h"
 
 namespace skarvel::net {
+
+// The heartbeat interval of a worker's server.
+inline constexpr std::chrono::milliseconds kWorkerHeartbeat{1000};
 
 class CommandServer {
  public:
@@ -30,7 +36,10 @@ class CommandServer {
   std::optional<Message> Receive();
 
   // One frame to the current client: a MSG_REPLY, or a MSG_PAYLOAD with a payload.
+  // Ends the command that Receive handed out.
   void Reply(const std::string& text, const Bytes* payload);
+  // The interval of the heartbeat while a command runs (zero: none, the default).
+  void SetHeartbeat(std::chrono::milliseconds interval);
   // A MSG_NOTICE to the current client; from any thread.
   void Notify(const std::string& text);
   // The next Send transmits this file (with its text) instead of its own frame.
@@ -54,7 +63,9 @@ class CommandServer {
 
 // Opens the listening socket (address reuse, backlog 128) on 0.0.0.0 and port (0:
 // a free port) and prints "Listening to <address>:<port>". Throws std::system_error
-// with the failing step ("open", "set_option", "bind", "listen").
+// with the failing step ("open", "set_option", "bind", "listen"). Accepted clients
+// get TCP keepalive: a worker whose master's host is gone drops it and can take a
+// new master.
 std::unique_ptr<CommandServer> CreateCommandServer(int32_t port, std::string receive_file_path);
 
 }  // namespace skarvel::net

@@ -1,9 +1,17 @@
 // Compiled without instruction-set flags: Asio's headers bring static initialisers.
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <sys/uio.h>
+
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include "eval/fault_injection.h"
 #include "net/tcp/framing.h"
@@ -47,12 +55,20 @@ void ReadTrailingText(Socket& socket, std::string& text) {
   ReadBody(socket, text, static_cast<uint64_t>(length));
 }
 
+// Whether the file system of the open file has room for `length` more bytes.
+bool HasRoomFor(std::FILE* file, uint64_t length) {
+  struct statvfs space;
+  if (::fstatvfs(::fileno(file), &space) != 0) return true;  // unknown: the writes will tell
+  const unsigned __int128 free_bytes = static_cast<unsigned __int128>(space.f_bavail) * space.f_frsize;
+  return length <= free_bytes;
+}
+
 // Receives a file body into path. Whatever cannot be stored is read and dropped,
-// and a file that could not be written whole is removed: a short or stale file
-// must not pass for the one sent.
+// and a file that was not received whole is removed: a short or stale file must
+// not pass for the one sent.
 void ReceiveFileBody(Socket& socket, uint64_t length, const std::string& path) {
   std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
-  bool stored = file != nullptr;
+  bool stored = file != nullptr && HasRoomFor(file, length);
   std::array<char, kFileChunkBytes> chunk;
   uint64_t remaining = length;
   asio::error_code error;
@@ -64,16 +80,61 @@ void ReceiveFileBody(Socket& socket, uint64_t length, const std::string& path) {
     remaining -= got;
   }
   if (file != nullptr && std::fclose(file) != 0) stored = false;
+  if (file != nullptr && (!stored || error)) std::remove(path.c_str());
   if (!stored && !path.empty()) {
-    std::remove(path.c_str());
     std::printf("Exception: can't write file '%s'\n", path.c_str());
     std::fflush(stdout);
   }
   if (error) throw std::system_error(error, "read");
 }
 
-bool WriteAll(Socket& socket, const auto& buffers) {
+// The buffers' bytes as pieces for sendmsg, empty pieces left out.
+template <class Buffers>
+std::vector<iovec> Pieces(const Buffers& buffers) {
+  std::vector<iovec> pieces;
+  for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+    const asio::const_buffer buffer(*it);
+    if (buffer.size() > 0) pieces.push_back(iovec{const_cast<void*>(buffer.data()), buffer.size()});
+  }
+  return pieces;
+}
+
+// Writes every piece without ever blocking in the kernel: when the connection has
+// no room, waits for room at most the stall limit, which then fails the write.
+bool WriteWithinStallLimit(Socket& socket, std::vector<iovec> pieces, WriteLimit& limit) {
+  const int fd = socket.native_handle();
+  const int wait_ms = static_cast<int>(std::min<int64_t>(limit.stall.count(), INT_MAX));
+  size_t first = 0;
+  while (first < pieces.size()) {
+    msghdr message{};
+    message.msg_iov = pieces.data() + first;
+    message.msg_iovlen = std::min<size_t>(pieces.size() - first, IOV_MAX);
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      pollfd descriptor{fd, POLLOUT, 0};
+      const int ready = ::poll(&descriptor, 1, wait_ms);
+      if (ready == 0) {
+        limit.stalled = true;
+        return false;
+      }
+      if (ready < 0 && errno != EINTR) return false;
+      continue;
+    }
+    size_t left = static_cast<size_t>(sent);
+    while (left > 0 && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+    if (left > 0) {
+      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+      pieces[first].iov_len -= left;
+    }
+  }
+  return true;
+}
+
+bool WriteAll(Socket& socket, const auto& buffers, WriteLimit* limit) {
   if (eval::SocketWriteFails()) return false;
+  if (limit != nullptr && limit->stall.count() > 0) return WriteWithinStallLimit(socket, Pieces(buffers), *limit);
   asio::error_code error;
   asio::write(socket, buffers, error);
   return !error;
@@ -112,14 +173,14 @@ bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const std::st
   return ReadMessage(socket, type, text, ReceivePathSource([&] { return receive_file_path; }), payload);
 }
 
-bool WriteTextMessage(Socket& socket, uint8_t type, const std::string& text) {
+bool WriteTextMessage(Socket& socket, uint8_t type, const std::string& text, WriteLimit* limit) {
   const MessageHeader header{type, text.size()};
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(&header, sizeof header),
                                                   asio::buffer(text.data(), text.size())};
-  return WriteAll(socket, buffers);
+  return WriteAll(socket, buffers, limit);
 }
 
-bool WritePayloadMessage(Socket& socket, const Bytes& payload, const std::string& text) {
+bool WritePayloadMessage(Socket& socket, const Bytes& payload, const std::string& text, WriteLimit* limit) {
   // The int32 text length cannot carry 2^31 bytes or more.
   if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
   const MessageHeader header{MSG_PAYLOAD, payload.size()};
@@ -127,10 +188,11 @@ bool WritePayloadMessage(Socket& socket, const Bytes& payload, const std::string
   const std::array<asio::const_buffer, 4> buffers{
       asio::buffer(&header, sizeof header), asio::buffer(payload.data(), payload.size()),
       asio::buffer(&text_length, sizeof text_length), asio::buffer(text.data(), text.size())};
-  return WriteAll(socket, buffers);
+  return WriteAll(socket, buffers, limit);
 }
 
-bool WriteFileMessage(Socket& socket, const std::string& path, bool delete_after, const std::string& text) {
+bool WriteFileMessage(Socket& socket, const std::string& path, bool delete_after, const std::string& text,
+                      WriteLimit* limit) {
   if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
@@ -141,7 +203,7 @@ bool WriteFileMessage(Socket& socket, const std::string& path, bool delete_after
     return false;
   }
   const MessageHeader header{MSG_FILE, static_cast<uint64_t>(size)};
-  bool written = WriteAll(socket, asio::buffer(&header, sizeof header));
+  bool written = WriteAll(socket, asio::buffer(&header, sizeof header), limit);
   std::array<char, kFileChunkBytes> chunk;
   uint64_t remaining = static_cast<uint64_t>(size);
   while (written && remaining > 0) {
@@ -151,14 +213,14 @@ bool WriteFileMessage(Socket& socket, const std::string& path, bool delete_after
       std::fill(chunk.begin() + got, chunk.begin() + want, 0);
       got = want;
     }
-    written = WriteAll(socket, asio::buffer(chunk.data(), got));
+    written = WriteAll(socket, asio::buffer(chunk.data(), got), limit);
     remaining -= got;
   }
   std::fclose(file);
   const int32_t text_length = static_cast<int32_t>(text.size());
   const std::array<asio::const_buffer, 2> tail{asio::buffer(&text_length, sizeof text_length),
                                                asio::buffer(text.data(), text.size())};
-  if (written) written = WriteAll(socket, tail);
+  if (written) written = WriteAll(socket, tail, limit);
   if (delete_after) std::remove(path.c_str());
   return written;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -29,24 +30,34 @@ using ReceivePathSource = std::function<std::string()>;
 // Reads exactly one frame. Returns false only when the stream ends cleanly before
 // a complete header; true when a frame was read. The payload of a MSG_PAYLOAD
 // replaces `payload` (other types leave it alone); the body of a MSG_FILE is
-// stored in the receive file, created or truncated, and when it cannot be stored
-// there the body is read and dropped (the file is removed), so the stream stays
-// in step. Throws std::system_error ("read") when the stream fails or ends inside
+// stored in the receive file, created or truncated. A body that cannot be stored
+// there (no room for it in the file's file system, a failed write) is read and
+// dropped, so that the stream stays in step; the receive file is removed then, and
+// also when the stream ends inside the body: no part of a file is left behind. Throws std::system_error ("read") when the stream fails or ends inside
 // a frame, and FrameError for lengths that cannot be taken.
 bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const ReceivePathSource& receive_file_path,
                  Bytes& payload);
 bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const std::string& receive_file_path,
                  Bytes& payload);
 
+// A bound on a write to a peer that takes nothing: when no byte of the frame can be
+// handed to the connection for `stall`, the write gives up and sets `stalled`.
+// Without a limit a write waits as long as the peer makes it wait.
+struct WriteLimit {
+  std::chrono::milliseconds stall{0};
+  bool stalled = false;
+};
+
 // Each writes one frame in one gather write (the file frame in pieces) and returns
 // whether every byte was written. A text or file frame's pieces come straight from
 // the caller's buffers.
-bool WriteTextMessage(Socket& socket, uint8_t type, const std::string& text);
-bool WritePayloadMessage(Socket& socket, const Bytes& payload, const std::string& text);
+bool WriteTextMessage(Socket& socket, uint8_t type, const std::string& text, WriteLimit* limit = nullptr);
+bool WritePayloadMessage(Socket& socket, const Bytes& payload, const std::string& text, WriteLimit* limit = nullptr);
 // Sends the file's content with the text, then removes the file when delete_after
 // is set. A file that cannot be opened sends nothing and gives false; a file that
 // shrinks while it is sent is padded with zeros to the announced length, so the
 // frame stays whole.
-bool WriteFileMessage(Socket& socket, const std::string& path, bool delete_after, const std::string& text);
+bool WriteFileMessage(Socket& socket, const std::string& path, bool delete_after, const std::string& text,
+                      WriteLimit* limit = nullptr);
 
 }  // namespace skarvel::net

@@ -1,6 +1,4 @@
 // Compiled without instruction-set flags: Asio's headers bring static initialisers.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <asio/connect.hpp>
@@ -17,6 +15,7 @@
 
 #include "net/tcp/framing.h"
 #include "net/tcp/remote_client.h"
+#include "net/tcp/socket_options.h"
 
 namespace skarvel::net {
 
@@ -28,20 +27,8 @@ constinit std::mutex broadcast_mutex;
 
 using Clock = std::chrono::steady_clock;
 
-// How often a wait that may be given up asks whether to go on.
-constexpr std::chrono::milliseconds kGiveUpPoll{50};
-
-// Best effort: without these the connection works all the same, it only notices a
-// host that is gone later.
-void EnableKeepAlive(int fd) {
-  const int on = 1, idle = kKeepAliveIdleSeconds, interval = kKeepAliveIntervalSeconds, probes = kKeepAliveProbes;
-  const unsigned user_timeout = 1000u * static_cast<unsigned>(idle + interval * probes);
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
-}
+// How often a wait for a reply looks whether the worker has fallen silent.
+constexpr std::chrono::milliseconds kSilencePoll{200};
 
 }  // namespace
 
@@ -54,6 +41,7 @@ struct RemoteClient::State {
   asio::io_context io;
   std::unique_ptr<Socket> socket;
   NoticeCallback callback = nullptr;
+  std::chrono::milliseconds silence_limit = kWorkerSilenceLimit;
   std::thread receiver;
 
   // Guarded by mutex.
@@ -64,6 +52,7 @@ struct RemoteClient::State {
   bool reply_ready = false;  // the reply of that command is stored
   Message reply;
   bool closed = false;  // the stream ended or failed, or was given up: nothing more is read
+  Clock::time_point last_frame;  // when the receiver last took a whole frame
 
   void ReceiveLoop();
 
@@ -78,9 +67,10 @@ struct RemoteClient::State {
     ::shutdown(socket->native_handle(), SHUT_RDWR);
   }
 
-  // Writes one command; false, with the connection closed, when it is gone or the
-  // write fails (the stream is then out of step).
-  bool Send(const std::function<bool()>& write) {
+  // Writes one command; false, with the connection closed, when it is gone, the
+  // write fails (the stream is then out of step) or the worker took nothing for
+  // the silence limit (then *stalled is set).
+  bool Send(const std::function<bool(WriteLimit*)>& write, bool* stalled) {
     {
       std::lock_guard lock(mutex);
       if (closed) return false;
@@ -88,32 +78,41 @@ struct RemoteClient::State {
       reply_ready = false;
       reply = Message();
     }
-    if (write()) return true;
+    WriteLimit limit{silence_limit};
+    if (write(&limit)) return true;
+    *stalled = limit.stalled;
     Close();
     return false;
   }
 
-  // Waits for the reply of the command sent. Nothing when the connection ended
-  // first, or when the timeout passed or give_up() turned true: then the
+  // Whether nothing has arrived from the worker for the silence limit since `since`
+  // (when the command went out). Bytes of a frame still arriving count as a sign of
+  // life: a long reply on a slow link is no silence. The caller holds mutex.
+  bool SilentSince(Clock::time_point since, Clock::time_point now) const {
+    const Clock::time_point heard = std::max(since, last_frame);
+    if (now - heard < silence_limit) return false;
+    const std::optional<std::chrono::milliseconds> data = SinceDataArrived(socket->native_handle());
+    return !data || *data >= silence_limit;
+  }
+
+  // Waits for the reply of the command sent at `sent`. Nothing when the connection
+  // ended first, or when the worker fell silent or the timeout passed: then the
   // connection is closed, as a late reply would be taken for the next one, and
   // abandoned is set.
-  std::optional<Message> AwaitReply(std::chrono::milliseconds timeout, const std::function<bool()>& give_up,
-                                    bool& abandoned) {
+  std::optional<Message> AwaitReply(Clock::time_point sent, std::chrono::milliseconds timeout, bool& abandoned) {
     const bool timed = timeout > kNoTimeout;
-    const Clock::time_point deadline = Clock::now() + timeout;
+    const Clock::time_point deadline = sent + timeout;
     std::unique_lock lock(mutex);
     abandoned = false;
     while (!reply_ready && !closed) {
-      if ((give_up && give_up()) || (timed && Clock::now() >= deadline)) {
+      const Clock::time_point now = Clock::now();
+      if ((timed && now >= deadline) || SilentSince(sent, now)) {
         abandoned = true;
         break;
       }
-      if (give_up)
-        reply_condition.wait_for(lock, kGiveUpPoll);
-      else if (timed)
-        reply_condition.wait_until(lock, deadline);
-      else
-        reply_condition.wait(lock);
+      reply_condition.wait_for(lock, timed ? std::min(kSilencePoll, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                         deadline - now))
+                                           : kSilencePoll);
     }
     awaiting = false;
     if (reply_ready) {
@@ -127,10 +126,12 @@ struct RemoteClient::State {
     return std::nullopt;
   }
 
-  Message Exchange(const std::function<bool()>& write, std::chrono::milliseconds timeout) {
-    if (!Send(write)) throw disconnected_exception(name);
+  Message Exchange(const std::function<bool(WriteLimit*)>& write, std::chrono::milliseconds timeout) {
+    const Clock::time_point sent = Clock::now();
+    bool stalled = false;
+    if (!Send(write, &stalled)) throw disconnected_exception(name, stalled ? "does not answer" : "disconnected");
     bool abandoned = false;
-    std::optional<Message> answer = AwaitReply(timeout, nullptr, abandoned);
+    std::optional<Message> answer = AwaitReply(sent, timeout, abandoned);
     if (!answer) throw disconnected_exception(name, abandoned ? "does not answer" : "disconnected");
     return std::move(*answer);
   }
@@ -165,6 +166,10 @@ void RemoteClient::State::ReceiveLoop() {
       reply_condition.notify_all();
       return;
     }
+    {
+      std::lock_guard lock(mutex);
+      last_frame = Clock::now();
+    }
     if (type == MSG_REPLY || type == MSG_FILE || type == MSG_PAYLOAD) {
       std::lock_guard lock(mutex);
       // A reply nobody waits for is dropped.
@@ -176,6 +181,8 @@ void RemoteClient::State::ReceiveLoop() {
       reply_condition.notify_all();
       continue;
     }
+    // An empty notice is a busy worker's heartbeat: it only counts as a sign of life.
+    if (text.empty()) continue;
     try {
       if (callback != nullptr) callback(text.c_str());
     } catch (...) {
@@ -195,11 +202,13 @@ RemoteClient::~RemoteClient() {
   if (error) std::fprintf(stderr, "%s\n", std::system_error(error, "close").what());
 }
 
-std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32_t port, NoticeCallback callback) {
+std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32_t port, NoticeCallback callback,
+                                                  std::chrono::milliseconds silence_limit) {
   std::unique_ptr<RemoteClient> client(new RemoteClient());
   RemoteClient::State& s = *client->state_;
   s.name = host + ":" + std::to_string(port);
   s.callback = callback;
+  s.silence_limit = silence_limit;
   try {
     asio::ip::tcp::resolver resolver(s.io);
     asio::error_code error;
@@ -233,9 +242,9 @@ Message RemoteClient::Request(const std::string& command, const std::string& rec
     s.receive_file_path = receive_file_path;
   }
   return s.Exchange(
-      [&] {
-        return payload != nullptr ? WritePayloadMessage(*s.socket, *payload, command)
-                                  : WriteTextMessage(*s.socket, MSG_COMMAND, command);
+      [&](WriteLimit* limit) {
+        return payload != nullptr ? WritePayloadMessage(*s.socket, *payload, command, limit)
+                                  : WriteTextMessage(*s.socket, MSG_COMMAND, command, limit);
       },
       timeout);
 }
@@ -248,7 +257,9 @@ std::string RemoteClient::SendFile(const std::string& path, const std::string& c
   }
   std::lock_guard serial(broadcast_mutex);
   State& s = *state_;
-  return s.Exchange([&] { return WriteFileMessage(*s.socket, path, false, command); }, kNoTimeout).text;
+  return s.Exchange([&](WriteLimit* limit) { return WriteFileMessage(*s.socket, path, false, command, limit); },
+                    kNoTimeout)
+      .text;
 }
 
 const std::string& RemoteClient::Name() const { return state_->name; }
@@ -256,27 +267,35 @@ const std::string& RemoteClient::PeerAddress() const { return state_->peer; }
 bool RemoteClient::Connected() const { return state_->Connected(); }
 
 std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients, const std::string& command,
-                                      const Bytes* payload, const std::function<bool()>& give_up) {
+                                      const Bytes* payload) {
   std::lock_guard serial(broadcast_mutex);
   std::vector<Message> replies(clients.size());
   const RemoteClient::State* failed = nullptr;
   bool failed_abandoned = false;
   // Every command goes out before the first reply is awaited; a worker that is gone
-  // does not keep it from the others.
+  // does not keep it from the others. Each worker's silence counts from its own send.
   std::vector<bool> sent(clients.size(), false);
+  std::vector<Clock::time_point> sent_at(clients.size());
   for (size_t i = 0; i < clients.size(); ++i) {
     RemoteClient::State& s = *clients[i]->state_;
-    sent[i] = s.Send([&] {
-      return payload != nullptr ? WritePayloadMessage(*s.socket, *payload, command)
-                                : WriteTextMessage(*s.socket, MSG_COMMAND, command);
-    });
-    if (!sent[i] && failed == nullptr) failed = &s;
+    sent_at[i] = Clock::now();
+    bool stalled = false;
+    sent[i] = s.Send(
+        [&](WriteLimit* limit) {
+          return payload != nullptr ? WritePayloadMessage(*s.socket, *payload, command, limit)
+                                    : WriteTextMessage(*s.socket, MSG_COMMAND, command, limit);
+        },
+        &stalled);
+    if (!sent[i] && failed == nullptr) {
+      failed = &s;
+      failed_abandoned = stalled;
+    }
   }
   for (size_t i = 0; i < clients.size(); ++i) {
     if (!sent[i]) continue;
     RemoteClient::State& s = *clients[i]->state_;
     bool abandoned = false;
-    std::optional<Message> answer = s.AwaitReply(kNoTimeout, give_up, abandoned);
+    std::optional<Message> answer = s.AwaitReply(sent_at[i], kNoTimeout, abandoned);
     if (answer) {
       replies[i] = std::move(*answer);
     } else if (failed == nullptr) {

@@ -2,12 +2,17 @@
 // connection with its own receiver thread. A request writes one command frame and
 // waits for the worker's one reply frame; notices that arrive between replies go
 // to a callback on the receiver thread.
+//
+// No wait on a worker lasts without a bound. A worker that is busy with a long
+// command sends an empty notice every second or so (the command server's
+// heartbeat); a worker from which nothing at all arrives for the silence limit
+// while the master waits on it (for its reply, or for room to write its command)
+// is given up: "worker <name> does not answer", and the connection is closed.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +22,7 @@
 namespace skarvel::net {
 
 // Called on a connection's receiver thread with the text of every frame that is
-// no reply (the worker's notices).
+// no reply (the worker's notices), empty heartbeats excepted.
 using NoticeCallback = void (*)(const char* text);
 
 // A command could not be written to a worker, or the worker went away (or stopped
@@ -36,6 +41,9 @@ class disconnected_exception : public std::exception {
 
 inline constexpr std::chrono::milliseconds kNoTimeout{0};
 
+// How long a master waits on a worker from which nothing arrives.
+inline constexpr std::chrono::milliseconds kWorkerSilenceLimit{20000};
+
 class RemoteClient {
  public:
   // Shuts the connection down and joins the receiver thread.
@@ -47,9 +55,10 @@ class RemoteClient {
   // and returns the worker's reply: its payload (empty without one) and text. The
   // body of a MSG_FILE reply goes to receive_file_path. Never overlaps a
   // broadcast or another request. Throws disconnected_exception when the command
-  // cannot be written, the worker goes away before it replies, or no reply comes
-  // within the timeout (kNoTimeout: none); the connection is then closed, as its
-  // stream can no longer be trusted.
+  // cannot be written, the worker goes away before it replies, falls silent for
+  // the silence limit, or sends no reply within the timeout (kNoTimeout: none but
+  // the silence limit); the connection is then closed, as its stream can no
+  // longer be trusted.
   Message Request(const std::string& command, const std::string& receive_file_path, const Bytes* payload,
                   std::chrono::milliseconds timeout = kNoTimeout);
   // Sends the file as a MSG_FILE whose text is the command (the file is kept) and
@@ -68,33 +77,26 @@ class RemoteClient {
 
  private:
   friend std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32_t port,
-                                                           NoticeCallback callback);
+                                                           NoticeCallback callback,
+                                                           std::chrono::milliseconds silence_limit);
   friend std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients,
-                                               const std::string& command, const Bytes* payload,
-                                               const std::function<bool()>& give_up);
+                                               const std::string& command, const Bytes* payload);
   RemoteClient();
   std::unique_ptr<State> state_;
 };
 
 // Resolves host and connects to the first of its addresses that accepts; turns on
-// TCP keepalive (see kKeepAlive*), so that a host that is gone ends the connection;
-// starts the receiver thread. Null when the host cannot be resolved or reached.
-std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32_t port, NoticeCallback callback);
-
-// A connection idle this long is probed every interval; after count probes without
-// an answer it fails. Unacknowledged data fails it after the same total time.
-inline constexpr int kKeepAliveIdleSeconds = 60;
-inline constexpr int kKeepAliveIntervalSeconds = 10;
-inline constexpr int kKeepAliveProbes = 6;
+// TCP keepalive, so that a host that is gone ends the connection; starts the
+// receiver thread. Null when the host cannot be resolved or reached.
+std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32_t port, NoticeCallback callback,
+                                                  std::chrono::milliseconds silence_limit = kWorkerSilenceLimit);
 
 // Sends the same command (and payload) to every client before waiting for any reply
 // and returns the replies in client order. Throws disconnected_exception, naming the
-// first worker that failed, when one of them cannot be written or goes away; the
-// others still get the command and their replies are awaited and dropped, so their
-// streams stay in step. give_up, when given, is asked while replies are awaited: once
-// it is true the workers that have not answered are given up (their connections
-// closed) and the broadcast throws that they do not answer.
+// first worker that failed, when one of them cannot be written, goes away or falls
+// silent for its silence limit ("does not answer"); the others still get the
+// command and their replies are awaited and dropped, so their streams stay in step.
 std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients, const std::string& command,
-                                      const Bytes* payload, const std::function<bool()>& give_up = nullptr);
+                                      const Bytes* payload);
 
 }  // namespace skarvel::net

@@ -293,7 +293,7 @@ class MasterWriteFaultTest : public FaultInjectionTest {
   // A console line: sent on to the workers, then run here; its output.
   static std::string Console(const std::string& line) {
     const std::vector<std::string> words = TokenizeLine(line);
-    if (ForwardToWorkers(line, words)) DispatchCommand(words);
+    ForwardAndRun(line, words);
     return TakeOutput();
   }
 };

@@ -48,8 +48,7 @@ class DistributedSolveTest : public TreeCommandsTest {
   // A console line: sent on to the workers, then run here; its output.
   static std::string Console(const std::string& line) {
     const std::vector<std::string> words = TokenizeLine(line);
-    EXPECT_TRUE(ForwardToWorkers(line, words));
-    DispatchCommand(words);
+    ForwardAndRun(line, words);
     return TakeOutput();
   }
 

@@ -112,13 +112,24 @@ TEST_F(WorkerCommandsTest, GetWorkerStrategyChecksItsNumbers) {
   EXPECT_EQ(Run({"get_worker_strategy", root, "x", "0", "0"}), "ERROR: Invalid value\n");
 }
 
+// Each worker message ends its own line, so that what the master prints next starts
+// a line of its own; a heartbeat (an empty notice) prints nothing.
+TEST(WorkerMessagesTest, EachEndsItsOwnLine) {
+  ::testing::internal::CaptureStdout();
+  LogWorkerMessage("init_worker 0 1.000000");
+  LogWorkerMessage("");
+  LogWorkerMessage("SOLVER: started\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "init_worker 0 1.000000\nSOLVER: started\n");
+}
+
 TEST_F(WorkerCommandsTest, CommandsWithoutWorkers) {
   EXPECT_EQ(Run({"ping"}), "ping ok!\n");
   EXPECT_EQ(Run({"spawn", "a", "b"}), "spawn ok!\n");
   EXPECT_EQ(Run({"connect", "x"}), "connect ok!\n");
   EXPECT_EQ(Run({"disconnect"}), "");
   // Without workers nothing is sent and every line runs.
-  EXPECT_TRUE(ForwardToWorkers("build_tree", {"build_tree"}));
+  ForwardAndRun("echo alone", {"echo", "alone"});
+  EXPECT_EQ(TakeOutput(), "alone\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "unit/net/net_test_support.h"
@@ -165,6 +166,89 @@ TEST_F(CommandServerTest, FailedSendEndsTheConnectionSafely) {
   const std::optional<Message> m = server_->Receive();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->text, "next");
+}
+
+// While a command runs with a heartbeat set, an empty notice goes out every
+// interval, and none once it has been answered; without a heartbeat none at all.
+TEST_F(CommandServerTest, HeartbeatWhileACommandRuns) {
+  Client client(server_->Port());
+  const auto command = [] { auto b = Header(0, 4); Append(b, "busy"); return b; }();
+  // Frames up to and with the reply: the count of empty notices before it.
+  const auto notices_before_reply = [&] {
+    int beats = 0;
+    for (;;) {
+      const testing::Frame frame = ReadFrame(client.socket);
+      if (!frame.read) return -1;
+      if (frame.type == MSG_REPLY) return beats;
+      EXPECT_EQ(frame.type, MSG_NOTICE);
+      EXPECT_EQ(frame.text, "");
+      ++beats;
+    }
+  };
+  server_->SetHeartbeat(std::chrono::milliseconds(40));
+  WriteRaw(client.socket, command);
+  ASSERT_TRUE(server_->Receive());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  server_->Reply("done\n", nullptr);
+  EXPECT_GE(notices_before_reply(), 3);
+  // Answered: quiet until the next command.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(testing::WaitReadable(client.socket, 0));
+
+  server_->SetHeartbeat(std::chrono::milliseconds(0));
+  WriteRaw(client.socket, command);
+  ASSERT_TRUE(server_->Receive());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server_->Reply("done\n", nullptr);
+  EXPECT_EQ(notices_before_reply(), 0);
+}
+
+// The client's connection has TCP keepalive on: a master whose host is gone is
+// dropped in time, and the worker takes the next one. (The kernel lists the
+// server's end of the connection with its keepalive timer running.)
+TEST_F(CommandServerTest, ClientConnectionHasKeepAlive) {
+  Client client(server_->Port());
+  WriteRaw(client.socket, [] { auto b = Header(0, 1); Append(b, "x"); return b; }());
+  ASSERT_TRUE(server_->Receive());
+  char local[16], remote[16];
+  std::snprintf(local, sizeof local, ":%04X ", static_cast<unsigned>(server_->Port()));
+  std::snprintf(remote, sizeof remote, ":%04X ", static_cast<unsigned>(client.socket.local_endpoint().port()));
+  std::ifstream table("/proc/self/net/tcp");
+  ASSERT_TRUE(table) << "no /proc/self/net/tcp";
+  std::string line;
+  bool found = false;
+  while (std::getline(table, line)) {
+    // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when ..."
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues, timer;
+    fields >> slot >> from >> to >> state >> queues >> timer;
+    if ((from + " ").find(local) == std::string::npos || (to + " ").find(remote) == std::string::npos) continue;
+    found = true;
+    EXPECT_EQ(timer.substr(0, 3), "02:") << line;  // 2: the keepalive timer
+  }
+  EXPECT_TRUE(found);
+}
+
+// A file body that is not received whole leaves no file: neither one whose sender
+// went away part-way, nor one announced larger than its file system has room for
+// (refused before anything is written, its bytes read and dropped).
+TEST_F(CommandServerTest, FileNotReceivedWholeLeavesNothing) {
+  for (const uint64_t announced : {uint64_t{8} << 20, uint64_t{1} << 60}) {
+    std::optional<Message> received;
+    std::thread reader([&] { received = server_->Receive(); });
+    {
+      Client client(server_->Port());
+      WriteRaw(client.socket, Header(MSG_FILE, announced));
+      WriteRaw(client.socket, std::vector<uint8_t>(std::size_t{3} << 20, 7));
+      if (announced >= (uint64_t{1} << 40)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(!std::filesystem::exists(receive_path_) || std::filesystem::file_size(receive_path_) == 0);
+      }
+    }
+    reader.join();
+    EXPECT_FALSE(received);
+    EXPECT_FALSE(std::filesystem::exists(receive_path_)) << announced;
+  }
 }
 
 // Random bytes from clients never crash the server or take it out of service.

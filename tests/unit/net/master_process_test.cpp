@@ -1,6 +1,6 @@
 // A master program on standard input with worker programs: which lines reach the
-// workers, what their errors look like on the master, and a worker lost or
-// stalled while the master solves.
+// workers, what their errors look like on the master, and a worker lost while the
+// master solves (a stalled one: stalled_worker_test.cpp).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -133,30 +133,6 @@ TEST_P(MasterProcessTest, LostWorkerIsToldOnceAndDropped) {
   const std::string local = master.Run("go 2 steps block");
   EXPECT_NE(local.find("SOLVER: stopped (required number of steps done)\ngo ok!\n"), std::string::npos) << local;
   Results(master);
-}
-
-// A worker that stops answering (stopped by a signal) while the master solves:
-// a stop ends the solve with an error line naming it, and the master goes on
-// without it.
-TEST_P(MasterProcessTest, StopEndsTheWaitOnAStalledWorker) {
-  auto first = StartWorker(GetParam());
-  auto second = StartWorker(GetParam());
-  ASSERT_TRUE(first && second);
-  Master master(GetParam());
-  EXPECT_EQ(master.Run(Connect({first.get(), second.get()})), "connect_to_workers ok!\n");
-  for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
-  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
-  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
-  ASSERT_EQ(::kill(second->process.pid(), SIGSTOP), 0);
-  // A pass takes milliseconds: by now the solve waits on the stopped worker.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(master.Run("stop"), "stop ok!\n");
-  EXPECT_TRUE(master.Await("ERROR: go worker " + second->Name() + " does not answer\n"));
-  EXPECT_TRUE(master.Await("SOLVER: stopped (error)\n"));
-  ::kill(second->process.pid(), SIGCONT);
-  EXPECT_EQ(master.Run("is_ready"), "is_ready ok!\n");
-  EXPECT_EQ(master.Run("go 2 steps block"), "ERROR: go tree built before a worker was lost: build it again\n");
-  second->process.Kill();
 }
 
 TEST_P(MasterProcessTest, RefusesWhatCannotWork) {

@@ -252,13 +252,24 @@ class MasterProcess {
     read_ = end;
     return output;
   }
-  // Waits for a text in the output after what was read so far.
-  bool Await(const std::string& text) {
-    const size_t end = process_.ReadUntil(text, read_);
+  // Writes a line without waiting for its output.
+  void Type(const std::string& line) { process_.WriteLine(line); }
+  // Waits for a text in the output after what was read so far (within the bound).
+  bool Await(const std::string& text, int milliseconds = kReplyMilliseconds) {
+    const size_t end = process_.ReadUntil(text, read_, milliseconds);
     if (end == std::string::npos) return false;
     read_ = end;
     return true;
   }
+  // Whether the master has printed the text anywhere, waiting for it within the
+  // bound (what was read so far stays read).
+  bool Printed(const std::string& text, int milliseconds = kReplyMilliseconds) {
+    return process_.ReadUntil(text, 0, milliseconds) != std::string::npos;
+  }
+  // Takes everything printed so far as read.
+  void SkipPrinted() { read_ = process_.Output().size(); }
+  // Everything the master has printed so far.
+  const std::string& Output() const { return process_.Output(); }
   const TempDir& dir() const { return dir_; }
   pid_t pid() const { return process_.pid(); }
 

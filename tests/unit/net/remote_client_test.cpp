@@ -230,24 +230,83 @@ TEST(RemoteClientTest, LostWorkerDoesNotKeepTheBroadcastFromTheOthers) {
   EXPECT_EQ(seen, (std::vector<std::string>{"second", "third"}));
 }
 
-// A broadcast whose caller gives up on a worker that does not answer: the wait
-// ends, the error says so, and the connection is closed, since a late reply would
-// be taken for the next command's.
-TEST(RemoteClientTest, GivenUpWorkerIsClosed) {
-  FakeWorker silent([](Socket& socket) {
+// A client whose silence limit is short, for the tests of giving up.
+std::unique_ptr<RemoteClient> ConnectImpatient(const FakeWorker& worker) {
+  auto client = ConnectRemoteClient("127.0.0.1", worker.Port(), CollectNotice, std::chrono::milliseconds(300));
+  EXPECT_TRUE(client);
+  return client;
+}
+
+// A worker from which nothing arrives for the silence limit is given up, whether
+// it was asked alone or in a broadcast: the error says so, and the connection is
+// closed, since a late reply would be taken for the next command's.
+TEST(RemoteClientTest, SilentWorkerIsGivenUpAndClosed) {
+  for (const bool broadcast : {false, true}) {
+    FakeWorker silent([](Socket& socket) {
+      ReadFrame(socket);
+      ReadFrame(socket);  // until the client shuts the connection down
+    });
+    auto client = ConnectImpatient(silent);
+    try {
+      if (broadcast)
+        BroadcastRequest({client.get()}, "traverse_subgames 0 0", nullptr);
+      else
+        client->Request("get_worker_data", "", nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (const disconnected_exception& error) {
+      EXPECT_EQ(std::string(error.what()), "worker 127.0.0.1:" + std::to_string(silent.Port()) + " does not answer");
+    }
+    EXPECT_FALSE(client->Connected());
+  }
+}
+
+// Signs of life keep a busy worker: empty notices (its heartbeat, which reach no
+// callback) for several silence limits, or the bytes of a reply that trickles in
+// for as long. Neither is given up, and each reply is taken whole.
+TEST(RemoteClientTest, BusyWorkerIsKeptWhileItShowsLife) {
+  notices.clear();
+  FakeWorker worker([](Socket& socket) {
     ReadFrame(socket);
-    ReadFrame(socket);  // until the client shuts the connection down
+    for (int beat = 0; beat < 8; ++beat) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      WriteTextMessage(socket, MSG_NOTICE, "");
+    }
+    WriteTextMessage(socket, MSG_REPLY, "traverse_subgames ok!\n");
+    ReadFrame(socket);
+    const std::string text = "get_worker_data ok!\n";
+    std::vector<uint8_t> frame = Header(MSG_REPLY, text.size());
+    Append(frame, text);
+    for (uint8_t byte : frame) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      WriteRaw(socket, {byte});
+    }
+    ReadFrame(socket);
   });
-  auto client = Connect(silent);
-  int asked = 0;
+  auto client = ConnectImpatient(worker);
+  EXPECT_EQ(BroadcastRequest({client.get()}, "traverse_subgames 0 0", nullptr)[0].text, "traverse_subgames ok!\n");
+  EXPECT_EQ(client->Request("get_worker_data", "", nullptr).text, "get_worker_data ok!\n");
+  EXPECT_TRUE(client->Connected());
+  std::lock_guard lock(notices_mutex);
+  EXPECT_TRUE(notices.empty());
+}
+
+// A worker that takes nothing in: the command cannot be written whole, and the
+// write gives up after the silence limit instead of blocking for good.
+TEST(RemoteClientTest, WorkerThatReadsNothingIsGivenUp) {
+  std::atomic<bool> done{false};
+  FakeWorker stuck([&](Socket&) {
+    while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  auto client = ConnectImpatient(stuck);
+  const Bytes payload(std::size_t{64} << 20, 1);  // far more than the connection buffers
   try {
-    BroadcastRequest({client.get()}, "traverse_subgames 0 0", nullptr, [&] { return ++asked >= 3; });
+    client->Request("traverse_subgames 0 0", "", &payload);
     ADD_FAILURE() << "no error";
   } catch (const disconnected_exception& error) {
-    EXPECT_EQ(std::string(error.what()), "worker 127.0.0.1:" + std::to_string(silent.Port()) + " does not answer");
+    EXPECT_NE(std::string(error.what()).find("does not answer"), std::string::npos) << error.what();
   }
-  EXPECT_EQ(asked, 3);
   EXPECT_FALSE(client->Connected());
+  done = true;
 }
 
 // Requests from one thread and broadcasts from another on the same connections

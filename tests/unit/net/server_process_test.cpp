@@ -97,6 +97,22 @@ TEST_P(ServerProcessTest, FileFrameIsStagedInSkarvelTemp) {
   EXPECT_EQ(Sha1Digest::FromFile(server->dir.File("skarvel_temp")), Sha1Digest::FromFile(source.File("tree")));
 }
 
+// A worker's server shows a master that it is alive while a command runs long: an
+// empty notice about every second until the reply. A server that is no worker
+// sends its clients none.
+TEST_P(ServerProcessTest, WorkerSendsHeartbeatsWhileBusy) {
+  auto server = StartServer(GetParam());
+  ASSERT_TRUE(server);
+  Client client(server->port);
+  std::vector<std::string> notices;
+  EXPECT_EQ(Command(client, "sleep 2500", &notices), "");
+  EXPECT_TRUE(notices.empty());
+  EXPECT_EQ(Command(client, "init_worker 0 1"), "init_worker ok!\n");
+  EXPECT_EQ(Command(client, "sleep 2500", &notices), "");
+  EXPECT_GE(notices.size(), 2u);
+  for (const std::string& notice : notices) EXPECT_EQ(notice, "");
+}
+
 // Random bytes from clients end their connections, never the server.
 TEST_P(ServerProcessTest, FuzzedFramesNeverEndTheServer) {
   auto server = StartServer(GetParam());

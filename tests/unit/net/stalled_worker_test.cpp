@@ -1,0 +1,183 @@
+// A master program with two worker programs, one of which stops answering (stopped
+// by a signal): no wait on it lasts longer than the silence limit, whatever the
+// master was doing, while a worker that is merely slow is kept. The cases run side
+// by side, each with programs of its own, so that the test waits for the silence
+// limit about once.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "net/tcp/remote_client.h"
+#include "unit/net/process_support.h"
+#include "unit/net/spot_support.h"
+
+namespace skarvel::net {
+namespace {
+
+using skarvel::testing::Now;
+using skarvel::testing::RunnablePrograms;
+using skarvel::testing::ServerProcess;
+using skarvel::testing::StartWorker;
+using Master = skarvel::testing::MasterProcess;
+
+// The silence limit with room for a loaded machine: every wait on the stalled
+// worker must end within it.
+constexpr int kGivenUpWithin = static_cast<int>(kWorkerSilenceLimit.count()) + 15000;
+
+// A master connected to two workers, with the small flop spot built.
+struct Setup {
+  std::unique_ptr<ServerProcess> healthy, stalled;
+  std::unique_ptr<Master> master;
+  bool stopped = false;
+
+  explicit Setup(const std::string& program) {
+    healthy = StartWorker(program);
+    stalled = StartWorker(program);
+    if (!healthy || !stalled) return;
+    master = std::make_unique<Master>(program);
+    EXPECT_EQ(master->Run("connect_to_workers " + healthy->Name() + " 1 " + stalled->Name() + " 1"),
+              "connect_to_workers ok!\n");
+    for (const std::string& line : skarvel::testing::SmallFlopSpot()) master->Run(line);
+    EXPECT_EQ(master->Run("build_tree"), "build_tree ok!\n");
+  }
+  ~Setup() { Resume(); }
+  bool Ready() const { return master != nullptr; }
+
+  void Stall() { stopped = ::kill(stalled->process.pid(), SIGSTOP) == 0; }
+  void Resume() {
+    if (stopped) ::kill(stalled->process.pid(), SIGCONT);
+    stopped = false;
+  }
+  std::string GivenUp() const { return "worker " + stalled->Name() + " does not answer\n"; }
+  // How often the master told that the stalled worker does not answer.
+  int TimesGivenUp() const {
+    int count = 0;
+    const std::string& text = master->Output();
+    for (size_t at = text.find(GivenUp()); at != std::string::npos; at = text.find(GivenUp(), at + 1)) ++count;
+    return count;
+  }
+  // After the loss: the tree dealt to both workers is refused until it is built
+  // again, then solved with the worker that remains.
+  void ExpectRebuildSolves() {
+    EXPECT_EQ(master->Run("go 2 steps block"), "ERROR: go tree built before a worker was lost: build it again\n");
+    EXPECT_EQ(master->Run("build_tree"), "build_tree ok!\n");
+    const std::string solved = master->Run("go 2 steps block");
+    EXPECT_NE(solved.find("SOLVER: stopped (required number of steps done)\ngo ok!\n"), std::string::npos) << solved;
+    const std::string results = master->Run("calc_results");
+    EXPECT_EQ(results.find("ERROR"), std::string::npos) << results;
+  }
+};
+
+// Runs every case on a thread of its own.
+void RunSideBySide(const std::vector<std::function<void()>>& cases) {
+  std::vector<std::thread> threads;
+  for (const std::function<void()>& run : cases) threads.emplace_back(run);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// A background solve whose worker stalls, and a line typed before stop: whatever the
+// line, the solve ends with the stalled worker given up, the line is answered, the
+// stop works, and the master goes on without that worker.
+void LineBeforeStop(const std::string& program, const std::string& line, const std::string& answer) {
+  SCOPED_TRACE(line.empty() ? "stop alone" : line);
+  Setup setup(program);
+  ASSERT_TRUE(setup.Ready());
+  Master& master = *setup.master;
+  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  setup.Stall();
+  // A pass takes milliseconds: by now the solve waits on the stopped worker.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int64_t start = Now();
+  if (!line.empty()) master.Type(line);
+  master.Type("stop");
+  master.Type("connect");  // a local line that marks the end of what was typed
+  EXPECT_TRUE(master.Await("connect ok!\n", kGivenUpWithin)) << master.Output();
+  EXPECT_TRUE(master.Printed("SOLVER: stopped (error)\n", kGivenUpWithin)) << master.Output();
+  EXPECT_LT(Now() - start, kGivenUpWithin);
+  const std::string& output = master.Output();
+  EXPECT_NE(output.find("ERROR: go " + setup.GivenUp()), std::string::npos) << output;
+  EXPECT_NE(output.find("stop ok!\n"), std::string::npos) << output;
+  if (!answer.empty()) {
+    EXPECT_NE(output.find(answer), std::string::npos) << output;
+  }
+  EXPECT_EQ(setup.TimesGivenUp(), 1) << output;
+  master.SkipPrinted();
+  setup.Resume();
+  setup.ExpectRebuildSolves();
+}
+
+// go with a time limit whose worker stalls: it ends by the limit plus the silence
+// limit, with the error naming the worker.
+void TimeLimitedSolve(const std::string& program) {
+  SCOPED_TRACE("go 3 seconds block");
+  Setup setup(program);
+  ASSERT_TRUE(setup.Ready());
+  Master& master = *setup.master;
+  const int64_t start = Now();
+  master.Type("go 3 seconds block");
+  master.Type("connect");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  setup.Stall();
+  EXPECT_TRUE(master.Await("connect ok!\n", 3000 + kGivenUpWithin)) << master.Output();
+  EXPECT_LT(Now() - start, 3000 + kGivenUpWithin);
+  EXPECT_NE(master.Output().find("SOLVER: stopped (error)\nERROR: go " + setup.GivenUp()), std::string::npos)
+      << master.Output();
+  setup.Resume();
+  setup.ExpectRebuildSolves();
+}
+
+// A worker silent for longer than a stop used to wait (several seconds, as in a
+// long pass) but well within the silence limit: the stop ends the solve when the
+// pass ends, the worker is kept, and the tree solves on.
+void SlowWorkerIsKept(const std::string& program) {
+  SCOPED_TRACE("slow worker");
+  Setup setup(program);
+  ASSERT_TRUE(setup.Ready());
+  Master& master = *setup.master;
+  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  setup.Stall();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  master.Type("stop");
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  setup.Resume();
+  EXPECT_TRUE(master.Await("SOLVER: stopped (requested)\n")) << master.Output();
+  EXPECT_EQ(master.Run("is_ready"), "is_ready ok!\n");
+  const std::string solved = master.Run("go 2 steps block");
+  EXPECT_NE(solved.find("SOLVER: stopped (required number of steps done)\ngo ok!\n"), std::string::npos) << solved;
+  EXPECT_EQ(master.Output().find("ERROR"), std::string::npos) << master.Output();
+}
+
+// A worker that stalls while build_tree is sent on: the master gives it up, tells
+// the others their new places, and builds here; the others built before they were
+// told, so go refuses the tree until it is built again.
+void StallDuringBuild(const std::string& program) {
+  SCOPED_TRACE("build_tree");
+  Setup setup(program);
+  ASSERT_TRUE(setup.Ready());
+  Master& master = *setup.master;
+  setup.Stall();
+  const int64_t start = Now();
+  EXPECT_EQ(master.Run("build_tree"), "ERROR: build_tree " + setup.GivenUp() + "build_tree ok!\n");
+  EXPECT_LT(Now() - start, kGivenUpWithin);
+  setup.Resume();
+  setup.ExpectRebuildSolves();
+}
+
+TEST(StalledWorkerTest, NoWaitOutlastsTheSilenceLimit) {
+  const std::vector<std::string> programs = RunnablePrograms();
+  ASSERT_FALSE(programs.empty());
+  const std::string& program = programs[0];
+  RunSideBySide({
+      [&] { LineBeforeStop(program, "", ""); },
+      [&] { LineBeforeStop(program, "is_ready", "is_ready ok!\n"); },
+      [&] { LineBeforeStop(program, "calc_results", "calc_results "); },
+      // A turn node of the checked-down flop: a subgame that the stalled worker owns.
+      [&] { LineBeforeStop(program, "show_strategy r:0:c:c:7c", "ERROR: show_strategy "); },
+      [&] { TimeLimitedSolve(program); },
+      [&] { SlowWorkerIsKept(program); },
+      [&] { StallDuringBuild(program); },
+  });
+}
+
+}  // namespace
+}  // namespace skarvel::net
