@@ -1,9 +1,11 @@
 // Compiled without instruction-set flags: Asio's headers bring static initialisers.
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -29,6 +31,38 @@ using Clock = std::chrono::steady_clock;
 
 // How often a wait for a reply looks whether the worker has fallen silent.
 constexpr std::chrono::milliseconds kSilencePoll{200};
+
+// Connects the socket (closed first if open) to the endpoint; false when the peer
+// refuses or does not accept within the limit (a host that drops the connection
+// request would otherwise keep the master for minutes).
+bool ConnectWithin(Socket& socket, const asio::ip::tcp::endpoint& endpoint, std::chrono::milliseconds limit) {
+  asio::error_code error;
+  if (socket.is_open()) socket.close(error);
+  socket.open(endpoint.protocol(), error);
+  if (error) return false;
+  socket.non_blocking(true, error);
+  if (error) return false;
+  // Asio's own connect waits without a bound; the system's returns at once.
+  if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0)
+    error = asio::error_code(errno, asio::system_category());
+  if (error == asio::error::in_progress || error == asio::error::would_block) {
+    pollfd descriptor{socket.native_handle(), POLLOUT, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&descriptor, 1, static_cast<int>(limit.count()));
+    } while (ready < 0 && errno == EINTR);
+    int failure = ETIMEDOUT;
+    socklen_t size = sizeof failure;
+    if (ready > 0) ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &failure, &size);
+    error = failure == 0 ? asio::error_code() : asio::error_code(failure, asio::system_category());
+  }
+  if (!error) socket.non_blocking(false, error);
+  if (error) {
+    asio::error_code ignored;
+    socket.close(ignored);
+  }
+  return !error;
+}
 
 }  // namespace
 
@@ -216,9 +250,15 @@ std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32
         resolver.resolve(host, std::to_string(port), asio::ip::tcp::resolver::address_configured, error);
     if (error) throw std::system_error(error, "resolve");
     auto socket = std::make_unique<Socket>(s.io);
-    const asio::ip::tcp::endpoint peer = asio::connect(*socket, endpoints, error);
-    if (error) throw std::system_error(error, "connect");
-    s.peer = peer.address().to_string() + ":" + std::to_string(peer.port());
+    std::optional<asio::ip::tcp::endpoint> peer;
+    for (const auto& entry : endpoints) {
+      if (ConnectWithin(*socket, entry.endpoint(), silence_limit)) {
+        peer = entry.endpoint();
+        break;
+      }
+    }
+    if (!peer) throw std::runtime_error("connect");
+    s.peer = peer->address().to_string() + ":" + std::to_string(peer->port());
     EnableKeepAlive(socket->native_handle());
     s.socket = std::move(socket);
     s.receiver = std::thread([&s] { s.ReceiveLoop(); });

@@ -78,6 +78,19 @@ TEST(RemoteClientTest, UnreachableWorkerGivesNoClient) {
   EXPECT_FALSE(ConnectRemoteClient("no.such.host.invalid", 5251, nullptr));
 }
 
+// A worker host that does not take the connection (its listen queue is full, so the
+// kernel drops the request) keeps the master no longer than the silence limit.
+TEST(RemoteClientTest, ConnectionNotTakenIsGivenUp) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor full(io);
+  full.open(asio::ip::tcp::v4());
+  full.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  full.listen(0);
+  const uint16_t port = full.local_endpoint().port();
+  testing::Client waiting(port);  // fills the queue: nobody accepts
+  EXPECT_FALSE(ConnectRemoteClient("127.0.0.1", port, nullptr, std::chrono::milliseconds(300)));
+}
+
 // Notices before the reply go to the callback (a '%' untouched) and do not end the
 // wait; a text reply or an empty payload reply gives an empty payload.
 TEST(RemoteClientTest, RequestWaitsForItsReplyPastNotices) {
