@@ -7,7 +7,8 @@
 // is written apart in a temporary file of its directory with the same group and mode
 // and renamed over it by Commit, so a write that fails part-way keeps what it held.
 // Any other regular file that opens for writing is written in place, keeping its
-// links, owner and mode. A directory, FIFO, device or socket is refused before
+// links, owner and mode; so is a replaceable one when its directory takes no
+// temporary file, unless for want of space (then it is refused). A directory, FIFO, device or socket is refused before
 // anything is opened for writing, and so is a file that does not open for writing;
 // only the creation of a new file is retried, as OpenFileWriter retries.
 #pragma once

@@ -127,5 +127,27 @@ TEST(SafeFileWriter, OnlyACommitChangesAReplaceableFile) {
   }
 }
 
+// Where no temporary file can be made beside it (for root every directory takes one),
+// the file is written in place.
+TEST(SafeFileWriter, FileInADirectoryWithoutWriteAccessIsWrittenInPlace) {
+  TempDir dir;
+  const std::string path = dir.File("sub/target");
+  fs::create_directory(dir.File("sub"));
+  std::ofstream(path) << "old";
+  chmod(dir.File("sub").c_str(), 0555);
+  std::string error;
+  try {
+    SafeFileWriter writer(path, RecordPause);
+    writer.Writer().WriteBytes("new", 3);
+    writer.Commit();
+  } catch (const IOException& e) {
+    error = e.message;
+  }
+  chmod(dir.File("sub").c_str(), 0755);  // before any assertion, so the directory can go
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(FileText(path), "new");
+  EXPECT_EQ(Names(dir.File("sub")), std::vector<std::string>{"target"});
+}
+
 }  // namespace
 }  // namespace skarvel::storage
