@@ -1,7 +1,6 @@
 #include "frontend/tree_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +34,7 @@
 #include "storage/io/binary_writer.h"
 #include "storage/io/board_tables_writer.h"
 #include "storage/io/io_exception.h"
+#include "storage/io/safe_file_writer.h"
 #include "storage/io/tree_file_head.h"
 
 namespace skarvel::frontend {
@@ -295,28 +295,25 @@ std::string MetadataReport(const std::string& path) {
 }
 
 void WriteDumpFile(const std::string& path) {
-  // Written beside the target and renamed over it once complete: a dump that fails
-  // part-way leaves no partial file and keeps what the path held before.
-  const std::string partial = path + ".partial";
   try {
-    std::unique_ptr<storage::FileWriter> writer = storage::OpenFileWriter(partial);
-    writer->WriteBytes(storage::kDumpFileMagic, sizeof storage::kDumpFileMagic);
-    writer->WriteValue<int32_t>(storage::kDumpFileVersion);
-    writer->WriteValue(static_cast<uint8_t>(cards::low_rank.load()));
-    writer->WriteValue(static_cast<uint8_t>(cards::must_use_hole_cards.load()));
-    cards::WriteHandTypeOrder([&](const void* data, size_t size) { writer->WriteBytes(data, size); });
-    writer->WriteValue<uint64_t>(tree_board.flop);
-    writer->WriteValue<uint64_t>(tree_board.turn);
-    writer->WriteValue<uint64_t>(tree_board.river);
-    for (double value : tree_pot_values) writer->WriteValue(value);
-    for (const cards::PlayerRange& range : tree_ranges) writer->WriteBytes(range.data(), sizeof(double) * range.size());
-    storage::WriteLineNode(SchematicTree(), *writer);
-    storage::WriteBoardTables(engine::game_tree ? engine::game_tree->board_tables.get() : nullptr, *writer);
-    writer->Close();
-    errno = 0;
-    if (std::rename(partial.c_str(), path.c_str()) != 0) throw storage::FileError(storage::kCreateFailed, errno);
+    // A file the program may replace is written apart and renamed over the old one
+    // when complete, so a dump that fails part-way keeps what it held.
+    storage::SafeFileWriter file(path);
+    storage::FileWriter& writer = file.Writer();
+    writer.WriteBytes(storage::kDumpFileMagic, sizeof storage::kDumpFileMagic);
+    writer.WriteValue<int32_t>(storage::kDumpFileVersion);
+    writer.WriteValue(static_cast<uint8_t>(cards::low_rank.load()));
+    writer.WriteValue(static_cast<uint8_t>(cards::must_use_hole_cards.load()));
+    cards::WriteHandTypeOrder([&](const void* data, size_t size) { writer.WriteBytes(data, size); });
+    writer.WriteValue<uint64_t>(tree_board.flop);
+    writer.WriteValue<uint64_t>(tree_board.turn);
+    writer.WriteValue<uint64_t>(tree_board.river);
+    for (double value : tree_pot_values) writer.WriteValue(value);
+    for (const cards::PlayerRange& range : tree_ranges) writer.WriteBytes(range.data(), sizeof(double) * range.size());
+    storage::WriteLineNode(SchematicTree(), writer);
+    storage::WriteBoardTables(engine::game_tree ? engine::game_tree->board_tables.get() : nullptr, writer);
+    file.Commit();
   } catch (const storage::IOException& error) {
-    std::remove(partial.c_str());
     ThrowCommandError(error.message);
   }
 }

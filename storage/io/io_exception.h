@@ -16,6 +16,8 @@ inline constexpr const char* kReadFailed = "can't read from file (errno ";
 inline constexpr const char* kWriteFailed = "can't write to file (errno ";
 inline constexpr const char* kCloseFailed = "can't close file (errno ";
 inline constexpr const char* kPositionFailed = "can't read from file (";
+// The whole message when a path to write names no regular file.
+inline constexpr const char* kNotRegularFile = "not a regular file";
 
 // The exception of a failed file call: beginning + error number + ")".
 IOException FileError(const char* beginning, int error_number);

@@ -213,7 +213,7 @@ TEST_F(FaultInjectionTest, LoadTreeKeepsThePreviousTree) {
   }
 }
 
-// A dump that cannot be written whole leaves no partial file and keeps the file the
+// A dump that cannot be written whole leaves no temporary file and keeps the file the
 // path held; the next dump writes it.
 TEST_F(FaultInjectionTest, DumpTreeWritesWholeFilesOnly) {
   skarvel::testing::TempDir dir;
@@ -224,7 +224,10 @@ TEST_F(FaultInjectionTest, DumpTreeWritesWholeFilesOnly) {
   ASSERT_FALSE(first.empty());
   Lines({"set_pot 0 0 80", "build_tree"});
   const int failures = FailEachInTurn(FaultKind::kFileWrite, "dump_tree " + path, [&] {
-    return skarvel::testing::FileText(path) + (std::filesystem::exists(path + ".partial") ? "partial" : "");
+    std::string state = skarvel::testing::FileText(path);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      state += " " + entry.path().filename().string();
+    return state;
   });
   EXPECT_GT(failures, 1);
   const std::string second = skarvel::testing::FileText(path);
