@@ -8,9 +8,10 @@
 // and renamed over it by Commit, so a write that fails part-way keeps what it held.
 // Any other regular file that opens for writing is written in place, keeping its
 // links, owner and mode; so is a replaceable one when its directory takes no
-// temporary file, unless for want of space (then it is refused). A directory, FIFO, device or socket is refused before
-// anything is opened for writing, and so is a file that does not open for writing;
-// only the creation of a new file is retried, as OpenFileWriter retries.
+// temporary file, unless for want of space (then it is refused). A directory, FIFO,
+// device or socket is refused before anything is opened for writing, and so is a
+// file that does not open for writing; only the creation of a new file is retried,
+// as OpenFileWriter retries.
 #pragma once
 
 #include <sys/stat.h>
