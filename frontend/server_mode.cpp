@@ -62,6 +62,8 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
       continue;
     }
     RequestPayload() = std::move(message->payload);
+    // An empty text ends the loop as a disconnect does.
+    if (message->text.empty() && exit_after_disconnect) return;
     memory.Note(message->text.size());
     if (!CheckLineWordCount(message->text)) {
       server.Reply(TakeOutput(), nullptr);

@@ -130,6 +130,23 @@ TEST_P(ServerProcessTest, ExitsWhenTheClientGoesWithExit) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// With --exit an empty text ends the program as a disconnect does, while its
+// client is still connected and without a reply; a blank text still gets an empty
+// reply.
+TEST_P(ServerProcessTest, EmptyTextEndsAServerWithExit) {
+  auto server = StartServer(GetParam(), {"--exit"});
+  ASSERT_TRUE(server);
+  Client client(server->port);
+  EXPECT_EQ(Command(client, "is_ready"), "is_ready ok!\n");
+  EXPECT_EQ(Command(client, "   "), "");
+  ASSERT_TRUE(WriteTextMessage(client.socket, MSG_COMMAND, ""));
+  const int status = server->process.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const Frame after = ReadFrame(client.socket);
+  EXPECT_FALSE(after.read) << after.text;
+}
+
 // The most words the program takes in one line.
 constexpr size_t kMostLineWords = 100000;
 
