@@ -120,12 +120,13 @@ void RunStandardInput() {
       RunConsoleLine(line);
       continue;
     }
-    // The rest of the line is read and dropped; the next line runs as usual.
+    // The error shows at once; the rest of the line is then read and dropped (it
+    // may be long), and the next line runs as usual.
     std::string().swap(line);
-    SkipLine(stdin);
     ReportLineError("ERROR: line too long\n");
     FlushAll();
     ResetColor();
+    SkipLine(stdin);
   }
 }
 
