@@ -172,6 +172,11 @@ TEST_P(ServerProcessTest, LargestLinesCostAFewTimesTheirSize) {
   constexpr int64_t kLineKb = static_cast<int64_t>(kMaxTextBytes >> 10);
   constexpr int64_t kPeakLimitKb = 4 * kLineKb;
   constexpr int64_t kKeptLimitKb = 16384;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kFiguresHold = false;  // the sanitizer's allocator keeps memory of its own
+#else
+  constexpr bool kFiguresHold = true;
+#endif
   struct Case {
     const char* name;
     std::string (*line)();
@@ -219,10 +224,10 @@ TEST_P(ServerProcessTest, LargestLinesCostAFewTimesTheirSize) {
     const int64_t kept_kb = StatusKb(pid, "VmRSS:") - before_kb;
     std::printf("%s, %lld kB line: peak +%lld kB, kept +%lld kB\n", c.name, static_cast<long long>(kLineKb),
                 static_cast<long long>(peak_kb), static_cast<long long>(kept_kb));
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator keeps memory of its own
-    EXPECT_LE(peak_kb, kPeakLimitKb) << c.name;
-    EXPECT_LE(kept_kb, kKeptLimitKb) << c.name;
-#endif
+    if (kFiguresHold) {
+      EXPECT_LE(peak_kb, kPeakLimitKb) << c.name;
+      EXPECT_LE(kept_kb, kKeptLimitKb) << c.name;
+    }
   }
 }
 
