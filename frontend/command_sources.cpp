@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <utility>
 
 #include "frontend/interpreter.h"
+#include "frontend/line_memory.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
 #include "frontend/text_utils.h"
@@ -36,6 +38,21 @@ bool IsDirectory(std::FILE* file) {
   return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Holds a stream's lock for a scope.
+struct StreamLock {
+  explicit StreamLock(std::FILE* stream) : stream(stream) { flockfile(stream); }
+  ~StreamLock() { funlockfile(stream); }
+  StreamLock(const StreamLock&) = delete;
+  StreamLock& operator=(const StreamLock&) = delete;
+  std::FILE* stream;
+};
+
+// After a CR: the LF of a CRLF end is part of the end.
+void SkipLfAfterCr(std::FILE* input) {
+  int next = getc_unlocked(input);
+  if (next != '\n' && next != EOF) std::ungetc(next, input);
+}
+
 void FlushAll() {
   FlushOutput();
   std::fflush(stdout);
@@ -43,35 +60,74 @@ void FlushAll() {
 
 }  // namespace
 
-bool ReadLine(std::FILE* input, std::string& line) {
+LineRead ReadLine(std::FILE* input, std::string& line, size_t max_bytes) {
   line.clear();
-  int c = std::getc(input);
-  if (c == EOF) return false;
+  // One lock for the line, not one for each character: lines may be 64 MiB long.
+  StreamLock lock(input);
+  int c = getc_unlocked(input);
+  if (c == EOF) return LineRead::kEnd;
+  // The characters join the line in blocks: appended one by one they cost more than
+  // reading them.
+  char block[4096];
+  size_t filled = 0;
   while (c != EOF && c != '\n' && c != '\r') {
-    line += static_cast<char>(c);
-    c = std::getc(input);
+    if (line.size() + filled == max_bytes) return LineRead::kTooLong;
+    block[filled++] = static_cast<char>(c);
+    if (filled == sizeof block) {
+      line.append(block, filled);
+      filled = 0;
+    }
+    c = getc_unlocked(input);
   }
-  if (c == '\r') {
-    int next = std::getc(input);
-    if (next != '\n' && next != EOF) std::ungetc(next, input);
-  }
-  return true;
+  line.append(block, filled);
+  if (c == '\r') SkipLfAfterCr(input);
+  return LineRead::kLine;
 }
 
-void RunCommandText(const std::string& text) { DispatchCommand(TokenizeLine(text)); }
+void SkipLine(std::FILE* input) {
+  StreamLock lock(input);
+  int c = getc_unlocked(input);
+  while (c != EOF && c != '\n' && c != '\r') c = getc_unlocked(input);
+  if (c == '\r') SkipLfAfterCr(input);
+}
+
+void RunCommandText(const std::string& text) {
+  if (CheckLineWordCount(text)) DispatchCommand(TokenizeLine(text));
+}
 
 void RunConsoleLine(const std::string& line) {
-  const std::vector<std::string> words = TokenizeLine(line);
+  if (!CheckLineWordCount(line)) {
+    FlushAll();
+    ResetColor();
+    return;
+  }
+  std::vector<std::string> words = TokenizeLine(line);
   if (words.empty()) return;
   // Workers get the line first; a line they cannot be sent does not run here either.
-  ForwardAndRun(line, words);
+  ForwardAndRun(line, std::move(words));
   FlushAll();
   ResetColor();
 }
 
 void RunStandardInput() {
-  std::string line;
-  while (ReadLine(stdin, line)) RunConsoleLine(line);
+  for (;;) {
+    LineMemoryScope memory;
+    std::string line;
+    const LineRead read = ReadLine(stdin, line);
+    if (read == LineRead::kEnd) return;
+    memory.Note(line.size());
+    if (read == LineRead::kLine) {
+      RunConsoleLine(line);
+      continue;
+    }
+    // The error shows at once; the rest of the line is then read and dropped (it
+    // may be long), and the next line runs as usual.
+    std::string().swap(line);
+    ReportLineError("ERROR: line too long\n");
+    FlushAll();
+    ResetColor();
+    SkipLine(stdin);
+  }
 }
 
 void LoadScript(const std::vector<std::string>& words) {
@@ -84,8 +140,18 @@ void LoadScript(const std::vector<std::string>& words) {
   if (!file || IsDirectory(file.get())) ThrowCommandError("can't open file");
 
   ScriptDepthGuard depth;
-  std::string line;
-  while (ReadLine(file.get(), line)) {
+  for (;;) {
+    LineMemoryScope memory;
+    std::string line;
+    const LineRead read = ReadLine(file.get(), line);
+    if (read == LineRead::kEnd) return;
+    memory.Note(line.size());
+    // Named here: the current command is that of the script's last line by now.
+    if (read == LineRead::kTooLong) ThrowRuntimeError("ERROR: load_script line too long\n");
+    if (!CheckLineWordCount(line)) {
+      FlushAll();
+      continue;
+    }
     std::vector<std::string> line_words = TokenizeLine(line);
     if (line_words.empty()) continue;
     DispatchCommand(line_words);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "frontend/command_table.h"
@@ -168,10 +169,19 @@ void RunReportingErrors(const std::vector<std::string>& words, const std::functi
   }
 }
 
-void DispatchCommand(const std::vector<std::string>& line_words) {
-  if (line_words.empty()) return;
-  std::vector<std::string> words = line_words;
+void DispatchCommand(std::vector<std::string> words) {
+  if (words.empty()) return;
   RunReportingErrors(words, [&] { RunLine(words, RequestPayload(), ReplyPayload()); });
+}
+
+bool CheckLineWordCount(std::string_view line) {
+  if (CountWords(line) <= kMaxLineWords) return true;
+  ReportLineError("ERROR: line has more than " + std::to_string(kMaxLineWords) + " words\n");
+  return false;
+}
+
+void ReportLineError(const std::string& text) {
+  RunReportingErrors({}, [&] { ThrowRuntimeError(text); });
 }
 
 }  // namespace skarvel::frontend

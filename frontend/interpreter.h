@@ -1,8 +1,10 @@
 // The command interpreter: one tokenised line to at most one handler call.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace skarvel::frontend {
@@ -17,7 +19,21 @@ std::vector<std::string> ExpandVariables(std::vector<std::string> words);
 // "ERROR: ..." line in the command output (with --terminateonerror the process
 // then ends with status 1); nothing escapes to the caller. Handlers get the
 // process's request and reply payloads (server_mode.h) with the words.
-void DispatchCommand(const std::vector<std::string>& words);
+void DispatchCommand(std::vector<std::string> words);
+
+// Most words a command line may have: room for set_strategy's longest legitimate
+// lines, 1326 values for each of up to 75 actions of a node.
+inline constexpr size_t kMaxLineWords = 100000;
+
+// Whether the line has at most kMaxLineWords words; counted before any word is
+// stored. A longer line gets the error "ERROR: line has more than 100000 words",
+// reported as ReportLineError does.
+bool CheckLineWordCount(std::string_view line);
+
+// Reports a line that cannot run the way a command's error is reported: the text
+// (an "ERROR: ..." line) in the command output, the end string after it, and with
+// --terminateonerror the end of the process.
+void ReportLineError(const std::string& text);
 
 // Runs `body` and turns whatever it throws into the error line of the command
 // words[0] (read when the error is caught): a number word that is no int32 or no

@@ -15,6 +15,9 @@ constinit bool pass_comment_lines = false;
 
 namespace {
 
+// Output buffers up to this capacity stay allocated between commands.
+constexpr size_t kKeptOutputBytes = size_t{1} << 20;
+
 std::string& OutputBuffer() {
   static std::string buffer;
   return buffer;
@@ -74,6 +77,14 @@ void AppendOutput(std::string_view text) {
   OutputBuffer().append(text);
 }
 
+void AppendOutputText(std::string&& text) {
+  std::string& buffer = OutputBuffer();
+  if (buffer.empty() && !DropsComment(text.c_str()))
+    buffer = std::move(text);
+  else
+    AppendOutput(text);
+}
+
 void FlushOutput() {
   std::string& buffer = OutputBuffer();
   if (buffer.empty()) return;
@@ -89,6 +100,8 @@ void FlushOutput() {
     start = end + 1;
   }
   buffer.clear();
+  // The buffer of a command with a large output is not kept for the next one.
+  if (buffer.capacity() >= kKeptOutputBytes) buffer.shrink_to_fit();
   pass_comment_lines = false;
 }
 

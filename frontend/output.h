@@ -32,6 +32,9 @@ void SetCurrentCommand(std::string name);
 void PrintOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Appends a finished text unformatted, under the same '#' rule.
 void AppendOutput(std::string_view text);
+// The same for a text made for the output: into an empty output it moves instead of
+// being copied (large outputs).
+void AppendOutputText(std::string&& text);
 // Writes every non-empty line of the command output to standard output and empties it.
 void FlushOutput();
 // Returns the whole command output unchanged and empties it.

@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "engine/distributed/subgame_registry.h"
 #include "frontend/command_table.h"
 #include "frontend/interpreter.h"
+#include "frontend/line_memory.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
 #include "frontend/text_utils.h"
@@ -17,10 +21,11 @@ constinit net::CommandServer* command_server = nullptr;
 
 namespace {
 
-void Echo(int color, const char* prefix, const std::string& text) {
+void Echo(int color, const char* prefix, const std::string& text, const char* suffix = "") {
   if (color > 0) WriteColor(color);
   std::fputs(prefix, stdout);
   std::fputs(text.c_str(), stdout);
+  std::fputs(suffix, stdout);
   if (color > 0) ResetColor();
   std::fflush(stdout);
 }
@@ -51,6 +56,7 @@ bool OpenCommandServer(unsigned port) {
 
 void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
   for (;;) {
+    LineMemoryScope memory;
     RequestPayload().clear();
     std::optional<net::Message> message = server.Receive();
     if (!message) {
@@ -58,17 +64,24 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
       continue;
     }
     RequestPayload() = std::move(message->payload);
-    const std::vector<std::string> words = TokenizeLine(message->text);
+    // An empty text ends the loop as a disconnect does.
+    if (message->text.empty() && exit_after_disconnect) return;
+    memory.Note(message->text.size());
+    if (!CheckLineWordCount(message->text)) {
+      server.Reply(TakeOutput(), nullptr);
+      continue;
+    }
+    std::vector<std::string> words = TokenizeLine(message->text);
     if (words.empty()) {
       server.Reply("", nullptr);
       continue;
     }
     const bool quiet = IsQuietCommand(words[0]);
-    if (!quiet) Echo(33, "> ", message->text + "\n");
+    if (!quiet) Echo(33, "> ", message->text, "\n");
     ReplyPayload().clear();
     // A worker's master tells a busy worker from a stalled one by its heartbeat.
     server.SetHeartbeat(engine::IsWorker() ? net::kWorkerHeartbeat : std::chrono::milliseconds(0));
-    DispatchCommand(words);
+    DispatchCommand(std::move(words));
     const std::string reply = TakeOutput();
     // As after a flush: "#" lines asked for by this command do not leak into later replies.
     if (!reply.empty()) pass_comment_lines = false;

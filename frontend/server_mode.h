@@ -24,8 +24,8 @@ bool OpenCommandServer(unsigned port);
 
 // Serves one client after another: each frame's text runs as a command line (never
 // sent on to workers), its output goes back as the reply. A frame whose text has
-// no words gets an empty reply. With exit_after_disconnect the loop ends when the
-// client goes.
+// no words gets an empty reply, one with too many words its error line. With
+// exit_after_disconnect the loop ends when the client goes or sends an empty text.
 void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect);
 
 // Sends the text to the server's client as a notice, when there is a server.

@@ -9,32 +9,69 @@
 
 namespace skarvel::frontend {
 
-std::vector<std::string> TokenizeLine(std::string_view line) {
-  std::vector<std::string> words;
-  std::string word;
-  auto end_word = [&] {
-    if (!word.empty()) words.push_back(std::move(word));
-    word.clear();
-  };
+namespace {
+
+// Walks the words of a line as TokenizeLine defines them: word.Add(c) for each
+// character that belongs to the current word, word.End() where a word may end (an
+// empty word included).
+template <class WordSink>
+void ScanWords(std::string_view line, WordSink& word) {
   bool quoted = false;
   for (char c : line) {
     if (quoted) {
       if (c == '"') {
         quoted = false;
-        end_word();
+        word.End();
       } else {
-        word += c;
+        word.Add(c);
       }
     } else if (c == ' ') {
-      end_word();
+      word.End();
     } else if (c == '"') {
       quoted = true;  // a quoted stretch right after letters continues their word
     } else {
-      word += c;
+      word.Add(c);
     }
   }
-  end_word();
+  word.End();
+}
+
+struct WordCounter {
+  size_t count = 0;
+  bool in_word = false;
+  void Add(char) { in_word = true; }
+  void End() {
+    count += in_word;
+    in_word = false;
+  }
+};
+
+// Each word is built in one reused buffer and stored as an exact-size copy: a long
+// line's words cost their own length, not the buffer's doubling growth.
+struct WordCollector {
+  std::vector<std::string>& words;
+  std::string word;
+  void Add(char c) { word += c; }
+  void End() {
+    if (!word.empty()) words.emplace_back(word);
+    word.clear();
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> TokenizeLine(std::string_view line) {
+  std::vector<std::string> words;
+  words.reserve(CountWords(line));
+  WordCollector collector{words, {}};
+  ScanWords(line, collector);
   return words;
+}
+
+size_t CountWords(std::string_view line) {
+  WordCounter counter;
+  ScanWords(line, counter);
+  return counter.count;
 }
 
 std::vector<std::string> SplitString(std::string_view text, char delimiter) {
@@ -52,6 +89,11 @@ std::vector<std::string> SplitString(std::string_view text, char delimiter) {
 std::string JoinTokens(const std::vector<std::string>& words, size_t from, size_t to) {
   std::string text;
   size_t last = std::min(to, words.size());
+  // Sized once, with room for the line end that callers often add: a long text
+  // would otherwise be copied as it grows.
+  size_t size = 1;
+  for (size_t i = from; i < last; ++i) size += words[i].size() + 1;
+  text.reserve(size);
   for (size_t i = from; i < last; ++i) {
     if (i > from) text += ' ';
     text += words[i];

@@ -12,6 +12,9 @@ namespace skarvel::frontend {
 // stretch (blanks included) and are dropped. Tabs belong to words.
 std::vector<std::string> TokenizeLine(std::string_view line);
 
+// The number of words TokenizeLine finds in the line, without storing them.
+size_t CountWords(std::string_view line);
+
 // The pieces between delimiters, empty pieces dropped.
 std::vector<std::string> SplitString(std::string_view text, char delimiter);
 

@@ -372,11 +372,11 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   PrintOk(words);
 }
 
-void ForwardAndRun(const std::string& line, const std::vector<std::string>& words) {
+void ForwardAndRun(const std::string& line, std::vector<std::string> words) {
   WorkerList& list = List();
   list.lost_during_line = false;
   if (!Forward(line, words)) return;
-  DispatchCommand(words);
+  DispatchCommand(std::move(words));
   if (!std::exchange(list.lost_during_line, false)) return;
   // The workers that remain ran the line before init_worker gave them their new
   // places, so a tree it built there is no tree for them: neither is this one.

@@ -58,7 +58,7 @@ std::string StaleWorkerTreeError();
 // gave them their new places, a tree it builds counts for no workers: go refuses it
 // until it is built again. A line that could not be sent otherwise does not run
 // here either (after an error line).
-void ForwardAndRun(const std::string& line, const std::vector<std::string>& words);
+void ForwardAndRun(const std::string& line, std::vector<std::string> words);
 // A script's forwarding, after a line ran locally: the same, except that comment
 // lines stay local.
 bool ForwardScriptLine(const std::string& line, const std::vector<std::string>& words);

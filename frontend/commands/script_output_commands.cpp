@@ -22,7 +22,7 @@ constexpr int kMaxRepeat = 99999;
 // echo <words>: the words as one line, '%' standing for itself.
 void Echo(const std::vector<std::string>& words) {
   if (words.size() < 2) ThrowBadArguments(words);
-  AppendOutput(JoinTokens(words, 1, words.size()) + "\n");
+  AppendOutputText(JoinTokens(words, 1, words.size()) + "\n");
 }
 
 // repeat <n> <words>: the words as one line, n times.

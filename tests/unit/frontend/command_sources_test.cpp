@@ -12,21 +12,52 @@
 namespace skarvel::frontend {
 namespace {
 
-std::vector<std::string> ReadAllLines(const std::string& text) {
+using Lines = std::vector<std::string>;
+
+// The lines as standard input takes them: a line too long shows as "<too long>"
+// and the rest of it is skipped.
+Lines ReadAllLines(const std::string& text, size_t max_bytes = kMaxLineBytes) {
   std::FILE* input = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-  std::vector<std::string> lines;
+  Lines lines;
   std::string line;
-  while (ReadLine(input, line)) lines.push_back(line);
+  for (;;) {
+    const LineRead read = ReadLine(input, line, max_bytes);
+    if (read == LineRead::kEnd) break;
+    if (read == LineRead::kTooLong) {
+      lines.push_back("<too long>");
+      SkipLine(input);
+    } else {
+      lines.push_back(line);
+    }
+  }
   std::fclose(input);
   return lines;
 }
 
 TEST(ReadLine, AcceptsLfCrAndCrlfEnds) {
-  using Lines = std::vector<std::string>;
   EXPECT_EQ(ReadAllLines("a\nb\r\nc\rd"), (Lines{"a", "b", "c", "d"}));
   EXPECT_EQ(ReadAllLines("a\n\nb\n"), (Lines{"a", "", "b"}));
   EXPECT_EQ(ReadAllLines("\r\n\r\n"), (Lines{"", ""}));
   EXPECT_EQ(ReadAllLines(""), Lines{});
+}
+
+TEST(ReadLine, LineOverTheCapIsTooLongAndTheNextLineReadsWhole) {
+  struct Case {
+    const char* text;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"abc\nxy", {"abc", "xy"}},  // exactly the cap
+      {"abc", {"abc"}},
+      {"abc\r\nxy", {"abc", "xy"}},
+      {"abcd\nxy\n", {"<too long>", "xy"}},
+      {"abcdefghij\nxy", {"<too long>", "xy"}},
+      {"abcd\r\nxy", {"<too long>", "xy"}},  // CRLF ends the skipped line once
+      {"abcd\rxy", {"<too long>", "xy"}},
+      {"abcd\n\nxy", {"<too long>", "", "xy"}},
+      {"abcdef", {"<too long>"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadAllLines(c.text, 3), c.lines) << c.text;
 }
 
 class ScriptTest : public FrontEndTest {
@@ -94,6 +125,31 @@ TEST_F(ScriptTest, SelfLoadingScriptStopsAtTheDepthLimit) {
   EXPECT_EQ(output, ok_lines + "ERROR: load_script scripts nested too deeply\n");
   // The limit counts nesting, not scripts run: the same script runs again afterwards.
   EXPECT_EQ(RunScript({"load_script", path}), output);
+}
+
+// A line over the cap ends its script with one error line; the scripts that loaded
+// it go on.
+TEST_F(ScriptTest, LineTooLongEndsTheScript) {
+  EXPECT_EQ(RunScript({"load_script", "/dev/zero"}), "ERROR: load_script line too long\n");
+  std::string text = "echo first\n";
+  text += std::string(kMaxLineBytes + 1, 'x');
+  text += "\necho after\n";
+  std::string inner = WriteScript("long.txt", text);
+  std::string outer = WriteScript("outer.txt", "load_script " + inner + "\necho outer goes on\n");
+  SetEndString("<end>");
+  EXPECT_EQ(RunScript({"load_script", outer}),
+            "first\n<end>\nERROR: load_script line too long\n<end>\nouter goes on\n<end>\n<end>\n");
+}
+
+// A line of too many words gets one error and is not run; the script goes on.
+TEST_F(ScriptTest, LineOfTooManyWordsIsRefused) {
+  std::string most = "echo";
+  for (size_t i = 1; i < kMaxLineWords; ++i) most += " w";
+  std::string path = WriteScript("words.txt", most + "\n" + most + " w\necho after\n");
+  std::string echoed;
+  for (size_t i = 1; i < kMaxLineWords; ++i) echoed += i == 1 ? "w" : " w";
+  EXPECT_EQ(RunScript({"load_script", path}),
+            echoed + "\nERROR: line has more than 100000 words\nafter\n");
 }
 
 }  // namespace

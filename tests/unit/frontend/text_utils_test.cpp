@@ -26,7 +26,10 @@ TEST(TokenizeLine, SplitsAtBlanksAndGroupsQuotes) {
       {"a \"unterminated  text", {"a", "unterminated  text"}},
       {"\"a\"\"b\"", {"a", "b"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(TokenizeLine(c.line), c.words) << "line: " << c.line;
+  for (const Case& c : cases) {
+    EXPECT_EQ(TokenizeLine(c.line), c.words) << "line: " << c.line;
+    EXPECT_EQ(CountWords(c.line), c.words.size()) << "line: " << c.line;
+  }
 }
 
 TEST(SplitString, DropsEmptyPieces) {

@@ -65,6 +65,35 @@ inline void WriteRaw(Socket& socket, const std::vector<uint8_t>& bytes) {
   asio::write(socket, asio::buffer(bytes));
 }
 
+// The bytes, written within the bound even when the peer stops reading; false when
+// they could not all be written.
+inline bool WriteWithin(Socket& socket, const void* data, size_t size, int milliseconds = kWaitMilliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  socket.non_blocking(true);
+  while (done < size) {
+    asio::error_code error;
+    done += socket.write_some(asio::buffer(bytes + done, size - done), error);
+    if (error && error != asio::error::would_block) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (error) {
+      pollfd descriptor{socket.native_handle(), POLLOUT, 0};
+      ::poll(&descriptor, 1, static_cast<int>(left.count()));
+    }
+  }
+  socket.non_blocking(false);
+  return done == size;
+}
+
+// A text frame written as WriteWithin writes.
+inline bool WriteTextFrameWithin(Socket& socket, uint8_t type, const std::string& text, int milliseconds) {
+  const std::vector<uint8_t> header = Header(type, text.size());
+  return WriteWithin(socket, header.data(), header.size(), milliseconds) &&
+         WriteWithin(socket, text.data(), text.size(), milliseconds);
+}
+
 // Exactly n bytes from the socket, or fewer when it ends or the bound passes.
 inline std::vector<uint8_t> ReadRaw(Socket& socket, size_t n) {
   std::vector<uint8_t> bytes;

@@ -27,7 +27,10 @@ inline constexpr int kStartMilliseconds = 30000;
 inline constexpr int kReplyMilliseconds = 60000;
 
 inline std::string ProgramPath(const std::string& isa) {
-  return std::string(SKARVEL_BINARY_DIR) + "/apps/skarvel_" + isa;
+  std::string path = SKARVEL_BINARY_DIR;  // appended, not added: GCC 12 warns falsely on the sum
+  path += "/apps/skarvel_";
+  path += isa;
+  return path;
 }
 
 // The programs built and runnable on this processor.

@@ -1,7 +1,10 @@
 // The programs in server mode, driven by a framed client of the test's own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <string>
 
 #include "net/sha1_digest.h"
 #include "unit/net/net_test_support.h"
@@ -141,6 +144,107 @@ TEST_P(ServerProcessTest, ExitsWhenTheClientGoesWithExit) {
   const int status = server->process.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// With --exit an empty text ends the program as a disconnect does, while its
+// client is still connected and without a reply; a blank text still gets an empty
+// reply.
+TEST_P(ServerProcessTest, EmptyTextEndsAServerWithExit) {
+  auto server = StartServer(GetParam(), {"--exit"});
+  ASSERT_TRUE(server);
+  Client client(server->port);
+  EXPECT_EQ(Command(client, "is_ready"), "is_ready ok!\n");
+  EXPECT_EQ(Command(client, "   "), "");
+  ASSERT_TRUE(WriteTextMessage(client.socket, MSG_COMMAND, ""));
+  const int status = server->process.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const Frame after = ReadFrame(client.socket);
+  EXPECT_FALSE(after.read) << after.text;
+}
+
+// The most words the program takes in one line.
+constexpr size_t kMostLineWords = 100000;
+
+int64_t StatusKb(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string word;
+  while (status >> word) {
+    if (word == key) {
+      int64_t kb = -1;
+      status >> kb;
+      return kb;
+    }
+    std::getline(status, word);
+  }
+  return -1;
+}
+
+// Frames of the largest size a client may send, as command lines: one of one-letter
+// words (refused by their count) and one of the most words a line may have, echoed
+// back. At its peak the server holds a few times the line; after the command it
+// holds what it held before.
+TEST_P(ServerProcessTest, LargestLinesCostAFewTimesTheirSize) {
+  constexpr int64_t kLineKb = static_cast<int64_t>(kMaxTextBytes >> 10);
+  constexpr int64_t kPeakLimitKb = 4 * kLineKb;
+  constexpr int64_t kKeptLimitKb = 16384;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kFiguresHold = false;  // the sanitizer's allocator keeps memory of its own
+#else
+  constexpr bool kFiguresHold = true;
+#endif
+  struct Case {
+    const char* name;
+    std::string (*line)();
+    std::string (*reply)(const std::string& line);
+  };
+  const Case cases[] = {
+      {"one-letter words",
+       [] {
+         std::string line;
+         line.reserve(kMaxTextBytes);
+         while (line.size() < kMaxTextBytes) line += "a ";
+         return line;
+       },
+       [](const std::string&) { return std::string("ERROR: line has more than 100000 words\n"); }},
+      {"long words echoed",
+       [] {
+         const size_t words = kMostLineWords - 1;
+         std::string line = "echo";
+         line.reserve(kMaxTextBytes);
+         const std::string word((kMaxTextBytes - line.size()) / words - 1, 'w');
+         for (size_t i = 0; i < words; ++i) line += " " + word;
+         return line;
+       },
+       [](const std::string& line) { return line.substr(5) + "\n"; }},
+  };
+  for (const Case& c : cases) {
+    auto server = StartServer(GetParam());
+    ASSERT_TRUE(server);
+    const pid_t pid = server->process.pid();
+    Client client(server->port);
+    EXPECT_EQ(Command(client, "is_ready"), "is_ready ok!\n");
+    const int64_t before_kb = StatusKb(pid, "VmRSS:");
+    {
+      const std::string line = c.line();
+      ASSERT_LE(line.size(), kMaxTextBytes);
+      ASSERT_TRUE(testing::WriteTextFrameWithin(client.socket, MSG_COMMAND, line, skarvel::testing::kReplyMilliseconds))
+          << c.name;
+      const Frame reply = ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds);
+      ASSERT_TRUE(reply.read) << c.name;
+      EXPECT_TRUE(reply.text == c.reply(line)) << c.name << ": " << reply.text.substr(0, 200);
+    }
+    // The next command's reply comes after the large one has ended on the server.
+    EXPECT_EQ(Command(client, "is_ready"), "is_ready ok!\n") << c.name;
+    const int64_t peak_kb = StatusKb(pid, "VmHWM:") - before_kb;
+    const int64_t kept_kb = StatusKb(pid, "VmRSS:") - before_kb;
+    std::printf("%s, %lld kB line: peak +%lld kB, kept +%lld kB\n", c.name, static_cast<long long>(kLineKb),
+                static_cast<long long>(peak_kb), static_cast<long long>(kept_kb));
+    if (kFiguresHold) {
+      EXPECT_LE(peak_kb, kPeakLimitKb) << c.name;
+      EXPECT_LE(kept_kb, kKeptLimitKb) << c.name;
+    }
+  }
 }
 
 // A port that cannot be opened ends start-up with one error line and status 1.

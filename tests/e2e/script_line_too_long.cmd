@@ -1,0 +1,2 @@
+load_script /dev/zero
+echo still-alive
