@@ -1,6 +1,7 @@
 #include "frontend/commands/command_groups.h"
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "engine/settings.h"
@@ -8,6 +9,7 @@
 #include "frontend/output.h"
 #include "frontend/stdout_redirect.h"
 #include "frontend/text_utils.h"
+#include "net/message.h"
 
 namespace skarvel::frontend {
 
@@ -31,6 +33,9 @@ void Repeat(const std::vector<std::string>& words) {
   const int count = ParseInt32(words[1]);
   if (count < 1 || count > kMaxRepeat) ThrowBadArguments(words);
   const std::string text = JoinTokens(words, 2, words.size()) + "\n";
+  // No larger than the largest text a client takes: a long line repeated must not
+  // take all memory.
+  if (static_cast<uint64_t>(count) * text.size() > net::kMaxTextBytes) ThrowCommandError("output too long");
   for (int i = 0; i < count; ++i) AppendOutput(text);
   PrintReportEnd();
 }
