@@ -87,6 +87,9 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
     if (!reply.empty()) pass_comment_lines = false;
     if (!reply.empty() && !quiet) Echo(0, "< ", reply);
     server.Reply(reply, ReplyPayload().empty() ? nullptr : &ReplyPayload());
+    // A worker's payloads run to hundreds of megabytes: none is kept between commands.
+    RequestPayload() = net::Bytes();
+    ReplyPayload() = net::Bytes();
   }
 }
 
