@@ -16,7 +16,7 @@
 
 namespace skarvel::engine {
 
-constinit std::mutex solver_mutex;
+constinit std::recursive_mutex solver_mutex;
 
 namespace {
 
@@ -39,6 +39,10 @@ double WeightedSum(const FloatBuffer& values, const std::vector<float>& weights)
 }
 
 }  // namespace
+
+QuerySnapshot::QuerySnapshot() { solver_mutex.lock(); }
+
+QuerySnapshot::~QuerySnapshot() { solver_mutex.unlock(); }
 
 PassResult RunPass(GameTree& tree, int traverser, PassMode mode) {
   std::lock_guard lock(solver_mutex);

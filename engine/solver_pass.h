@@ -9,8 +9,11 @@
 namespace skarvel::engine {
 
 // Held for every pass over the tree; commands that run passes while the solver
-// thread runs take it too, so passes never overlap.
-extern std::mutex solver_mutex;
+// thread runs take it too, so passes never overlap. A query holds it for all the
+// reads of its reply (QuerySnapshot) and the engine functions it calls take it
+// again on the same thread, hence recursive; a thread of an OpenMP team started
+// while it is held must never take it (the holder waits for the team).
+extern std::recursive_mutex solver_mutex;
 
 struct PassResult {
   double best_response = 0;  // the traverser's best-response value (best-response passes), else 0
@@ -21,6 +24,17 @@ struct IterationResult {
   double mean_value = 0;  // (V0 + V1) / 2
   double value_ip = 0;
   double value_oop = 0;
+};
+
+// solver_mutex held over all the reads of one reply of a query (or of the results):
+// the solver's passes wait meanwhile, so that every row of the reply comes from the
+// same moment between two passes. The functions called inside take the mutex again.
+class QuerySnapshot {
+ public:
+  QuerySnapshot();
+  ~QuerySnapshot();
+  QuerySnapshot(const QuerySnapshot&) = delete;
+  QuerySnapshot& operator=(const QuerySnapshot&) = delete;
 };
 
 // One pass for traverser t in mode: phase 0 queues the split subgames, phase 1
