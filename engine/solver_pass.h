@@ -38,7 +38,8 @@ class QuerySnapshot {
 };
 
 // One pass for traverser t in mode: phase 0 queues the split subgames, phase 1
-// solves them, phase 2 takes up their values. Takes solver_mutex. Throws
+// solves them, phase 2 takes up their values. Takes solver_mutex (the caller does
+// not hold it), after a QuerySnapshot that waits for it has had its turn. Throws
 // std::runtime_error when the tree's storage is not allocated, and when a coded
 // river storage could not be opened or could not store what the pass changed.
 PassResult RunPass(GameTree& tree, int traverser, PassMode mode);
