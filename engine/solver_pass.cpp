@@ -1,8 +1,10 @@
 #include "engine/solver_pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "engine/compression_pair.h"
@@ -16,9 +18,22 @@
 
 namespace skarvel::engine {
 
-constinit std::mutex solver_mutex;
+constinit std::recursive_mutex solver_mutex;
 
 namespace {
+
+// QuerySnapshots waiting for solver_mutex. A mutex that the solver thread releases
+// and takes again at once would seldom go to a thread that waits for it.
+constinit std::atomic<int> waiting_queries{0};
+
+struct WaitingQuery {
+  WaitingQuery() { waiting_queries.fetch_add(1); }
+  ~WaitingQuery() { waiting_queries.fetch_sub(1); }
+};
+
+void LetWaitingQueriesIn() {
+  while (waiting_queries.load() > 0) std::this_thread::yield();
+}
 
 // A copy of a range's weights, unpooled.
 FloatBuffer RangeBuffer(const std::vector<float>& weights) {
@@ -40,7 +55,15 @@ double WeightedSum(const FloatBuffer& values, const std::vector<float>& weights)
 
 }  // namespace
 
+QuerySnapshot::QuerySnapshot() {
+  const WaitingQuery waiting;
+  solver_mutex.lock();
+}
+
+QuerySnapshot::~QuerySnapshot() { solver_mutex.unlock(); }
+
 PassResult RunPass(GameTree& tree, int traverser, PassMode mode) {
+  LetWaitingQueriesIn();
   std::lock_guard lock(solver_mutex);
   return RunPassLocked(tree, traverser, mode);
 }

@@ -9,8 +9,11 @@
 namespace skarvel::engine {
 
 // Held for every pass over the tree; commands that run passes while the solver
-// thread runs take it too, so passes never overlap.
-extern std::mutex solver_mutex;
+// thread runs take it too, so passes never overlap. A query holds it for all the
+// reads of its reply (QuerySnapshot) and the engine functions it calls take it
+// again on the same thread, hence recursive; a thread of an OpenMP team started
+// while it is held must never take it (the holder waits for the team).
+extern std::recursive_mutex solver_mutex;
 
 struct PassResult {
   double best_response = 0;  // the traverser's best-response value (best-response passes), else 0
@@ -23,8 +26,20 @@ struct IterationResult {
   double value_oop = 0;
 };
 
+// solver_mutex held over all the reads of one reply of a query (or of the results):
+// the solver's passes wait meanwhile, so that every row of the reply comes from the
+// same moment between two passes. The functions called inside take the mutex again.
+class QuerySnapshot {
+ public:
+  QuerySnapshot();
+  ~QuerySnapshot();
+  QuerySnapshot(const QuerySnapshot&) = delete;
+  QuerySnapshot& operator=(const QuerySnapshot&) = delete;
+};
+
 // One pass for traverser t in mode: phase 0 queues the split subgames, phase 1
-// solves them, phase 2 takes up their values. Takes solver_mutex. Throws
+// solves them, phase 2 takes up their values. Takes solver_mutex (the caller does
+// not hold it), after a QuerySnapshot that waits for it has had its turn. Throws
 // std::runtime_error when the tree's storage is not allocated, and when a coded
 // river storage could not be opened or could not store what the pass changed.
 PassResult RunPass(GameTree& tree, int traverser, PassMode mode);

@@ -1,7 +1,5 @@
 #include "engine/solver_results.h"
 
-#include <mutex>
-
 #include "engine/game_tree.h"
 #include "engine/solver_pass.h"
 
@@ -10,7 +8,7 @@ namespace skarvel::engine {
 bool ComputeResults(SolverStats& out) {
   GameTree* tree = game_tree;
   if (tree == nullptr) return false;
-  std::lock_guard lock(solver_mutex);
+  const QuerySnapshot snapshot;
   if (!(tree->flags & kIncompleteTree)) tree->results_iteration = -1;
   if (!UpdateResultsLocked(*tree)) return false;
   out.iteration = tree->iterations;

@@ -6,6 +6,7 @@
 
 #include "engine/query/equity.h"
 #include "engine/query/node_strategy_query.h"
+#include "engine/solver_pass.h"
 #include "frontend/output.h"
 #include "frontend/tree_state.h"
 
@@ -82,6 +83,7 @@ std::vector<double> NodeStrategy(const NodeRef& ref, int action) {
 
 std::vector<double> RangeAtNode(int player, const NodeRef& ref) {
   std::vector<double> weights(tree_ranges[player].begin(), tree_ranges[player].end());
+  const engine::QuerySnapshot snapshot;
   for (const LineNode* node = ref.node; node != nullptr && node->parent != nullptr; node = node->parent) {
     const LineNode& parent = *node->parent;
     if (parent.player != player) continue;

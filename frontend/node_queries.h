@@ -38,8 +38,9 @@ std::vector<double> ToComboOrder(const std::vector<double>& by_hand);
 std::vector<double> NodeStrategy(const NodeRef& ref, int action);
 
 // The player's tree range times the probability that the player's own strategy
-// follows the path to the node, each weight at most 1 (ComboIndex order). An
-// empty path, or one that resolves to ROOT, gives the tree range.
+// follows the path to the node, each weight at most 1 (ComboIndex order), every
+// strategy read in one snapshot. An empty path, or one that resolves to ROOT,
+// gives the tree range.
 std::vector<double> RangeAtNode(int player, const std::string& path);
 std::vector<double> RangeAtNode(int player, const NodeRef& ref);
 

@@ -5,6 +5,7 @@
 
 #include "cards/board_setup_error.h"
 #include "cards/hand_settings.h"
+#include "engine/solver_pass.h"
 #include "engine/traverse/combo_results.h"
 #include "engine/traverse/node_results.h"
 #include "engine/traverse/range_kernels.h"
@@ -104,6 +105,7 @@ QueryStatus GetNodeRanges(int player, int32_t turn_card, int32_t river_card, con
   GameTree* tree = game_tree;
   if (tree == nullptr) return QueryStatus::kNoTree;
   if (player < 0 || player > 1) return QueryStatus::kBadNode;
+  const QuerySnapshot snapshot;  // the tree's flags are the solver's to write
   // The walk reads no storage: an allocation failure changes nothing here.
   AllocateStorageLocked(*tree);
   const std::optional<cards::BoardIndices> board = MapQueryCards(*tree, turn_card, river_card);

@@ -1,6 +1,5 @@
 #include "engine/query/frequencies.h"
 
-#include <mutex>
 #include <optional>
 
 #include "engine/forgotten_streets.h"
@@ -43,6 +42,7 @@ QueryStatus CalcLineFrequency(int player, int32_t node, int32_t turn_card, int32
   if (tree == nullptr) return QueryStatus::kNoTree;
   if (node < 0 || node >= static_cast<int32_t>(tree->nodes.size()) || player < 0 || player > 1)
     return QueryStatus::kBadNode;
+  const QuerySnapshot snapshot;
   RefuseBelowFlopOnMaster(*tree, node, "frequencies");
   if (!AllocateStorageLocked(*tree)) return QueryStatus::kOutOfMemory;
   const std::optional<cards::BoardIndices> board = MapQueryCards(*tree, turn_card, river_card);
@@ -52,7 +52,6 @@ QueryStatus CalcLineFrequency(int player, int32_t node, int32_t turn_card, int32
   const cards::BoardTables& tables = *tree->board_tables;
   eval::FloatBuffer weights;
   {
-    std::lock_guard lock(solver_mutex);
     eval::FloatBuffer reach[2];
     bool reached = false;
     {
@@ -80,6 +79,7 @@ QueryStatus CalcFrequencyAllBoards(int32_t node, const std::vector<std::vector<u
   GameTree* tree = game_tree;
   if (tree == nullptr) return QueryStatus::kNoTree;
   if (node < 0 || node >= static_cast<int32_t>(tree->nodes.size())) return QueryStatus::kBadNode;
+  const QuerySnapshot snapshot;
   RefuseBelowFlopOnMaster(*tree, node, "frequencies");
   if (!AllocateStorageLocked(*tree)) return QueryStatus::kOutOfMemory;
 
@@ -95,7 +95,6 @@ QueryStatus CalcFrequencyAllBoards(int32_t node, const std::vector<std::vector<u
     }
   }
 
-  std::lock_guard lock(solver_mutex);
   for (const std::vector<cards::BoardIndices>& group : boards) {
     if (group.empty()) continue;
     // One opening of the turn card's river storages serves the whole group.

@@ -124,6 +124,7 @@ QueryStatus SetNodeLock(int32_t node, int32_t turn_card, int32_t river_card, boo
 }
 
 QueryStatus GetLockedCombos(int32_t node, int32_t turn_card, int32_t river_card, double* out) {
+  const QuerySnapshot snapshot;
   EditTarget target;
   if (const QueryStatus status = FindTarget(node, turn_card, river_card, true, target); status != QueryStatus::kOk)
     return status;
@@ -133,7 +134,6 @@ QueryStatus GetLockedCombos(int32_t node, int32_t turn_card, int32_t river_card,
 
   eval::FloatBuffer locked;
   {
-    std::lock_guard lock(solver_mutex);
     if (record.regret_storage == nullptr) return QueryStatus::kNoStorage;
     NodeSubtreeScope open(tree, record, target.board.turn, false);
     const storage::ComboLockRecord& locks = *record.regret_storage->LockRecord(target.board.turn, target.board.river);

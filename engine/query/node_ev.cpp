@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <optional>
 
 #include "engine/forgotten_streets.h"
@@ -68,6 +67,8 @@ QueryStatus CalcNodeEV(int player, int32_t node, int32_t turn_card, int32_t rive
   GameTree* tree = game_tree;
   if (tree == nullptr) return QueryStatus::kNoTree;
   RefuseOnMaster("values at a node");
+  // The split values the results leave and the EV pass read the same strategies.
+  const QuerySnapshot snapshot;
   if (node < 0 || node >= static_cast<int32_t>(tree->nodes.size()) || player < 0 || player > 1)
     return QueryStatus::kBadNode;
   const std::optional<cards::BoardIndices> board = MapQueryCards(*tree, turn_card, river_card);
@@ -79,11 +80,8 @@ QueryStatus CalcNodeEV(int player, int32_t node, int32_t turn_card, int32_t rive
   target.node = &tree->nodes[node];
   target.turn = board->turn;
   target.river = board->river;
-  {
-    std::lock_guard lock(solver_mutex);
-    tree->ev_target = &target;  // the pass clears it when it ends
-    if (!NodeEVPass(*tree, player)) return QueryStatus::kBadBoard;
-  }
+  tree->ev_target = &target;  // the pass clears it when it ends
+  if (!NodeEVPass(*tree, player)) return QueryStatus::kBadBoard;
   // A target the pass never completed (its values come from elsewhere) has no result.
   if (target.ev.count == 0) return QueryStatus::kBadBoard;
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -18,10 +17,9 @@ namespace skarvel::engine {
 namespace {
 
 // The action's strategy over the node's hand list, read from this process's
-// storages under solver_mutex (and the turn card's mutex on the river).
+// storages (the caller holds solver_mutex; on the river the turn card's mutex too).
 QueryStatus ReadActionStrategy(GameTree& tree, GameNode& node, int32_t action, const cards::BoardIndices& board,
                                eval::FloatBuffer& out) {
-  std::lock_guard lock(solver_mutex);
   if (node.regret_storage == nullptr) return QueryStatus::kNoStorage;
   eval::ActionBuffers strategy(node.ActionCount());
   {
@@ -67,6 +65,7 @@ void SetWorkerStrategyRequest(WorkerStrategyRequest request) { installed_request
 QueryStatus GetNodeStrategy(int32_t node, int32_t action, int32_t turn_card, int32_t river_card, double* out) {
   GameTree* tree = game_tree;
   if (tree == nullptr) return QueryStatus::kNoTree;
+  const QuerySnapshot snapshot;  // the tree's flags too are the solver's to write
   if (node < 0 || node >= static_cast<int32_t>(tree->nodes.size())) return QueryStatus::kBadNode;
   GameNode& record = tree->nodes[node];
   if (!record.IsDecision() || action < 0 || action >= record.ActionCount()) return QueryStatus::kBadNode;

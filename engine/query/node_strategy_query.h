@@ -15,7 +15,8 @@ namespace skarvel::engine {
 // NaN outside the board's hand list; 0 where the acting player's input range is 0.
 // On a master whose worker owns the node's subgame, the worker is asked
 // ("get_worker_strategy <node> <action> <turn card> <river card>") and its row of
-// 1326 values is taken as it is; RemoteSolveError when it cannot answer.
+// 1326 values is taken as it is; RemoteSolveError when it cannot answer. All of it
+// under one QuerySnapshot, the worker's answer too.
 QueryStatus GetNodeStrategy(int32_t node, int32_t action, int32_t turn_card, int32_t river_card, double* out);
 
 // Sends a command to worker w and returns its reply text; installed by the front

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 
 #include "engine/solver_pass.h"
 #include "engine/traverse/node_strategy.h"
@@ -190,7 +189,7 @@ QueryStatus GatherTreeStats(int player, double epsilon, TreeStats& stats) {
   if (tree == nullptr) return QueryStatus::kNoTree;
   RefuseOnMaster("tree statistics");
   if (!AllocateStorageLocked(*tree)) return QueryStatus::kOutOfMemory;
-  std::lock_guard lock(solver_mutex);
+  const QuerySnapshot snapshot;
   stats = TreeStats{};
   PlayerVectors root;
   for (int p = 0; p < 2; ++p) {

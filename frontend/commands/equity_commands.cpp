@@ -8,6 +8,7 @@
 
 #include "cards/board_setup_error.h"
 #include "engine/query/equity.h"
+#include "engine/solver_pass.h"
 #include "frontend/commands/report_end.h"
 #include "frontend/node_display.h"
 #include "frontend/node_queries.h"
@@ -71,8 +72,12 @@ void CalcEqPP(const std::vector<std::string>& words) {
 void CalcEqNode(const std::vector<std::string>& words) {
   const int hero = ParsePlayer(words[1]);
   const NodeRef ref = ResolveNodeQueryPath(words[2]);
-  const std::vector<double> hero_range = RangeAtNode(hero, ref);
-  const std::vector<double> villain_range = RangeAtNode(1 - hero, ref);
+  std::vector<double> hero_range, villain_range;
+  {
+    const engine::QuerySnapshot snapshot;  // both ranges from the same strategies
+    hero_range = RangeAtNode(hero, ref);
+    villain_range = RangeAtNode(1 - hero, ref);
+  }
   std::vector<double> x(cards::kComboCount, 0.0), weight(cards::kComboCount, 0.0);
   CheckQuery(engine::GetNodeRanges(hero, ref.turn_card, ref.river_card, hero_range.data(), villain_range.data(),
                                    x.data(), weight.data()));

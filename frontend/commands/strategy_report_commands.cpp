@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/query/tree_stats.h"
+#include "engine/solver_pass.h"
 #include "frontend/commands/report_end.h"
 #include "frontend/node_display.h"
 #include "frontend/node_queries.h"
@@ -17,9 +18,10 @@ namespace skarvel::frontend {
 
 namespace {
 
-// Every action's row in child order, by HandOrder.
+// Every action's row in child order, by HandOrder, all read in one snapshot.
 std::vector<std::vector<double>> ActionRows(const NodeRef& ref) {
   std::vector<std::vector<double>> rows;
+  const engine::QuerySnapshot snapshot;
   for (int i = 0; i < static_cast<int>(ref.node->children.size()); ++i)
     rows.push_back(ToHandOrder(NodeStrategy(ref, i)));
   return rows;
@@ -95,6 +97,7 @@ void ShowRangeGrid(const std::vector<std::string>& words) {
 // player's action frequencies there. No end line.
 void ShowProbs(const std::vector<std::string>& words) {
   const std::string& path = words[1];
+  const engine::QuerySnapshot snapshot;  // the shares and the frequencies of one moment
   const double oop = RangeFraction(0, path);
   const double ip = RangeFraction(1, path);
   const NodeRef ref = ParseNodePath(path);

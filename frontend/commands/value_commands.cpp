@@ -9,6 +9,7 @@
 #include "engine/game_tree.h"
 #include "engine/query/frequencies.h"
 #include "engine/query/node_ev.h"
+#include "engine/solver_pass.h"
 #include "frontend/commands/report_end.h"
 #include "frontend/line_tree.h"
 #include "frontend/node_display.h"
@@ -115,6 +116,7 @@ double RootMass() { return NodeMass(0, CardOf(tree_board.turn), CardOf(tree_boar
 // cards its node's street needs (the path's own cards are not used).
 void CalcLineFreq(const std::vector<std::string>& words) {
   if (engine::ForgottenStreet() >= 0) ThrowCommandError("incomplete tree");
+  const engine::QuerySnapshot snapshot;  // every deal's mass from the same strategies
   const double root = RootMass();
   const NodeRef ref = ResolveNodeQueryPath(words[1]);
   const int32_t node = GameNodeIndex(*ref.node);
@@ -140,6 +142,7 @@ void CalcLineFreq(const std::vector<std::string>& words) {
 // cards of the node's street that the path does not name (a split, or a showdown
 // after an all-in) are summed over.
 void CalcGlobalFreq(const std::vector<std::string>& words) {
+  const engine::QuerySnapshot snapshot;  // every deal's mass from the same strategies
   const double root = RootMass();
   const NodeRef ref = ResolveNodeQueryPath(words[1]);
   const int32_t node = GameNodeIndex(*ref.node);

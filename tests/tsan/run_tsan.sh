@@ -36,7 +36,8 @@ suites=(SolverThreadTest CompressionLevelsTest ForgottenStreetsTest ForgottenStr
         CommandServerTest CommandServerStartTest RemoteClientTest FramingTest DistributedSolveTest
         SubtreeBuffersTest RiverStorage AdaptiveRiverStorageTest NodeQueryTest NodeQueryCommandsTest
         WorkerCommandsTest WorkerDataTest TrajectoryTest TreeStatsTest EquityQueryTest SolverReportsTest
-        TreeBuildTest StalledWorkerTest 'Programs/MasterProcessTest' 'Programs/ServerProcessTest' 'Programs/SoakTest')
+        TreeBuildTest StalledWorkerTest 'Programs/MasterProcessTest' 'Programs/ServerProcessTest'
+        'Programs/SoakTest' 'Programs/QueriesWhileSolvingTest')
 filter="$(printf '%s.*:' "${suites[@]}")"
 # Start-up output of a program is compared exactly; Archer's advice line comes first there.
 filter="${filter%:}:-Programs/ServerProcessTest.PortInUseEndsStartUp/*"
