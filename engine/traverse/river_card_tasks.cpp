@@ -118,7 +118,7 @@ void SolveCardTask(const CardPlan& plan, const CardTask& task) {
 
 }  // namespace
 
-bool SolveByRiverCard(const SubgameQueue& queue) {
+bool QueueSolvableByRiverCard(const SubgameQueue& queue) {
   if (queue.empty()) return false;
   const GameTree& tree = *queue.records[0]->context.tree;
   if (tree.pass_mode != kUpdatePass || simd_level.load(std::memory_order_relaxed) < 2 ||
@@ -134,7 +134,7 @@ bool SolveByRiverCard(const SubgameQueue& queue) {
   return true;
 }
 
-void RunRiverCardTasks(SubgameQueue& queue, int team) {
+void SolveQueueByRiverCard(SubgameQueue& queue, int team) {
   const GameTree& tree = *queue.records[0]->context.tree;
   const CardPlan& plan = PlanCardTasks(queue);
   const int count = static_cast<int>(plan.tasks.size());
