@@ -36,6 +36,7 @@ void PassRunner::RunPhases(TraversalContext& c, FloatBuffer own_reach, FloatBuff
   c.own_reach = std::move(own_reach);
   c.reach = std::move(reach);
   CFRTraverse(c);
+  CheckQueueTaken(CurrentSubgameQueue());
 }
 
 void PassRunner::RunSubgamePhase(const std::function<void()>& solve) {

@@ -40,7 +40,8 @@ class PassRunner {
   // Phases 0, 1 and 2 from context c; both traversals start from these reaches
   // (own_reach without data when the pass carries none). Phase 1 solves the
   // queued subgames here, or on the workers of a master. Leaves the traverser's
-  // values (and best values) in c.
+  // values (and best values) in c. A phase 2 that does not take every queued deal
+  // throws std::logic_error (CheckQueueTaken).
   void RunPhases(TraversalContext& c, FloatBuffer own_reach, FloatBuffer reach);
 
   // Phase 1 alone: `solve` queues and solves, or traverses, the pass's subgames.

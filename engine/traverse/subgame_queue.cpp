@@ -63,6 +63,10 @@ DealBuffers& DealAtCursor(SubgameQueue& queue, const TraversalContext& c, int32_
   return deal;
 }
 
+void CheckQueueTaken(const SubgameQueue& queue) {
+  if (queue.cursor != static_cast<int32_t>(queue.records.size())) throw std::logic_error(kQueueOutOfStep);
+}
+
 void AddSolvedRecord(SubgameQueue& queue, QueuedSubgame& record) {
   DealBuffers& deal = *record.deal;
   record.solved.store(true);

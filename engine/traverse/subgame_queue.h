@@ -86,6 +86,10 @@ DealBuffers& DealAtCursor(SubgameQueue& queue, const TraversalContext& context, 
                           bool river_cards);
 inline constexpr const char* kQueueOutOfStep = "internal error (subgame queue out of step with the tree)";
 
+// After phase 2: phase 2 took every deal phase 0 queued (the cursor is past the last
+// record). A deal left over is an internal error: std::logic_error with kQueueOutOfStep.
+void CheckQueueTaken(const SubgameQueue& queue);
+
 // Adds a solved record's values, over the dealt card's hand list, into values over
 // the deal's street above, once per isomorphic copy of the card. A deal's sums add
 // its records this way, in queue order.
