@@ -34,8 +34,7 @@ void ToCombos(const GameTree& tree, const eval::FloatBuffer& values, int32_t tur
 
 }  // namespace
 
-bool NodeEVPass(GameTree& tree, int player) {
-  EVTarget& target = *tree.ev_target;
+bool NodeEVPass(GameTree& tree, int player, EVTarget& target) {
   GameNode& node = *target.node;
   PassRunner pass(tree, {kEvPass, player, &target});
 
@@ -81,8 +80,7 @@ QueryStatus CalcNodeEV(int player, int32_t node, int32_t turn_card, int32_t rive
   target.river = board->river;
   {
     std::lock_guard lock(solver_mutex);
-    tree->ev_target = &target;  // the pass clears it when it ends
-    if (!NodeEVPass(*tree, player)) return QueryStatus::kBadBoard;
+    if (!NodeEVPass(*tree, player, target)) return QueryStatus::kBadBoard;
   }
   // A target the pass never completed (its values come from elsewhere) has no result.
   if (target.ev.count == 0) return QueryStatus::kBadBoard;

@@ -28,12 +28,13 @@ struct PassSetup {
 // the runner's whole life.
 class PassRunner {
  public:
-  // Sets the tree's pass fields from the setup and gives the calling thread its
-  // float-buffer pool.
+  // Gives the calling thread its float-buffer pool, then sets the tree's pass fields
+  // from the setup. When the pool cannot be made it throws and changes nothing.
   PassRunner(GameTree& tree, const PassSetup& setup);
   // Empties the subgame queue (also when a phase threw) and clears ev_target: a
-  // target lives for one pass. The other pass fields keep their values.
-  ~PassRunner();
+  // target lives for one pass. The other pass fields keep their values. Allocates
+  // nothing, so that it can end a pass that ran out of memory.
+  ~PassRunner() noexcept;
   PassRunner(const PassRunner&) = delete;
   PassRunner& operator=(const PassRunner&) = delete;
 

@@ -142,7 +142,8 @@ void SolveQueueByRiverCard(SubgameQueue& queue, int team) {
   // The same tasks come every pass: each stays on its thread, with its river storage.
   TaskLists lists(team, count);
   RunTeam(team, count, [&](TeamThread& thread) {
-    ActivePoolScope pool(tree);
+    ActivePoolScope pool(tree, error);
+    if (!pool.active()) return;  // the pass fails; the others take this thread's tasks
     lists.Run([&](int i) {
       thread.Work([&] {
         error.Run([&] {

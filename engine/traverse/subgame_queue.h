@@ -69,8 +69,9 @@ struct SubgameQueue {
   // reused, each record at the place it had in the last pass.
   QueuedSubgame& AddRecord(GameTree* tree, GameNode* node, int32_t turn, int32_t river, DealBuffers* deal);
   DealBuffers& AddDeal();
-  // Empties the queue, releasing every buffer; keeps the objects for reuse.
-  void Clear();
+  // Empties the queue, releasing every buffer; keeps the objects for reuse. Allocates
+  // nothing: a pass ends with it also when it failed for want of memory.
+  void Clear() noexcept;
 
  private:
   std::vector<std::unique_ptr<QueuedSubgame>> spare_records_;

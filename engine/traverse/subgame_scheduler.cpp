@@ -140,9 +140,12 @@ void SolveOne(QueuedSubgame& subgame) {
 void RunPooledTasks(const GameTree& tree, int count, const std::function<void(int)>& task, int team) {
   FirstError error;
   RunTeam(TeamSize(team > 0 ? team : omp_get_max_threads()), count, [&](TeamThread& thread) {
-    ActivePoolScope pool(tree);
+    ActivePoolScope pool(tree, error);
+    // Every thread meets the loop; one without a pool skips the tasks it takes (the
+    // pass fails with its error).
 #pragma omp for schedule(dynamic, 1) nowait
-    for (int i = 0; i < count; ++i) thread.Work([&] { error.Run([&] { task(i); }); });
+    for (int i = 0; i < count; ++i)
+      if (pool.active()) thread.Work([&] { error.Run([&] { task(i); }); });
   });
   error.Rethrow();
 }
