@@ -206,7 +206,7 @@ void ResolveSplits(GameTree& tree, int street) {
       for (int traverser : {1, 0}) {
         PassRunner pass(tree, {kUpdatePass, traverser, nullptr});
         pass.RunSubgamePhase([&] {
-          RunSubgameTasks(tree, static_cast<int>(tasks.size()), [&](int k) { RunTask(tree, tasks[k]); });
+          RunPooledTasks(tree, static_cast<int>(tasks.size()), [&](int k) { RunTask(tree, tasks[k]); });
         });
       }
       AdvanceIteration(tree);

@@ -1,8 +1,8 @@
 // Test hooks that make resources fail on purpose, so that tests can check that every
 // failure ends in an error and changes nothing: the k-th large allocation (float
-// buffers, the storages' buffers, river streams and mappings), file write or socket
-// write from the moment a test arms the hook fails as if the memory, the disk or the
-// connection were gone.
+// buffers and the threads' pools of them, the storages' buffers, river streams and
+// mappings), file write or socket write from the moment a test arms the hook fails
+// as if the memory, the disk or the connection were gone.
 //
 // Unarmed (always, outside tests) each check is one relaxed load of a flag.
 #pragma once

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -265,15 +266,20 @@ void EnsureThreadPool(std::int32_t root_hand_count) {
   const std::uint64_t block_bytes = sizeof(float) * std::uint64_t(root_hand_count > 0 ? root_hand_count : 0);
   FloatBufferPool* old = thread_pool;
   if (old != nullptr && old->block_bytes == block_bytes) return;
-  auto* pool = new FloatBufferPool{block_bytes, nullptr};
+  // A new pool counts as a large allocation: every pooled buffer of the thread
+  // comes from it. Nothing changes until it is listed.
+  if (LargeAllocationFails()) FailOutOfMemory();
+  auto made = std::make_unique<FloatBufferPool>(FloatBufferPool{block_bytes, nullptr});
+  FloatBufferPool* pool = made.get();
   {
     std::lock_guard<std::mutex> lock(pool_list_mutex);
     std::vector<FloatBufferPool*>& pools = PoolList();
+    pools.push_back(pool);
+    made.release();
     if (old != nullptr) {
       pools.erase(std::remove(pools.begin(), pools.end(), old), pools.end());
       FreeBlocks(*old);
     }
-    pools.push_back(pool);
   }
   if (active_pool == old && old != nullptr) active_pool = pool;
   delete old;

@@ -100,7 +100,8 @@ struct FloatBufferPool {
 
 // Makes sure the calling thread has a pool whose blocks hold root_hand_count floats
 // (the tree's longest hand list), replacing a pool of another size. The pool and its
-// blocks are freed when the thread ends.
+// blocks are freed when the thread ends. A pool that cannot be made throws
+// std::bad_alloc and leaves the thread's pool as it was.
 void EnsureThreadPool(std::int32_t root_hand_count);
 // The calling thread's pool (null before EnsureThreadPool).
 FloatBufferPool* ThreadPool();

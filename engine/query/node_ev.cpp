@@ -33,8 +33,7 @@ void ToCombos(const GameTree& tree, const eval::FloatBuffer& values, int32_t tur
 
 }  // namespace
 
-bool NodeEVPass(GameTree& tree, int player) {
-  EVTarget& target = *tree.ev_target;
+bool NodeEVPass(GameTree& tree, int player, EVTarget& target) {
   GameNode& node = *target.node;
   PassRunner pass(tree, {kEvPass, player, &target});
 
@@ -80,8 +79,7 @@ QueryStatus CalcNodeEV(int player, int32_t node, int32_t turn_card, int32_t rive
   target.node = &tree->nodes[node];
   target.turn = board->turn;
   target.river = board->river;
-  tree->ev_target = &target;  // the pass clears it when it ends
-  if (!NodeEVPass(*tree, player)) return QueryStatus::kBadBoard;
+  if (!NodeEVPass(*tree, player, target)) return QueryStatus::kBadBoard;
   // A target the pass never completed (its values come from elsewhere) has no result.
   if (target.ev.count == 0) return QueryStatus::kBadBoard;
 

@@ -9,11 +9,11 @@
 
 namespace skarvel::engine {
 
-// The EV pass of `player` for the target that tree.ev_target names (filled by the
-// traversal into the target's buffers); the pass clears tree.ev_target when it
-// ends. The caller holds solver_mutex and the storages are allocated. False when
-// the target cannot be reached on its board.
-bool NodeEVPass(GameTree& tree, int player);
+// The EV pass of `player` for the target (filled by the traversal into the
+// target's buffers); tree.ev_target names it for the pass only. The caller holds
+// solver_mutex and the storages are allocated. False when the target cannot be
+// reached on its board.
+bool NodeEVPass(GameTree& tree, int player, EVTarget& target);
 
 // Per combination (ComboIndex order) the player's EV at the node, measured from the
 // middle of the pot, and its weight: the opponent's compatible reach x the deals

@@ -9,14 +9,15 @@
 namespace skarvel::engine {
 
 PassRunner::PassRunner(GameTree& tree, const PassSetup& setup) : tree_(tree) {
+  // The one step that can throw comes first: a runner never made changes nothing.
+  eval::EnsureThreadPool(static_cast<int32_t>(tree.board_tables->hands.size()));
   CurrentSubgameQueue().Clear();
   tree.pass_mode = setup.mode;
   tree.ev_target = setup.ev_target;
   tree.traverser = setup.traverser;
-  eval::EnsureThreadPool(static_cast<int32_t>(tree.board_tables->hands.size()));
 }
 
-PassRunner::~PassRunner() {
+PassRunner::~PassRunner() noexcept {
   CurrentSubgameQueue().Clear();
   tree_.ev_target = nullptr;
 }
@@ -36,6 +37,7 @@ void PassRunner::RunPhases(TraversalContext& c, FloatBuffer own_reach, FloatBuff
   c.own_reach = std::move(own_reach);
   c.reach = std::move(reach);
   CFRTraverse(c);
+  CheckQueueTaken(CurrentSubgameQueue());
 }
 
 void PassRunner::RunSubgamePhase(const std::function<void()>& solve) {

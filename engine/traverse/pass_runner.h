@@ -28,19 +28,21 @@ struct PassSetup {
 // the runner's whole life.
 class PassRunner {
  public:
-  // Sets the tree's pass fields from the setup and gives the calling thread its
-  // float-buffer pool.
+  // Gives the calling thread its float-buffer pool, then sets the tree's pass fields
+  // from the setup. When the pool cannot be made it throws and changes nothing.
   PassRunner(GameTree& tree, const PassSetup& setup);
   // Empties the subgame queue (also when a phase threw) and clears ev_target: a
-  // target lives for one pass. The other pass fields keep their values.
-  ~PassRunner();
+  // target lives for one pass. The other pass fields keep their values. Allocates
+  // nothing, so that it can end a pass that ran out of memory.
+  ~PassRunner() noexcept;
   PassRunner(const PassRunner&) = delete;
   PassRunner& operator=(const PassRunner&) = delete;
 
   // Phases 0, 1 and 2 from context c; both traversals start from these reaches
   // (own_reach without data when the pass carries none). Phase 1 solves the
   // queued subgames here, or on the workers of a master. Leaves the traverser's
-  // values (and best values) in c.
+  // values (and best values) in c. A phase 2 that does not take every queued deal
+  // throws std::logic_error (CheckQueueTaken).
   void RunPhases(TraversalContext& c, FloatBuffer own_reach, FloatBuffer reach);
 
   // Phase 1 alone: `solve` queues and solves, or traverses, the pass's subgames.

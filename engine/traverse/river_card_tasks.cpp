@@ -35,8 +35,6 @@ struct CardTask {
 // and so on. Every card splits its records alike, so a run of consecutive tasks holds
 // the same subtrees on consecutive cards: a thread that takes such a run (TaskLists)
 // adds their values into the deals' sums in turn, where those sums stay in its caches.
-// Made on the pass's thread every pass; the vectors keep their room from one pass to
-// the next.
 struct CardPlan {
   std::vector<QueuedSubgame*> records;  // grouped by river card, queue order within a card
   std::vector<int64_t> terminals;       // per record of `records`
@@ -44,8 +42,9 @@ struct CardPlan {
   std::vector<int32_t> per_card;
 };
 
-const CardPlan& PlanCardTasks(const SubgameQueue& queue) {
-  static CardPlan plan;
+// The plan of the queue's records, made by the pass that solves by it.
+CardPlan PlanCardTasks(const SubgameQueue& queue) {
+  CardPlan plan;
   const GameTree& tree = *queue.records[0]->context.tree;
   const int64_t cap = std::min<int64_t>(kTaskTerminals, eval_cap.load(std::memory_order_relaxed));
   // A counting sort of the records by river card, stable in queue order.
@@ -66,7 +65,7 @@ const CardPlan& PlanCardTasks(const SubgameQueue& queue) {
       plan.terminals[at] = terminals;
     }
   }
-  plan.tasks.clear();
+  plan.tasks.reserve(plan.records.size());
   for (int32_t k = 0; k < static_cast<int32_t>(plan.records.size()); ++k) {
     const bool new_card = k == 0 || plan.records[k]->context.river != plan.records[k - 1]->context.river;
     if (new_card || plan.tasks.back().terminals + plan.terminals[k] > cap)
@@ -118,7 +117,7 @@ void SolveCardTask(const CardPlan& plan, const CardTask& task) {
 
 }  // namespace
 
-bool SolveByRiverCard(const SubgameQueue& queue) {
+bool QueueSolvableByRiverCard(const SubgameQueue& queue) {
   if (queue.empty()) return false;
   const GameTree& tree = *queue.records[0]->context.tree;
   if (tree.pass_mode != kUpdatePass || simd_level.load(std::memory_order_relaxed) < 2 ||
@@ -134,15 +133,16 @@ bool SolveByRiverCard(const SubgameQueue& queue) {
   return true;
 }
 
-void RunRiverCardTasks(SubgameQueue& queue, int team) {
+void SolveQueueByRiverCard(SubgameQueue& queue, int team) {
   const GameTree& tree = *queue.records[0]->context.tree;
-  const CardPlan& plan = PlanCardTasks(queue);
+  const CardPlan plan = PlanCardTasks(queue);
   const int count = static_cast<int>(plan.tasks.size());
   FirstError error;
   // The same tasks come every pass: each stays on its thread, with its river storage.
   TaskLists lists(team, count);
   RunTeam(team, count, [&](TeamThread& thread) {
-    ActivePoolScope pool(tree);
+    ActivePoolScope pool(tree, error);
+    if (!pool.active()) return;  // the pass fails; the others take this thread's tasks
     lists.Run([&](int i) {
       thread.Work([&] {
         error.Run([&] {

@@ -12,13 +12,14 @@
 
 namespace skarvel::engine {
 
-// Whether the queue's records are solved by river card: an update pass, records of
+// Whether SolveQueueByRiverCard can solve the queue: an update pass, records of
 // river subgames only, evaluated in river batches (simd level 2 and up), no coded
 // river storage, no rake, eval mode not 2 (one subtree at a time).
-bool SolveByRiverCard(const SubgameQueue& queue);
+bool QueueSolvableByRiverCard(const SubgameQueue& queue);
 
-// Solves the queue by river card on a team of `team` threads and fills every deal's
-// sums. The first exception thrown is passed on after every thread has finished.
-void RunRiverCardTasks(SubgameQueue& queue, int team);
+// Phase 1 of a turn tree's update pass: solves the queue by river card on a team of
+// `team` threads and fills every deal's sums. The first exception thrown is passed
+// on after every thread has finished.
+void SolveQueueByRiverCard(SubgameQueue& queue, int team);
 
 }  // namespace skarvel::engine

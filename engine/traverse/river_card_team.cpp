@@ -37,20 +37,21 @@ RiverCardSharing::~RiverCardSharing() { river_card_team = saved_; }
 
 bool RiverBoardsShareable(const GameTree& tree) { return !(tree.river_mode == 3 && tree.data_version <= 9); }
 
-bool ShareRiverCards() {
+bool DecideRiverCardSharing() {
   if (river_card_team < 2) return false;
   if (TeamSize(river_card_team) >= 2) return true;
   ObserveRegion(1, {}, {}, 0);
   return false;
 }
 
-void RunOnRiverCardTeam(const GameTree& tree, int count, const std::function<void(int)>& task) {
+void RunOnResolveTeam(const GameTree& tree, int count, const std::function<void(int)>& task) {
   const int team = river_card_team;
   TeamScope alone(1);  // the calling thread runs tasks of the team too
-  RunSubgameTasks(tree, count, task, team);
+  RunPooledTasks(tree, count, task, team);
 }
 
-void RunRiverCardJobs(GameTree& tree, int32_t turn, const std::vector<RiverCardJob>& jobs, bool sums) {
+void TraverseRiverCardsOnResolveTeam(GameTree& tree, int32_t turn, const std::vector<RiverCardJob>& jobs,
+                                     bool sums) {
   const std::vector<cards::RiverTables>& rivers = tree.board_tables->turns[turn].rivers;
   const int32_t river_count = static_cast<int32_t>(rivers.size());
   const bool best_response = tree.pass_mode == kBestResponsePass;
@@ -59,7 +60,7 @@ void RunRiverCardJobs(GameTree& tree, int32_t turn, const std::vector<RiverCardJ
   std::deque<RiverOrderedSum> ordered;
   for (size_t j = 0; j < jobs.size(); ++j) ordered.emplace_back(river_count);
   auto evaluate = [&](size_t first, size_t end) {
-    RunOnRiverCardTeam(tree, static_cast<int>(end - first) * river_count, [&](int k) {
+    RunOnResolveTeam(tree, static_cast<int>(end - first) * river_count, [&](int k) {
       const size_t slot = first * rivers.size() + static_cast<size_t>(k);
       const size_t j = slot / rivers.size();
       const RiverCardJob& job = jobs[j];

@@ -35,14 +35,16 @@ class RiverCardSharing {
 // whole turn card at a time.
 bool RiverBoardsShareable(const GameTree& tree);
 
-// Whether the river deal the calling thread is about to run shares its cards: the
-// thread has a team (not on the team's own threads) and the team limit lets two or
-// more threads start. A deal the limit holds to one thread runs alone and counts as a
-// region of one thread, so that the limit can try more threads again.
-bool ShareRiverCards();
+// Decides whether the river deal the calling thread is about to run shares its cards
+// (true): the thread has a re-solve team (not on the team's own threads) and the team
+// limit lets two or more threads start. A deal the limit holds to one thread runs
+// alone (false) and is counted here as a region of one thread (ObserveRegion), so that
+// the limit can try more threads again.
+bool DecideRiverCardSharing();
 
-// Runs task(k) for every k < count on the river-card team (RunSubgameTasks).
-void RunOnRiverCardTeam(const GameTree& tree, int count, const std::function<void(int)>& task);
+// Runs task(k) for every k < count on the calling thread's re-solve team, the threads
+// RiverCardSharing gave it (RunPooledTasks); the tasks do not share their own deals.
+void RunOnResolveTeam(const GameTree& tree, int count, const std::function<void(int)>& task);
 
 // The values of one group of river subtrees, added up in river order while the
 // team's tasks finish their rivers in any order: the thread that completes a river
@@ -86,10 +88,11 @@ struct RiverCardJob {
   float* best_values = nullptr;            // the same for best-response passes
 };
 
-// Traverses every river card of every job as one task on the river-card team and
-// adds each job's values in river order (AddExpanded). Coded river storages are
-// opened (with `sums` as RiverStoragesOpen takes it) one job's node at a time, as the
-// one-thread loops open them; other trees run all jobs in one region.
-void RunRiverCardJobs(GameTree& tree, int32_t turn, const std::vector<RiverCardJob>& jobs, bool sums);
+// Traverses every river card of every job as one task on the re-solve team
+// (RunOnResolveTeam) and adds each job's values in river order (AddExpanded). Coded
+// river storages are opened (with `sums` as RiverStoragesOpen takes it) one job's node
+// at a time, as the one-thread loops open them; other trees run all jobs in one region.
+void TraverseRiverCardsOnResolveTeam(GameTree& tree, int32_t turn, const std::vector<RiverCardJob>& jobs,
+                                     bool sums);
 
 }  // namespace skarvel::engine

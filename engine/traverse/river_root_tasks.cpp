@@ -190,7 +190,7 @@ bool TraverseRiverRootInTasks(TraversalContext& c) {
 
   const int count = static_cast<int>(roots.nodes.size());
   roots.values.resize(count);
-  RunSubgameTasks(
+  RunPooledTasks(
       tree, count,
       [&](int k) {
         const int i = plan.order[k];

@@ -166,10 +166,10 @@ void RiverDeal(TraversalContext& c) {
       TakeDeal(c, 0, rivers, true);
   } else if (c.reach.HasData()) {
     const bool sums = tree.pass_mode != kUpdatePass || (AveragingBegun(tree) && tree.update_sums);
-    if (decision && tree.pass_mode != kEvPass && ShareRiverCards()) {
+    if (decision && tree.pass_mode != kEvPass && DecideRiverCardSharing()) {
       std::vector<RiverCardJob> jobs(1);
       jobs[0] = {&node, &c.reach, &c.own_reach, c.values.data, c.best_values.data};
-      RunRiverCardJobs(tree, c.turn, jobs, sums);
+      TraverseRiverCardsOnResolveTeam(tree, c.turn, jobs, sums);
     } else {
       RiverStoragesOpen open(tree, node, c.turn, false, sums);
       for (int32_t r = 0; r < rivers; ++r) {

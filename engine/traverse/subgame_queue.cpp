@@ -1,6 +1,7 @@
 // The subgame queue of the running pass and its records' bookkeeping.
 #include "engine/traverse/subgame_queue.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -63,6 +64,10 @@ DealBuffers& DealAtCursor(SubgameQueue& queue, const TraversalContext& c, int32_
   return deal;
 }
 
+void CheckQueueTaken(const SubgameQueue& queue) {
+  if (queue.cursor != static_cast<int32_t>(queue.records.size())) throw std::logic_error(kQueueOutOfStep);
+}
+
 void AddSolvedRecord(SubgameQueue& queue, QueuedSubgame& record) {
   DealBuffers& deal = *record.deal;
   record.solved.store(true);
@@ -96,9 +101,13 @@ void AddSolvedRecord(SubgameQueue& queue, QueuedSubgame& record) {
 namespace {
 
 // Appends a spare entry (kept with its buffers from an earlier pass), or a new one.
+// The spares keep room for every entry there is, so that Clear moves them back
+// without allocating.
 template <typename T>
 T& AppendReused(std::vector<std::unique_ptr<T>>& list, std::vector<std::unique_ptr<T>>& spares) {
   if (spares.empty()) {
+    const size_t entries = list.size() + 1;
+    if (spares.capacity() < entries) spares.reserve(std::max(entries, 2 * spares.capacity()));
     list.push_back(std::make_unique<T>());
   } else {
     list.push_back(std::move(spares.back()));
@@ -115,6 +124,13 @@ void SetIfDifferent(T& field, T value) {
 
 void EmptyIfNot(FloatBuffer& buffer) {
   if (buffer.data != nullptr || buffer.count != 0) buffer = FloatBuffer();
+}
+
+void EmptyRecord(QueuedSubgame& record) {
+  record.context = TraversalContext();
+  record.values.Release();
+  record.best_values.Release();
+  record.solved.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -134,24 +150,23 @@ QueuedSubgame& SubgameQueue::AddRecord(GameTree* tree, GameNode* node, int32_t t
 
 DealBuffers& SubgameQueue::AddDeal() { return AppendReused(deals, spare_deals_); }
 
-void SubgameQueue::Clear() {
+void SubgameQueue::Clear() noexcept {
   // The records of a summed deal were emptied by SolveOne and SumDeal, those of a
   // deal solved remotely never held data: only a pass that ended early leaves
   // records to empty here. (They were last touched on other threads: skipping them
-  // spares the pass's thread a cache miss per record.)
-  std::vector<uint8_t> clean(records.size(), 0);
-  for (const auto& deal : deals)
-    if (deal->summed || deal->solved_remotely)
-      for (int32_t k = deal->first_record; k < deal->first_record + deal->record_count; ++k)
-        if (k >= 0 && k < static_cast<int32_t>(clean.size())) clean[k] = 1;
-  for (size_t k = 0; k < records.size(); ++k) {
-    if (clean[k]) continue;
-    QueuedSubgame& r = *records[k];
-    r.context = TraversalContext();
-    r.values.Release();
-    r.best_values.Release();
-    r.solved.store(false, std::memory_order_relaxed);
+  // spares the pass's thread a cache miss per record.) Deals hold runs of records
+  // in queue order; records outside every deal's run are emptied too.
+  const int32_t size = static_cast<int32_t>(records.size());
+  int32_t next = 0;  // records before it are done
+  for (const auto& deal : deals) {
+    const int32_t first = std::clamp(deal->first_record, next, size);
+    const int32_t end = std::clamp(deal->first_record + deal->record_count, first, size);
+    for (; next < first; ++next) EmptyRecord(*records[next]);
+    if (!deal->summed && !deal->solved_remotely)
+      for (; next < end; ++next) EmptyRecord(*records[next]);
+    next = end;
   }
+  for (; next < size; ++next) EmptyRecord(*records[next]);
   // Last first: the next pass takes them back in this pass's order.
   for (size_t k = records.size(); k-- > 0;) spare_records_.push_back(std::move(records[k]));
   for (auto& deal : deals) {

@@ -69,8 +69,9 @@ struct SubgameQueue {
   // reused, each record at the place it had in the last pass.
   QueuedSubgame& AddRecord(GameTree* tree, GameNode* node, int32_t turn, int32_t river, DealBuffers* deal);
   DealBuffers& AddDeal();
-  // Empties the queue, releasing every buffer; keeps the objects for reuse.
-  void Clear();
+  // Empties the queue, releasing every buffer; keeps the objects for reuse. Allocates
+  // nothing: a pass ends with it also when it failed for want of memory.
+  void Clear() noexcept;
 
  private:
   std::vector<std::unique_ptr<QueuedSubgame>> spare_records_;
@@ -85,6 +86,10 @@ struct SubgameQueue {
 DealBuffers& DealAtCursor(SubgameQueue& queue, const TraversalContext& context, int32_t first, int32_t count,
                           bool river_cards);
 inline constexpr const char* kQueueOutOfStep = "internal error (subgame queue out of step with the tree)";
+
+// After phase 2: phase 2 took every deal phase 0 queued (the cursor is past the last
+// record). A deal left over is an internal error: std::logic_error with kQueueOutOfStep.
+void CheckQueueTaken(const SubgameQueue& queue);
 
 // Adds a solved record's values, over the dealt card's hand list, into values over
 // the deal's street above, once per isomorphic copy of the card. A deal's sums add

@@ -137,12 +137,15 @@ void SolveOne(QueuedSubgame& subgame) {
   }
 }
 
-void RunSubgameTasks(const GameTree& tree, int count, const std::function<void(int)>& task, int team) {
+void RunPooledTasks(const GameTree& tree, int count, const std::function<void(int)>& task, int team) {
   FirstError error;
   RunTeam(TeamSize(team > 0 ? team : omp_get_max_threads()), count, [&](TeamThread& thread) {
-    ActivePoolScope pool(tree);
+    ActivePoolScope pool(tree, error);
+    // Every thread meets the loop; one without a pool skips the tasks it takes (the
+    // pass fails with its error).
 #pragma omp for schedule(dynamic, 1) nowait
-    for (int i = 0; i < count; ++i) thread.Work([&] { error.Run([&] { task(i); }); });
+    for (int i = 0; i < count; ++i)
+      if (pool.active()) thread.Work([&] { error.Run([&] { task(i); }); });
   });
   error.Rethrow();
 }
@@ -165,7 +168,7 @@ void RunQueuedSubgames() {
   }
 
   const int team = TeamSize(omp_get_max_threads());
-  if (SolveByRiverCard(queue)) return RunRiverCardTasks(queue, team);
+  if (QueueSolvableByRiverCard(queue)) return SolveQueueByRiverCard(queue, team);
   const int mode = numa_mode.load(std::memory_order_relaxed);
   if ((mode == kNumaOn && numa_available() != -1 && numa_max_node() >= 1) || mode == kNumaFake) {
     RunSubgamesNUMA(queue, list, update, traverser, mode, team);

@@ -17,10 +17,11 @@ void SolveOne(QueuedSubgame& subgame);
 // passed on (the first one) after every thread has finished.
 void RunQueuedSubgames();
 
-// Runs task(i) for every i < count on the OpenMP team (dynamic schedule, one at a
-// time), each with its thread's float-buffer pool active: buffers a task makes
-// must be released before it returns. The first exception is passed on after
-// every thread has finished. team: the number of threads, 0 for the team's size.
-void RunSubgameTasks(const GameTree& tree, int count, const std::function<void(int)>& task, int team = 0);
+// Runs any independent tasks, task(i) for every i < count, on the OpenMP team
+// (dynamic schedule, one at a time), each with its thread's float-buffer pool
+// active: buffers a task makes must be released before it returns. The first
+// exception is passed on after every thread has finished. team: the number of
+// threads, 0 for the team's size.
+void RunPooledTasks(const GameTree& tree, int count, const std::function<void(int)>& task, int team = 0);
 
 }  // namespace skarvel::engine

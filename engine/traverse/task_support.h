@@ -34,13 +34,26 @@ class FirstError {
 // Makes the thread's pool the active one for the life of the object.
 class ActivePoolScope {
  public:
-  explicit ActivePoolScope(const GameTree& tree) {
-    eval::EnsureThreadPool(static_cast<int32_t>(tree.board_tables->hands.size()));
-    eval::SetActivePool(eval::ThreadPool());
+  // Throws when the pool cannot be made.
+  explicit ActivePoolScope(const GameTree& tree) { Activate(tree); }
+  // For the body of a parallel region, which must not throw: a pool that cannot be
+  // made is kept in `error` as the region's failure, and active() is false.
+  ActivePoolScope(const GameTree& tree, FirstError& error) {
+    error.Run([&] { Activate(tree); });
   }
   ~ActivePoolScope() { eval::SetActivePool(nullptr); }
   ActivePoolScope(const ActivePoolScope&) = delete;
   ActivePoolScope& operator=(const ActivePoolScope&) = delete;
+
+  bool active() const { return active_; }
+
+ private:
+  void Activate(const GameTree& tree) {
+    eval::EnsureThreadPool(static_cast<int32_t>(tree.board_tables->hands.size()));
+    eval::SetActivePool(eval::ThreadPool());
+    active_ = true;
+  }
+  bool active_ = false;
 };
 
 }  // namespace skarvel::engine

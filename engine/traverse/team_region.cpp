@@ -69,7 +69,11 @@ void ObserveRegion(int team, std::chrono::nanoseconds wall, std::chrono::nanosec
   std::lock_guard lock(state.mutex);
   if (late_threads > 0 && stall > kStall && stall * kStallShareDivisor > wall) {
     if (state.probing) state.probe_wait = std::min<std::chrono::steady_clock::duration>(2 * state.probe_wait, kLastProbeWait);
-    state.limit = std::max(1, std::min(state.limit, team) - late_threads);
+    // That many threads fewer than the limit in force: a region that wanted fewer
+    // threads than the others lowers their limit by its late threads, not to its own
+    // size less them. While its threads stay late, each of its regions lowers it on.
+    const int in_force = std::min(state.limit, std::max(team, omp_get_max_threads()));
+    state.limit = std::max(1, in_force - late_threads);
     state.clean = 0;
     state.changed = now;
     state.probing = false;

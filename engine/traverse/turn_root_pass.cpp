@@ -78,7 +78,7 @@ void EvaluateSubtreesOneByOneOnTeam(TraversalContext& c, TurnBatch& turn_batch) 
     AccumulateRiverRootReach(c, node, turn_batch.reaches[i]);
     if (turn_batch.reaches[i].HasData()) jobs.push_back({&node, &turn_batch.reaches[i], nullptr, turn_batch.values[i].data});
   }
-  RunRiverCardJobs(tree, c.turn, jobs, AveragingBegun(tree) && tree.update_sums);
+  TraverseRiverCardsOnResolveTeam(tree, c.turn, jobs, AveragingBegun(tree) && tree.update_sums);
   for (size_t i = 0; i < turn_batch.nodes.size(); ++i) {
     if (turn_batch.nodes[i]->street != 3 || !turn_batch.reaches[i].HasData()) continue;
     ScaleValues(turn_batch.values[i], DealChanceFactor(44));
@@ -187,7 +187,7 @@ void EvaluateSubtreesBatched(TraversalContext& c, TurnBatch& turn_batch, bool sh
     std::vector<std::vector<FloatBuffer>> results(chunks.size() * static_cast<size_t>(rivers));
     std::deque<RiverOrderedSum> ordered;
     for (size_t k = 0; k < chunks.size(); ++k) ordered.emplace_back(rivers);
-    RunOnRiverCardTeam(tree, static_cast<int>(results.size()), [&](int task) {
+    RunOnResolveTeam(tree, static_cast<int>(results.size()), [&](int task) {
       const size_t k = static_cast<size_t>(task / rivers);
       std::vector<FloatBuffer> values;
       EvaluateChunkOnRiver(c, turn_batch, chunks[k], task % rivers, reserve, values);
@@ -207,7 +207,7 @@ void EvaluateSubtreesBatched(TraversalContext& c, TurnBatch& turn_batch, bool sh
 }
 
 void EvaluateSubtrees(TraversalContext& c, TurnBatch& turn_batch, int method) {
-  const bool shared = ShareRiverCards();
+  const bool shared = DecideRiverCardSharing();
   if (method == 1)
     EvaluateSubtreesBatched(c, turn_batch, shared);
   else if (shared)

@@ -1,7 +1,7 @@
-// Failures on purpose: every large allocation of build_tree, go, set_compression,
-// load_tree and a worker pass is made to fail in turn, and every file write of
-// dump_tree. Each failure must end in an error line and
-// let the next command work; a refused build or compression change leaves the tree,
+// Failures on purpose: every large allocation of build_tree, go (on one thread and
+// on a team), set_compression, load_tree, calc_ev and a worker pass is made to fail
+// in turn, and every file write of dump_tree. Each failure must end in an error line
+// and let the next command work; a refused build or compression change leaves the tree,
 // its results and the settings as they were; a solve or worker pass that fails
 // part-way counts no iteration and changes no setting (the regret updates it made
 // before the failure stay, as when a solve is stopped). The sanitizer build runs
@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,12 @@
 #include "engine/distributed/subgame_registry.h"
 #include "engine/distributed/worker_data.h"
 #include "engine/game_tree.h"
+#include "engine/solver_pass.h"
+#include "engine/traverse/pass_runner.h"
+#include "engine/traverse/subgame_queue.h"
+#include "engine/traverse/team_region.h"
 #include "eval/fault_injection.h"
+#include "eval/float_buffer.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
 #include "frontend/server_mode.h"
@@ -181,6 +188,66 @@ TEST_F(FaultInjectionTest, GoOnRiverTurnAndCodedFlopTrees) {
     Lines({"build_tree", "go 1 steps block"});
     EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, "go 1 steps block", RunSnapshot), 0) << spot;
     Lines({"go 1 steps block", "calc_results"});
+  }
+}
+
+// A solve on a team of threads whose float-buffer pools are made afresh: a pool that
+// cannot be made on one of the team's threads, inside a parallel region, must reach
+// the pass as its error.
+TEST_F(FaultInjectionTest, GoOnATeamOfThreads) {
+  Situation(kTurn);
+  Lines({"set_threads 3", "build_tree", "go 1 steps block"});
+  // Every go with its whole team (late threads may have lowered the limit to one)
+  // and every thread without a pool of the tree's size.
+  const auto fresh_team = [] {
+    engine::ResetTeamLimit();
+    eval::ReleaseThreadPools();
+  };
+  EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, "go 1 steps block", RunSnapshot, fresh_team), 0);
+  Lines({"go 1 steps block", "calc_results"});
+}
+
+// An EV pass that cannot start (here: the command thread's pool of the tree's size
+// cannot be made) leaves no EV target behind: it would name a target that is gone.
+TEST_F(FaultInjectionTest, NodeValuesLeaveNoTargetBehind) {
+  Situation(kTurn);
+  Lines({"build_tree", "go 2 steps block", "calc_results"});
+  const auto snapshot = [] {
+    const std::string text = Snapshot() + (engine::game_tree->ev_target != nullptr ? "EV target left\n" : "");
+    // The snapshot's queries leave the thread a pool of the tree's size: one of
+    // another size makes the command's pass make its own.
+    eval::EnsureThreadPool(1);
+    return text;
+  };
+  EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, "calc_ev OOP r:0:c", snapshot), 0);
+  Lines({"calc_ev IP r:0:c"});
+}
+
+// A pass ends (its runner empties the subgame queue) without allocating, whether its
+// phases ended or threw: an allocation failing there would end the process.
+TEST_F(FaultInjectionTest, PassEndsWithoutAllocating) {
+  Situation(kTurn);
+  Lines({"build_tree"});
+  engine::GameTree& tree = *engine::game_tree;
+  std::lock_guard lock(engine::solver_mutex);
+  for (bool throws : {false, true}) {
+    try {
+      engine::PassRunner pass(tree, {engine::kUpdatePass, 0, nullptr});
+      pass.RunSubgamePhase([&] {
+        // More records than any pass has queued so far, in one deal and none.
+        engine::SubgameQueue& queue = engine::CurrentSubgameQueue();
+        engine::DealBuffers& deal = queue.AddDeal();
+        deal.record_count = 3000;
+        for (int k = 0; k < 4000; ++k) queue.AddRecord(&tree, &tree.nodes[0], -1, -1, k < 3000 ? &deal : nullptr);
+        eval::ArmFault(FaultKind::kLargeAllocation, 1);
+        if (throws) throw std::runtime_error("a subgame failed");
+      });
+    } catch (const std::runtime_error&) {
+      EXPECT_TRUE(throws);
+    }
+    EXPECT_FALSE(eval::FaultFired()) << throws;
+    eval::DisarmFaults();
+    EXPECT_TRUE(engine::CurrentSubgameQueue().empty());
   }
 }
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The tests that run threads, under ThreadSanitizer (a local check, not part of CI):
 # the solver thread (go, stop, wait_for_solver, queries and commands while it
-# solves), the OpenMP passes at every compression level, river storages' first
-# touch, forgotten streets, the command server with clients and notices, worker
-# connections, a master with worker programs on loopback (one of them stalled), the
-# soak test.
+# solves), the OpenMP passes at every compression level and on a turn tree of a
+# version 9 tree file, river storages' first touch, forgotten streets, the command
+# server with clients and notices, worker connections, a master with worker
+# programs on loopback (one of them stalled), the soak test.
 #
 #   tests/tsan/run_tsan.sh [build dir (default build-tsan)]
 #
@@ -36,8 +36,8 @@ suites=(SolverThreadTest CompressionLevelsTest ForgottenStreetsTest ForgottenStr
         CommandServerTest CommandServerStartTest RemoteClientTest FramingTest DistributedSolveTest
         SubtreeBuffersTest RiverStorage AdaptiveRiverStorageTest NodeQueryTest NodeQueryCommandsTest
         WorkerCommandsTest WorkerDataTest TrajectoryTest TreeStatsTest EquityQueryTest SolverReportsTest
-        TreeBuildTest StalledWorkerTest 'Programs/MasterProcessTest' 'Programs/ServerProcessTest'
-        'Programs/SoakTest' 'Programs/QueriesWhileSolvingTest')
+        TreeBuildTest TurnTreeFileThreadsTest StalledWorkerTest 'Programs/MasterProcessTest'
+        'Programs/ServerProcessTest' 'Programs/SoakTest' 'Programs/QueriesWhileSolvingTest')
 filter="$(printf '%s.*:' "${suites[@]}")"
 # Start-up output of a program is compared exactly; Archer's advice line comes first there.
 filter="${filter%:}:-Programs/ServerProcessTest.PortInUseEndsStartUp/*"

@@ -268,5 +268,36 @@ TEST_F(RemoteSubgamesTest, MasterRefusesTreesBuiltBeforeItsWorkers) {
   EXPECT_THROW(RunPass(*game_tree, 1, kEvPass), RemoteSolveError);
 }
 
+// Phase 2 must take every deal phase 0 queued. Here the tree changes while its
+// workers solve phase 1 (they mark it incomplete): phase 2 then takes the stored
+// values of the turn root, the last split root, in place of its deal. The pass
+// fails with the internal error instead of leaving the workers' values unused.
+TEST_F(RemoteSubgamesTest, PassFailsWhenPhaseTwoLeavesTheLastDeal) {
+  SetMasterWorkers({1});
+  BuildTwoRoots();
+  ASSERT_TRUE(EnsureStorageAllocated(*game_tree));
+  static bool mark_incomplete = false;
+  // One worker's reply: each deal's values and best values without data.
+  SetWorkerTransport([](const std::string&, const std::vector<uint8_t>&, uint64_t) {
+    if (mark_incomplete) game_tree->flags |= kIncompleteTree;
+    storage::MemoryWriter reply;
+    for (const auto& deal : CurrentSubgameQueue().deals)
+      for (int k = 0; k < 2; ++k) reply.WriteValue<int32_t>(-deal->value_count);
+    return std::vector<std::vector<uint8_t>>{reply.TakeBytes()};
+  });
+  EXPECT_NO_THROW(RunPass(*game_tree, 1, kBestResponsePass));
+  mark_incomplete = true;
+  try {
+    RunPass(*game_tree, 1, kBestResponsePass);
+    ADD_FAILURE() << "no error";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), kQueueOutOfStep);
+  }
+  mark_incomplete = false;
+  game_tree->flags &= ~kIncompleteTree;
+  SetWorkerTransport(nullptr);
+  EXPECT_TRUE(CurrentSubgameQueue().empty());
+}
+
 }  // namespace
 }  // namespace skarvel::engine

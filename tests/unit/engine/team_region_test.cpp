@@ -84,6 +84,23 @@ TEST_F(TeamLimitTest, LateThreadsLowerTheLimitAndCleanRegionsRaiseItOneAtATime) 
   EXPECT_EQ(TeamSize(16), 16) << "at the ceiling the limit is lifted";
 }
 
+// A region of two threads, one of them late, under no limit at eight threads: later
+// regions start one thread fewer, not one thread. While its threads stay late, each
+// such region takes one more away.
+TEST_F(TeamLimitTest, LateThreadsOfASmallRegionCostThatManyThreads) {
+  Region(2, 3ms, 2ms, 1);
+  EXPECT_EQ(TeamSize(8), 7);
+  EXPECT_EQ(TeamSize(2), 2);
+  for (int k = 0; k < 5; ++k) Region(2, 3ms, 2ms, 1);
+  EXPECT_EQ(TeamSize(8), 2);
+  Region(2, 3ms, 2ms, 1);
+  EXPECT_EQ(TeamSize(8), 1);
+  // Regions alone count towards a raise.
+  CleanRegions(1, 5ms);
+  Region(1, 30us, 0us, 0);
+  EXPECT_EQ(TeamSize(8), 2);
+}
+
 TEST_F(TeamLimitTest, EveryThreadLateLeavesThePassThreadAlone) {
   Region(8, 5ms, 4ms, 7);
   EXPECT_EQ(TeamSize(8), 1);

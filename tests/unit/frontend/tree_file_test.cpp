@@ -12,6 +12,9 @@
 
 #include "engine/game_tree.h"
 #include "engine/solver_callbacks.h"
+#include "engine/traverse/river_card_team.h"
+#include "engine/traverse/team_region.h"
+#include "storage/adaptive_river_storage.h"
 #include "storage/storage_interface.h"
 #include "unit/frontend/tree_file_fixture.h"
 
@@ -127,6 +130,45 @@ TEST_F(TreeFileTest, FlopTreeLoadsAsSolvedAtEveryLevel) {
     ReleaseTree();
     ClearLines();
   }
+}
+
+// A turn tree from a file of version 9 at the "fast" level, whose flop trees keep
+// river sums of adaptive width (a sum that widens widens its whole turn card): a turn
+// tree keeps plain river sums, so the river subgames of its one turn card, solved by
+// river card on several threads at once, share no storage. Four threads solve it as
+// one does.
+class TurnTreeFileThreadsTest : public TreeFileTest {};
+
+TEST_F(TurnTreeFileThreadsTest, VersionNineFastTurnTreeSolvesAsOnOneThread) {
+  engine::averaging_delay = 2;  // strategy sums from the third iteration on
+  TurnSituation();
+  BuildWithVersion(9, kCompressionFast);
+  Solve(4);
+  const std::string path = WriteFile({.version = 9});
+  std::string answers[2];
+  for (int k = 0; k < 2; ++k) {
+    OtherSituation();
+    Run({"set_threads", k == 0 ? "1" : "4"});
+    ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+    const engine::GameTree& tree = *engine::game_tree;
+    EXPECT_EQ(tree.data_version, 9);
+    EXPECT_TRUE(engine::RiverBoardsShareable(tree));
+    int river_sums = 0;
+    for (const engine::GameNode& node : tree.nodes) {
+      if (node.street != 3 || !node.average_storage) continue;
+      EXPECT_EQ(dynamic_cast<const storage::AdaptiveRiverStorage*>(node.average_storage.get()), nullptr);
+      ++river_sums;
+    }
+    EXPECT_GT(river_sums, 0);
+    // Short solves, each with the whole team: late threads on a busy machine would
+    // hold it to one thread for longer than this tree takes.
+    for (int go = 0; go < 8; ++go) {
+      engine::ResetTeamLimit();
+      Solve(2);
+    }
+    answers[k] = Answers(kTurnPaths);
+  }
+  EXPECT_TRUE(SameText(answers[1], answers[0]));
 }
 
 // The settings of the file come with the tree; older files bring the defaults.
