@@ -188,8 +188,11 @@ TEST_P(ServerProcessTest, LargestLinesCostAFewTimesTheirSize) {
   constexpr int64_t kLineKb = static_cast<int64_t>(kMaxTextBytes >> 10);
   constexpr int64_t kPeakLimitKb = 4 * kLineKb;
   constexpr int64_t kKeptLimitKb = 16384;
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr bool kFiguresHold = false;  // the sanitizer's allocator keeps memory of its own
+  // A sanitizer's allocator keeps memory of its own: the figures hold without one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr bool kFiguresHold = false;
+#elif defined(__has_feature)
+  constexpr bool kFiguresHold = !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
 #else
   constexpr bool kFiguresHold = true;
 #endif
