@@ -31,7 +31,7 @@ class AdaptiveRiverStorage final : public RiverStorageBase {
                      const RunList* runs, double scale) override {}
   // Adds round(strategy x weight) to the values of unlocked hands, first widening the subtree
   // when the node's weight total passes 65535; nothing unless weight > 0. A widening that cannot
-  // get memory ends the process with "out of memory".
+  // get memory throws std::bad_alloc (the pass then fails with "out of memory").
   void AddAverageStrategy(int32_t i, int32_t j, const FloatBuffer* strategies, float weight) override;
   void Save(BinaryWriter& writer) override {}
   // Lock records, level byte (above 1: "ERROR: incompatible data"), then per subtree a width

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cards/hand_settings.h"
+#include "engine/solver_pass.h"
 #include "frontend/commands/report_end.h"
 #include "frontend/node_display.h"
 #include "frontend/node_path.h"
@@ -17,6 +18,7 @@ namespace {
 // show_node <path>
 void ShowNode(const std::vector<std::string>& words) {
   const NodeRef ref = ParseNodePath(words[1]);
+  const engine::QuerySnapshot snapshot;  // the tree's flags and lock records are the solver's to write
   PrintNode(words[1], ref);
   PrintReportEnd();
 }
@@ -56,6 +58,7 @@ std::vector<std::string> ActionChildBlocks(const std::string& path, const NodeRe
 // show_children <path>: every block is formed before any is printed.
 void ShowChildren(const std::vector<std::string>& words) {
   const NodeRef ref = ParseNodePath(words[1]);
+  const engine::QuerySnapshot snapshot;  // every block of one moment of the solve
   std::vector<std::string> blocks;
   if (ref.node == nullptr)
     blocks.push_back(FormatNodeBlock("r:0", ParseNodePath("r:0")));
