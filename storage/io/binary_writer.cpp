@@ -1,5 +1,7 @@
 #include "storage/io/binary_writer.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -20,6 +22,15 @@ void FileWriter::WriteBytes(const void* source, size_t count) {
   if (eval::FileWriteFails()) throw FileError(kWriteFailed, ENOSPC);
   if (std::fwrite(source, count, 1, file_) != 1) throw FileError(kWriteFailed, errno);
   bytes_written += count;
+}
+
+void FileWriter::Settle(bool cut_to_written) {
+  if (!file_) throw FileError(kCloseFailed, EBADF);
+  errno = 0;
+  if (std::fflush(file_) != 0) throw FileError(kCloseFailed, errno);
+  const int fd = ::fileno(file_);
+  if (cut_to_written && ::ftruncate(fd, static_cast<off_t>(bytes_written)) != 0) throw FileError(kCloseFailed, errno);
+  if (::fsync(fd) != 0) throw FileError(kCloseFailed, errno);
 }
 
 void FileWriter::Close() {

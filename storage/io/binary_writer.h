@@ -35,6 +35,10 @@ class FileWriter final : public BinaryWriter {
   FileWriter& operator=(const FileWriter&) = delete;
 
   void WriteBytes(const void* source, size_t count) override;
+  // Flushes the file, cuts it to the bytes written when asked (a file written over
+  // may have held more) and waits until its device holds it, so that write-back
+  // errors are told; throws IOException with the close message.
+  void Settle(bool cut_to_written);
   // Flushes and closes the file; throws IOException with the close message.
   void Close();
 

@@ -83,8 +83,20 @@ SafeFileWriter::SafeFileWriter(const std::string& path, PauseFunction pause) {
 }
 
 void SafeFileWriter::Commit() {
+  // On the device before it takes the old file's place: a crash then leaves the
+  // old file or the new one, never a short one.
+  writer_->Settle(!temporary_);
   writer_->Close();
-  if (temporary_ && std::rename(created_.path().c_str(), target_.c_str()) != 0) ThrowCreateError(errno);
+  if (temporary_) {
+    // Replace only the file that was judged ours: whatever came in its place
+    // meanwhile (a link, another file) is kept, and the dump is refused.
+    struct stat now {};
+    const bool gone = lstat(target_.c_str(), &now) != 0 && errno == ENOENT;
+    if (!gone && !(now.st_dev == replaced_device_ && now.st_ino == replaced_inode_ && now.st_nlink == 1 &&
+                   S_ISREG(now.st_mode)))
+      ThrowCreateError(EBUSY);
+    if (std::rename(created_.path().c_str(), target_.c_str()) != 0) ThrowCreateError(errno);
+  }
   created_.Release();
 }
 
@@ -121,9 +133,14 @@ void SafeFileWriter::OpenExisting() {
   if (fstat(target.fd, &info) != 0) ThrowCreateError(errno);
   if (!S_ISREG(info.st_mode)) throw IOException{kNotRegularFile};
   const bool replaceable = info.st_nlink == 1 && (info.st_mode & S_IWUSR) != 0 && info.st_uid == geteuid();
-  if (replaceable && CreateTemporary(info)) return;
+  if (replaceable && CreateTemporary(info)) {
+    replaced_device_ = info.st_dev;
+    replaced_inode_ = info.st_ino;
+    return;
+  }
+  // Written over from its start and cut to the new length by Commit: a dump that
+  // fails before its first byte leaves the file as it was.
   fcntl(target.fd, F_SETFL, fcntl(target.fd, F_GETFL) & ~O_NONBLOCK);
-  if (ftruncate(target.fd, 0) != 0) ThrowCreateError(errno);
   Adopt(target.Release());
 }
 

@@ -6,8 +6,8 @@
 // first; then, when the program's user owns it, may write it and it has one link, it
 // is written apart in a temporary file of its directory with the same group and mode
 // and renamed over it by Commit, so a write that fails part-way keeps what it held.
-// Any other regular file that opens for writing is written in place, keeping its
-// links, owner and mode; so is a replaceable one when its directory takes no
+// Any other regular file that opens for writing is written in place (over its old
+// bytes, cut to the new length by Commit), keeping its links, owner and mode; so is a replaceable one when its directory takes no
 // temporary file, unless for want of space (then it is refused). A directory, FIFO,
 // device or socket is refused before anything is opened for writing, and so is a
 // file that does not open for writing; only the creation of a new file is retried,
@@ -34,7 +34,8 @@ class SafeFileWriter {
   SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
   FileWriter& Writer() { return *writer_; }
-  // Closes the file and renames a temporary over the target; throws IOException.
+  // Puts the file on its device, closes it and renames a temporary over the
+  // target, unless the target is no longer the file it was; throws IOException.
   void Commit();
 
  private:
@@ -62,6 +63,8 @@ class SafeFileWriter {
 
   std::string target_;  // the path with the links of its last part followed
   bool temporary_ = false;
+  dev_t replaced_device_ = 0;  // the file a temporary is to replace
+  ino_t replaced_inode_ = 0;
   CreatedFile created_;  // declared before writer_: the file is closed before it is removed
   std::unique_ptr<FileWriter> writer_;
 };

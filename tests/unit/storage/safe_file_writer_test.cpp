@@ -127,6 +127,61 @@ TEST(SafeFileWriter, OnlyACommitChangesAReplaceableFile) {
   }
 }
 
+// A file written in place (here a second hard link) is written over, not emptied
+// when it opens: without Commit it keeps what it held, with Commit it holds just the
+// new bytes, through both its names.
+TEST(SafeFileWriter, FileWrittenInPlaceIsCutToItsNewLengthByCommit) {
+  TempDir dir;
+  const std::string path = dir.File("target");
+  std::ofstream(path) << "old and longer";
+  ASSERT_EQ(link(path.c_str(), dir.File("other").c_str()), 0);
+  {
+    SafeFileWriter writer(path, RecordPause);
+  }
+  EXPECT_EQ(FileText(path), "old and longer");
+  {
+    SafeFileWriter writer(path, RecordPause);
+    writer.Writer().WriteBytes("new", 3);
+    writer.Commit();
+  }
+  EXPECT_EQ(FileText(dir.File("other")), "new");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"other", "target"}));
+}
+
+// Whatever takes the target's place while the new file is written (another file, a
+// link, a second name of the target) is not replaced: Commit refuses, and only the
+// temporary goes.
+TEST(SafeFileWriter, TargetChangedBeforeCommitIsKept) {
+  const std::vector<std::pair<std::string, std::function<void(const TempDir&)>>> changes = {
+      {"another file", [](const TempDir& d) { std::ofstream(d.File("spare")) << "theirs"; fs::rename(d.File("spare"), d.File("target")); }},
+      {"a link", [](const TempDir& d) { fs::remove(d.File("target")); fs::create_symlink("elsewhere", d.File("target")); }},
+      {"a second name", [](const TempDir& d) { fs::create_hard_link(d.File("target"), d.File("second")); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string path = dir.File("target");
+    std::ofstream(path) << "old";
+    const std::string error = [&] {
+      try {
+        SafeFileWriter writer(path, RecordPause);
+        writer.Writer().WriteBytes("new", 3);
+        change(dir);
+        writer.Commit();
+      } catch (const IOException& e) {
+        return e.message;
+      }
+      return std::string("committed");
+    }();
+    EXPECT_EQ(error, Create(EBUSY));
+    std::vector<std::string> names = Names(dir.path());
+    EXPECT_TRUE(names == std::vector<std::string>{"target"} || names == (std::vector<std::string>{"second", "target"}));
+    if (!fs::is_symlink(path)) {
+      EXPECT_NE(FileText(path), "new");
+    }
+  }
+}
+
 // Where no temporary file can be made beside it (for root every directory takes one),
 // the file is written in place.
 TEST(SafeFileWriter, FileInADirectoryWithoutWriteAccessIsWrittenInPlace) {
