@@ -66,7 +66,8 @@ bool HasRoomFor(std::FILE* file, uint64_t length) {
 // Receives a file body into path. Whatever cannot be stored is read and dropped,
 // and a file that was not received whole is removed: a short or stale file must
 // not pass for the one sent.
-void ReceiveFileBody(Socket& socket, uint64_t length, const std::string& path) {
+// Stores the body at path, when it can: whether it did.
+bool ReceiveFileBody(Socket& socket, uint64_t length, const std::string& path) {
   std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
   bool stored = file != nullptr && HasRoomFor(file, length);
   std::array<char, kFileChunkBytes> chunk;
@@ -86,6 +87,7 @@ void ReceiveFileBody(Socket& socket, uint64_t length, const std::string& path) {
     std::fflush(stdout);
   }
   if (error) throw std::system_error(error, "read");
+  return stored;
 }
 
 // The buffers' bytes as pieces for sendmsg, empty pieces left out.
@@ -156,10 +158,17 @@ bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const Receive
       ReadBody(socket, payload, header.length);
       ReadTrailingText(socket, text);
       break;
-    case MSG_FILE:
-      ReceiveFileBody(socket, header.length, receive_file_path ? receive_file_path() : std::string());
-      ReadTrailingText(socket, text);
+    case MSG_FILE: {
+      const std::string path = receive_file_path ? receive_file_path() : std::string();
+      const bool stored = ReceiveFileBody(socket, header.length, path);
+      try {
+        ReadTrailingText(socket, text);
+      } catch (...) {
+        if (stored) std::remove(path.c_str());  // the frame failed: none of it is kept
+        throw;
+      }
       break;
+    }
     default:
       if (header.length > kMaxTextBytes) throw FrameError("text too long");
       ReadBody(socket, text, header.length);

@@ -233,21 +233,33 @@ TEST_F(CommandServerTest, ClientConnectionHasKeepAlive) {
 // went away part-way, nor one announced larger than its file system has room for
 // (refused before anything is written, its bytes read and dropped).
 TEST_F(CommandServerTest, FileNotReceivedWholeLeavesNothing) {
-  for (const uint64_t announced : {uint64_t{8} << 20, uint64_t{1} << 60}) {
+  struct Case {
+    uint64_t announced;
+    size_t sent;                    // body bytes sent before the client goes
+    std::vector<uint8_t> trailer;   // what follows a whole body
+  };
+  const std::vector<Case> cases = {
+      {uint64_t{8} << 20, size_t{3} << 20, {}},           // cut off part-way
+      {uint64_t{1} << 60, size_t{3} << 20, {}},           // more than any disk holds
+      {uint64_t{1} << 20, size_t{1} << 20, {}},           // whole body, no text after it
+      {uint64_t{1} << 20, size_t{1} << 20, std::vector<uint8_t>{0xff, 0xff, 0xff, 0xff}},  // a negative text length
+  };
+  for (const Case& c : cases) {
     std::optional<Message> received;
     std::thread reader([&] { received = server_->Receive(); });
     {
       Client client(server_->Port());
-      WriteRaw(client.socket, Header(MSG_FILE, announced));
-      WriteRaw(client.socket, std::vector<uint8_t>(std::size_t{3} << 20, 7));
-      if (announced >= (uint64_t{1} << 40)) {
+      WriteRaw(client.socket, Header(MSG_FILE, c.announced));
+      WriteRaw(client.socket, std::vector<uint8_t>(c.sent, 7));
+      if (!c.trailer.empty()) WriteRaw(client.socket, c.trailer);
+      if (c.announced >= (uint64_t{1} << 40)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_TRUE(!std::filesystem::exists(receive_path_) || std::filesystem::file_size(receive_path_) == 0);
       }
     }
     reader.join();
     EXPECT_FALSE(received);
-    EXPECT_FALSE(std::filesystem::exists(receive_path_)) << announced;
+    EXPECT_FALSE(std::filesystem::exists(receive_path_)) << c.announced << " " << c.trailer.size();
   }
 }
 
