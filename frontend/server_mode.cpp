@@ -65,7 +65,10 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
     }
     RequestPayload() = std::move(message->payload);
     // An empty text ends the loop as a disconnect does.
-    if (message->text.empty() && exit_after_disconnect) return;
+    if (message->text.empty() && exit_after_disconnect) {
+      server.SetHeartbeat(std::chrono::milliseconds(0));  // no beat while the program ends
+      return;
+    }
     memory.Note(message->text.size());
     if (!CheckLineWordCount(message->text)) {
       server.Reply(TakeOutput(), nullptr);
@@ -81,8 +84,14 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
     ReplyPayload().clear();
     // A worker's master tells a busy worker from a stalled one by its heartbeat.
     server.SetHeartbeat(engine::IsWorker() ? net::kWorkerHeartbeat : std::chrono::milliseconds(0));
+    const std::string command = words[0];
     DispatchCommand(std::move(words));
-    const std::string reply = TakeOutput();
+    std::string reply = TakeOutput();
+    // A client takes no longer text: it would drop the connection instead.
+    if (reply.size() > net::kMaxTextBytes) {
+      reply = std::string();  // freed before the error is made
+      reply = "ERROR: " + command.substr(0, 200) + " reply too long\n";
+    }
     // As after a flush: "#" lines asked for by this command do not leak into later replies.
     if (!reply.empty()) pass_comment_lines = false;
     if (!reply.empty() && !quiet) Echo(0, "< ", reply);

@@ -47,7 +47,9 @@ struct CommandServer::State {
   bool delete_after_send = false;
 
   // The heartbeat: a thread that, while a command runs, sends an empty notice
-  // every interval. Guarded by beat_mutex.
+  // every interval. Guarded by beat_mutex; command_running and beat_interval are
+  // also set only under send_mutex, so no beat follows the reply that ends a
+  // command.
   std::mutex beat_mutex;
   std::condition_variable beat_condition;
   std::chrono::milliseconds beat_interval{0};
@@ -66,13 +68,20 @@ struct CommandServer::State {
       if (beat_condition.wait_for(lock, interval) == std::cv_status::no_timeout) continue;
       if (beat_stopping || !command_running) continue;
       lock.unlock();
-      server.Notify("");
+      server.Beat();
       lock.lock();
     }
   }
 
+  // Whether a beat is still due; the caller holds send_mutex.
+  bool BeatDue() {
+    std::lock_guard lock(beat_mutex);
+    return command_running && beat_interval.count() > 0 && !beat_stopping;
+  }
+
   void SetCommandRunning(bool running) {
     {
+      std::lock_guard send(send_mutex);
       std::lock_guard lock(beat_mutex);
       command_running = running;
     }
@@ -174,6 +183,7 @@ void CommandServer::Reply(const std::string& text, const Bytes* payload) {
 void CommandServer::SetHeartbeat(std::chrono::milliseconds interval) {
   State& s = *state_;
   {
+    std::lock_guard send(s.send_mutex);
     std::lock_guard lock(s.beat_mutex);
     if (s.beat_interval == interval) return;
     s.beat_interval = interval;
@@ -184,6 +194,11 @@ void CommandServer::SetHeartbeat(std::chrono::milliseconds interval) {
 
 void CommandServer::Notify(const std::string& text) { Send(MSG_NOTICE, text, nullptr); }
 
+void CommandServer::Beat() {
+  std::lock_guard lock(state_->send_mutex);
+  if (state_->BeatDue()) SendLocked(MSG_NOTICE, "", nullptr);
+}
+
 void CommandServer::SetSendFile(const std::string& path, bool delete_after) {
   std::lock_guard lock(state_->send_mutex);
   state_->send_file_path = path;
@@ -191,8 +206,12 @@ void CommandServer::SetSendFile(const std::string& path, bool delete_after) {
 }
 
 void CommandServer::Send(uint8_t type, const std::string& text, const Bytes* payload) {
+  std::lock_guard lock(state_->send_mutex);
+  SendLocked(type, text, payload);
+}
+
+void CommandServer::SendLocked(uint8_t type, const std::string& text, const Bytes* payload) {
   State& s = *state_;
-  std::lock_guard lock(s.send_mutex);
   if (!s.client || !s.client_usable || !s.client->is_open()) return;
   bool sent = false;
   try {

@@ -58,6 +58,10 @@ class CommandServer {
  private:
   friend std::unique_ptr<CommandServer> CreateCommandServer(int32_t port, std::string receive_file_path);
   CommandServer();
+  // An empty notice, unless the command has been answered meanwhile.
+  void Beat();
+  // Send with the send mutex held.
+  void SendLocked(uint8_t type, const std::string& text, const Bytes* payload);
   std::unique_ptr<State> state_;
 };
 
