@@ -314,7 +314,9 @@ void DropLostWorkers(const std::vector<std::string>& words) {
       ++i;
       continue;
     }
-    if (!TakeTold(client.Name())) AppendOutput("ERROR: " + words[0] + " worker " + client.Name() + " disconnected\n");
+    if (!TakeTold(client.Name()))
+      AppendOutput("ERROR: " + words[0] + " worker " + client.Name() +
+                   (client.GivenUp() ? " does not answer\n" : " disconnected\n"));
     RemoveWorker(i);
     dropped = true;
   }
@@ -385,7 +387,13 @@ void ForwardAndRun(const std::string& line, std::vector<std::string> words) {
 
 bool ForwardScriptLine(const std::string& line, const std::vector<std::string>& words) {
   if (!line.empty() && line[0] == '#') return true;
-  return Forward(line, words);
+  // A script line has run here already: a loss while it goes on makes a tree it
+  // built stale at once, and the lines after it build for the workers that remain.
+  WorkerList& list = List();
+  const bool lost_before = std::exchange(list.lost_during_line, false);
+  const bool sent = Forward(line, words);
+  if (std::exchange(list.lost_during_line, lost_before) && !engine::SolverIsRunning()) InstallMasterWeights();
+  return sent;
 }
 
 void LogWorkerMessage(const char* text) {

@@ -86,15 +86,17 @@ struct RemoteClient::State {
   bool reply_ready = false;  // the reply of that command is stored
   Message reply;
   bool closed = false;  // the stream ended or failed, or was given up: nothing more is read
+  bool given_up = false;  // closed because the worker fell silent
   Clock::time_point last_frame;  // when the receiver last took a whole frame
 
   void ReceiveLoop();
 
   // Ends a connection whose stream cannot be trusted; the receiver wakes and stops.
-  void Close() {
+  void Close(bool silent = false) {
     {
       std::lock_guard lock(mutex);
       closed = true;
+      given_up = given_up || silent;
       awaiting = false;
     }
     reply_condition.notify_all();
@@ -115,12 +117,12 @@ struct RemoteClient::State {
     WriteLimit limit{silence_limit};
     if (write(&limit)) return true;
     *stalled = limit.stalled;
-    Close();
+    Close(limit.stalled);
     return false;
   }
 
   // Whether nothing has arrived from the worker for the silence limit since `since`
-  // (when the command went out). Bytes of a frame still arriving count as a sign of
+  // (when the command was written whole). Bytes of a frame still arriving count as a sign of
   // life: a long reply on a slow link is no silence. The caller holds mutex.
   bool SilentSince(Clock::time_point since, Clock::time_point now) const {
     const Clock::time_point heard = std::max(since, last_frame);
@@ -155,15 +157,17 @@ struct RemoteClient::State {
     }
     if (abandoned) {
       lock.unlock();
-      Close();
+      Close(true);
     }
     return std::nullopt;
   }
 
   Message Exchange(const std::function<bool(WriteLimit*)>& write, std::chrono::milliseconds timeout) {
-    const Clock::time_point sent = Clock::now();
     bool stalled = false;
     if (!Send(write, &stalled)) throw disconnected_exception(name, stalled ? "does not answer" : "disconnected");
+    // Silence counts from the end of the write: a worker still reading a long
+    // command sends nothing, and the write itself is bounded by its progress.
+    const Clock::time_point sent = Clock::now();
     bool abandoned = false;
     std::optional<Message> answer = AwaitReply(sent, timeout, abandoned);
     if (!answer) throw disconnected_exception(name, abandoned ? "does not answer" : "disconnected");
@@ -305,6 +309,10 @@ std::string RemoteClient::SendFile(const std::string& path, const std::string& c
 const std::string& RemoteClient::Name() const { return state_->name; }
 const std::string& RemoteClient::PeerAddress() const { return state_->peer; }
 bool RemoteClient::Connected() const { return state_->Connected(); }
+bool RemoteClient::GivenUp() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->given_up;
+}
 
 std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients, const std::string& command,
                                       const Bytes* payload) {
@@ -313,12 +321,12 @@ std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients,
   const RemoteClient::State* failed = nullptr;
   bool failed_abandoned = false;
   // Every command goes out before the first reply is awaited; a worker that is gone
-  // does not keep it from the others. Each worker's silence counts from its own send.
+  // does not keep it from the others. Each worker's silence counts from the end of
+  // its own send.
   std::vector<bool> sent(clients.size(), false);
   std::vector<Clock::time_point> sent_at(clients.size());
   for (size_t i = 0; i < clients.size(); ++i) {
     RemoteClient::State& s = *clients[i]->state_;
-    sent_at[i] = Clock::now();
     bool stalled = false;
     sent[i] = s.Send(
         [&](WriteLimit* limit) {
@@ -326,6 +334,7 @@ std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients,
                                     : WriteTextMessage(*s.socket, MSG_COMMAND, command, limit);
         },
         &stalled);
+    sent_at[i] = Clock::now();
     if (!sent[i] && failed == nullptr) {
       failed = &s;
       failed_abandoned = stalled;

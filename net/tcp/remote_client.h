@@ -72,6 +72,8 @@ class RemoteClient {
   const std::string& PeerAddress() const;
   // False once the stream has ended or failed.
   bool Connected() const;
+  // Whether the connection was closed because the worker fell silent.
+  bool GivenUp() const;
 
   struct State;
 

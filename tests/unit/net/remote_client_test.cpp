@@ -159,6 +159,7 @@ TEST(RemoteClientTest, WorkerGoneWakesTheWaiterWithItsName) {
     EXPECT_EQ(std::string(error.what()), "worker 127.0.0.1:" + std::to_string(worker.Port()) + " disconnected");
   }
   EXPECT_FALSE(client->Connected());
+  EXPECT_FALSE(client->GivenUp());
   EXPECT_THROW(client->Request("go", "", nullptr), disconnected_exception);
 }
 
@@ -270,6 +271,7 @@ TEST(RemoteClientTest, SilentWorkerIsGivenUpAndClosed) {
       EXPECT_EQ(std::string(error.what()), "worker 127.0.0.1:" + std::to_string(silent.Port()) + " does not answer");
     }
     EXPECT_FALSE(client->Connected());
+    EXPECT_TRUE(client->GivenUp());
   }
 }
 
@@ -303,6 +305,29 @@ TEST(RemoteClientTest, BusyWorkerIsKeptWhileItShowsLife) {
   EXPECT_TRUE(notices.empty());
 }
 
+// A worker that reads a long command slowly, for longer than the silence limit,
+// sends nothing meanwhile: its silence counts from the end of the write, so it is
+// kept and its reply taken.
+TEST(RemoteClientTest, WorkerStillReadingALongCommandIsKept) {
+  constexpr size_t kText = size_t{48} << 20;  // far more than the connection buffers hold
+  FakeWorker slow([](Socket& socket) {
+    std::vector<uint8_t> header(9);
+    asio::read(socket, asio::buffer(header));
+    uint64_t length = 0;
+    for (int i = 8; i >= 1; --i) length = length << 8 | header[i];
+    std::vector<uint8_t> chunk(size_t{1} << 20);
+    for (uint64_t read = 0; read < length;) {
+      if (read < length / 2) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      read += asio::read(socket, asio::buffer(chunk.data(), std::min<uint64_t>(chunk.size(), length - read)));
+    }
+    WriteTextMessage(socket, MSG_REPLY, "read it all\n");
+    ReadFrame(socket);
+  });
+  auto client = ConnectImpatient(slow);
+  EXPECT_EQ(client->Request(std::string(kText, 'a'), "", nullptr).text, "read it all\n");
+  EXPECT_TRUE(client->Connected());
+}
+
 // A worker that takes nothing in: the command cannot be written whole, and the
 // write gives up after the silence limit instead of blocking for good.
 TEST(RemoteClientTest, WorkerThatReadsNothingIsGivenUp) {
@@ -319,6 +344,7 @@ TEST(RemoteClientTest, WorkerThatReadsNothingIsGivenUp) {
     EXPECT_NE(std::string(error.what()).find("does not answer"), std::string::npos) << error.what();
   }
   EXPECT_FALSE(client->Connected());
+  EXPECT_TRUE(client->GivenUp());
   done = true;
 }
 

@@ -5,6 +5,7 @@
 // limit about once.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "net/tcp/remote_client.h"
@@ -163,6 +164,28 @@ void StallDuringBuild(const std::string& program) {
   setup.ExpectRebuildSolves();
 }
 
+// The same stall in a script's first line: the tree that line built is refused at
+// once, and the script's later build_tree builds for the worker that remains, so its
+// solve and the solves after the script go on.
+void StallDuringScriptBuild(const std::string& program) {
+  SCOPED_TRACE("script");
+  Setup setup(program);
+  ASSERT_TRUE(setup.Ready());
+  Master& master = *setup.master;
+  std::ofstream(master.dir().File("build.txt")) << "build_tree\ngo 2 steps block\nbuild_tree\ngo 2 steps block\n";
+  setup.Stall();
+  const std::string script = master.Run("load_script build.txt");
+  setup.Resume();
+  const std::string refused = "ERROR: go tree built before a worker was lost: build it again\n";
+  const std::string solved = "SOLVER: stopped (required number of steps done)\ngo ok!\n";
+  EXPECT_EQ(script.substr(0, script.find(refused) + refused.size()),
+            "build_tree ok!\nERROR: build_tree " + setup.GivenUp() + refused);
+  EXPECT_NE(script.find("build_tree ok!\n", script.find(refused)), std::string::npos) << script;
+  EXPECT_TRUE(script.ends_with(solved)) << script;
+  EXPECT_TRUE(master.Run("go 2 steps block").ends_with(solved));
+  EXPECT_EQ(master.Run("calc_results").find("ERROR"), std::string::npos);
+}
+
 TEST(StalledWorkerTest, NoWaitOutlastsTheSilenceLimit) {
   const std::vector<std::string> programs = RunnablePrograms();
   ASSERT_FALSE(programs.empty());
@@ -176,6 +199,7 @@ TEST(StalledWorkerTest, NoWaitOutlastsTheSilenceLimit) {
       [&] { TimeLimitedSolve(program); },
       [&] { SlowWorkerIsKept(program); },
       [&] { StallDuringBuild(program); },
+      [&] { StallDuringScriptBuild(program); },
   });
 }
 
