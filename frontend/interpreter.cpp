@@ -128,9 +128,19 @@ void SetSkipToEndIf(bool skip) { skip_to_end_if = skip; }
 
 std::vector<std::string> ExpandVariables(std::vector<std::string> words) {
   if (words.empty() || (!words[0].empty() && words[0][0] == '#')) return words;
+  const std::string command = words[0];  // named as typed: the error leaves the words half expanded
+  // Measured as a line, a space between words: a short line of long values must
+  // not make a line longer than any line read.
+  uint64_t line_bytes = words.size() - 1;
   for (std::string& word : words) {
-    if (word.size() < 2 || word[0] != '$') continue;
-    if (std::optional<std::string> value = LookupVariable(word.substr(1))) word = std::move(*value);
+    if (word.size() >= 2 && word[0] == '$') {
+      if (std::optional<std::string> value = LookupVariable(word.substr(1))) word = std::move(*value);
+    }
+    line_bytes += word.size();
+    if (line_bytes > kMaxExpandedLineBytes) {
+      SetCurrentCommand(command);
+      ThrowCommandError("line too long");
+    }
   }
   return words;
 }

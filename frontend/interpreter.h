@@ -7,11 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "net/message.h"
+
 namespace skarvel::frontend {
+
+// The longest line that variables may expand to: that of a line read.
+inline constexpr uint64_t kMaxExpandedLineBytes = net::kMaxTextBytes;
 
 // Replaces every word "$name" (at least two characters) by the value of the
 // defined variable name; other words stay. Lines whose word 0 begins with '#'
-// come back unchanged.
+// come back unchanged. Throws std::runtime_error "ERROR: <command> line too
+// long" when the words, joined as a line, would pass kMaxExpandedLineBytes.
 std::vector<std::string> ExpandVariables(std::vector<std::string> words);
 
 // Runs one line: expansion, echo, labels, end_if, comments, exit, table lookup,

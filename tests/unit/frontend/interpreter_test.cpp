@@ -25,6 +25,24 @@ TEST_F(InterpreterTest, ExpandsWholeDefinedDollarWordsOnly) {
   EXPECT_EQ(ExpandVariables({"#note", "$pot"}), (Words{"#note", "$pot"}));
 }
 
+// Expanded, a line may be no longer than a line read: the words as a line (a
+// space between two) are measured, and the error names the command as typed.
+TEST_F(InterpreterTest, ExpansionStopsAtTheLongestLine) {
+  const std::string value((kMaxExpandedLineBytes - 8) / 2, 'v');
+  SetVariable("v", value);
+  SetVariable("cmd", "echo");
+  // "echo", 2 values and their spaces: 2 bytes short of the cap; one word "a" more
+  // reaches it exactly, "ab" passes it.
+  EXPECT_EQ(ExpandVariables({"echo", "$v", "$v"}).size(), 3u);
+  EXPECT_EQ(ExpandVariables({"$cmd", "$v", "$v", "a"}).size(), 4u);
+  try {
+    ExpandVariables({"$cmd", "$v", "$v", "ab"});
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "ERROR: $cmd line too long\n");
+  }
+}
+
 TEST_F(InterpreterTest, DispatchExpandsTwiceButNotThrice) {
   SetVariable("level1", "$level2");
   SetVariable("level2", "$level3");

@@ -163,6 +163,22 @@ TEST_P(ServerProcessTest, EmptyTextEndsAServerWithExit) {
   EXPECT_FALSE(after.read) << after.text;
 }
 
+// Variables make long lines of short ones, and many of them a long reply: a line
+// that would expand past the longest line, and a reply longer than a client takes,
+// each become an error line, and the connection stays up.
+TEST_P(ServerProcessTest, LongExpansionsAndRepliesBecomeErrors) {
+  auto server = StartServer(GetParam());
+  ASSERT_TRUE(server);
+  Client client(server->port);
+  const std::string value(size_t{40} << 20, 'v');
+  EXPECT_EQ(Command(client, "set_value a " + value), "set_value ok!\n");
+  EXPECT_EQ(Command(client, "set_value b " + value), "set_value ok!\n");
+  EXPECT_EQ(Command(client, "echo $a $b"), "ERROR: echo line too long\n");
+  EXPECT_EQ(Command(client, "get_all_values"), "ERROR: get_all_values reply too long\n");
+  EXPECT_EQ(Command(client, "echo $a").size(), value.size() + 1);
+  EXPECT_EQ(Command(client, "is_ready"), "is_ready ok!\n");
+}
+
 // The most words the program takes in one line.
 constexpr size_t kMostLineWords = 100000;
 
