@@ -157,8 +157,8 @@ TEST(SafeFileWriter, TargetChangedBeforeCommitIsKept) {
       {"a link", [](const TempDir& d) { fs::remove(d.File("target")); fs::create_symlink("elsewhere", d.File("target")); }},
       {"a second name", [](const TempDir& d) { fs::create_hard_link(d.File("target"), d.File("second")); }},
   };
-  for (const auto& [name, change] : changes) {
-    SCOPED_TRACE(name);
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.first);
     TempDir dir;
     const std::string path = dir.File("target");
     std::ofstream(path) << "old";
@@ -166,7 +166,7 @@ TEST(SafeFileWriter, TargetChangedBeforeCommitIsKept) {
       try {
         SafeFileWriter writer(path, RecordPause);
         writer.Writer().WriteBytes("new", 3);
-        change(dir);
+        change.second(dir);
         writer.Commit();
       } catch (const IOException& e) {
         return e.message;
