@@ -142,11 +142,11 @@ void CalcRangeEquity(cards::CardMask flop, int32_t turn_card, int32_t river_card
 
   EquityContext context{&tables, turn, river, {}, &cards::deck_distribution};
   NodeRangeVector(context.reach, tables, range2.data(), turn, river);
-  eval::FloatBuffer own, x, w;
+  eval::FloatBuffer own, equities, weights;
   NodeRangeVector(own, tables, range1.data(), turn, river);
-  HandResults(context, own, x, w);
-  out1 = ComboValuesToDouble(tables, x, turn, river, eval::kNaNOutsideHandList);
-  out2 = ComboValuesToDouble(tables, w, turn, river, eval::kNaNOutsideHandList);
+  HandResults(context, own, equities, weights);
+  out1 = WidenComboValues(tables, equities, turn, river, eval::kNaNOutsideHandList);
+  out2 = WidenComboValues(tables, weights, turn, river, eval::kNaNOutsideHandList);
   MaskZeroWeights(range1.data(), out1.data(), out2.data());
 }
 

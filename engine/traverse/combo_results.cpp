@@ -26,8 +26,8 @@ std::vector<float> NodeComboArrays(const cards::BoardTables& tables, const Float
   return out;
 }
 
-std::vector<double> ComboValuesToDouble(const cards::BoardTables& tables, const FloatBuffer& values, int32_t turn,
-                                        int32_t river, int flags) {
+std::vector<double> WidenComboValues(const cards::BoardTables& tables, const FloatBuffer& values, int32_t turn,
+                                     int32_t river, int flags) {
   const std::vector<float> floats = NodeComboArrays(tables, values, turn, river, flags);
   return std::vector<double>(floats.begin(), floats.end());
 }

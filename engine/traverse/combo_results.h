@@ -21,8 +21,9 @@ using eval::FloatBuffer;
 // (eval::kZeroOutsideHandList, eval::kNaNOutsideHandList).
 std::vector<float> NodeComboArrays(const cards::BoardTables& tables, const FloatBuffer& values, int32_t turn,
                                    int32_t river, int flags);
-std::vector<double> ComboValuesToDouble(const cards::BoardTables& tables, const FloatBuffer& values, int32_t turn,
-                                        int32_t river, int flags);
+// NodeComboArrays widened to double.
+std::vector<double> WidenComboValues(const cards::BoardTables& tables, const FloatBuffer& values, int32_t turn,
+                                     int32_t river, int flags);
 
 // out[c] := in[c'] as double, c' being c with every card in its canonical suit for
 // the tree's flop and these dealt cards (card numbers, -1 none); a plain widening

@@ -339,7 +339,7 @@ TEST_F(ComboArraysTest, HandListValuesGoToTheirCombinations) {
   const FloatBuffer values = Buffer({1.0f, 2.0f, 3.0f});
   for (int flags : {eval::kZeroOutsideHandList, eval::kNaNOutsideHandList}) {
     const std::vector<float> combos = NodeComboArrays(tables, values, -1, -1, flags);
-    const std::vector<double> widened = ComboValuesToDouble(tables, values, -1, -1, flags);
+    const std::vector<double> widened = WidenComboValues(tables, values, -1, -1, flags);
     ASSERT_EQ(widened.size(), combos.size());
     for (int c = 0; c < cards::kComboCount; ++c) {
       const int position = tables.hand_index[c];
