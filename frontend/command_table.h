@@ -60,8 +60,10 @@ inline constexpr int kAnyWordCount = -1;
 enum CommandFlag : unsigned {
   // Lines with this command are never sent on to worker processes.
   kNotForwarded = 1u << 0,
-  // Refused while this process's solver runs: sent on to the workers while it
-  // runs, it would change the trees the solve is using.
+  // Refused while this process's solver runs, and then never sent on to the
+  // workers: they would change the trees the solve is using, or drift from this
+  // process. Judged once per line (frontend/solver_refusal.h); the handlers
+  // themselves do not look whether the solver runs.
   kRefusedWhileSolving = 1u << 1,
   // The server loop echoes neither its requests nor their replies.
   kQuiet = 1u << 2,

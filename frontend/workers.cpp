@@ -22,6 +22,7 @@
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
+#include "frontend/solver_refusal.h"
 #include "frontend/text_utils.h"
 #include "storage/io/payload_compression.h"
 
@@ -199,7 +200,7 @@ std::string SendInitWorker(size_t* failed) {
 bool ShouldForward(const std::vector<std::string>& words) {
   if (List().connections.empty() || words.empty() || IsNotForwardedCommand(words[0])) return false;
   // The master refuses these while it solves; the workers must not run them either.
-  if (IsRefusedWhileSolving(words[0]) && engine::SolverIsRunning()) return false;
+  if (RefusedWhileSolving(ExpandedCommandName(words))) return false;
   if (words[0] == "stop" && engine::SolverIsRunning()) return false;
   // A load_tree without a readable file fails here as well: nothing to send.
   if (words[0] == "load_tree") {

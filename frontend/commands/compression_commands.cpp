@@ -13,8 +13,9 @@ namespace {
 // set_compression <auto|none|low|medium|high|max|fast|number>
 void SetCompression(const std::vector<std::string>& words) {
   compression_setting = ParseCompressionLevel(words[1]);
-  // A built tree takes the new level at once; a refusal (a running solver) keeps
-  // the setting stored for the next build and prints only its error line.
+  // A built tree takes the new level at once (never while the solver runs: the line
+  // is refused before anything changes). A tree with forgotten streets refuses the
+  // level: the setting stays stored for the next build, with the error line alone.
   if (tree_present) ChooseCompression();
   PrintOk(words);
 }

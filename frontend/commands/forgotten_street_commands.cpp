@@ -14,11 +14,6 @@ namespace skarvel::frontend {
 
 namespace {
 
-// These commands change the tree's storages: a tree and no running solver.
-void RequireIdleTree() {
-  RequireTree();
-  if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
-}
 
 // "rivers" 3, "turns" 2; anything else is a bad argument.
 int StreetArgument(const std::vector<std::string>& words) {
@@ -40,14 +35,14 @@ void RunRefusable(Operation operation) {
 // forget rivers|turns
 void Forget(const std::vector<std::string>& words) {
   const int street = StreetArgument(words);
-  RequireIdleTree();
+  RequireTree();
   RunRefusable([&] { engine::ForgetStreets(street); });
   PrintOk(words);
 }
 
 // rebuild_forgotten_streets, rebuild_all
 void Rebuild(const std::vector<std::string>& words) {
-  RequireIdleTree();
+  RequireTree();
   RunRefusable([] { engine::RebuildStorage(); });
   PrintOk(words);
 }
@@ -55,14 +50,14 @@ void Rebuild(const std::vector<std::string>& words) {
 // solve_all_splits rivers|turns
 void SolveAllSplits(const std::vector<std::string>& words) {
   const int street = StreetArgument(words);
-  RequireIdleTree();
+  RequireTree();
   RunRefusable([&] { engine::ResolveAllSplits(street); });
   PrintOk(words);
 }
 
 // The re-solve of solve_partial and explo_partial: its exploitability.
 double SolvePartial(const std::string& path) {
-  RequireIdleTree();
+  RequireTree();
   const NodeRef ref = ParseNodePath(path);
   const std::string type = NodeTypeName(ref);
   if (type != "OOP_DEC" && type != "IP_DEC") ThrowCommandError("incorrect path");
@@ -79,12 +74,13 @@ void SolvePartialCommand(const std::vector<std::string>& words) {
 void ExploPartial(const std::vector<std::string>& words) { PrintOut("%.6g\n", SolvePartial(words[1])); }
 
 constexpr CommandRow kRows[] = {
-    {"forget", Forget, 2},
-    {"rebuild_forgotten_streets", Rebuild, 1},
-    {"rebuild_all", Rebuild, 1},
-    {"solve_all_splits", SolveAllSplits, 2},
-    {"solve_partial", SolvePartialCommand, 2},
-    {"explo_partial", ExploPartial, 2},
+    // They change the tree's storages: refused while the solver runs.
+    {"forget", Forget, 2, kRefusedWhileSolving},
+    {"rebuild_forgotten_streets", Rebuild, 1, kRefusedWhileSolving},
+    {"rebuild_all", Rebuild, 1, kRefusedWhileSolving},
+    {"solve_all_splits", SolveAllSplits, 2, kRefusedWhileSolving},
+    {"solve_partial", SolvePartialCommand, 2, kRefusedWhileSolving},
+    {"explo_partial", ExploPartial, 2, kRefusedWhileSolving},
 };
 
 }  // namespace

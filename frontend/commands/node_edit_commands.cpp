@@ -17,14 +17,6 @@ namespace skarvel::frontend {
 
 namespace {
 
-// The node of an edit: a decision node, and no solver running (the solver reads
-// the strategies and lock records an edit changes).
-NodeRef ResolveEditedNode(const std::string& path) {
-  const NodeRef ref = ResolveDecisionPath(path);
-  if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
-  return ref;
-}
-
 int32_t NodeIndex(const NodeRef& ref) { return GameNodeIndex(*ref.node); }
 
 // One row of 1326 values (words from .. from + 1325), in ComboIndex order.
@@ -40,7 +32,7 @@ void CheckStrategyValues(const std::vector<double>& values) {
 }
 
 void LockNode(const std::vector<std::string>& words) {
-  const NodeRef ref = ResolveEditedNode(words[1]);
+  const NodeRef ref = ResolveDecisionPath(words[1]);
   CheckQuery(engine::SetNodeLock(NodeIndex(ref), TurnCardFor(*ref.node, ref), RiverCardFor(*ref.node, ref),
                                  words[0] == "lock_node"));
   PrintOk(words);
@@ -64,7 +56,6 @@ void SetStrategy(const std::vector<std::string>& words) {
   }
   // Every row is read and checked before any is written.
   for (const auto& row : rows) CheckStrategyValues(row.second);
-  if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
   for (const auto& [child, values] : rows)
     CheckQuery(engine::SetNodeStrategy(NodeIndex(ref), child, TurnCardFor(*ref.node, ref),
                                        RiverCardFor(*ref.node, ref), values.data()));
@@ -72,7 +63,7 @@ void SetStrategy(const std::vector<std::string>& words) {
 }
 
 void ComboLockNode(const std::vector<std::string>& words) {
-  const NodeRef ref = ResolveEditedNode(words[1]);
+  const NodeRef ref = ResolveDecisionPath(words[1]);
   const std::vector<double> values = ReadRow(words, 2);
   CheckQuery(engine::SetComboLocks(NodeIndex(ref), TurnCardFor(*ref.node, ref), RiverCardFor(*ref.node, ref),
                                    values.data()));
@@ -89,10 +80,12 @@ void ShowLockedCombos(const std::vector<std::string>& words) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"lock_node", LockNode, 2},
-    {"unlock_node", LockNode, 2},
-    {"set_strategy", SetStrategy, kAnyWordCount},
-    {"combo_lock_node", ComboLockNode, 1328},
+    // The edits are refused while the solver runs, which reads the strategies and
+    // lock records they change.
+    {"lock_node", LockNode, 2, kRefusedWhileSolving},
+    {"unlock_node", LockNode, 2, kRefusedWhileSolving},
+    {"set_strategy", SetStrategy, kAnyWordCount, kRefusedWhileSolving},
+    {"combo_lock_node", ComboLockNode, 1328, kRefusedWhileSolving},
     {"show_locked_combos", ShowLockedCombos, 2},
 };
 

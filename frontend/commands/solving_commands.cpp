@@ -44,7 +44,6 @@ GoForm ParseGo(const std::vector<std::string>& words) {
 
 void Go(const std::vector<std::string>& words) {
   RequireTree();
-  if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
   if (!engine::TreeIsComplete()) ThrowCommandError("incomplete tree");
   // The workers deal subgames by the tree they built for this master.
   if (const std::string stale = StaleWorkerTreeError(); !stale.empty()) ThrowCommandError(stale);

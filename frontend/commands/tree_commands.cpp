@@ -37,21 +37,18 @@ void BuildTree(const std::vector<std::string>& words) {
   PrintOk(words);
 }
 
-// free_tree: the solver must not lose its tree while it runs.
+// free_tree: the solver must not lose its tree while it runs (refused then).
 void FreeTree(const std::vector<std::string>& words) {
-  if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
   ReleaseTree();
   PrintOk(words);
 }
 
 // cut_line <path>: removes the node with everything below it and rebuilds. While the
-// solver runs the rebuild is refused, and so is the cut: the lines must stay those of
-// the tree being solved.
+// solver runs it is refused: the lines must stay those of the tree being solved.
 void CutLine(const std::vector<std::string>& words) {
   RequireTree();
   const NodeRef ref = ParseNodePath(words[1]);
   if (ref.node == nullptr || ref.node->parent == nullptr) ThrowCommandError("can't cut root");
-  if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
   LineNode* parent = ref.node->parent;
   std::erase_if(parent->children, [&](const auto& entry) { return entry.second.get() == ref.node; });
   BuildTreeImpl(true);

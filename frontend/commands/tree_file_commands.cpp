@@ -13,10 +13,6 @@ namespace skarvel::frontend {
 
 namespace {
 
-void RefuseWhileSolving() {
-  if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
-}
-
 // The file a server's client sent last; the command server stores it under this name.
 constexpr const char* kStagedFile = "skarvel_temp";
 
@@ -24,7 +20,6 @@ constexpr const char* kStagedFile = "skarvel_temp";
 // ones. In server mode the file is the one the client sent (the word is not read), removed
 // once it has loaded.
 void LoadTree(const std::vector<std::string>& words) {
-  RefuseWhileSolving();
   const bool staged = command_server != nullptr;
   LoadTreeFile(staged ? kStagedFile : words[1]);
   if (staged) std::remove(kStagedFile);
@@ -35,7 +30,6 @@ void LoadTree(const std::vector<std::string>& words) {
 // node report. Unlike a load it leaves the tree, lines and settings as they are: it
 // only reads.
 void ShowMetadata(const std::vector<std::string>& words) {
-  RefuseWhileSolving();
   if (command_server != nullptr) ThrowCommandError("remote server not supported");
   AppendOutput(MetadataReport(words[1]));
   PrintOk(words);
@@ -43,7 +37,6 @@ void ShowMetadata(const std::vector<std::string>& words) {
 
 // dump_tree <file> [ignored words]: the dump file of the built tree.
 void DumpTree(const std::vector<std::string>& words) {
-  RefuseWhileSolving();
   if (words.size() < 2) ThrowBadArguments(words);
   RequireTree();
   if (!engine::river_strategy_enabled.load(std::memory_order_relaxed))
