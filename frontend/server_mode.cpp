@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/distributed/subgame_registry.h"
+#include "frontend/command_progress.h"
 #include "frontend/command_table.h"
 #include "frontend/interpreter.h"
 #include "frontend/line_memory.h"
@@ -82,8 +83,9 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
     const bool quiet = IsQuietCommand(words[0]);
     if (!quiet) Echo(33, "> ", message->text, "\n");
     ReplyPayload().clear();
-    // A worker's master tells a busy worker from a stalled one by its heartbeat.
-    server.SetHeartbeat(engine::IsWorker() ? net::kWorkerHeartbeat : std::chrono::milliseconds(0));
+    // A worker's master tells a busy worker from a stalled one by its heartbeat,
+    // which beats only while the command moves on.
+    server.SetHeartbeat(engine::IsWorker() ? net::kWorkerHeartbeat : std::chrono::milliseconds(0), CommandMovedOn);
     const std::string command = words[0];
     DispatchCommand(std::move(words));
     std::string reply = TakeOutput();

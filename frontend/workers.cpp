@@ -32,6 +32,9 @@ namespace {
 
 constexpr int32_t kDefaultWorkerPort = 5251;
 
+// How long the connections that connect_to_workers makes wait on a silent worker.
+constinit std::chrono::milliseconds silence_limit = net::kWorkerSilenceLimit;
+
 // Changed on the command thread only, and only while no solver runs: the solver
 // thread reads it.
 struct WorkerList {
@@ -145,18 +148,7 @@ void PrintWorkerErrors(const std::vector<net::Message>& replies) {
 // A worker that is gone does not keep it from the others; the first loss is
 // thrown after them.
 void SendTreeFile(const std::string& line, const std::vector<std::string>& words) {
-  std::vector<net::Message> replies;
-  std::optional<net::disconnected_exception> lost;
-  for (net::RemoteClient* client : List().connections) {
-    try {
-      replies.push_back(net::Message{{}, client->SendFile(words.at(1), line)});
-    } catch (const net::disconnected_exception& loss) {
-      replies.emplace_back();
-      if (!lost) lost = loss;
-    }
-  }
-  PrintWorkerErrors(replies);
-  if (lost) throw *lost;
+  PrintWorkerErrors(net::BroadcastFile(List().connections, words.at(1), line));
 }
 
 void RemoveWorker(size_t index) {
@@ -172,28 +164,26 @@ void InstallMasterWeights() {
   engine::SetMasterWorkers(std::move(weights));
 }
 
-// Tells every worker its place with init_worker, waiting at most kInitWorkerSeconds
-// for each; the first error ("worker <name> ...") or nothing. The worker that failed
-// is at *failed.
-std::string SendInitWorker(size_t* failed) {
+// Tells every worker its place with init_worker, all at once, waiting at most
+// kInitWorkerSeconds for their replies; the error of each worker that failed
+// ("worker <name> ..."), by its index.
+std::vector<std::pair<size_t, std::string>> SendInitWorker() {
   const WorkerList& list = List();
-  for (size_t i = 0; i < list.connections.size(); ++i) {
-    net::RemoteClient& client = *list.connections[i];
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < list.connections.size(); ++i) lines.push_back(InitWorkerLine(i, list.addresses));
+  const std::vector<net::WorkerReply> replies =
+      net::RequestEach(list.connections, lines, std::chrono::seconds(kInitWorkerSeconds));
+  std::vector<std::pair<size_t, std::string>> failures;
+  for (size_t i = 0; i < replies.size(); ++i) {
     std::string error;
-    try {
-      const net::Message reply = client.Request(InitWorkerLine(i, list.addresses), "", nullptr,
-                                                std::chrono::seconds(kInitWorkerSeconds));
-      error = ErrorOf(reply.text);
-      if (!error.empty()) error = "worker " + client.Name() + " refused init_worker: " + error;
-    } catch (const net::disconnected_exception& loss) {
-      error = loss.what();
+    if (replies[i].failure) {
+      error = replies[i].failure->what();
+    } else if (error = ErrorOf(replies[i].reply->text); !error.empty()) {
+      error = "worker " + list.connections[i]->Name() + " refused init_worker: " + error;
     }
-    if (!error.empty()) {
-      *failed = i;
-      return error;
-    }
+    if (!error.empty()) failures.emplace_back(i, error);
   }
-  return {};
+  return failures;
 }
 
 // Whether a console or script line goes to the workers.
@@ -287,6 +277,8 @@ std::string AskWorker(int32_t worker, const std::string& command) {
 const std::vector<WorkerAddress>& Workers() { return List().addresses; }
 const std::vector<net::RemoteClient*>& WorkerConnections() { return List().connections; }
 
+void SetWorkerSilenceLimit(std::chrono::milliseconds limit) { silence_limit = limit; }
+
 void DisconnectWorkers() {
   WorkerList& list = List();
   list.connections.clear();
@@ -323,14 +315,14 @@ void DropLostWorkers(const std::vector<std::string>& words) {
   }
   if (!dropped) return;
   list.lost_since_connect = true;
-  // The workers that remain deal the subgames among themselves from now on.
+  // The workers that remain deal the subgames among themselves from now on; those
+  // that fail their new place are dropped too, and the rest told again.
   for (;;) {
     InstallMasterWeights();
-    size_t failed = 0;
-    const std::string error = SendInitWorker(&failed);
-    if (error.empty()) return;
-    AppendOutput("ERROR: " + words[0] + " " + error + "\n");
-    RemoveWorker(failed);
+    const std::vector<std::pair<size_t, std::string>> failures = SendInitWorker();
+    if (failures.empty()) return;
+    for (const auto& [index, error] : failures) AppendOutput("ERROR: " + words[0] + " " + error + "\n");
+    for (auto failure = failures.rbegin(); failure != failures.rend(); ++failure) RemoveWorker(failure->first);
   }
 }
 
@@ -350,7 +342,7 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   std::vector<std::unique_ptr<net::RemoteClient>> owned;
   for (WorkerAddress& worker : addresses) {
     if (verbosity_level > 0) LogLocked("[trying to connect to %s:%d...]\n", worker.host.c_str(), worker.port);
-    owned.push_back(net::ConnectRemoteClient(worker.host, worker.port, LogWorkerMessage));
+    owned.push_back(net::ConnectRemoteClient(worker.host, worker.port, LogWorkerMessage, silence_limit));
     if (!owned.back()) ThrowCommandError("can't connect");
     worker.client = owned.back().get();
   }
@@ -366,11 +358,10 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   list.owned = std::move(owned);
   InstallMasterWeights();
 
-  size_t failed = 0;
-  const std::string error = SendInitWorker(&failed);
-  if (!error.empty()) {
+  const std::vector<std::pair<size_t, std::string>> failures = SendInitWorker();
+  if (!failures.empty()) {
     DisconnectWorkers();
-    ThrowCommandError(error);
+    ThrowCommandError(failures.front().second);
   }
   PrintOk(words);
 }

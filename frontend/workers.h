@@ -4,6 +4,7 @@
 // notices workers push.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ void ConnectToWorkers(const std::vector<std::string>& words);
 inline constexpr int kInitWorkerSeconds = 20;
 // The largest weight of a worker, in connect_to_workers and in init_worker.
 inline constexpr double kMaxWorkerWeight = 10000;
+// The silence limit of the connections that later connect_to_workers lines make
+// (net::kWorkerSilenceLimit unless a test shortens it).
+void SetWorkerSilenceLimit(std::chrono::milliseconds limit);
 // Closes every connection and forgets the workers.
 void DisconnectWorkers();
 

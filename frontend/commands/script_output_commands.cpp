@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/settings.h"
+#include "frontend/command_progress.h"
 #include "frontend/commands/report_end.h"
 #include "frontend/output.h"
 #include "frontend/stdout_redirect.h"
@@ -49,6 +50,7 @@ void SetEndStringCommand(const std::vector<std::string>& words) {
 void Sleep(const std::vector<std::string>& words) {
   const int milliseconds = ParseInt32(words[1]);
   if (milliseconds < 0 || milliseconds > kMaxSleepMilliseconds) ThrowBadArguments(words);
+  PauseAsTold pause;
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
@@ -58,6 +60,7 @@ void TakeABreak(const std::vector<std::string>& words) {
   if (engine::SolverIsRunning()) engine::RequestSolverStop();
   const int seconds = ParseInt32(words[1]);
   if (seconds < 0 || seconds > kMaxBreakSeconds) ThrowBadArguments(words);
+  PauseAsTold pause;
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   PrintOk(words);
 }

@@ -53,6 +53,7 @@ struct CommandServer::State {
   std::mutex beat_mutex;
   std::condition_variable beat_condition;
   std::chrono::milliseconds beat_interval{0};
+  ProgressProbe moved_on = nullptr;
   bool command_running = false;
   bool beat_stopping = false;
   std::thread beat_thread;
@@ -67,8 +68,9 @@ struct CommandServer::State {
       const std::chrono::milliseconds interval = beat_interval;
       if (beat_condition.wait_for(lock, interval) == std::cv_status::no_timeout) continue;
       if (beat_stopping || !command_running) continue;
+      const ProgressProbe probe = moved_on;
       lock.unlock();
-      server.Beat();
+      if (probe == nullptr || probe()) server.Beat();
       lock.lock();
     }
   }
@@ -180,11 +182,12 @@ void CommandServer::Reply(const std::string& text, const Bytes* payload) {
   Send(MSG_REPLY, text, payload);
 }
 
-void CommandServer::SetHeartbeat(std::chrono::milliseconds interval) {
+void CommandServer::SetHeartbeat(std::chrono::milliseconds interval, ProgressProbe moved_on) {
   State& s = *state_;
   {
     std::lock_guard send(s.send_mutex);
     std::lock_guard lock(s.beat_mutex);
+    s.moved_on = moved_on;
     if (s.beat_interval == interval) return;
     s.beat_interval = interval;
     if (interval.count() > 0 && !s.beat_thread.joinable()) s.beat_thread = std::thread([this] { state_->BeatLoop(*this); });

@@ -2,8 +2,8 @@
 // serves one client at a time, hands the main loop one command per received frame,
 // sends each command's output back as the reply, and lets any thread push notices
 // (the solver's messages) to the same client. With a heartbeat set (a worker's
-// server), an empty notice goes out every interval while a command runs, so that
-// the master can tell a worker that is busy from one that is stalled.
+// server), an empty notice goes out every interval while a command runs and moves
+// on, so that the master can tell a worker that is busy from one that is stalled.
 //
 // The server binds every interface and runs whatever a client sends, without
 // authentication: run it on trusted networks only.
@@ -22,6 +22,11 @@ namespace skarvel::net {
 // The heartbeat interval of a worker's server.
 inline constexpr std::chrono::milliseconds kWorkerHeartbeat{1000};
 
+// Asked on the heartbeat's thread when a beat is due: whether the command has moved
+// on since the last time it was asked. A beat says that the command moves on, not
+// that a thread is alive: a command that is stuck gets none.
+using ProgressProbe = bool (*)();
+
 class CommandServer {
  public:
   ~CommandServer();
@@ -38,8 +43,9 @@ class CommandServer {
   // One frame to the current client: a MSG_REPLY, or a MSG_PAYLOAD with a payload.
   // Ends the command that Receive handed out.
   void Reply(const std::string& text, const Bytes* payload);
-  // The interval of the heartbeat while a command runs (zero: none, the default).
-  void SetHeartbeat(std::chrono::milliseconds interval);
+  // The interval of the heartbeat while a command runs (zero: none, the default);
+  // with a probe, a beat goes out only when the probe says that the command moved on.
+  void SetHeartbeat(std::chrono::milliseconds interval, ProgressProbe moved_on = nullptr);
   // A MSG_NOTICE to the current client; from any thread.
   void Notify(const std::string& text);
   // The next Send transmits this file (with its text) instead of its own frame.

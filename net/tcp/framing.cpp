@@ -7,8 +7,10 @@
 
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -90,56 +92,119 @@ bool ReceiveFileBody(Socket& socket, uint64_t length, const std::string& path) {
   return stored;
 }
 
-// The buffers' bytes as pieces for sendmsg, empty pieces left out.
-template <class Buffers>
-std::vector<iovec> Pieces(const Buffers& buffers) {
-  std::vector<iovec> pieces;
-  for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
-    const asio::const_buffer buffer(*it);
-    if (buffer.size() > 0) pieces.push_back(iovec{const_cast<void*>(buffer.data()), buffer.size()});
+// The bytes of one outgoing frame, handed out as pieces for sendmsg. A file frame's
+// body is read in chunks as the socket takes them; a file that shrinks meanwhile is
+// padded with zeros to the announced length, so the frame stays whole.
+class FrameBytes {
+ public:
+  // False when the frame cannot be sent at all (its file cannot be opened, its text
+  // is too long for the int32 length); nothing is written then.
+  bool Open(const OutgoingFrame& frame) {
+    if (eval::SocketWriteFails()) return false;
+    const std::string& text = *frame.text;
+    text_length_ = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    if (frame.payload == nullptr && frame.file_path == nullptr) {
+      header_ = MessageHeader{frame.type, text.size()};
+      pieces_ = {Piece(&header_, sizeof header_), Piece(text.data(), text.size())};
+      return true;
+    }
+    if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
+    tail_ = {Piece(&text_length_, sizeof text_length_), Piece(text.data(), text.size())};
+    if (frame.payload != nullptr) {
+      header_ = MessageHeader{MSG_PAYLOAD, frame.payload->size()};
+      pieces_ = {Piece(&header_, sizeof header_), Piece(frame.payload->data(), frame.payload->size())};
+      pieces_.insert(pieces_.end(), tail_.begin(), tail_.end());
+      tail_.clear();
+      return true;
+    }
+    file_.reset(std::fopen(frame.file_path->c_str(), "rb"));
+    if (!file_) return false;
+    long size = -1;
+    if (std::fseek(file_.get(), 0, SEEK_END) == 0) size = std::ftell(file_.get());
+    if (size < 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0) return false;
+    file_left_ = static_cast<uint64_t>(size);
+    chunk_ = std::make_unique<std::array<char, kFileChunkBytes>>();
+    header_ = MessageHeader{MSG_FILE, file_left_};
+    pieces_ = {Piece(&header_, sizeof header_)};
+    return true;
   }
-  return pieces;
-}
 
-// Writes every piece without ever blocking in the kernel: when the connection has
-// no room, waits for room at most the stall limit, which then fails the write.
-bool WriteWithinStallLimit(Socket& socket, std::vector<iovec> pieces, WriteLimit& limit) {
-  const int fd = socket.native_handle();
-  const int wait_ms = static_cast<int>(std::min<int64_t>(limit.stall.count(), INT_MAX));
-  size_t first = 0;
-  while (first < pieces.size()) {
-    msghdr message{};
-    message.msg_iov = pieces.data() + first;
-    message.msg_iovlen = std::min<size_t>(pieces.size() - first, IOV_MAX);
-    const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      pollfd descriptor{fd, POLLOUT, 0};
-      const int ready = ::poll(&descriptor, 1, wait_ms);
-      if (ready == 0) {
-        limit.stalled = true;
-        return false;
+  // The pieces still to write (empty once the frame is written whole); false when
+  // the next chunk cannot be had.
+  bool Next(std::span<iovec>& pieces) {
+    while (first_ == pieces_.size()) {
+      if (file_left_ > 0) {
+        if (eval::SocketWriteFails()) return false;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(file_left_, chunk_->size()));
+        const size_t got = std::fread(chunk_->data(), 1, want, file_.get());
+        std::fill(chunk_->begin() + got, chunk_->begin() + want, 0);
+        file_left_ -= want;
+        pieces_ = {Piece(chunk_->data(), want)};
+      } else if (!tail_.empty()) {
+        pieces_ = std::exchange(tail_, {});
+      } else {
+        break;
       }
-      if (ready < 0 && errno != EINTR) return false;
-      continue;
+      first_ = 0;
     }
-    size_t left = static_cast<size_t>(sent);
-    while (left > 0 && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
-    if (left > 0) {
-      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
-      pieces[first].iov_len -= left;
+    pieces = std::span<iovec>(pieces_).subspan(first_);
+    return true;
+  }
+
+  // The socket took `sent` bytes of the pieces Next gave.
+  void Consume(size_t sent) {
+    while (first_ < pieces_.size() && sent >= pieces_[first_].iov_len) sent -= pieces_[first_++].iov_len;
+    if (sent > 0) {
+      pieces_[first_].iov_base = static_cast<char*>(pieces_[first_].iov_base) + sent;
+      pieces_[first_].iov_len -= sent;
     }
   }
-  return true;
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  static iovec Piece(const void* data, size_t size) { return iovec{const_cast<void*>(data), size}; }
+
+  MessageHeader header_;
+  int32_t text_length_ = 0;
+  std::vector<iovec> pieces_;  // empty pieces are harmless to sendmsg
+  size_t first_ = 0;
+  std::vector<iovec> tail_;  // the text length and text after a file body
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  uint64_t file_left_ = 0;
+  std::unique_ptr<std::array<char, kFileChunkBytes>> chunk_;
+};
+
+enum class SendOutcome { kProgress, kNoRoom, kFailed };
+
+// One non-blocking sendmsg of the frame's next pieces.
+SendOutcome SendSome(int fd, FrameBytes& bytes, bool& done) {
+  std::span<iovec> pieces;
+  if (!bytes.Next(pieces)) return SendOutcome::kFailed;
+  if (pieces.empty()) {
+    done = true;
+    return SendOutcome::kProgress;
+  }
+  msghdr message{};
+  message.msg_iov = pieces.data();
+  message.msg_iovlen = std::min<size_t>(pieces.size(), IOV_MAX);
+  const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent < 0) {
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return SendOutcome::kNoRoom;
+    return SendOutcome::kFailed;
+  }
+  bytes.Consume(static_cast<size_t>(sent));
+  return SendOutcome::kProgress;
 }
 
-bool WriteAll(Socket& socket, const auto& buffers, WriteLimit* limit) {
-  if (eval::SocketWriteFails()) return false;
-  if (limit != nullptr && limit->stall.count() > 0) return WriteWithinStallLimit(socket, Pieces(buffers), *limit);
-  asio::error_code error;
-  asio::write(socket, buffers, error);
-  return !error;
+// One frame alone, within the limit when there is one.
+bool WriteOne(Socket& socket, OutgoingFrame frame, WriteLimit* limit) {
+  frame.socket = &socket;
+  if (limit != nullptr) frame.stall = limit->stall;
+  WriteFramesTogether(std::span<OutgoingFrame>(&frame, 1));
+  if (limit != nullptr) limit->stalled = frame.stalled;
+  return frame.written;
 }
 
 }  // namespace
@@ -183,55 +248,104 @@ bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const std::st
 }
 
 bool WriteTextMessage(Socket& socket, uint8_t type, const std::string& text, WriteLimit* limit) {
-  const MessageHeader header{type, text.size()};
-  const std::array<asio::const_buffer, 2> buffers{asio::buffer(&header, sizeof header),
-                                                  asio::buffer(text.data(), text.size())};
-  return WriteAll(socket, buffers, limit);
+  OutgoingFrame frame;
+  frame.type = type;
+  frame.text = &text;
+  return WriteOne(socket, frame, limit);
 }
 
 bool WritePayloadMessage(Socket& socket, const Bytes& payload, const std::string& text, WriteLimit* limit) {
-  // The int32 text length cannot carry 2^31 bytes or more.
-  if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
-  const MessageHeader header{MSG_PAYLOAD, payload.size()};
-  const int32_t text_length = static_cast<int32_t>(text.size());
-  const std::array<asio::const_buffer, 4> buffers{
-      asio::buffer(&header, sizeof header), asio::buffer(payload.data(), payload.size()),
-      asio::buffer(&text_length, sizeof text_length), asio::buffer(text.data(), text.size())};
-  return WriteAll(socket, buffers, limit);
+  OutgoingFrame frame;
+  frame.text = &text;
+  frame.payload = &payload;
+  return WriteOne(socket, frame, limit);
 }
 
 bool WriteFileMessage(Socket& socket, const std::string& path, bool delete_after, const std::string& text,
                       WriteLimit* limit) {
-  if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  long size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-    std::fclose(file);
-    return false;
-  }
-  const MessageHeader header{MSG_FILE, static_cast<uint64_t>(size)};
-  bool written = WriteAll(socket, asio::buffer(&header, sizeof header), limit);
-  std::array<char, kFileChunkBytes> chunk;
-  uint64_t remaining = static_cast<uint64_t>(size);
-  while (written && remaining > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, chunk.size()));
-    size_t got = std::fread(chunk.data(), 1, want, file);
-    if (got < want) {
-      std::fill(chunk.begin() + got, chunk.begin() + want, 0);
-      got = want;
-    }
-    written = WriteAll(socket, asio::buffer(chunk.data(), got), limit);
-    remaining -= got;
-  }
-  std::fclose(file);
-  const int32_t text_length = static_cast<int32_t>(text.size());
-  const std::array<asio::const_buffer, 2> tail{asio::buffer(&text_length, sizeof text_length),
-                                               asio::buffer(text.data(), text.size())};
-  if (written) written = WriteAll(socket, tail, limit);
+  OutgoingFrame frame;
+  frame.text = &text;
+  frame.file_path = &path;
+  const bool written = WriteOne(socket, frame, limit);
   if (delete_after) std::remove(path.c_str());
   return written;
+}
+
+void WriteFramesTogether(std::span<OutgoingFrame> frames) {
+  using Clock = std::chrono::steady_clock;
+  const auto limited = [](const OutgoingFrame& frame) { return frame.stall.count() > 0; };
+  struct Pending {
+    OutgoingFrame* frame = nullptr;
+    FrameBytes bytes;  // points into itself: never moved
+    Clock::time_point last_progress;
+    bool waiting = false;  // its socket had no room this round
+  };
+  const Clock::time_point start = Clock::now();
+  std::vector<std::unique_ptr<Pending>> pending;
+  for (OutgoingFrame& frame : frames) {
+    frame.written = frame.stalled = false;
+    frame.finished = start;
+    auto entry = std::make_unique<Pending>();
+    entry->frame = &frame;
+    entry->last_progress = start;
+    if (entry->bytes.Open(frame)) pending.push_back(std::move(entry));
+  }
+  const auto finish = [&](size_t i, bool written, bool stalled) {
+    pending[i]->frame->written = written;
+    pending[i]->frame->stalled = stalled;
+    pending[i]->frame->finished = Clock::now();
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  std::vector<pollfd> full;
+  while (!pending.empty()) {
+    // Every frame gets one try a round, so a socket with room never waits for one
+    // that stalls.
+    bool progressed = false;
+    full.clear();
+    for (size_t i = 0; i < pending.size();) {
+      Pending& p = *pending[i];
+      bool done = false;
+      const int fd = p.frame->socket->native_handle();
+      const SendOutcome outcome = SendSome(fd, p.bytes, done);
+      p.waiting = outcome == SendOutcome::kNoRoom;
+      if (p.waiting) full.push_back(pollfd{fd, POLLOUT, 0});
+      if (outcome == SendOutcome::kFailed || done) {
+        finish(i, done, false);
+        continue;
+      }
+      if (outcome == SendOutcome::kProgress) {
+        p.last_progress = Clock::now();
+        progressed = true;
+      }
+      ++i;
+    }
+    if (full.empty()) continue;
+    // Waits for room on a full socket: not at all while others take bytes, else at
+    // most until the first of them stalls.
+    int wait_ms = 0;
+    if (!progressed) {
+      Clock::time_point first_stall = Clock::time_point::max();
+      for (const auto& p : pending)
+        if (p->waiting && limited(*p->frame)) first_stall = std::min(first_stall, p->last_progress + p->frame->stall);
+      wait_ms = -1;  // no limit: as long as the peers make it wait
+      if (first_stall != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(first_stall - Clock::now()).count();
+        wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+      }
+    }
+    ::poll(full.data(), full.size(), wait_ms);  // EINTR: the next round tries again
+    const Clock::time_point now = Clock::now();
+    for (size_t i = 0; i < pending.size();) {
+      const Pending& p = *pending[i];
+      const auto entry = std::find_if(full.begin(), full.end(),
+                                      [&](const pollfd& f) { return f.fd == p.frame->socket->native_handle(); });
+      if (p.waiting && limited(*p.frame) && entry != full.end() && entry->revents == 0 &&
+          now - p.last_progress >= p.frame->stall)
+        finish(i, false, true);
+      else
+        ++i;
+    }
+  }
 }
 
 }  // namespace skarvel::net

@@ -8,6 +8,7 @@
 #include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -59,5 +60,29 @@ bool WritePayloadMessage(Socket& socket, const Bytes& payload, const std::string
 // frame stays whole.
 bool WriteFileMessage(Socket& socket, const std::string& path, bool delete_after, const std::string& text,
                       WriteLimit* limit = nullptr);
+
+// One frame of WriteFramesTogether, for one socket: a text frame of `type`, a
+// MSG_PAYLOAD when payload is set, or a MSG_FILE of the file at file_path (the file
+// is kept). The caller keeps the texts, payload and path alive. A frame whose socket
+// takes no byte for `stall` is given up (zero: no limit).
+struct OutgoingFrame {
+  Socket* socket = nullptr;
+  uint8_t type = MSG_COMMAND;
+  const std::string* text = nullptr;
+  const Bytes* payload = nullptr;
+  const std::string* file_path = nullptr;
+  std::chrono::milliseconds stall{0};
+  // What became of it: written whole, or not; stalled when its socket took no byte
+  // for the stall limit; when its last byte was handed over.
+  bool written = false;
+  bool stalled = false;
+  std::chrono::steady_clock::time_point finished;
+};
+
+// Writes every frame at once, each to its own socket, never blocking on one: each
+// socket takes in turn what it has room for. A frame that stalls for its limit, or
+// whose write fails, fails alone; the others go on. So however many peers stall,
+// each is given up within its limit of the last byte it took, not one after the other.
+void WriteFramesTogether(std::span<OutgoingFrame> frames);
 
 }  // namespace skarvel::net

@@ -103,22 +103,15 @@ struct RemoteClient::State {
     ::shutdown(socket->native_handle(), SHUT_RDWR);
   }
 
-  // Writes one command; false, with the connection closed, when it is gone, the
-  // write fails (the stream is then out of step) or the worker took nothing for
-  // the silence limit (then *stalled is set).
-  bool Send(const std::function<bool(WriteLimit*)>& write, bool* stalled) {
-    {
-      std::lock_guard lock(mutex);
-      if (closed) return false;
-      awaiting = true;
-      reply_ready = false;
-      reply = Message();
-    }
-    WriteLimit limit{silence_limit};
-    if (write(&limit)) return true;
-    *stalled = limit.stalled;
-    Close(limit.stalled);
-    return false;
+  // Readies the connection for a command: its reply is awaited from now on. False
+  // when the connection is closed.
+  bool Begin() {
+    std::lock_guard lock(mutex);
+    if (closed) return false;
+    awaiting = true;
+    reply_ready = false;
+    reply = Message();
+    return true;
   }
 
   // Whether nothing has arrived from the worker for the silence limit since `since`
@@ -160,18 +153,6 @@ struct RemoteClient::State {
       Close(true);
     }
     return std::nullopt;
-  }
-
-  Message Exchange(const std::function<bool(WriteLimit*)>& write, std::chrono::milliseconds timeout) {
-    bool stalled = false;
-    if (!Send(write, &stalled)) throw disconnected_exception(name, stalled ? "does not answer" : "disconnected");
-    // Silence counts from the end of the write: a worker still reading a long
-    // command sends nothing, and the write itself is bounded by its progress.
-    const Clock::time_point sent = Clock::now();
-    bool abandoned = false;
-    std::optional<Message> answer = AwaitReply(sent, timeout, abandoned);
-    if (!answer) throw disconnected_exception(name, abandoned ? "does not answer" : "disconnected");
-    return std::move(*answer);
   }
 
   bool Connected() {
@@ -277,33 +258,106 @@ std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32
   return client;
 }
 
+namespace {
+
+// One worker's part in an exchange: the frame it is sent, and what came back.
+struct Part {
+  RemoteClient::State* state = nullptr;
+  OutgoingFrame frame;
+  std::optional<Message> reply;
+  std::optional<disconnected_exception> failure;
+};
+
+// Sends every part's frame at once, then awaits every reply, each worker's silence
+// counted from the end of its own write; a worker that fails is closed and fails
+// alone, the others' replies are still awaited, so that their streams stay in step.
+// A worker that stalls or falls silent is given up within its limit whatever the
+// others do. The caller holds broadcast_mutex.
+void ExchangeTogether(std::vector<Part>& parts, std::chrono::milliseconds timeout) {
+  std::vector<OutgoingFrame> frames;
+  std::vector<Part*> writing;
+  for (Part& part : parts) {
+    if (!part.state->Begin()) {
+      part.failure.emplace(part.state->name);
+      continue;
+    }
+    part.frame.socket = part.state->socket.get();
+    part.frame.stall = part.state->silence_limit;
+    frames.push_back(part.frame);
+    writing.push_back(&part);
+  }
+  WriteFramesTogether(frames);
+  for (size_t i = 0; i < writing.size(); ++i) {
+    Part& part = *writing[i];
+    part.frame = frames[i];
+    if (part.frame.written) continue;
+    // A half-written frame leaves the stream out of step: the connection ends.
+    part.state->Close(part.frame.stalled);
+    part.failure.emplace(part.state->name, part.frame.stalled ? "does not answer" : "disconnected");
+  }
+  for (Part* part : writing) {
+    if (part->failure) continue;
+    bool abandoned = false;
+    part->reply = part->state->AwaitReply(part->frame.finished, timeout, abandoned);
+    if (!part->reply) part->failure.emplace(part->state->name, abandoned ? "does not answer" : "disconnected");
+  }
+}
+
+// The replies in part order, or the first part's failure once every part is done.
+std::vector<Message> RepliesOrFirstFailure(std::vector<Part>& parts) {
+  std::vector<Message> replies;
+  for (Part& part : parts) {
+    if (part.failure) throw *part.failure;
+    replies.push_back(std::move(*part.reply));
+  }
+  return replies;
+}
+
+std::vector<Part> PartsOf(const std::vector<RemoteClient*>& clients, const OutgoingFrame& frame) {
+  std::vector<Part> parts(clients.size());
+  for (size_t i = 0; i < clients.size(); ++i) {
+    parts[i].state = &RemoteClient::StateOf(*clients[i]);
+    parts[i].frame = frame;
+  }
+  return parts;
+}
+
+OutgoingFrame CommandFrame(const std::string& command, const Bytes* payload) {
+  OutgoingFrame frame;
+  frame.text = &command;
+  frame.payload = payload;
+  return frame;
+}
+
+OutgoingFrame FileFrame(const std::string& path, const std::string& command) {
+  OutgoingFrame frame;
+  frame.text = &command;
+  frame.file_path = &path;
+  return frame;
+}
+
+void RequireReadable(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw std::runtime_error("can't open file");
+  std::fclose(file);
+}
+
+}  // namespace
+
 Message RemoteClient::Request(const std::string& command, const std::string& receive_file_path,
                               const Bytes* payload, std::chrono::milliseconds timeout) {
   std::lock_guard serial(broadcast_mutex);
-  State& s = *state_;
   {
-    std::lock_guard lock(s.mutex);
-    s.receive_file_path = receive_file_path;
+    std::lock_guard lock(state_->mutex);
+    state_->receive_file_path = receive_file_path;
   }
-  return s.Exchange(
-      [&](WriteLimit* limit) {
-        return payload != nullptr ? WritePayloadMessage(*s.socket, *payload, command, limit)
-                                  : WriteTextMessage(*s.socket, MSG_COMMAND, command, limit);
-      },
-      timeout);
+  std::vector<Part> parts = PartsOf({this}, CommandFrame(command, payload));
+  ExchangeTogether(parts, timeout);
+  return std::move(RepliesOrFirstFailure(parts)[0]);
 }
 
 std::string RemoteClient::SendFile(const std::string& path, const std::string& command) {
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-    std::fclose(file);
-  } else {
-    throw std::runtime_error("can't open file");
-  }
-  std::lock_guard serial(broadcast_mutex);
-  State& s = *state_;
-  return s.Exchange([&](WriteLimit* limit) { return WriteFileMessage(*s.socket, path, false, command, limit); },
-                    kNoTimeout)
-      .text;
+  return BroadcastFile({this}, path, command)[0].text;
 }
 
 const std::string& RemoteClient::Name() const { return state_->name; }
@@ -317,42 +371,31 @@ bool RemoteClient::GivenUp() const {
 std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients, const std::string& command,
                                       const Bytes* payload) {
   std::lock_guard serial(broadcast_mutex);
-  std::vector<Message> replies(clients.size());
-  const RemoteClient::State* failed = nullptr;
-  bool failed_abandoned = false;
-  // Every command goes out before the first reply is awaited; a worker that is gone
-  // does not keep it from the others. Each worker's silence counts from the end of
-  // its own send.
-  std::vector<bool> sent(clients.size(), false);
-  std::vector<Clock::time_point> sent_at(clients.size());
-  for (size_t i = 0; i < clients.size(); ++i) {
-    RemoteClient::State& s = *clients[i]->state_;
-    bool stalled = false;
-    sent[i] = s.Send(
-        [&](WriteLimit* limit) {
-          return payload != nullptr ? WritePayloadMessage(*s.socket, *payload, command, limit)
-                                    : WriteTextMessage(*s.socket, MSG_COMMAND, command, limit);
-        },
-        &stalled);
-    sent_at[i] = Clock::now();
-    if (!sent[i] && failed == nullptr) {
-      failed = &s;
-      failed_abandoned = stalled;
-    }
+  std::vector<Part> parts = PartsOf(clients, CommandFrame(command, payload));
+  ExchangeTogether(parts, kNoTimeout);
+  return RepliesOrFirstFailure(parts);
+}
+
+std::vector<Message> BroadcastFile(const std::vector<RemoteClient*>& clients, const std::string& path,
+                                   const std::string& command) {
+  RequireReadable(path);
+  std::lock_guard serial(broadcast_mutex);
+  std::vector<Part> parts = PartsOf(clients, FileFrame(path, command));
+  ExchangeTogether(parts, kNoTimeout);
+  return RepliesOrFirstFailure(parts);
+}
+
+std::vector<WorkerReply> RequestEach(const std::vector<RemoteClient*>& clients,
+                                     const std::vector<std::string>& commands, std::chrono::milliseconds timeout) {
+  std::lock_guard serial(broadcast_mutex);
+  std::vector<Part> parts = PartsOf(clients, OutgoingFrame());
+  for (size_t i = 0; i < parts.size(); ++i) parts[i].frame.text = &commands.at(i);
+  ExchangeTogether(parts, timeout);
+  std::vector<WorkerReply> replies(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    replies[i].reply = std::move(parts[i].reply);
+    replies[i].failure = std::move(parts[i].failure);
   }
-  for (size_t i = 0; i < clients.size(); ++i) {
-    if (!sent[i]) continue;
-    RemoteClient::State& s = *clients[i]->state_;
-    bool abandoned = false;
-    std::optional<Message> answer = s.AwaitReply(sent_at[i], kNoTimeout, abandoned);
-    if (answer) {
-      replies[i] = std::move(*answer);
-    } else if (failed == nullptr) {
-      failed = &s;
-      failed_abandoned = abandoned;
-    }
-  }
-  if (failed != nullptr) throw disconnected_exception(failed->name, failed_abandoned ? "does not answer" : "disconnected");
   return replies;
 }
 

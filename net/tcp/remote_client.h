@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,14 +76,14 @@ class RemoteClient {
   // Whether the connection was closed because the worker fell silent.
   bool GivenUp() const;
 
+  // The connection's state, defined where the connections are made and used.
   struct State;
+  static State& StateOf(RemoteClient& client) { return *client.state_; }
 
  private:
   friend std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32_t port,
                                                            NoticeCallback callback,
                                                            std::chrono::milliseconds silence_limit);
-  friend std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients,
-                                               const std::string& command, const Bytes* payload);
   RemoteClient();
   std::unique_ptr<State> state_;
 };
@@ -93,12 +94,29 @@ class RemoteClient {
 std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32_t port, NoticeCallback callback,
                                                   std::chrono::milliseconds silence_limit = kWorkerSilenceLimit);
 
-// Sends the same command (and payload) to every client before waiting for any reply
-// and returns the replies in client order. Throws disconnected_exception, naming the
-// first worker that failed, when one of them cannot be written, goes away or falls
-// silent for its silence limit ("does not answer"); the others still get the
-// command and their replies are awaited and dropped, so their streams stay in step.
+// Sends the same command (and payload) to every client at once, never waiting on one
+// to write to the next, then waits for the replies and returns them in client order.
+// Throws disconnected_exception, naming the first worker in client order that
+// failed, when one of them cannot be written, goes away or falls silent for its
+// silence limit ("does not answer"); the others still get the command and their
+// replies are awaited and dropped, so their streams stay in step. However many
+// workers stall, the broadcast gives them up together, within one silence limit.
 std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients, const std::string& command,
                                       const Bytes* payload);
+// The same with the file as a MSG_FILE whose text is the command (the file is kept);
+// std::runtime_error, before anything is sent, when the file cannot be read.
+std::vector<Message> BroadcastFile(const std::vector<RemoteClient*>& clients, const std::string& path,
+                                   const std::string& command);
+
+// One worker's answer in RequestEach: its reply, or why there is none.
+struct WorkerReply {
+  std::optional<Message> reply;
+  std::optional<disconnected_exception> failure;
+};
+// Sends each client its own command at once and waits for every reply at most the
+// timeout (kNoTimeout: none but the silence limit); a worker that fails is closed
+// and fails alone.
+std::vector<WorkerReply> RequestEach(const std::vector<RemoteClient*>& clients, const std::vector<std::string>& commands,
+                                     std::chrono::milliseconds timeout);
 
 }  // namespace skarvel::net

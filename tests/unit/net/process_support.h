@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <chrono>
@@ -127,6 +128,8 @@ class ChildProcess {
     for (;;) {
       const size_t found = output_text_.find(text, from);
       if (found != std::string::npos) return found + text.size();
+      // What was searched need not be searched again (outputs may be long).
+      if (output_text_.size() >= text.size()) from = std::max(from, output_text_.size() - text.size() + 1);
       const int64_t left = deadline - Now();
       if (left <= 0 || output_ < 0) return std::string::npos;
       pollfd descriptor{output_, POLLIN, 0};
@@ -225,6 +228,22 @@ inline std::unique_ptr<ServerProcess> StartServer(const std::string& program, co
   }
   ADD_FAILURE() << "no free port";
   return nullptr;
+}
+
+// A worker whose console output goes to a pipe that nobody reads once it listens
+// (a paused terminal, a stalled ssh session): it blocks when the pipe is full.
+inline std::unique_ptr<ServerProcess> StartWorkerWithUnreadOutput(const std::string& program) {
+  auto server = std::make_unique<ServerProcess>();
+  server->port = FreePort();
+  const std::vector<std::string> args{program, "--server", "--port", std::to_string(server->port), "--exit",
+                                      "--cmd", "set_threads 1"};
+  if (!server->process.Start(args, server->dir.path(), "") ||
+      server->process.ReadUntil("Listening to 0.0.0.0:" + std::to_string(server->port), 0, kStartMilliseconds) ==
+          std::string::npos) {
+    ADD_FAILURE() << "server did not start: " << server->process.Output();
+    return nullptr;
+  }
+  return server;
 }
 
 // A worker: a server that ends when its master disconnects, with few threads.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "unit/net/net_test_support.h"
+#include "unit/net/process_support.h"
 
 namespace skarvel::net {
 namespace {
@@ -346,6 +348,63 @@ TEST(RemoteClientTest, WorkerThatReadsNothingIsGivenUp) {
   EXPECT_FALSE(client->Connected());
   EXPECT_TRUE(client->GivenUp());
   done = true;
+}
+
+// However many workers take nothing in, a broadcast of a long command, of a file,
+// or of a command each gives them all up within about one silence limit, not one
+// limit after the other, while a healthy worker among them gets its frame and
+// answers.
+TEST(RemoteClientTest, SeveralStalledWorkersAreGivenUpWithinOneLimit) {
+  constexpr auto kLimit = std::chrono::milliseconds(1000);
+  constexpr int kStalled = 3;
+  skarvel::testing::TempDir dir;
+  const std::string file = dir.File("big.tree");
+  std::ofstream(file, std::ios::binary) << std::string(size_t{48} << 20, 'q');
+  const Bytes payload(size_t{48} << 20, 1);  // far more than the connection buffers
+  const std::string text(size_t{48} << 20, 'a');
+  const std::vector<std::pair<const char*, std::function<void(const std::vector<RemoteClient*>&)>>> sends = {
+      {"command", [&](const auto& clients) { BroadcastRequest(clients, text, nullptr); }},
+      {"payload", [&](const auto& clients) { BroadcastRequest(clients, "traverse_subgames 0 0", &payload); }},
+      {"file", [&](const auto& clients) { BroadcastFile(clients, file, "load_tree big.tree"); }},
+      {"each its own", [&](const auto& clients) {
+         const std::vector<std::string> texts(clients.size(), text);
+         const std::vector<WorkerReply> replies = RequestEach(clients, texts, kNoTimeout);
+         for (size_t i = 0; i + 1 < replies.size(); ++i) EXPECT_TRUE(replies[i].failure);
+         EXPECT_TRUE(replies.back().reply);
+         throw disconnected_exception(replies.front().failure->worker(), "does not answer");
+       }},
+  };
+  for (const auto& [name, send] : sends) {
+    SCOPED_TRACE(name);
+    std::atomic<bool> done{false};
+    std::vector<std::unique_ptr<FakeWorker>> stalled;
+    for (int i = 0; i < kStalled; ++i)
+      stalled.push_back(std::make_unique<FakeWorker>([&](Socket&) {
+        while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }));
+    FakeWorker healthy([](Socket& socket) {
+      const testing::Frame frame = ReadFrame(socket);
+      WriteTextMessage(socket, MSG_REPLY, frame.read ? "took it\n" : "");
+      ReadFrame(socket);
+    });
+    std::vector<std::unique_ptr<RemoteClient>> owned;
+    std::vector<RemoteClient*> clients;
+    for (auto& worker : stalled) owned.push_back(ConnectRemoteClient("127.0.0.1", worker->Port(), nullptr, kLimit));
+    owned.push_back(ConnectRemoteClient("127.0.0.1", healthy.Port(), nullptr, kLimit));
+    for (auto& client : owned) {
+      ASSERT_TRUE(client);
+      clients.push_back(client.get());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(send(clients), disconnected_exception);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // One after the other they would take kStalled limits.
+    EXPECT_LT(took, 2 * kLimit);
+    for (int i = 0; i < kStalled; ++i) EXPECT_TRUE(clients[i]->GivenUp()) << i;
+    EXPECT_TRUE(clients.back()->Connected());
+    done = true;
+    owned.clear();
+  }
 }
 
 // Requests from one thread and broadcasts from another on the same connections

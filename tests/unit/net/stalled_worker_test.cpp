@@ -186,6 +186,76 @@ void StallDuringScriptBuild(const std::string& program) {
   EXPECT_EQ(master.Run("calc_results").find("ERROR"), std::string::npos);
 }
 
+// A worker whose console output nobody reads blocks writing its echo of a long line,
+// while its heartbeat thread lives on. A beat says that the command moves on, so it
+// gets none: the master gives it up within the limit and runs the line and the next.
+void ConsoleNobodyReads(const std::string& program) {
+  SCOPED_TRACE("console nobody reads");
+  auto worker = skarvel::testing::StartWorkerWithUnreadOutput(program);
+  ASSERT_TRUE(worker);
+  Master master(program);
+  EXPECT_EQ(master.Run("connect_to_workers " + worker->Name() + " 1"), "connect_to_workers ok!\n");
+  EXPECT_EQ(master.Run("echo small"), "small\n");
+  const std::string letters(100000, 'a');
+  const int64_t start = Now();
+  master.Type("echo " + letters);
+  master.Type("echo after");
+  master.Type("connect");
+  EXPECT_TRUE(master.Await("connect ok!\n", kGivenUpWithin));
+  EXPECT_LT(Now() - start, kGivenUpWithin);
+  EXPECT_NE(master.Output().find("ERROR: echo worker " + worker->Name() + " does not answer\n" + letters + "\nafter\n"),
+            std::string::npos);
+}
+
+// The same worker blocked while the master's scripts build spot after spot, then a
+// solve and its stop: given up within the limit, after which the master goes on alone.
+void ConsoleNobodyReadsWhileScriptsRun(const std::string& program) {
+  SCOPED_TRACE("console nobody reads, scripts");
+  auto worker = skarvel::testing::StartWorkerWithUnreadOutput(program);
+  ASSERT_TRUE(worker);
+  Master master(program);
+  EXPECT_EQ(master.Run("connect_to_workers " + worker->Name() + " 1"), "connect_to_workers ok!\n");
+  std::ofstream spot(master.dir().File("spot.txt"));
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) spot << line << "\n";
+  spot << "build_tree\n";
+  spot.close();
+  const int64_t start = Now();
+  for (int i = 0; i < 30; ++i) master.Type("load_script spot.txt");
+  master.Type("go 5 seconds");
+  master.Type("stop");
+  master.Type("connect");
+  EXPECT_TRUE(master.Await("connect ok!\n", kGivenUpWithin + 10000));
+  EXPECT_LT(Now() - start, kGivenUpWithin + 10000);
+  EXPECT_NE(master.Output().find("worker " + worker->Name() + " does not answer\n"), std::string::npos);
+  EXPECT_EQ(master.Run("is_ready"), "is_ready ok!\n");
+}
+
+// Three stalled workers and a long line sent on: the master gives them up together,
+// within one limit, not one limit after the other.
+void SeveralStalledWorkers(const std::string& program) {
+  SCOPED_TRACE("several stalled workers");
+  std::vector<std::unique_ptr<ServerProcess>> workers;
+  std::string connect = "connect_to_workers";
+  for (int i = 0; i < 3; ++i) {
+    workers.push_back(StartWorker(program));
+    ASSERT_TRUE(workers.back());
+    connect += " " + workers.back()->Name() + " 1";
+  }
+  Master master(program);
+  EXPECT_EQ(master.Run(connect), "connect_to_workers ok!\n");
+  for (const auto& worker : workers) ::kill(worker->process.pid(), SIGSTOP);
+  const std::string line = "echo " + std::string(size_t{60} << 20, 'a');
+  const int64_t start = Now();
+  master.Type(line);
+  master.Type("connect");
+  EXPECT_TRUE(master.Await("connect ok!\n", kGivenUpWithin));
+  EXPECT_LT(Now() - start, kGivenUpWithin);
+  for (const auto& worker : workers) {
+    EXPECT_NE(master.Output().find("worker " + worker->Name() + " does not answer\n"), std::string::npos);
+    ::kill(worker->process.pid(), SIGCONT);
+  }
+}
+
 TEST(StalledWorkerTest, NoWaitOutlastsTheSilenceLimit) {
   const std::vector<std::string> programs = RunnablePrograms();
   ASSERT_FALSE(programs.empty());
@@ -200,6 +270,9 @@ TEST(StalledWorkerTest, NoWaitOutlastsTheSilenceLimit) {
       [&] { SlowWorkerIsKept(program); },
       [&] { StallDuringBuild(program); },
       [&] { StallDuringScriptBuild(program); },
+      [&] { ConsoleNobodyReads(program); },
+      [&] { ConsoleNobodyReadsWhileScriptsRun(program); },
+      [&] { SeveralStalledWorkers(program); },
   });
 }
 

@@ -12,7 +12,7 @@
 #include "unit/net/process_support.h"
 #include "unit/net/spot_support.h"
 
-namespace skarvel::net {
+namespace skarvel::frontend {
 namespace {
 
 using skarvel::testing::RunnablePrograms;
@@ -73,8 +73,11 @@ class RefusedLinesTest : public ::testing::TestWithParam<std::string> {};
 TEST(RefusedLines, TableHoldsEveryRefusedCommand) {
   std::set<std::string> tabled;
   for (const std::string& line : RefusedLines()) tabled.insert(CommandOf(line));
-  for (const frontend::CommandRow& row : frontend::CommandTable())
-    if (row.flags & frontend::kRefusedWhileSolving) EXPECT_TRUE(tabled.count(row.name)) << row.name;
+  for (const CommandRow& row : CommandTable()) {
+    if (row.flags & kRefusedWhileSolving) {
+      EXPECT_TRUE(tabled.count(row.name)) << row.name;
+    }
+  }
 }
 
 TEST_P(RefusedLinesTest, ReachNoWorkerTypedOrFromAScript) {
@@ -126,4 +129,4 @@ INSTANTIATE_TEST_SUITE_P(Programs, RefusedLinesTest, ::testing::ValuesIn(Runnabl
                          [](const auto& info) { return info.param.substr(info.param.rfind('_') + 1); });
 
 }  // namespace
-}  // namespace skarvel::net
+}  // namespace skarvel::frontend

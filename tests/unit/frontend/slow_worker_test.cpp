@@ -1,0 +1,119 @@
+// A worker on a slow or shared core: its pass lasts longer than the master's silence
+// limit, but it shows that the pass moves on, so the master keeps it, also when a
+// stop comes in the middle of the pass. The master runs in this process with a short
+// silence limit; the worker is the real program, slowed down by being stopped most of
+// the time (as a core shared with many busy processes would).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "engine/settings.h"
+#include "frontend/text_utils.h"
+#include "frontend/workers.h"
+#include "unit/frontend/tree_fixture.h"
+#include "unit/net/process_support.h"
+
+namespace skarvel::frontend {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kSilenceLimit = std::chrono::milliseconds(2500);
+
+// Lets the process run `run` out of every `period`, until destroyed.
+class DutyCycle {
+ public:
+  DutyCycle(pid_t pid, std::chrono::milliseconds run, std::chrono::milliseconds period)
+      : thread_([=, this] {
+          while (!done_.load()) {
+            ::kill(pid, SIGSTOP);
+            std::this_thread::sleep_for(period - run);
+            ::kill(pid, SIGCONT);
+            std::this_thread::sleep_for(run);
+          }
+        }) {}
+  ~DutyCycle() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+class SlowWorkerTest : public TreeCommandsTest {
+ protected:
+  void SetUp() override {
+    TreeCommandsTest::SetUp();
+    InstallWorkerTransport();
+    threads_ = engine::GetSolverThreads();
+    engine::SetSolverThreads(2);
+    SetWorkerSilenceLimit(kSilenceLimit);
+  }
+  void TearDown() override {
+    DisconnectWorkers();
+    SetWorkerSilenceLimit(net::kWorkerSilenceLimit);
+    engine::SetSolverThreads(threads_);
+    TreeCommandsTest::TearDown();
+  }
+  // A console line: sent on to the workers, then run here; its output.
+  static std::string Console(const std::string& line) {
+    ForwardAndRun(line, TokenizeLine(line));
+    return TakeOutput();
+  }
+  int threads_ = 0;
+};
+
+TEST_F(SlowWorkerTest, PassLongerThanTheSilenceLimitIsKeptThroughAStop) {
+  auto worker = skarvel::testing::StartServer(skarvel::testing::RunnablePrograms().front(), {"--cmd", "set_threads 1"});
+  ASSERT_TRUE(worker);
+  ASSERT_EQ(Run({"connect_to_workers", worker->Name(), "1"}), "connect_to_workers ok!\n");
+  // The flop benchmark spot: a pass of the worker's subgames takes a few tenths of a
+  // second on one thread at full speed.
+  const std::string spot = std::string(SKARVEL_SOURCE_DIR) + "/bench/spots/flop-td9d6h.txt";
+  const std::string loaded = Console("load_script " + spot);
+  ASSERT_EQ(loaded.find("ERROR"), std::string::npos) << loaded;
+  ASSERT_NE(Console("go 1 steps block").find("go ok!"), std::string::npos);  // storages allocated
+  // A pass at full speed, then slowed down so that a pass takes about twice the limit.
+  const auto passes_of = [](const std::function<void()>& solve) {
+    ResetWorkerTraffic();
+    const Clock::time_point start = Clock::now();
+    solve();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const uint64_t passes = CopyWorkerTraffic().requests;
+    EXPECT_GT(passes, 0u);
+    return passes > 0 ? took / static_cast<int64_t>(passes) : took;
+  };
+  const std::chrono::milliseconds fast_pass = passes_of([] { Console("go 1 steps block"); });
+  constexpr auto kPeriod = std::chrono::milliseconds(200);
+  const auto run = std::max(std::chrono::milliseconds(2), kPeriod * fast_pass.count() / (2 * kSilenceLimit.count()));
+
+  std::chrono::milliseconds slow_pass{0};
+  {
+    DutyCycle slow(worker->process.pid(), run, kPeriod);
+    slow_pass = passes_of([] {
+      ASSERT_EQ(Console("go"), "go ok!\n");
+      std::this_thread::sleep_for(kSilenceLimit / 2);  // in the middle of the first pass
+      EXPECT_EQ(Console("stop"), "stop ok!\n");
+      EXPECT_EQ(Console("wait_for_solver"), "");
+    });
+  }
+  // The master's own part of a pass is small: the worker's passes took longer than
+  // the limit on average, so at least one of them did.
+  EXPECT_GT(slow_pass, kSilenceLimit) << "a pass at full speed took " << fast_pass.count() << " ms";
+  ASSERT_EQ(Workers().size(), 1u);
+  EXPECT_TRUE(WorkerConnections()[0]->Connected());
+  EXPECT_FALSE(WorkerConnections()[0]->GivenUp());
+  // The solve goes on with the worker.
+  const std::string solved = Console("go 1 steps block");
+  EXPECT_NE(solved.find("go ok!"), std::string::npos) << solved;
+  EXPECT_EQ(solved.find("ERROR"), std::string::npos) << solved;
+}
+
+}  // namespace
+}  // namespace skarvel::frontend
