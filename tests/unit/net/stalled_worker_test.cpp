@@ -107,8 +107,9 @@ void LineBeforeStop(const std::string& program, const std::string& line, const s
   setup.ExpectRebuildSolves();
 }
 
-// go with a time limit whose worker stalls: it ends by the limit plus the silence
-// limit, with the error naming the worker.
+// go with a time limit whose worker stalls soon after the start (the small spot can
+// reach the default accuracy target within a second): it ends by the limit plus the
+// silence limit, with the error naming the worker.
 void TimeLimitedSolve(const std::string& program) {
   SCOPED_TRACE("go 3 seconds block");
   Setup setup(program);
@@ -117,7 +118,7 @@ void TimeLimitedSolve(const std::string& program) {
   const int64_t start = Now();
   master.Type("go 3 seconds block");
   master.Type("connect");
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   setup.Stall();
   EXPECT_TRUE(master.Await("connect ok!\n", 3000 + kGivenUpWithin)) << master.Output();
   EXPECT_LT(Now() - start, 3000 + kGivenUpWithin);
