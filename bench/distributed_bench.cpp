@@ -37,7 +37,7 @@
 #include "engine/solver_results.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
-#include "frontend/situation.h"
+#include "frontend/tree_state.h"
 #include "frontend/solver_reports.h"
 #include "frontend/text_utils.h"
 #include "frontend/workers.h"
@@ -172,7 +172,7 @@ Measure Run(const Setup& setup) {
   engine::SolverStats stats;
   engine::ComputeResults(stats);
   m.check = frontend::CopyWorkerTraffic();
-  m.exploitability = stats.exploitability / frontend::Pot() * 100;
+  m.exploitability = stats.exploitability / frontend::TreePot() * 100;
   return m;
 }
 
@@ -192,8 +192,8 @@ void SolveToAccuracy(const Setup& setup) {
   engine::ComputeResults(stats);
   std::printf("%-16s %6d iterations %8.1f s  exploitable for %.4f (%.3f%% of the pot)  EV OOP %.3f EV IP %.3f\n",
               setup.label, stats.iteration, seconds, stats.exploitability,
-              stats.exploitability / frontend::Pot() * 100, stats.value[0] + 0.5 * frontend::Pot(),
-              stats.value[1] + 0.5 * frontend::Pot());
+              stats.exploitability / frontend::TreePot() * 100, stats.value[0] + 0.5 * frontend::TreePot(),
+              stats.value[1] + 0.5 * frontend::TreePot());
   Console("set_accuracy 0");
 }
 

@@ -49,7 +49,7 @@
 #include "engine/traverse/team_region.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
-#include "frontend/situation.h"
+#include "frontend/tree_state.h"
 #include "frontend/text_utils.h"
 
 namespace {
@@ -145,7 +145,7 @@ void SolveAllSplits(engine::GameTree& tree, const char* street, const Timing& so
   const double start_cpu = CpuSeconds();
   if (!RunCommand(std::string("solve_all_splits ") + street)) return;
   const Timing splits{Seconds(Clock::now() - start), CpuSeconds() - start_cpu};
-  const double pot = frontend::Pot();
+  const double pot = frontend::TreePot();
   const double after = 100 * Exploitability(tree) / pot;
   const auto go_start = Clock::now();
   const double go_start_cpu = CpuSeconds();
@@ -184,7 +184,7 @@ engine::GameTree* SolveSpot(const std::string& level, int threads, Timing& solvi
     return nullptr;
   }
 
-  const double pot = frontend::Pot();
+  const double pot = frontend::TreePot();
   double exploitability = 1e30;
   while (exploitability >= kTarget * pot && tree->iterations < kIterationCap) {
     const auto start = Clock::now();

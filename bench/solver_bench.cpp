@@ -58,7 +58,7 @@
 #include "storage/compressed_river_storage.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
-#include "frontend/situation.h"
+#include "frontend/tree_state.h"
 #include "frontend/text_utils.h"
 
 namespace {
@@ -192,7 +192,7 @@ struct Solve {
 bool SolveOnce(const Case& c, const std::string& path, Solve& out) {
   engine::GameTree* tree = BuildSpot(c, path, out.allocation);
   if (tree == nullptr) return false;
-  const double pot = frontend::Pot();
+  const double pot = frontend::TreePot();
   Figures& f = out.figures;
   double solving = 0, measuring = 0;
   engine::PassProfile passes;
@@ -280,7 +280,7 @@ Figures RunCase(const Case& c) {
     else
       std::printf(" | <%.1f%%: not in %4d it  ", kThresholds[k] * 100, last.iterations);
   }
-  std::printf(" | final %.3f%%  checks %6.2f s  peak RSS %7.1f MB\n", 100 * last.exploitability / frontend::Pot(),
+  std::printf(" | final %.3f%%  checks %6.2f s  peak RSS %7.1f MB\n", 100 * last.exploitability / frontend::TreePot(),
               m.checks, m.peak_mb);
   if (m.pass_us > 0)
     std::printf("%-24s %-22s        update passes: %.1f us each, %.1f us outside subgame work, %.1f us serial"

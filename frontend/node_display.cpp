@@ -8,7 +8,6 @@
 #include "engine/game_tree.h"
 #include "engine/node_locks.h"
 #include "frontend/output.h"
-#include "frontend/situation.h"
 #include "frontend/tree_state.h"
 
 namespace skarvel::frontend {
@@ -41,7 +40,7 @@ std::string BoardLine(const NodeRef& ref) {
 std::string PotLine(const NodeRef& ref) {
   const double oop = ref.node ? ref.node->committed[0] : 0.0;
   const double ip = ref.node ? ref.node->committed[1] : 0.0;
-  return Format("%g %g %g\n", oop, ip, Pot());
+  return Format("%g %g %g\n", oop, ip, TreePot());
 }
 
 std::string FlagsLine(const NodeRef& ref) {

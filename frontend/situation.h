@@ -18,8 +18,9 @@ namespace skarvel::frontend {
 extern std::optional<cards::PlayerRange> player_ranges[2];
 // The board last given by set_board; turn and river 0 when absent.
 extern cards::BoardCards input_board;
-// The three numbers of set_pot; only the third, the pot, takes part in computations.
-// The solver thread reads the pot for its reports while set_pot may change it, so
+// The three numbers of set_pot; only the third, the pot, takes part in computations:
+// the next build's payoffs and the accuracy targets. Reports on a built tree use the
+// pot it was built with (tree_state.h). set_pot may run while the solver runs, so
 // the pot is read and written atomically.
 extern double pot_values[3];
 inline double Pot() { return std::atomic_ref<double>(pot_values[2]).load(std::memory_order_relaxed); }

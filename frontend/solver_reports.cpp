@@ -13,7 +13,7 @@
 #include "frontend/output.h"
 #include "frontend/server_mode.h"
 #include "frontend/settings.h"
-#include "frontend/situation.h"
+#include "frontend/tree_state.h"
 #include "frontend/variables.h"
 
 namespace skarvel::frontend {
@@ -96,7 +96,7 @@ void ReportNewProgress() {
 }
 
 void ReportSolverProgress(const engine::SolverStats& record, bool report) {
-  const double half_pot = 0.5 * Pot();
+  const double half_pot = 0.5 * TreePot();
   if (!report) {
     AppendOutput(FormatResultBlock(record, half_pot));
     if (EndString().empty()) AppendOutput("END\n");

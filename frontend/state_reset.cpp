@@ -36,6 +36,7 @@ void ResetSolverAndTree() {
   effective_stack = 0;
   tree_board = {};
   tree_ranges[0] = tree_ranges[1] = {};
+  tree_pot_values[0] = tree_pot_values[1] = tree_pot_values[2] = 0;
   start_street = 0;
   tree_info_lines.clear();
 }

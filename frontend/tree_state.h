@@ -15,6 +15,10 @@ extern cards::PlayerRange tree_ranges[2];  // OOP, IP
 extern double tree_pot_values[3];          // the three pot values
 extern std::int32_t start_street;          // 1 flop, 2 turn, 3 river; 0 before any build
 
+// The pot the built tree's payoffs were made with. Every value reported of the tree
+// adds or prints this one: set_pot after the build applies to the next build only.
+inline double TreePot() { return tree_pot_values[2]; }
+
 // Fails with "missing/incorrect tree" unless a tree is present.
 void RequireTree();
 

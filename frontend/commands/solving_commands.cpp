@@ -8,7 +8,6 @@
 #include "engine/solver_thread.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
-#include "frontend/situation.h"
 #include "frontend/solver_reports.h"
 #include "frontend/text_utils.h"
 #include "frontend/tree_state.h"
@@ -80,7 +79,7 @@ void CalcResults(const std::vector<std::string>&) {
   RequireTree();
   engine::SolverStats results;
   if (!engine::ComputeResults(results)) ThrowCommandError("out of memory");
-  const double half_pot = 0.5 * Pot();
+  const double half_pot = 0.5 * TreePot();
   SetVariable("solver_ev_oop", std::to_string(results.value[0] + half_pot));
   SetVariable("solver_ev_ip", std::to_string(results.value[1] + half_pot));
   SetVariable("solver_mes_oop", std::to_string(results.best_response[0] + half_pot));

@@ -38,7 +38,7 @@ NodeValues CalcEVImpl(const std::vector<std::string>& words, int& player) {
   std::vector<double> ev(cards::kComboCount, 0.0), weight(cards::kComboCount, 0.0);
   CheckQuery(engine::CalcNodeEV(player, GameNodeIndex(*out.ref.node), out.ref.turn_card, out.ref.river_card,
                                 ev.data(), weight.data()));
-  const double half_pot = 0.5 * Pot();
+  const double half_pot = 0.5 * TreePot();
   for (double& value : ev) value = tree_file_flag ? 0.0 : value + half_pot;
   out.ev = ToHandOrder(ev);
   out.weight = ToHandOrder(weight);

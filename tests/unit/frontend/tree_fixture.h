@@ -58,6 +58,7 @@ class TreeCommandsTest : public FrontEndTest {
     cards::SetLowRank(0);
     cards::deck_distribution_set = false;
     tree_board = {};
+    tree_pot_values[0] = tree_pot_values[1] = tree_pot_values[2] = 0;
     start_street = 0;
     effective_stack = 0;
     player_ranges[0].reset();
