@@ -1,5 +1,6 @@
 // dump_tree aimed at every kind of thing a path can hold: what it writes, what it
-// refuses, and that it leaves everything else in the directory as it was.
+// refuses, and that it leaves everything else in the directory as it was. The file
+// frame's receive file is aimed at the same kinds of things.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -278,8 +279,10 @@ TEST_F(DumpTargetsTest, WritesRegularFilesThroughLinksAndRefusesTheRest) {
        {"real"},
        "open/target"},
       // The kernel's files: a dump must not rename a thread or change a setting.
-      {"link to a procfs file", [](const std::string& dir) { return symlink("/proc/self/comm", (dir + "/target").c_str()) == 0; },
-       not_regular, {}},
+      {"link to a procfs file",
+       [](const std::string& dir) { return symlink("/proc/self/comm", (dir + "/target").c_str()) == 0; },
+       not_regular,
+       {}},
       // Failures no retry can mend come at once (a retry pauses a second first).
       {"missing directory", [](auto&) { return true; }, CreateError(ENOENT), {}, "missing/target"},
       {"dangling link into a missing directory",
@@ -464,7 +467,8 @@ TEST(DumpTreeOnAFullFileSystemTest, FileWrittenInPlaceKeepsItsContent) {
       "\"$1\"\n"
       "printf 'CONTENT %s|%s END\\n' \"$(cat \"$0/target\")\" \"$(cat \"$0/other\")\"\n";
   skarvel::testing::ChildProcess shell;
-  ASSERT_TRUE(shell.Start({"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", script, dir.path(), programs[0]}, dir.path(), ""));
+  ASSERT_TRUE(
+      shell.Start({"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", script, dir.path(), programs[0]}, dir.path(), ""));
   for (const std::string& line : skarvel::testing::SmallFlopSpot()) shell.WriteLine(line);
   shell.WriteLine("build_tree");
   shell.WriteLine("dump_tree " + dir.File("target"));

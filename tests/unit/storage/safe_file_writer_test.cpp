@@ -313,7 +313,8 @@ TEST(SafeFileWriter, ReservingMoreThanTheFileSystemHoldsIsRefused) {
   } catch (const IOException& e) {
     error = e.message;
   }
-  EXPECT_TRUE(error == kWriteFailed + std::to_string(ENOSPC) + ")" || error == kWriteFailed + std::to_string(EFBIG) + ")")
+  const auto failed = [](int error_number) { return kWriteFailed + std::to_string(error_number) + ")"; };
+  EXPECT_TRUE(error == failed(ENOSPC) || error == failed(EFBIG))
       << error;
   EXPECT_EQ(FileText(dir.File("other")), "old");
 }
@@ -342,14 +343,18 @@ TEST(SafeFileWriter, StagedFileReplacesWhatIsNotItsOwn) {
   int fifo_reader = -1;
   const std::vector<Case> cases = {
       {"nothing", [](const TempDir&) { return true; }, ""},
-      {"own file, longer", [](const TempDir& d) { return static_cast<bool>(std::ofstream(d.File("staged")) << "older file"); }, ""},
+      {"own file, longer",
+       [](const TempDir& d) { return static_cast<bool>(std::ofstream(d.File("staged")) << "older file"); },
+       ""},
       {"own file with a second link",
        [](const TempDir& d) {
          std::ofstream(d.File("staged")) << "old";
          return link(d.File("staged").c_str(), d.File("second").c_str()) == 0;
        },
        ""},
-      {"link to a file", [](const TempDir& d) { return symlink(d.File("kept").c_str(), d.File("staged").c_str()) == 0; }, ""},
+      {"link to a file",
+       [](const TempDir& d) { return symlink(d.File("kept").c_str(), d.File("staged").c_str()) == 0; },
+       ""},
       {"dangling link", [](const TempDir& d) { return symlink("made", d.File("staged").c_str()) == 0; }, ""},
       {"FIFO without a reader", [](const TempDir& d) { return mkfifo(d.File("staged").c_str(), 0644) == 0; }, ""},
       {"FIFO with a reader",
