@@ -237,6 +237,22 @@ void AppendRange(std::string& text, const cards::PlayerRange& range) {
   }
 }
 
+// Fields 1 to 10 of the dump file.
+void WriteDump(storage::BinaryWriter& writer) {
+  writer.WriteBytes(storage::kDumpFileMagic, sizeof storage::kDumpFileMagic);
+  writer.WriteValue<int32_t>(storage::kDumpFileVersion);
+  writer.WriteValue(static_cast<uint8_t>(cards::low_rank.load()));
+  writer.WriteValue(static_cast<uint8_t>(cards::must_use_hole_cards.load()));
+  cards::WriteHandTypeOrder([&](const void* data, size_t size) { writer.WriteBytes(data, size); });
+  writer.WriteValue<uint64_t>(tree_board.flop);
+  writer.WriteValue<uint64_t>(tree_board.turn);
+  writer.WriteValue<uint64_t>(tree_board.river);
+  for (double value : tree_pot_values) writer.WriteValue(value);
+  for (const cards::PlayerRange& range : tree_ranges) writer.WriteBytes(range.data(), sizeof(double) * range.size());
+  storage::WriteLineNode(SchematicTree(), writer);
+  storage::WriteBoardTables(engine::game_tree ? engine::game_tree->board_tables.get() : nullptr, writer);
+}
+
 }  // namespace
 
 void SpliceDealMarkers(std::unique_ptr<LineNode>& root) { Splice(root, nullptr); }
@@ -297,21 +313,13 @@ std::string MetadataReport(const std::string& path) {
 void WriteDumpFile(const std::string& path) {
   try {
     // A file the program may replace is written apart and renamed over the old one
-    // when complete, so a dump that fails part-way keeps what it held.
+    // when complete, so a dump that fails part-way keeps what it held. A file written
+    // in place gets its space first, so a full file system leaves it as it was.
+    storage::CountingWriter size;
+    WriteDump(size);
     storage::SafeFileWriter file(path);
-    storage::FileWriter& writer = file.Writer();
-    writer.WriteBytes(storage::kDumpFileMagic, sizeof storage::kDumpFileMagic);
-    writer.WriteValue<int32_t>(storage::kDumpFileVersion);
-    writer.WriteValue(static_cast<uint8_t>(cards::low_rank.load()));
-    writer.WriteValue(static_cast<uint8_t>(cards::must_use_hole_cards.load()));
-    cards::WriteHandTypeOrder([&](const void* data, size_t size) { writer.WriteBytes(data, size); });
-    writer.WriteValue<uint64_t>(tree_board.flop);
-    writer.WriteValue<uint64_t>(tree_board.turn);
-    writer.WriteValue<uint64_t>(tree_board.river);
-    for (double value : tree_pot_values) writer.WriteValue(value);
-    for (const cards::PlayerRange& range : tree_ranges) writer.WriteBytes(range.data(), sizeof(double) * range.size());
-    storage::WriteLineNode(SchematicTree(), writer);
-    storage::WriteBoardTables(engine::game_tree ? engine::game_tree->board_tables.get() : nullptr, writer);
+    file.Reserve(size.bytes_written);
+    WriteDump(file);
     file.Commit();
   } catch (const storage::IOException& error) {
     ThrowCommandError(error.message);

@@ -2,7 +2,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <sys/uio.h>
 
 #include <asio/read.hpp>
@@ -12,11 +11,14 @@
 #include <cerrno>
 #include <memory>
 #include <cstdio>
+#include <memory>
 #include <system_error>
 #include <vector>
 
 #include "eval/fault_injection.h"
 #include "net/tcp/framing.h"
+#include "storage/io/io_exception.h"
+#include "storage/io/safe_file_writer.h"
 
 namespace skarvel::net {
 
@@ -57,39 +59,60 @@ void ReadTrailingText(Socket& socket, std::string& text) {
   ReadBody(socket, text, static_cast<uint64_t>(length));
 }
 
-// Whether the file system of the open file has room for `length` more bytes.
-bool HasRoomFor(std::FILE* file, uint64_t length) {
-  struct statvfs space;
-  if (::fstatvfs(::fileno(file), &space) != 0) return true;  // unknown: the writes will tell
-  const unsigned __int128 free_bytes = static_cast<unsigned __int128>(space.f_bavail) * space.f_frsize;
-  return length <= free_bytes;
+void ReportUnstored(const std::string& path) {
+  std::printf("Exception: can't write file '%s'\n", path.c_str());
+  std::fflush(stdout);
 }
 
-// Receives a file body into path. Whatever cannot be stored is read and dropped,
-// and a file that was not received whole is removed: a short or stale file must
-// not pass for the one sent.
-// Stores the body at path, when it can: whether it did.
-bool ReceiveFileBody(Socket& socket, uint64_t length, const std::string& path) {
-  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
-  bool stored = file != nullptr && HasRoomFor(file, length);
+void NoPause(int) {}
+
+// Receives a file body into path, under the rules of a staged file (a link, FIFO or
+// another's file at the name is replaced, never written through; see
+// SafeFileWriter). Whatever cannot be stored is read and dropped, so the stream
+// stays in step. Returns the file, written but not committed, or null when the body
+// was dropped; a file that is not committed is removed, as the file it is: a short
+// or stale file must not pass for the one sent.
+std::unique_ptr<storage::SafeFileWriter> ReceiveFileBody(Socket& socket, uint64_t length, const std::string& path) {
+  std::unique_ptr<storage::SafeFileWriter> file;
+  if (!path.empty()) {
+    try {
+      // Not retried after pauses: the sender's bytes are waiting.
+      file = std::make_unique<storage::SafeFileWriter>(path, NoPause, storage::SafeFileWriter::kStagedFile);
+      file->Reserve(length);
+    } catch (const storage::IOException&) {
+      file.reset();
+    }
+  }
   std::array<char, kFileChunkBytes> chunk;
   uint64_t remaining = length;
   asio::error_code error;
+  bool stored = file != nullptr;
   while (remaining > 0 && !error) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, chunk.size()));
     const size_t got = socket.read_some(asio::buffer(chunk.data(), want), error);
-    if (stored && got > 0 && (eval::FileWriteFails() || std::fwrite(chunk.data(), 1, got, file) != got))
-      stored = false;
+    if (stored && got > 0) {
+      try {
+        file->WriteBytes(chunk.data(), got);
+      } catch (const storage::IOException&) {
+        stored = false;
+        file.reset();
+      }
+    }
     remaining -= got;
   }
-  if (file != nullptr && std::fclose(file) != 0) stored = false;
-  if (file != nullptr && (!stored || error)) std::remove(path.c_str());
-  if (!stored && !path.empty()) {
-    std::printf("Exception: can't write file '%s'\n", path.c_str());
-    std::fflush(stdout);
-  }
+  if (!stored && !path.empty()) ReportUnstored(path);
   if (error) throw std::system_error(error, "read");
-  return stored;
+  return file;
+}
+
+// Closes a received file; one that fails to close is removed.
+void CommitReceivedFile(std::unique_ptr<storage::SafeFileWriter> file, const std::string& path) {
+  if (!file) return;
+  try {
+    file->Commit();
+  } catch (const storage::IOException&) {
+    ReportUnstored(path);
+  }
 }
 
 // The bytes of one outgoing frame, handed out as pieces for sendmsg. A file frame's
@@ -225,13 +248,9 @@ bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const Receive
       break;
     case MSG_FILE: {
       const std::string path = receive_file_path ? receive_file_path() : std::string();
-      const bool stored = ReceiveFileBody(socket, header.length, path);
-      try {
-        ReadTrailingText(socket, text);
-      } catch (...) {
-        if (stored) std::remove(path.c_str());  // the frame failed: none of it is kept
-        throw;
-      }
+      std::unique_ptr<storage::SafeFileWriter> file = ReceiveFileBody(socket, header.length, path);
+      ReadTrailingText(socket, text);  // should it fail, the uncommitted file goes with the frame
+      CommitReceivedFile(std::move(file), path);
       break;
     }
     default:

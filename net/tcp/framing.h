@@ -31,11 +31,14 @@ using ReceivePathSource = std::function<std::string()>;
 // Reads exactly one frame. Returns false only when the stream ends cleanly before
 // a complete header; true when a frame was read. The payload of a MSG_PAYLOAD
 // replaces `payload` (other types leave it alone); the body of a MSG_FILE is
-// stored in the receive file, created or truncated. A body that cannot be stored
-// there (no room for it in the file's file system, a failed write) is read and
-// dropped, so that the stream stays in step; the receive file is removed then, and
-// also when the stream ends inside the body: no part of a file is left behind. Throws std::system_error ("read") when the stream fails or ends inside
-// a frame, and FrameError for lengths that cannot be taken.
+// stored in the receive file: the program's own regular file there is emptied and
+// written, anything else at that name (a link, a FIFO, another user's file) is
+// replaced by a new file, never written through. A body that cannot be stored
+// there (a directory at the name, no room for it in the file system, a failed
+// write) is read and dropped, so that the stream stays in step; the file written is
+// removed then, and also when the stream ends inside the frame: no part of a file is
+// left behind. Throws std::system_error ("read") when the stream fails or ends
+// inside a frame, and FrameError for lengths that cannot be taken.
 bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const ReceivePathSource& receive_file_path,
                  Bytes& payload);
 bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const std::string& receive_file_path,

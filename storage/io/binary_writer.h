@@ -55,6 +55,12 @@ void SleepSeconds(int seconds);
 // more and throws IOException with the create message.
 std::unique_ptr<FileWriter> OpenFileWriter(const std::string& path, PauseFunction pause = SleepSeconds);
 
+// Counts the bytes it is given and keeps none: the size of a file before it is written.
+class CountingWriter final : public BinaryWriter {
+ public:
+  void WriteBytes(const void*, size_t count) override { bytes_written += count; }
+};
+
 class MemoryWriter final : public BinaryWriter {
  public:
   void WriteBytes(const void* source, size_t count) override;

@@ -1,167 +1,272 @@
 #include "storage/io/safe_file_writer.h"
 
 #include <fcntl.h>
-#include <limits.h>
+#include <linux/magic.h>
+#include <sys/random.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <limits>
 #include <utility>
-#include <vector>
 
 #include "storage/io/io_exception.h"
+#include "storage/io/path_walk.h"
 
 namespace skarvel::storage {
 
 namespace {
 
 constexpr int kAttempts = 6;
-constexpr int kMaxLinksFollowed = 40;  // the kernel's own limit
+constexpr int kNameAttempts = 100;
 
 [[noreturn]] void ThrowCreateError(int error_number) { throw FileError(kCreateFailed, error_number); }
 
-// The directory part of a path with its last '/', or "" for a bare name.
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Where the symbolic links at the end of path lead (path itself when it is no link).
-// A relative link text counts from the link's own directory.
-std::string FollowLinks(std::string path) {
-  for (int followed = 0;; ++followed) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-    if (followed == kMaxLinksFollowed) ThrowCreateError(ELOOP);
-    std::vector<char> text(PATH_MAX);
-    const ssize_t size = readlink(path.c_str(), text.data(), text.size());
-    if (size < 0) ThrowCreateError(errno);
-    if (static_cast<size_t>(size) == text.size()) ThrowCreateError(ENAMETOOLONG);
-    const std::string link(text.data(), static_cast<size_t>(size));
-    path = !link.empty() && link[0] == '/' ? link : DirectoryOf(path) + link;
+// Failures that may pass by themselves: something changed at the path meanwhile,
+// or descriptors or memory ran short. A missing directory, a refused permission or a
+// read-only file system stays as it is.
+bool RetryCanMend(int error_number) {
+  switch (error_number) {
+    case EEXIST:
+    case EAGAIN:
+    case EINTR:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EBUSY:
+    case ETXTBSY:
+      return true;
+    default:
+      return false;
   }
 }
 
-// Closes the descriptor it holds unless it was released.
-struct Descriptor {
-  explicit Descriptor(int fd) : fd(fd) {}
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
+// The kernel's own file systems, whose files are settings and controls: writing a
+// dump there renames a thread or changes a kernel setting.
+bool OnKernelFileSystem(int fd) {
+  struct statfs info {};
+  if (fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+      return true;
+    default:
+      return false;
   }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Release() { return std::exchange(fd, -1); }
+}
 
-  int fd;
-};
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A new file of a fresh name (".skarvel-" and six random characters) in directory.
+FileDescriptor CreateUniquely(int directory, mode_t mode, std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return FileDescriptor();
+    name = ".skarvel-";
+    for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+    FileDescriptor fd(openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.valid() || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return FileDescriptor();
+}
+
+void ClearNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
 }  // namespace
 
-void SafeFileWriter::CreatedFile::Set(const std::string& path, int fd) {
+void SafeFileWriter::OwnFile::Set(int directory, const std::string& name, int fd) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return;  // unknown identity: never removed
-  path_ = path;
+  FileDescriptor copy(fcntl(directory, F_DUPFD_CLOEXEC, 0));
+  if (!copy.valid()) return;
+  directory_ = std::move(copy);
+  name_ = name;
   device_ = info.st_dev;
   inode_ = info.st_ino;
 }
 
-void SafeFileWriter::CreatedFile::Remove() {
+void SafeFileWriter::OwnFile::Remove() {
   struct stat info {};
-  if (!path_.empty() && lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_)
-    unlink(path_.c_str());
-  path_.clear();
+  if (!name_.empty() && fstatat(directory_.get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      info.st_dev == device_ && info.st_ino == inode_)
+    unlinkat(directory_.get(), name_.c_str(), 0);
+  name_.clear();
 }
 
-SafeFileWriter::SafeFileWriter(const std::string& path, PauseFunction pause) {
+SafeFileWriter::SafeFileWriter(const std::string& path, PauseFunction pause, Kind kind) : kind_(kind) {
   for (int attempt = 1;; ++attempt) {
     const int error_number = TryOpen(path);
     if (error_number == 0) return;
+    if (!RetryCanMend(error_number)) ThrowCreateError(error_number);
     pause(attempt);
     if (attempt == kAttempts) ThrowCreateError(error_number);
   }
 }
 
+void SafeFileWriter::WriteBytes(const void* source, size_t count) {
+  if (count == 0) return;
+  touched_ = true;
+  try {
+    writer_->WriteBytes(source, count);
+  } catch (const IOException& error) {
+    Fail(error);
+  }
+  bytes_written += count;
+}
+
+void SafeFileWriter::Reserve(uint64_t bytes) {
+  if (bytes == 0) return;
+  if (bytes > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) throw FileError(kWriteFailed, EFBIG);
+  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return;
+  const int error_number = errno;
+  if (error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG)
+    throw FileError(kWriteFailed, error_number);
+  // A file system that takes no space ahead: compare with what it has free.
+  struct statvfs space {};
+  struct stat info {};
+  if (fstatvfs(fd_, &space) != 0 || fstat(fd_, &info) != 0) return;  // unknown: the writes will tell
+  const uint64_t held = static_cast<uint64_t>(info.st_blocks) * 512;
+  const unsigned __int128 free_bytes = static_cast<unsigned __int128>(space.f_bavail) * space.f_frsize;
+  if (bytes > held && bytes - held > free_bytes) throw FileError(kWriteFailed, ENOSPC);
+}
+
 void SafeFileWriter::Commit() {
-  // On the device before it takes the old file's place: a crash then leaves the
-  // old file or the new one, never a short one.
-  writer_->Settle(!temporary_);
-  writer_->Close();
+  try {
+    if (kind_ == kStagedFile) {
+      writer_->Close();  // read at once and removed: it need not reach the device first
+    } else {
+      // On the device before it takes the old file's place: a crash then leaves the
+      // old file or the new one, never a short one.
+      writer_->Settle(!temporary_);
+      writer_->Close();
+    }
+  } catch (const IOException& error) {
+    Fail(error);
+  }
   if (temporary_) {
     // Replace only the file that was judged ours: whatever came in its place
     // meanwhile (a link, another file) is kept, and the dump is refused.
     struct stat now {};
-    const bool gone = lstat(target_.c_str(), &now) != 0 && errno == ENOENT;
-    if (!gone && !(now.st_dev == replaced_device_ && now.st_ino == replaced_inode_ && now.st_nlink == 1 &&
-                   S_ISREG(now.st_mode)))
-      ThrowCreateError(EBUSY);
-    if (std::rename(created_.path().c_str(), target_.c_str()) != 0) ThrowCreateError(errno);
+    const bool gone = fstatat(directory_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    if (!gone && !(SameFile(now, replaced_) && now.st_nlink == 1 && S_ISREG(now.st_mode))) ThrowCreateError(EBUSY);
+    if (renameat(directory_.get(), own_.name().c_str(), directory_.get(), name_.c_str()) != 0)
+      ThrowCreateError(errno);
   }
-  created_.Release();
+  own_.Release();
 }
 
-// One attempt: 0 once a file is open, or the errno of a failed creation, which may
-// pass. Refusals throw.
+// One attempt: 0 once a file is open, or the errno of a failure, which a retry may
+// mend. Refusals throw.
 int SafeFileWriter::TryOpen(const std::string& path) {
-  target_ = FollowLinks(path);
-  struct stat info {};
-  if (lstat(target_.c_str(), &info) != 0) {
-    if (errno != ENOENT) ThrowCreateError(errno);
-    return CreateNew();
-  }
-  if (S_ISDIR(info.st_mode)) ThrowCreateError(EISDIR);
-  if (!S_ISREG(info.st_mode)) throw IOException{kNotRegularFile};
-  OpenExisting();
-  return 0;
+  PathEnd end;
+  if (const int error_number = WalkPath(path, kind_ == kFollowLinks, end)) return error_number;
+  if (OnKernelFileSystem(end.directory.get()) || (end.entry.valid() && OnKernelFileSystem(end.entry.get())))
+    throw IOException{kNotRegularFile};
+  if (end.entry.valid() && S_ISDIR(end.info.st_mode)) ThrowCreateError(EISDIR);
+  directory_ = std::move(end.directory);
+  name_ = end.name;
+  if (kind_ == kStagedFile) return OpenStaged(end.entry.valid() ? &end.info : nullptr);
+  if (!end.entry.valid()) return CreateNew();
+  if (!S_ISREG(end.info.st_mode)) throw IOException{kNotRegularFile};
+  return OpenForDump(end.info);
 }
 
 int SafeFileWriter::CreateNew() {
-  // O_EXCL: whatever appears at the path meanwhile is left to the next attempt.
-  const int fd = open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // O_EXCL: whatever appears at the name meanwhile is left to the next attempt.
+  const int fd = openat(directory_.get(), name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
-  created_.Set(target_, fd);
+  own_.Set(directory_.get(), name_, fd);
   Adopt(fd);
   return 0;
 }
 
-void SafeFileWriter::OpenExisting() {
-  // Should the path have become a FIFO since it was looked at, the open does not wait
-  // for a reader.
-  Descriptor target(open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (target.fd < 0) ThrowCreateError(errno);
-  struct stat info {};
-  if (fstat(target.fd, &info) != 0) ThrowCreateError(errno);
-  if (!S_ISREG(info.st_mode)) throw IOException{kNotRegularFile};
+// Opens the regular file `info` describes for writing, without waiting should a FIFO
+// have come in its place. A name that leads elsewhere now is looked at again (EAGAIN).
+int SafeFileWriter::OpenExisting(struct stat& info, FileDescriptor& target) {
+  target = FileDescriptor(
+      openat(directory_.get(), name_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!target.valid()) return errno == ELOOP || errno == ENXIO ? EAGAIN : errno;
+  struct stat now {};
+  if (fstat(target.get(), &now) != 0) return errno;
+  if (!SameFile(now, info) || !S_ISREG(now.st_mode)) return EAGAIN;
+  info = now;
+  return 0;
+}
+
+int SafeFileWriter::OpenForDump(struct stat info) {
+  FileDescriptor target;
+  if (const int error_number = OpenExisting(info, target)) return error_number;
   const bool replaceable = info.st_nlink == 1 && (info.st_mode & S_IWUSR) != 0 && info.st_uid == geteuid();
   if (replaceable && CreateTemporary(info)) {
-    replaced_device_ = info.st_dev;
-    replaced_inode_ = info.st_ino;
-    return;
+    replaced_ = info;
+    return 0;
   }
   // Written over from its start and cut to the new length by Commit: a dump that
   // fails before its first byte leaves the file as it was.
-  fcntl(target.fd, F_SETFL, fcntl(target.fd, F_GETFL) & ~O_NONBLOCK);
+  in_place_ = true;
+  ClearNonBlocking(target.get());
   Adopt(target.Release());
+  return 0;
+}
+
+int SafeFileWriter::OpenStaged(const struct stat* info) {
+  if (info == nullptr) return CreateNew();
+  if (S_ISREG(info->st_mode) && info->st_uid == geteuid() && info->st_nlink == 1) {
+    // The program's own file, such as the last one received: emptied and written.
+    struct stat own = *info;
+    FileDescriptor target;
+    if (const int error_number = OpenExisting(own, target)) return error_number;
+    if (ftruncate(target.get(), 0) != 0) return errno;
+    ClearNonBlocking(target.get());
+    own_.Set(directory_.get(), name_, target.get());
+    Adopt(target.Release());
+    return 0;
+  }
+  // Anything else at the name (a link, a FIFO, another's file) gives way to a new file.
+  std::string temporary;
+  FileDescriptor fresh = CreateUniquely(directory_.get(), 0666, temporary);
+  if (!fresh.valid()) return errno;
+  own_.Set(directory_.get(), temporary, fresh.get());
+  if (renameat(directory_.get(), temporary.c_str(), directory_.get(), name_.c_str()) != 0) {
+    const int error_number = errno;
+    own_.Remove();
+    return error_number;
+  }
+  own_.Set(directory_.get(), name_, fresh.get());
+  Adopt(fresh.Release());
+  return 0;
 }
 
 // A temporary file beside the target with its group and mode; false when the target
 // is to be written in place instead.
 bool SafeFileWriter::CreateTemporary(const struct stat& target) {
-  std::string name = DirectoryOf(target_) + ".skarvel-XXXXXX";
-  Descriptor temporary(mkostemp(name.data(), O_CLOEXEC));
-  if (temporary.fd < 0) {
+  std::string name;
+  FileDescriptor temporary = CreateUniquely(directory_.get(), 0600, name);
+  if (!temporary.valid()) {
     // Without room for a copy, writing in place could lose what the file holds.
     if (errno == ENOSPC || errno == EDQUOT) ThrowCreateError(errno);
     return false;  // a directory the user may not write, or one that takes no new files
   }
-  created_.Set(name, temporary.fd);
+  own_.Set(directory_.get(), name, temporary.get());
   struct stat made {};
   const bool same_group_and_mode =
-      fstat(temporary.fd, &made) == 0 &&
-      (made.st_gid == target.st_gid || fchown(temporary.fd, static_cast<uid_t>(-1), target.st_gid) == 0) &&
-      fchmod(temporary.fd, target.st_mode & 07777) == 0;
+      fstat(temporary.get(), &made) == 0 &&
+      (made.st_gid == target.st_gid || fchown(temporary.get(), static_cast<uid_t>(-1), target.st_gid) == 0) &&
+      fchmod(temporary.get(), target.st_mode & 07777) == 0;
   if (!same_group_and_mode) {
-    created_.Remove();
+    own_.Remove();
     return false;
   }
   temporary_ = true;
@@ -176,7 +281,14 @@ void SafeFileWriter::Adopt(int fd) {
     close(fd);
     ThrowCreateError(error_number);
   }
+  fd_ = fd;
   writer_ = std::make_unique<FileWriter>(file);
+}
+
+// An in-place write that failed after it began has changed the file: the error says so.
+void SafeFileWriter::Fail(const IOException& error) {
+  if (in_place_ && touched_) throw IOException{error.message + kPartlyWritten};
+  throw error;
 }
 
 }  // namespace skarvel::storage

@@ -1,17 +1,30 @@
-// Writes a whole file at a path without replacing anything that is not the program's
-// to replace.
+// Writes a whole file at a path without writing into anything that is not the
+// program's to write.
 //
-// A symbolic link is followed to the file it names (a dangling link: that file is
-// created), and the link stays. An existing regular file is opened for writing
-// first; then, when the program's user owns it, may write it and it has one link, it
-// is written apart in a temporary file of its directory with the same group and mode
-// and renamed over it by Commit, so a write that fails part-way keeps what it held.
-// Any other regular file that opens for writing is written in place (over its old
-// bytes, cut to the new length by Commit), keeping its links, owner and mode; so is a replaceable one when its directory takes no
-// temporary file, unless for want of space (then it is refused). A directory, FIFO,
-// device or socket is refused before anything is opened for writing, and so is a
-// file that does not open for writing; only the creation of a new file is retried,
-// as OpenFileWriter retries.
+// The path is walked part by part (path_walk.h): another user's symbolic link in a
+// sticky world-writable directory is not followed (EACCES). Files of the kernel's own
+// file systems (/proc, /sys and those under it) are refused ("not a regular file"), and
+// so is a directory (EISDIR), FIFO, device or socket, before anything is opened for
+// writing. Only a failure that a retry can mend (a race at the path, a shortage of
+// descriptors or memory) is retried, after the pauses of OpenFileWriter; any other
+// failure is told at once.
+//
+// A dump (kFollowLinks) follows links to the file they name (a dangling link: that
+// file is created). An existing regular file that opens for writing is written apart
+// in a temporary file of its directory with the same group and mode and renamed over
+// it by Commit when the program's user owns it, may write it and it has one link, so a
+// write that fails part-way keeps what it held. Any other regular file is written in
+// place (over its old bytes, cut to the new length by Commit), keeping its links,
+// owner and mode; so is a replaceable one when its directory takes no temporary file,
+// unless for want of space (then it is refused). Reserve takes the space first, so a
+// full file system leaves an in-place file as it was; an in-place write that fails
+// after its first byte says so in its error ("..., file partly written").
+//
+// A received file (kStagedFile) follows no link at its name. A regular file of the
+// program's user with one link is emptied and written; anything else at the name
+// (a link, a FIFO, another user's file, a file with more links) is replaced by a new
+// file before the first byte, or refused when it cannot be (a directory, another
+// user's entry in a sticky directory). Without Commit the file is removed.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,51 +34,72 @@
 #include <string>
 
 #include "storage/io/binary_writer.h"
+#include "storage/io/file_descriptor.h"
+#include "storage/io/io_exception.h"
 
 namespace skarvel::storage {
 
-class SafeFileWriter {
+// Appended to the error of an in-place write that failed after its first byte.
+inline constexpr const char* kPartlyWritten = ", file partly written";
+
+class SafeFileWriter final : public BinaryWriter {
  public:
+  enum Kind { kFollowLinks, kStagedFile };
+
   // Throws IOException: "can't create file (errno N)" or "not a regular file".
-  explicit SafeFileWriter(const std::string& path, PauseFunction pause = SleepSeconds);
-  // Without Commit the file this writer created (the temporary or a new file) is removed.
-  ~SafeFileWriter() = default;
+  explicit SafeFileWriter(const std::string& path, PauseFunction pause = SleepSeconds, Kind kind = kFollowLinks);
+  // Without Commit the file this writer created (the temporary, a new or a staged
+  // file) is removed, while its name still leads to it.
+  ~SafeFileWriter() override = default;
   SafeFileWriter(const SafeFileWriter&) = delete;
   SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
-  FileWriter& Writer() { return *writer_; }
-  // Puts the file on its device, closes it and renames a temporary over the
-  // target, unless the target is no longer the file it was; throws IOException.
+  void WriteBytes(const void* source, size_t count) override;
+  // Makes sure the file system holds `bytes` for the file before any is written;
+  // throws IOException "can't write to file (errno N)" when it cannot (ENOSPC, EDQUOT,
+  // EFBIG). Where space cannot be taken ahead, the free space is compared.
+  void Reserve(uint64_t bytes);
+  // A dump: puts the file on its device, closes it and renames a temporary over the
+  // target, unless the target is no longer the file it was. A staged file: closes
+  // it. Throws IOException.
   void Commit();
 
  private:
-  // A file this writer made: removed unless released, and only while its name still
-  // leads to it.
-  class CreatedFile {
+  // A file this writer made or emptied: removed unless released, and only while its
+  // name still leads to it.
+  class OwnFile {
    public:
-    ~CreatedFile() { Remove(); }
-    void Set(const std::string& path, int fd);
+    ~OwnFile() { Remove(); }
+    void Set(int directory, const std::string& name, int fd);
     void Remove();
-    void Release() { path_.clear(); }
-    const std::string& path() const { return path_; }
+    void Release() { name_.clear(); }
+    const std::string& name() const { return name_; }
 
    private:
-    std::string path_;
+    FileDescriptor directory_;
+    std::string name_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
   };
 
   int TryOpen(const std::string& path);
   int CreateNew();
-  void OpenExisting();
+  int OpenExisting(struct stat& info, FileDescriptor& target);
+  int OpenForDump(struct stat info);
+  int OpenStaged(const struct stat* info);
   bool CreateTemporary(const struct stat& target);
   void Adopt(int fd);
+  [[noreturn]] void Fail(const IOException& error);
 
-  std::string target_;  // the path with the links of its last part followed
+  Kind kind_;
+  FileDescriptor directory_;  // holds the target
+  std::string name_;          // the target's name in it
   bool temporary_ = false;
-  dev_t replaced_device_ = 0;  // the file a temporary is to replace
-  ino_t replaced_inode_ = 0;
-  CreatedFile created_;  // declared before writer_: the file is closed before it is removed
+  struct stat replaced_ {};   // the file a temporary is to replace
+  bool in_place_ = false;     // writes go over the target's old bytes
+  bool touched_ = false;      // a write has begun
+  int fd_ = -1;               // of writer_
+  OwnFile own_;               // declared before writer_: the file is closed before it is removed
   std::unique_ptr<FileWriter> writer_;
 };
 

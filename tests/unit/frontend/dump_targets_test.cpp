@@ -1,5 +1,6 @@
 // dump_tree aimed at every kind of thing a path can hold: what it writes, what it
-// refuses, and that it leaves everything else in the directory as it was.
+// refuses, and that it leaves everything else in the directory as it was. The file
+// frame's receive file is aimed at the same kinds of things.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -12,13 +13,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "net/tcp/command_server.h"
 #include "unit/frontend/tree_file_fixture.h"
+#include "unit/net/net_test_support.h"
 #include "unit/net/process_support.h"
+#include "unit/net/spot_support.h"
 
 namespace skarvel::frontend {
 namespace {
@@ -87,7 +92,28 @@ struct Target {
   std::function<bool(const std::string& dir)> make;
   std::string output;
   std::vector<std::string> dumped;  // entries that must hold the dump afterwards
+  std::string path = "target";      // what dump_tree is given, in dir
 };
+
+constexpr uid_t kOtherUser = 4242;
+
+// dir/sticky: a sticky directory every user may write, as /tmp is, owned by `owner`.
+bool MakeStickyDirectory(const std::string& dir, uid_t owner) {
+  const std::string sticky = dir + "/sticky";
+  return mkdir(sticky.c_str(), 0755) == 0 && chmod(sticky.c_str(), 01777) == 0 &&
+         (owner == geteuid() || chown(sticky.c_str(), owner, static_cast<gid_t>(-1)) == 0);
+}
+
+// A symbolic link at `path` owned by `owner` (only root can give one away).
+bool MakeLink(const std::string& text, const std::string& path, uid_t owner) {
+  return symlink(text.c_str(), path.c_str()) == 0 &&
+         (owner == geteuid() || lchown(path.c_str(), owner, static_cast<gid_t>(-1)) == 0);
+}
+
+// A dump_tree refused with the errno of a failed creation.
+std::string CreateError(int error_number) {
+  return "ERROR: dump_tree can't create file (errno " + std::to_string(error_number) + ")\n";
+}
 
 class DumpTargetsTest : public TreeFileTest {
  protected:
@@ -208,6 +234,66 @@ TEST_F(DumpTargetsTest, WritesRegularFilesThroughLinksAndRefusesTheRest) {
        },
        "ERROR: dump_tree can't create file (errno 21)\n",
        {}},
+      // In a sticky directory every user may write, as the kernel's fs.protected_symlinks
+      // has it: a link is followed when the user or the directory's owner owns it.
+      {"another user's link in a sticky directory",
+       [](const std::string& dir) {
+         WriteText(dir + "/precious", "precious");
+         return MakeStickyDirectory(dir, geteuid()) &&
+                MakeLink(dir + "/precious", dir + "/sticky/target", kOtherUser);
+       },
+       CreateError(EACCES),
+       {},
+       "sticky/target"},
+      {"another user's link to a directory in a sticky directory, inside the path",
+       [](const std::string& dir) {
+         fs::create_directory(dir + "/sub");
+         return MakeStickyDirectory(dir, geteuid()) && MakeLink(dir + "/sub", dir + "/sticky/hop", kOtherUser);
+       },
+       CreateError(EACCES),
+       {},
+       "sticky/hop/target"},
+      {"the user's own link in a sticky directory",
+       [](const std::string& dir) {
+         WriteText(dir + "/real", "old");
+         return MakeStickyDirectory(dir, geteuid()) && MakeLink(dir + "/real", dir + "/sticky/target", geteuid());
+       },
+       ok,
+       {"real"},
+       "sticky/target"},
+      {"the directory owner's link in another user's sticky directory",
+       [](const std::string& dir) {
+         WriteText(dir + "/real", "old");
+         return MakeStickyDirectory(dir, kOtherUser) && MakeLink(dir + "/real", dir + "/sticky/target", kOtherUser);
+       },
+       ok,
+       {"real"},
+       "sticky/target"},
+      {"another user's link in a directory without the sticky bit",
+       [](const std::string& dir) {
+         WriteText(dir + "/real", "old");
+         return mkdir((dir + "/open").c_str(), 0755) == 0 && chmod((dir + "/open").c_str(), 0777) == 0 &&
+                MakeLink(dir + "/real", dir + "/open/target", kOtherUser);
+       },
+       ok,
+       {"real"},
+       "open/target"},
+      // The kernel's files: a dump must not rename a thread or change a setting.
+      {"link to a procfs file",
+       [](const std::string& dir) { return symlink("/proc/self/comm", (dir + "/target").c_str()) == 0; },
+       not_regular,
+       {}},
+      // Failures no retry can mend come at once (a retry pauses a second first).
+      {"missing directory", [](auto&) { return true; }, CreateError(ENOENT), {}, "missing/target"},
+      {"dangling link into a missing directory",
+       [](const std::string& dir) { return symlink("missing/new", (dir + "/target").c_str()) == 0; },
+       CreateError(ENOENT),
+       {}},
+      {"directory the user may not write",
+       [](const std::string& dir) { return !IsRoot() && mkdir((dir + "/closed").c_str(), 0555) == 0; },
+       CreateError(EACCES),
+       {},
+       "closed/target"},
   };
 
   for (const Target& target : targets) {
@@ -223,8 +309,11 @@ TEST_F(DumpTargetsTest, WritesRegularFilesThroughLinksAndRefusesTheRest) {
       entry = entry.substr(0, entry.find(" holding ")) + " holding " + kDumpText;
     }
 
-    EXPECT_EQ(Run({"dump_tree", dir.File("target")}), target.output) << target.name;
+    const int64_t start = skarvel::testing::Now();
+    EXPECT_EQ(Run({"dump_tree", dir.File(target.path)}), target.output) << target.name;
+    EXPECT_LT(skarvel::testing::Now() - start, 1000) << target.name << ": answered without a retry's pause";
     EXPECT_EQ(Describe(dir.path(), dump_), expected) << target.name;
+    chmod(dir.File("closed").c_str(), 0755);  // so that the directory can go
     if (fifo_reader >= 0) {
       char byte;
       EXPECT_LE(read(fifo_reader, &byte, 1), 0) << "nothing was written into the FIFO";
@@ -234,20 +323,165 @@ TEST_F(DumpTargetsTest, WritesRegularFilesThroughLinksAndRefusesTheRest) {
   }
 }
 
-// The error names the target's own failure, not that of a name beside it. Root may
-// open the file for writing; the kernel then refuses the bytes.
-TEST_F(DumpTargetsTest, ProcFileReportsItsOwnError) {
-  const std::string path = "/proc/version";
-  const std::string before = FileText(path);
-  if (before.empty()) GTEST_SKIP() << "no readable " << path;
-  const std::string output = Run({"dump_tree", path});
-  if (IsRoot()) {
-    EXPECT_EQ(output.rfind("ERROR: dump_tree can't ", 0), 0u) << output;
-    EXPECT_NE(output.find("(errno 5)\n"), std::string::npos) << output;
-  } else {
-    EXPECT_EQ(output, "ERROR: dump_tree can't create file (errno 13)\n");
+// Files of /proc and /sys pass for regular files, but they are the kernel's settings
+// and controls: refused before they are opened for writing, by root too.
+TEST_F(DumpTargetsTest, KernelFilesAreRefused) {
+  for (const std::string path : {"/proc/self/comm", "/proc/version", "/sys/kernel/address_bits"}) {
+    const std::string before = FileText(path);
+    if (before.empty()) {
+      std::printf("[ skipped  ] %s: not readable here\n", path.c_str());
+      continue;
+    }
+    EXPECT_EQ(Run({"dump_tree", path}), "ERROR: dump_tree not a regular file\n") << path;
+    EXPECT_EQ(FileText(path), before) << path;
   }
-  EXPECT_EQ(FileText(path), before);
+}
+
+// The entry `name` below dir as a file that the server stored a body in: its own file
+// with one link is written in place and keeps its attributes; anything else gives way
+// to a new file, and the names that shared a file with it lose a link.
+void ExpectStored(const std::string& dir, std::map<std::string, std::string>& expected, const std::string& name) {
+  struct stat old {};
+  const bool kept = lstat((dir + "/" + name).c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+                    old.st_uid == geteuid() && old.st_nlink == 1;
+  if (!kept) {
+    expected[name] = std::string("file") + Attributes(geteuid(), getegid(), NewFileMode(), 1);
+    for (auto& [other, entry] : expected) {
+      struct stat info {};
+      if (other == name || lstat((dir + "/" + other).c_str(), &info) != 0 || !S_ISREG(old.st_mode) ||
+          info.st_ino != old.st_ino || info.st_dev != old.st_dev)
+        continue;
+      const size_t links = entry.find(" links ");
+      entry = entry.substr(0, links) + " links " + std::to_string(info.st_nlink - 1) +
+              entry.substr(entry.find(' ', links + 7));
+    }
+  }
+  std::string& entry = expected[name];
+  entry = entry.substr(0, entry.find(" holding ")) + " holding " + kDumpText;
+}
+
+// A file frame's body under the server's receive-file name (here dir/staged): stored
+// in a file of the server's own, never through a link or into a FIFO, without
+// blocking; what cannot be stored is dropped with the stream kept in step.
+TEST(FileFrameTargetsTest, BodyIsStoredOnlyInAFileOfTheServersOwn) {
+  const std::string body = "file frame body";
+  int fifo_reader = -1;
+  const std::vector<Target> targets = {
+      {"new name", [](auto&) { return true; }, "", {"staged"}},
+      {"the server's own file",
+       [](const std::string& dir) {
+         WriteText(dir + "/staged", "an older and longer upload", 0600);
+         return true;
+       },
+       "",
+       {"staged"}},
+      {"link to a precious file",
+       [](const std::string& dir) {
+         WriteText(dir + "/precious", "precious");
+         return symlink("precious", (dir + "/staged").c_str()) == 0;
+       },
+       "",
+       {"staged"}},
+      {"file with a second hard link",
+       [](const std::string& dir) {
+         WriteText(dir + "/staged", "precious");
+         return link((dir + "/staged").c_str(), (dir + "/precious").c_str()) == 0;
+       },
+       "",
+       {"staged"}},
+      {"another user's link in a sticky directory",
+       [](const std::string& dir) {
+         WriteText(dir + "/precious", "precious");
+         return MakeStickyDirectory(dir, geteuid()) && MakeLink(dir + "/precious", dir + "/sticky/staged", kOtherUser);
+       },
+       "",
+       {"sticky/staged"},
+       "sticky/staged"},
+      {"FIFO without a reader", [](const std::string& dir) { return mkfifo((dir + "/staged").c_str(), 0644) == 0; },
+       "",
+       {"staged"}},
+      {"FIFO with a reader",
+       [&](const std::string& dir) {
+         if (mkfifo((dir + "/staged").c_str(), 0644) != 0) return false;
+         fifo_reader = open((dir + "/staged").c_str(), O_RDONLY | O_NONBLOCK);
+         return fifo_reader >= 0;
+       },
+       "",
+       {"staged"}},
+      {"directory", [](const std::string& dir) { return fs::create_directory(dir + "/staged"); }, "", {}},
+  };
+  for (const Target& target : targets) {
+    SCOPED_TRACE(target.name);
+    TempDir dir;
+    const std::string path = dir.File(target.path == "target" ? "staged" : target.path);
+    if (!target.make(dir.path())) {
+      std::printf("[ skipped  ] %s: not possible here\n", target.name);
+      continue;
+    }
+    std::map<std::string, std::string> expected = Describe(dir.path(), body);
+    for (const std::string& name : target.dumped) ExpectStored(dir.path(), expected, name);
+
+    std::unique_ptr<net::CommandServer> server = net::CreateCommandServer(0, path);
+    net::testing::Client client(server->Port());
+    std::vector<uint8_t> bytes = net::testing::Header(net::MSG_FILE, body.size());
+    net::testing::Append(bytes, body);
+    net::testing::AppendLittleEndian(bytes, 9, 4);
+    net::testing::Append(bytes, "load_tree");
+    const std::vector<uint8_t> next = net::testing::Header(net::MSG_COMMAND, 4);
+    bytes.insert(bytes.end(), next.begin(), next.end());
+    net::testing::Append(bytes, "next");
+    net::testing::WriteRaw(client.socket, bytes);
+
+    std::future<std::optional<net::Message>> received =
+        std::async(std::launch::async, [&] { return server->Receive(); });
+    const bool answered = received.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the server blocked";
+    if (!answered) close(open(path.c_str(), O_RDONLY | O_NONBLOCK));  // lets a blocked open go on
+    const std::optional<net::Message> file = received.get();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->text, "load_tree");
+    const std::optional<net::Message> after = server->Receive();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->text, "next");
+    EXPECT_EQ(Describe(dir.path(), body), expected);
+    if (fifo_reader >= 0) {
+      char byte;
+      EXPECT_LE(read(fifo_reader, &byte, 1), 0) << "nothing was written into the FIFO";
+      close(fifo_reader);
+      fifo_reader = -1;
+    }
+  }
+}
+
+// A file with a second hard link on a full file system (a small tmpfs of its own,
+// mounted in a user and mount namespace of a program started for it): dump_tree
+// fails before its first byte, and both names keep what they held.
+TEST(DumpTreeOnAFullFileSystemTest, FileWrittenInPlaceKeepsItsContent) {
+  const std::vector<std::string> programs = skarvel::testing::RunnablePrograms();
+  if (programs.empty() || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "no program or no unshare";
+  TempDir dir;
+  const std::string script =
+      "mount -t tmpfs -o size=256k tmpfs \"$0\" || { echo NO-MOUNT; exit 0; }\n"
+      "printf old > \"$0/target\" && ln \"$0/target\" \"$0/other\"\n"
+      "dd if=/dev/zero of=\"$0/filler\" bs=4096 2>/dev/null\n"
+      "\"$1\"\n"
+      "printf 'CONTENT %s|%s END\\n' \"$(cat \"$0/target\")\" \"$(cat \"$0/other\")\"\n";
+  skarvel::testing::ChildProcess shell;
+  ASSERT_TRUE(
+      shell.Start({"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", script, dir.path(), programs[0]}, dir.path(), ""));
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) shell.WriteLine(line);
+  shell.WriteLine("build_tree");
+  shell.WriteLine("dump_tree " + dir.File("target"));
+  shell.CloseInput();
+  const size_t end = shell.ReadUntil(" END\n");
+  const std::string& output = shell.Output();
+  if (output.find("NO-MOUNT") != std::string::npos || output.find("unshare:") != std::string::npos)
+    GTEST_SKIP() << "no tmpfs of its own here: " << output;
+  ASSERT_NE(end, std::string::npos) << output;
+  EXPECT_NE(output.find("build_tree ok!"), std::string::npos) << output;
+  EXPECT_NE(output.find("ERROR: dump_tree can't write to file (errno 28)\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("CONTENT old|old END\n"), std::string::npos) << output;
+  EXPECT_GE(shell.WaitExit(), 0);
 }
 
 }  // namespace

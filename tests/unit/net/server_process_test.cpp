@@ -1,7 +1,9 @@
 // The programs in server mode, driven by a framed client of the test's own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -98,6 +100,38 @@ TEST_P(ServerProcessTest, FileFrameIsStagedInSkarvelTemp) {
   ASSERT_TRUE(WriteFileMessage(client.socket, source.File("tree"), false, "is_ready"));
   EXPECT_EQ(ReadFrame(client.socket).text, "is_ready ok!\n");
   EXPECT_EQ(Sha1Digest::FromFile(server->dir.File("skarvel_temp")), Sha1Digest::FromFile(source.File("tree")));
+}
+
+// What another local user may leave at "skarvel_temp" in the server's directory (a
+// FIFO, a link to a file of the server's user) neither blocks a server started with
+// --exit nor receives the upload: the name becomes a file of the upload's bytes, and
+// the server still ends when its client goes.
+TEST_P(ServerProcessTest, FileFrameReplacesAFifoOrLinkAtSkarvelTemp) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link");
+    auto server = StartServer(GetParam(), {"--exit"});
+    ASSERT_TRUE(server);
+    const std::string staged = server->dir.File("skarvel_temp");
+    std::ofstream(server->dir.File("precious")) << "precious";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(staged.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(::symlink("precious", staged.c_str()), 0);
+    }
+    skarvel::testing::TempDir source;
+    std::ofstream(source.File("upload")) << "uploaded bytes";
+    {
+      Client client(server->port);
+      ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "is_ready"));
+      const Frame reply = ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds);
+      EXPECT_TRUE(reply.read) << "the server blocked";
+      EXPECT_EQ(reply.text, "is_ready ok!\n");
+    }
+    EXPECT_EQ(server->process.WaitExit(), 0) << "a server started with --exit ends when its client goes";
+    EXPECT_EQ(skarvel::testing::FileText(server->dir.File("precious")), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(staged));
+    EXPECT_EQ(skarvel::testing::FileText(staged), "uploaded bytes");
+  }
 }
 
 // A worker's server shows a master that it is alive while a command runs long: an

@@ -1,7 +1,9 @@
 // SafeFileWriter: which failures are retried, and what an unfinished write leaves.
 #include "storage/io/safe_file_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "eval/fault_injection.h"
 #include "storage/io/io_exception.h"
 #include "unit/net/process_support.h"
 
@@ -76,10 +79,26 @@ TEST(SafeFileWriter, RefusalsComeWithoutPauses) {
          return dir.File("file/new");
        },
        Create(ENOTDIR)},
+      {"missing directory", [](const TempDir& dir) { return dir.File("missing/new"); }, Create(ENOENT)},
+      {"dangling link into a missing directory",
+       [](const TempDir& dir) {
+         EXPECT_EQ(symlink("missing/new", dir.File("link").c_str()), 0);
+         return dir.File("link");
+       },
+       Create(ENOENT)},
+      {"link to a procfs file",
+       [](const TempDir& dir) {
+         EXPECT_EQ(symlink("/proc/self/comm", dir.File("link").c_str()), 0);
+         return dir.File("link");
+       },
+       kNotRegularFile},
+      {"new file in /proc", [](const TempDir&) { return std::string("/proc/skarvel-none"); }, kNotRegularFile},
+      {"sysfs file", [](const TempDir&) { return std::string("/sys/kernel/address_bits"); }, kNotRegularFile},
   };
   for (const Case& c : cases) {
     TempDir dir;
     const std::string path = c.make(dir);
+    if (path.rfind("/sys/", 0) == 0 && !fs::exists("/sys/kernel")) continue;  // no sysfs mounted
     pauses.clear();
     EXPECT_EQ(OpenError(path), c.message) << c.name;
     EXPECT_TRUE(pauses.empty()) << c.name;
@@ -90,18 +109,66 @@ TEST(SafeFileWriter, RefusalsComeWithoutPauses) {
     chmod(dir.File("target").c_str(), 0444);
     pauses.clear();
     EXPECT_EQ(OpenError(dir.File("target")), Create(EACCES));
+    EXPECT_EQ(OpenError(dir.path() + "/../" + fs::path(dir.path()).filename().string() + "/target"), Create(EACCES));
+    fs::create_directory(dir.File("closed"));
+    chmod(dir.File("closed").c_str(), 0555);
+    EXPECT_EQ(OpenError(dir.File("closed/new")), Create(EACCES));
+    chmod(dir.File("closed").c_str(), 0755);
     EXPECT_TRUE(pauses.empty());
     EXPECT_EQ(FileText(dir.File("target")), "old");
   }
 }
 
-// A new file that cannot be created is tried six times, and nothing is left.
-TEST(SafeFileWriter, NewFileCreationIsRetried) {
-  TempDir dir;
-  pauses.clear();
-  EXPECT_EQ(OpenError(dir.File("missing/new")), Create(ENOENT));
-  EXPECT_EQ(pauses, (std::vector<int>{1, 2, 3, 4, 5, 6}));
-  EXPECT_TRUE(Names(dir.path()).empty());
+// A creation that fails for want of descriptors is tried again after each pause, and
+// goes through once one is free; without one it ends after six attempts, leaving
+// nothing.
+TEST(SafeFileWriter, DescriptorShortageIsRetriedUntilMended) {
+  for (const int freed_at : {3, 0}) {
+    SCOPED_TRACE(freed_at);
+    TempDir dir;
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Every descriptor below a low limit taken, so that no open can succeed.
+    std::vector<int> taken;
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    struct rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowest_free) + 8;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
+    static std::vector<int>* to_free;
+    static int free_at;
+    to_free = &taken;
+    free_at = freed_at;
+    pauses.clear();
+    const std::string error = [&] {
+      try {
+        SafeFileWriter writer(dir.File("new"), [](int seconds) {
+          pauses.push_back(seconds);
+          if (seconds != free_at) return;
+          for (int fd : *to_free) close(fd);
+          to_free->clear();
+        });
+        writer.WriteBytes("new", 3);
+        writer.Commit();
+      } catch (const IOException& e) {
+        return e.message;
+      }
+      return std::string();
+    }();
+    for (int fd : taken) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    if (freed_at == 0) {
+      EXPECT_EQ(error, Create(EMFILE));
+      EXPECT_EQ(pauses, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+      EXPECT_TRUE(Names(dir.path()).empty());
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(pauses, (std::vector<int>{1, 2, 3}));
+      EXPECT_EQ(FileText(dir.File("new")), "new");
+    }
+  }
 }
 
 // Without Commit, what the writer created goes and a replaceable file keeps its
@@ -113,13 +180,13 @@ TEST(SafeFileWriter, OnlyACommitChangesAReplaceableFile) {
     if (existing) std::ofstream(path) << "old";
     {
       SafeFileWriter writer(path, RecordPause);
-      writer.Writer().WriteBytes("new", 3);
+      writer.WriteBytes("new", 3);
     }
     EXPECT_EQ(Names(dir.path()), existing ? std::vector<std::string>{"target"} : std::vector<std::string>{});
     EXPECT_EQ(FileText(path), existing ? "old" : "");
     {
       SafeFileWriter writer(path, RecordPause);
-      writer.Writer().WriteBytes("new", 3);
+      writer.WriteBytes("new", 3);
       writer.Commit();
     }
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"target"});
@@ -141,7 +208,7 @@ TEST(SafeFileWriter, FileWrittenInPlaceIsCutToItsNewLengthByCommit) {
   EXPECT_EQ(FileText(path), "old and longer");
   {
     SafeFileWriter writer(path, RecordPause);
-    writer.Writer().WriteBytes("new", 3);
+    writer.WriteBytes("new", 3);
     writer.Commit();
   }
   EXPECT_EQ(FileText(dir.File("other")), "new");
@@ -165,7 +232,7 @@ TEST(SafeFileWriter, TargetChangedBeforeCommitIsKept) {
     const std::string error = [&] {
       try {
         SafeFileWriter writer(path, RecordPause);
-        writer.Writer().WriteBytes("new", 3);
+        writer.WriteBytes("new", 3);
         change.second(dir);
         writer.Commit();
       } catch (const IOException& e) {
@@ -193,7 +260,7 @@ TEST(SafeFileWriter, FileInADirectoryWithoutWriteAccessIsWrittenInPlace) {
   std::string error;
   try {
     SafeFileWriter writer(path, RecordPause);
-    writer.Writer().WriteBytes("new", 3);
+    writer.WriteBytes("new", 3);
     writer.Commit();
   } catch (const IOException& e) {
     error = e.message;
@@ -202,6 +269,166 @@ TEST(SafeFileWriter, FileInADirectoryWithoutWriteAccessIsWrittenInPlace) {
   EXPECT_EQ(error, "");
   EXPECT_EQ(FileText(path), "new");
   EXPECT_EQ(Names(dir.File("sub")), std::vector<std::string>{"target"});
+}
+
+// A failed write says that it changed the file only when it did: when the file was
+// written in place (here a second hard link) and its writing had begun.
+TEST(SafeFileWriter, InPlaceWriteThatFailsSaysSo) {
+  for (const bool second_link : {false, true}) {
+    SCOPED_TRACE(second_link);
+    TempDir dir;
+    const std::string path = dir.File("target");
+    std::ofstream(path) << "old";
+    if (second_link) {
+      ASSERT_EQ(link(path.c_str(), dir.File("other").c_str()), 0);
+    }
+    std::string error;
+    try {
+      SafeFileWriter writer(path, RecordPause);
+      writer.WriteBytes("n", 1);
+      eval::ArmFault(eval::FaultKind::kFileWrite, 1);
+      writer.WriteBytes("ew", 2);
+    } catch (const IOException& e) {
+      error = e.message;
+    }
+    eval::DisarmFaults();
+    const std::string failed = kWriteFailed + std::to_string(ENOSPC) + ")";
+    EXPECT_EQ(error, second_link ? failed + kPartlyWritten : failed);
+    if (!second_link) {
+      EXPECT_EQ(FileText(path), "old");
+    }
+  }
+}
+
+// Space that is not there is refused before a byte is written.
+TEST(SafeFileWriter, ReservingMoreThanTheFileSystemHoldsIsRefused) {
+  TempDir dir;
+  const std::string path = dir.File("target");
+  std::ofstream(path) << "old";
+  ASSERT_EQ(link(path.c_str(), dir.File("other").c_str()), 0);
+  std::string error;
+  try {
+    SafeFileWriter writer(path, RecordPause);
+    writer.Reserve(uint64_t{1} << 62);
+  } catch (const IOException& e) {
+    error = e.message;
+  }
+  const auto failed = [](int error_number) { return kWriteFailed + std::to_string(error_number) + ")"; };
+  EXPECT_TRUE(error == failed(ENOSPC) || error == failed(EFBIG))
+      << error;
+  EXPECT_EQ(FileText(dir.File("other")), "old");
+}
+
+std::string Stage(const std::string& path, bool commit) {
+  try {
+    SafeFileWriter writer(path, RecordPause, SafeFileWriter::kStagedFile);
+    writer.WriteBytes("new", 3);
+    if (commit) writer.Commit();
+  } catch (const IOException& error) {
+    return error.message;
+  }
+  return "";
+}
+
+// A staged file (a received one) follows no link and writes into nothing that is not
+// the program's own: whatever else holds the name gives way to a new file, and a FIFO
+// never blocks. Committed, the name holds the new bytes; not committed, the name
+// leads nowhere. What links led to stays as it was.
+TEST(SafeFileWriter, StagedFileReplacesWhatIsNotItsOwn) {
+  struct Case {
+    const char* name;
+    std::function<bool(const TempDir& dir)> make;  // false: not possible here
+    std::string error;
+  };
+  int fifo_reader = -1;
+  const std::vector<Case> cases = {
+      {"nothing", [](const TempDir&) { return true; }, ""},
+      {"own file, longer",
+       [](const TempDir& d) { return static_cast<bool>(std::ofstream(d.File("staged")) << "older file"); },
+       ""},
+      {"own file with a second link",
+       [](const TempDir& d) {
+         std::ofstream(d.File("staged")) << "old";
+         return link(d.File("staged").c_str(), d.File("second").c_str()) == 0;
+       },
+       ""},
+      {"link to a file",
+       [](const TempDir& d) { return symlink(d.File("kept").c_str(), d.File("staged").c_str()) == 0; },
+       ""},
+      {"dangling link", [](const TempDir& d) { return symlink("made", d.File("staged").c_str()) == 0; }, ""},
+      {"FIFO without a reader", [](const TempDir& d) { return mkfifo(d.File("staged").c_str(), 0644) == 0; }, ""},
+      {"FIFO with a reader",
+       [&](const TempDir& d) {
+         if (mkfifo(d.File("staged").c_str(), 0644) != 0) return false;
+         fifo_reader = open(d.File("staged").c_str(), O_RDONLY | O_NONBLOCK);
+         return fifo_reader >= 0;
+       },
+       ""},
+      {"another user's file",
+       [](const TempDir& d) {
+         std::ofstream(d.File("staged")) << "theirs";
+         return chown(d.File("staged").c_str(), 4242, 4242) == 0;
+       },
+       ""},
+      {"directory", [](const TempDir& d) { return fs::create_directory(d.File("staged")); }, Create(EISDIR)},
+  };
+  for (const bool commit : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (commit ? ", committed" : ", not committed"));
+      TempDir dir;
+      std::ofstream(dir.File("kept")) << "precious";
+      if (!c.make(dir)) {
+        std::printf("[ skipped  ] %s: not possible here\n", c.name);
+        continue;
+      }
+      const bool directory = fs::is_directory(dir.File("staged"));
+      std::vector<std::string> others = Names(dir.path());
+      others.erase(std::remove(others.begin(), others.end(), "staged"), others.end());
+      pauses.clear();
+      EXPECT_EQ(Stage(dir.File("staged"), commit), c.error);
+      EXPECT_TRUE(pauses.empty());
+      EXPECT_EQ(FileText(dir.File("kept")), "precious");
+      if (fs::exists(dir.File("second"))) {
+        EXPECT_EQ(FileText(dir.File("second")), "old");
+      }
+      std::vector<std::string> names = Names(dir.path());
+      names.erase(std::remove(names.begin(), names.end(), "staged"), names.end());
+      EXPECT_EQ(names, others);
+      if (directory) {
+        EXPECT_TRUE(fs::is_directory(dir.File("staged")));
+      } else if (commit) {
+        struct stat info {};
+        ASSERT_EQ(lstat(dir.File("staged").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, geteuid());
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(FileText(dir.File("staged")), "new");
+      } else {
+        EXPECT_FALSE(fs::exists(dir.File("staged")) || fs::is_symlink(dir.File("staged")));
+      }
+      if (fifo_reader >= 0) {
+        char byte;
+        EXPECT_LE(read(fifo_reader, &byte, 1), 0) << "nothing was written into the FIFO";
+        close(fifo_reader);
+        fifo_reader = -1;
+      }
+    }
+  }
+}
+
+// A staged file that is not committed is removed only while its name still leads to
+// it: a file put in its place meanwhile stays.
+TEST(SafeFileWriter, UncommittedStagedFileIsRemovedAsTheFileItIs) {
+  TempDir dir;
+  const std::string path = dir.File("staged");
+  {
+    SafeFileWriter writer(path, RecordPause, SafeFileWriter::kStagedFile);
+    writer.WriteBytes("new", 3);
+    std::ofstream(dir.File("theirs")) << "theirs";
+    fs::rename(dir.File("theirs"), path);
+  }
+  EXPECT_EQ(FileText(path), "theirs");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"staged"});
 }
 
 }  // namespace
