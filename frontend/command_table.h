@@ -65,6 +65,8 @@ enum CommandFlag : unsigned {
   kRefusedWhileSolving = 1u << 1,
   // The server loop echoes neither its requests nor their replies.
   kQuiet = 1u << 2,
+  // Refused while this process has workers, which then do not get the line either.
+  kRefusedWithWorkers = 1u << 3,
 };
 
 struct CommandRow {
@@ -85,5 +87,6 @@ const CommandRow* FindCommand(std::string_view name);
 bool IsNotForwardedCommand(std::string_view name);
 bool IsRefusedWhileSolving(std::string_view name);
 bool IsQuietCommand(std::string_view name);
+bool IsRefusedWithWorkers(std::string_view name);
 
 }  // namespace skarvel::frontend

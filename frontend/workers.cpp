@@ -198,6 +198,8 @@ std::string SendInitWorker(size_t* failed) {
 // Whether a console or script line goes to the workers.
 bool ShouldForward(const std::vector<std::string>& words) {
   if (List().connections.empty() || words.empty() || IsNotForwardedCommand(words[0])) return false;
+  // The master refuses these while it has workers: the workers must not run them either.
+  if (IsRefusedWithWorkers(words[0])) return false;
   // The master refuses these while it solves; the workers must not run them either.
   if (IsRefusedWhileSolving(words[0]) && engine::SolverIsRunning()) return false;
   if (words[0] == "stop" && engine::SolverIsRunning()) return false;

@@ -8,7 +8,9 @@
 #include "engine/split_resolve.h"
 #include "frontend/node_path.h"
 #include "frontend/output.h"
+#include "frontend/tree_build.h"
 #include "frontend/tree_state.h"
+#include "frontend/workers.h"
 
 namespace skarvel::frontend {
 
@@ -18,6 +20,12 @@ namespace {
 void RequireIdleTree() {
   RequireTree();
   if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
+}
+
+// The commands flagged kRefusedWithWorkers: the workers hold the subgames' storages,
+// but only the master knows the reach into them.
+void RefuseWithWorkers() {
+  if (HasWorkers()) ThrowCommandError("not available with workers");
 }
 
 // "rivers" 3, "turns" 2; anything else is a bad argument.
@@ -40,6 +48,7 @@ void RunRefusable(Operation operation) {
 // forget rivers|turns
 void Forget(const std::vector<std::string>& words) {
   const int street = StreetArgument(words);
+  RefuseWithWorkers();
   RequireIdleTree();
   RunRefusable([&] { engine::ForgetStreets(street); });
   PrintOk(words);
@@ -52,16 +61,19 @@ void Rebuild(const std::vector<std::string>& words) {
   PrintOk(words);
 }
 
-// solve_all_splits rivers|turns
+// solve_all_splits rivers|turns: with workers, each worker re-solves its own
+// subgames as it runs the line, from the reach it keeps.
 void SolveAllSplits(const std::vector<std::string>& words) {
   const int street = StreetArgument(words);
   RequireIdleTree();
+  if (const std::string stale = StaleWorkerTreeError(); !stale.empty()) ThrowCommandError(stale);
   RunRefusable([&] { engine::ResolveAllSplits(street); });
   PrintOk(words);
 }
 
 // The re-solve of solve_partial and explo_partial: its exploitability.
 double SolvePartial(const std::string& path) {
+  RefuseWithWorkers();
   RequireIdleTree();
   const NodeRef ref = ParseNodePath(path);
   const std::string type = NodeTypeName(ref);
@@ -79,12 +91,12 @@ void SolvePartialCommand(const std::vector<std::string>& words) {
 void ExploPartial(const std::vector<std::string>& words) { PrintOut("%.6g\n", SolvePartial(words[1])); }
 
 constexpr CommandRow kRows[] = {
-    {"forget", Forget, 2},
+    {"forget", Forget, 2, kRefusedWithWorkers},
     {"rebuild_forgotten_streets", Rebuild, 1},
     {"rebuild_all", Rebuild, 1},
     {"solve_all_splits", SolveAllSplits, 2},
-    {"solve_partial", SolvePartialCommand, 2},
-    {"explo_partial", ExploPartial, 2},
+    {"solve_partial", SolvePartialCommand, 2, kRefusedWithWorkers},
+    {"explo_partial", ExploPartial, 2, kRefusedWithWorkers},
 };
 
 }  // namespace
