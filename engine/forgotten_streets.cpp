@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "engine/distributed/subgame_payloads.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/node_storage.h"
 #include "engine/solver_pass.h"
 #include "engine/split_subgames.h"
@@ -134,6 +136,9 @@ double ResolveForgottenAncestor(GameTree& tree, int32_t node, int turn_index, in
   while (tree.nodes[root].parent >= 0 && tree.nodes[tree.nodes[root].parent].street >= forgotten)
     root = tree.nodes[root].parent;
   if (!tree.nodes[root].split_states) return 0;  // a terminal: nothing to solve
+  // A subgame solved on workers has no storage here to be re-solved in.
+  if (!IsLocalSubgame(root, turn_index))
+    throw RemoteSolveError("re-solving a forgotten subgame not available with workers");
 
   std::lock_guard lock(solver_mutex);
   // Storages made anew hold no solution for any dealt card.

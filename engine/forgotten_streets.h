@@ -61,7 +61,8 @@ void RebuildStorage();
 // subtree's storages are all made anew and the subgame is solved again even when
 // it was. Returns the re-solve's last measured exploitability; 0 when nothing was
 // re-solved. Takes solver_mutex. Throws std::bad_alloc when the subtree's storage
-// cannot be allocated.
+// cannot be allocated, and RemoteSolveError when the subgame is solved on workers
+// (this process holds no storage for it).
 double ResolveForgottenAncestor(GameTree& tree, int32_t node, int turn_index, int river_index, bool force);
 
 }  // namespace skarvel::engine

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/distributed/subgame_registry.h"
 #include "engine/forgotten_streets.h"
 #include "engine/settings.h"
 #include "engine/solver_callbacks.h"
@@ -46,6 +47,8 @@ struct Task {
   std::vector<Unit> units;
 };
 
+int32_t IndexOf(const GameTree& tree, const GameNode& node) { return static_cast<int32_t>(&node - tree.nodes.data()); }
+
 // The turn root above a river root of a flop tree.
 GameNode& TurnRootAbove(GameNode& node) {
   GameNode* turn_root = &node;
@@ -74,7 +77,8 @@ Unit MakeUnit(const GameTree& tree, const SplitCardState& entry, GameNode& root,
 
 // Flop trees: per turn root and turn card one task over its river roots, with
 // their reach over the turn's hands. Turn trees split at every river card: one
-// task per river subgame, as the solver runs them.
+// task per river subgame, as the solver runs them. Only subgames solved in this
+// process: none on a master with workers, a worker's own on a worker.
 std::vector<Task> RiverTasks(GameTree& tree, std::vector<SplitSubgame>& subgames) {
   std::vector<Task> tasks;
   const bool flop_tree = tree.nodes[0].street == 1;
@@ -82,6 +86,7 @@ std::vector<Task> RiverTasks(GameTree& tree, std::vector<SplitSubgame>& subgames
   int32_t last_turn = -1;
   for (SplitSubgame& subgame : subgames) {
     GameNode& root = *subgame.root;
+    if (!IsLocalSubgame(IndexOf(tree, root), subgame.turn)) continue;
     const SplitCardState& entry = SplitEntry(root, subgame.turn);
     if (!flop_tree) {
       const int32_t rivers = static_cast<int32_t>(tree.board_tables->turns[subgame.turn].rivers.size());
@@ -102,7 +107,8 @@ std::vector<Task> RiverTasks(GameTree& tree, std::vector<SplitSubgame>& subgames
   return tasks;
 }
 
-// One task per turn root and turn card, run as the solver runs a turn subgame.
+// One task per turn root and turn card, run as the solver runs a turn subgame;
+// only those solved in this process.
 std::vector<Task> TurnTasks(GameTree& tree, std::vector<SplitSubgame>& subgames) {
   std::vector<Task> tasks;
   const int32_t turns = static_cast<int32_t>(tree.board_tables->turns.size());
@@ -110,6 +116,7 @@ std::vector<Task> TurnTasks(GameTree& tree, std::vector<SplitSubgame>& subgames)
     GameNode& root = *subgame.root;
     const SplitCardState& entry = SplitEntry(root, -1);
     for (int32_t t = 0; t < turns; ++t) {
+      if (!IsLocalSubgame(IndexOf(tree, root), t)) continue;
       Task& task = tasks.emplace_back();
       if (root.turn_mutexes) task.turn_lock = &root.turn_mutexes[t];
       task.units.push_back(MakeUnit(tree, entry, root, t, -1));
@@ -196,7 +203,8 @@ void ResolveSplits(GameTree& tree, int street) {
   const char* word = street == kRiverStreet ? "river" : "turn";
 
   omp_set_num_threads(GetSolverThreads());
-  {
+  // A master with workers runs none: they re-solve theirs as they run the same line.
+  if (!tasks.empty()) {
     ResolveIterations iterations(tree);
     const int count = std::max(iterations.saved_iterations(), 1);
     for (int i = 1; i <= count; ++i) {

@@ -18,8 +18,9 @@ void ResolveAllSplits(int street);
 // all in step, for max(iterations, 1) CFR iterations counted from 0, each from
 // the reach its split entry keeps; the tree's iteration count stays. Afterwards
 // the split entries accumulate reach again and no street is forgotten. Every
-// storage of the tree must exist. Throws std::bad_alloc when it cannot be
-// allocated.
+// storage of the tree must exist. Only the subgames solved in this process run:
+// a worker re-solves its own, a master with workers none (its workers run the
+// same line). Throws std::bad_alloc when the storage cannot be allocated.
 void ResolveSplits(GameTree& tree, int street);
 
 }  // namespace skarvel::engine

@@ -9,7 +9,7 @@
 #include "frontend/line_memory.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
-#include "frontend/solver_refusal.h"
+#include "frontend/line_refusal.h"
 #include "frontend/text_utils.h"
 #include "frontend/workers.h"
 

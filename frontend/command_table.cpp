@@ -70,4 +70,6 @@ bool IsRefusedWhileSolving(std::string_view name) { return HasFlag(name, kRefuse
 
 bool IsQuietCommand(std::string_view name) { return HasFlag(name, kQuiet); }
 
+bool IsRefusedWithWorkers(std::string_view name) { return HasFlag(name, kRefusedWithWorkers); }
+
 }  // namespace skarvel::frontend

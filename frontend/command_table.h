@@ -62,11 +62,14 @@ enum CommandFlag : unsigned {
   kNotForwarded = 1u << 0,
   // Refused while this process's solver runs, and then never sent on to the
   // workers: they would change the trees the solve is using, or drift from this
-  // process. Judged once per line (frontend/solver_refusal.h); the handlers
+  // process. Judged once per line (frontend/line_refusal.h); the handlers
   // themselves do not look whether the solver runs.
   kRefusedWhileSolving = 1u << 1,
   // The server loop echoes neither its requests nor their replies.
   kQuiet = 1u << 2,
+  // Refused while this process has workers, which then do not get the line either
+  // (judged as kRefusedWhileSolving is).
+  kRefusedWithWorkers = 1u << 3,
 };
 
 struct CommandRow {
@@ -87,5 +90,6 @@ const CommandRow* FindCommand(std::string_view name);
 bool IsNotForwardedCommand(std::string_view name);
 bool IsRefusedWhileSolving(std::string_view name);
 bool IsQuietCommand(std::string_view name);
+bool IsRefusedWithWorkers(std::string_view name);
 
 }  // namespace skarvel::frontend

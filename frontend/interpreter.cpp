@@ -14,7 +14,7 @@
 #include "frontend/output.h"
 #include "frontend/server_mode.h"
 #include "frontend/settings.h"
-#include "frontend/solver_refusal.h"
+#include "frontend/line_refusal.h"
 #include "frontend/text_utils.h"
 #include "frontend/variables.h"
 #include "frontend/workers.h"
@@ -118,7 +118,7 @@ void RunLine(std::vector<std::string>& words, const net::Bytes& request_payload,
   if (row->word_count > 0 && row->word_count != static_cast<int>(words.size())) ThrowBadArguments(words);
   SetCurrentCommand(words[0]);
   // The line was judged when it began (and, on the console, before the workers got it).
-  if (RefusedWhileSolving(words[0])) ThrowCommandError("Can't do that when solver is running");
+  if (const std::string refusal = RefusalOf(words[0]); !refusal.empty()) ThrowCommandError(refusal);
   DropLostWorkers(words);
   row->handler(CommandCall{words, request_payload, reply_payload});
   AppendEndString();

@@ -22,7 +22,7 @@
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
-#include "frontend/solver_refusal.h"
+#include "frontend/line_refusal.h"
 #include "frontend/text_utils.h"
 #include "storage/io/payload_compression.h"
 
@@ -189,8 +189,9 @@ std::vector<std::pair<size_t, std::string>> SendInitWorker() {
 // Whether a console or script line goes to the workers.
 bool ShouldForward(const std::vector<std::string>& words) {
   if (List().connections.empty() || words.empty() || IsNotForwardedCommand(words[0])) return false;
-  // The master refuses these while it solves; the workers must not run them either.
-  if (RefusedWhileSolving(ExpandedCommandName(words))) return false;
+  // A line the master refuses (while it solves, or while it has workers) the workers
+  // must not run either.
+  if (!RefusalOf(ExpandedCommandName(words)).empty()) return false;
   if (words[0] == "stop" && engine::SolverIsRunning()) return false;
   // A load_tree without a readable file fails here as well: nothing to send.
   if (words[0] == "load_tree") {

@@ -38,12 +38,13 @@ void SendSubgamesToWorkers(SubgameQueue& queue) {
 void SetLocalReachQuantization(bool on) { local_quantization.store(on); }
 bool LocalReachQuantization() { return local_quantization.load(); }
 
+void QuantizeReaches(FloatBuffer& reach) {
+  if (!reach.HasData()) return;
+  for (int32_t i = 0; i < reach.count; ++i) reach.data[i] = DequantizeReach(QuantizeReach(reach.data[i]));
+}
+
 void QuantizeQueuedReaches(SubgameQueue& queue) {
-  for (auto& deal : queue.deals) {
-    FloatBuffer& reach = deal->reach_in;
-    if (!reach.HasData()) continue;
-    for (int32_t i = 0; i < reach.count; ++i) reach.data[i] = DequantizeReach(QuantizeReach(reach.data[i]));
-  }
+  for (auto& deal : queue.deals) QuantizeReaches(deal->reach_in);
 }
 
 }  // namespace skarvel::engine

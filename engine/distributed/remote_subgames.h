@@ -29,9 +29,12 @@ void SetWorkerTransport(WorkerTransport transport);
 void SendSubgamesToWorkers(SubgameQueue& queue);
 
 // For comparisons with a solve on workers: while set, a process without workers
-// solves its phase 1 on reaches that took the same 16-bit round trip.
+// solves its phase 1 on reaches that took the same 16-bit round trip, and adds
+// them so into the split entries of its turn roots, as a worker does.
 void SetLocalReachQuantization(bool on);
 bool LocalReachQuantization();
 void QuantizeQueuedReaches(SubgameQueue& queue);
+// Gives the values the 16-bit round trip of a request.
+void QuantizeReaches(FloatBuffer& reach);
 
 }  // namespace skarvel::engine

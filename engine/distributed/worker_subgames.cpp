@@ -14,9 +14,11 @@
 #include "engine/solver_pass.h"
 #include "engine/solver_stats.h"
 #include "engine/solver_thread.h"
+#include "engine/split_subgames.h"
 #include "engine/storage_alloc.h"
 #include "engine/traverse/averaging.h"
 #include "engine/traverse/pass_runner.h"
+#include "engine/traverse/range_kernels.h"
 #include "engine/traverse/subgame_scheduler.h"
 #include "storage/io/binary_writer.h"
 
@@ -48,6 +50,15 @@ WorkerClock& SolveClock() {
 
 int32_t FlopHandCount(const GameTree& tree) { return static_cast<int32_t>(tree.board_tables->hands.size()); }
 
+// The reach into a turn root this worker has subgames of adds into the root's
+// split entry as the master's upper tree adds it into its own: solve_all_splits
+// turns re-solves the worker's subgames from it.
+void AccumulateTurnRootReach(GameTree& tree, const RequestEntry& entry) {
+  GameNode& root = tree.nodes[entry.root];
+  if (!root.IsDecision() || root.street != kTurnStreet || !root.split_states) return;
+  AccumulateSplitReach(root.split_states[0], 1 - tree.traverser, entry.reach, SplitReachWeight(tree));
+}
+
 // Queues this worker's subgames of every entry (its turn cards in ascending order)
 // sharing the entry's reach; entries without one of its subgames get no deal.
 // Returns each entry's deal, or null.
@@ -62,6 +73,7 @@ std::vector<DealBuffers*> QueueOwnSubgames(GameTree& tree, std::vector<RequestEn
     for (int32_t t = 0; t < turns; ++t) {
       if (!registry.WorkerOwnsRoot(me, entry.root, t)) continue;
       if (deal == nullptr) {
+        if (!best_response) AccumulateTurnRootReach(tree, entry);
         deal = &queue.AddDeal();
         deal->reach_in = std::move(entry.reach);
         deal->value_count = FlopHandCount(tree);

@@ -6,6 +6,7 @@
 
 #include "cards/hand_settings.h"
 #include "engine/compression_pair.h"
+#include "engine/distributed/remote_subgames.h"
 #include "engine/traverse/averaging.h"
 #include "engine/traverse/cfr_traverse.h"
 #include "engine/traverse/ev_target.h"
@@ -94,6 +95,17 @@ void TakeDeal(TraversalContext& c, int32_t first, int32_t count, bool river_card
   queue.cursor += count;
 }
 
+// The reach into a turn root adds into its split entry. Compared with a solve on
+// workers, it takes the 16-bit round trip first, as the workers' copy does.
+void AccumulateTurnRootReach(TraversalContext& c, SplitCardState& split) {
+  const int player = 1 - c.tree->traverser;
+  if (!LocalReachQuantization()) return AccumulateSplitReach(split, player, c.reach, SplitReachWeight(*c.tree));
+  FloatBuffer quantized;
+  quantized.CopyFrom(c.reach);
+  QuantizeReaches(quantized);
+  AccumulateSplitReach(split, player, quantized, SplitReachWeight(*c.tree));
+}
+
 }  // namespace
 
 void TurnDeal(TraversalContext& c) {
@@ -125,8 +137,7 @@ void TurnDeal(TraversalContext& c) {
   const int32_t first = one_turn ? target->turn : 0;
   const int32_t count = one_turn ? 1 : turns;
   if (tree.phase == 0) {
-    if (tree.pass_mode == kUpdatePass && split != nullptr)
-      AccumulateSplitReach(*split, 1 - tree.traverser, c.reach, SplitReachWeight(tree));
+    if (tree.pass_mode == kUpdatePass && split != nullptr) AccumulateTurnRootReach(c, *split);
     QueueDeal(c, first, count, false);
   } else if (tree.phase == 2) {
     TakeDeal(c, first, count, false);

@@ -9,6 +9,7 @@
 #include "frontend/node_path.h"
 #include "frontend/output.h"
 #include "frontend/tree_state.h"
+#include "frontend/workers.h"
 
 namespace skarvel::frontend {
 
@@ -47,10 +48,12 @@ void Rebuild(const std::vector<std::string>& words) {
   PrintOk(words);
 }
 
-// solve_all_splits rivers|turns
+// solve_all_splits rivers|turns: with workers, each worker re-solves its own
+// subgames as it runs the line, from the reach it keeps.
 void SolveAllSplits(const std::vector<std::string>& words) {
   const int street = StreetArgument(words);
   RequireTree();
+  if (const std::string stale = StaleWorkerTreeError(); !stale.empty()) ThrowCommandError(stale);
   RunRefusable([&] { engine::ResolveAllSplits(street); });
   PrintOk(words);
 }
@@ -74,13 +77,15 @@ void SolvePartialCommand(const std::vector<std::string>& words) {
 void ExploPartial(const std::vector<std::string>& words) { PrintOut("%.6g\n", SolvePartial(words[1])); }
 
 constexpr CommandRow kRows[] = {
-    // They change the tree's storages: refused while the solver runs.
-    {"forget", Forget, 2, kRefusedWhileSolving},
+    // They change the tree's storages: refused while the solver runs. With workers,
+    // forget and the partial solves are refused too: the workers hold the subgames'
+    // storages, but only the master knows the reach into them.
+    {"forget", Forget, 2, kRefusedWhileSolving | kRefusedWithWorkers},
     {"rebuild_forgotten_streets", Rebuild, 1, kRefusedWhileSolving},
     {"rebuild_all", Rebuild, 1, kRefusedWhileSolving},
     {"solve_all_splits", SolveAllSplits, 2, kRefusedWhileSolving},
-    {"solve_partial", SolvePartialCommand, 2, kRefusedWhileSolving},
-    {"explo_partial", ExploPartial, 2, kRefusedWhileSolving},
+    {"solve_partial", SolvePartialCommand, 2, kRefusedWhileSolving | kRefusedWithWorkers},
+    {"explo_partial", ExploPartial, 2, kRefusedWhileSolving | kRefusedWithWorkers},
 };
 
 }  // namespace

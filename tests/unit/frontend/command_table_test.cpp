@@ -141,5 +141,12 @@ TEST(CommandSets, FlagsOfRepresentativeCommands) {
   }
 }
 
+// The commands a master refuses while it has workers, and some it does not.
+TEST(CommandSets, RefusedWithWorkers) {
+  for (const char* name : {"forget", "solve_partial", "explo_partial"}) EXPECT_TRUE(IsRefusedWithWorkers(name)) << name;
+  for (const char* name : {"solve_all_splits", "rebuild_forgotten_streets", "rebuild_all", "go", "no_such_command"})
+    EXPECT_FALSE(IsRefusedWithWorkers(name)) << name;
+}
+
 }  // namespace
 }  // namespace skarvel::frontend

@@ -98,6 +98,20 @@ class DistributedSolveTest : public TreeCommandsTest {
     return rows;
   }
 
+  // solve_all_splits turns, then rivers, on the solved tree; the results after each.
+  static std::vector<engine::SolverStats> SolveAllSplits() {
+    std::vector<engine::SolverStats> results;
+    for (const char* street : {"turns", "rivers"}) {
+      EXPECT_EQ(Console(std::string("solve_all_splits ") + street), "solve_all_splits ok!\n");
+      EXPECT_TRUE(engine::ComputeResults(results.emplace_back()));
+    }
+    // The solve goes on from there.
+    const std::string go = Console("go 3 steps block");
+    EXPECT_NE(go.find("go ok!"), std::string::npos) << go;
+    EXPECT_TRUE(engine::ComputeResults(results.emplace_back()));
+    return results;
+  }
+
   int threads_ = 0;
 };
 
@@ -167,6 +181,74 @@ TEST_F(DistributedSolveTest, WorkersComputeWhatTheMasterAloneComputes) {
 
   // Every worker's part of the solution comes back and fits the master's tree.
   EXPECT_NO_THROW(CollectWorkerData());
+}
+
+// Each worker re-solves the split subgames it holds, from the reach it keeps: one
+// worker gives what the master alone gives, bit for bit, two differ only in the
+// order of float sums; and the solve goes on as alone.
+TEST_F(DistributedSolveTest, WorkersResolveTheSplitsTheyHold) {
+  const std::string program = RunnablePrograms().front();
+  auto first = Worker(program);
+  auto second = Worker(program);
+  ASSERT_TRUE(first && second);
+  engine::SetLocalReachQuantization(true);
+  const engine::SolverStats solved = Solve({}, {});
+  const std::vector<engine::SolverStats> alone = SolveAllSplits();
+  EXPECT_NE(alone[0].exploitability, solved.exploitability);  // the re-solves change the tree
+  EXPECT_NE(alone[1].exploitability, alone[0].exploitability);
+
+  Solve({first.get()}, {"1"});
+  const std::vector<engine::SolverStats> one = SolveAllSplits();
+  for (size_t k = 0; k < alone.size(); ++k) ExpectIdentical(one[k], alone[k]);
+
+  Solve({first.get(), second.get()}, {"1", "1"});
+  const std::vector<engine::SolverStats> two = SolveAllSplits();
+  for (size_t k = 0; k < alone.size(); ++k) ExpectNear(two[k], alone[k], 0.05);
+}
+
+// forget, solve_partial and explo_partial are refused while workers are connected,
+// and the workers get no such line: the solve goes on as if none had been typed.
+TEST_F(DistributedSolveTest, ForgettingIsRefusedWithWorkers) {
+  const std::string program = RunnablePrograms().front();
+  auto first = Worker(program);
+  auto second = Worker(program);
+  ASSERT_TRUE(first && second);
+  Solve({first.get(), second.get()}, {"1", "1"});
+  EXPECT_EQ(Console("go 3 steps block").find("ERROR"), std::string::npos);
+  engine::SolverStats untouched;
+  ASSERT_TRUE(engine::ComputeResults(untouched));
+
+  Solve({first.get(), second.get()}, {"1", "1"});
+  const std::vector<std::string> refused = {"forget rivers", "forget turns", "solve_partial r:0:c:c:Kh:c",
+                                            "explo_partial r:0:c:c:Kh:c"};
+  for (const std::string& line : refused) {
+    const std::vector<std::string> words = TokenizeLine(line);
+    EXPECT_EQ(Console(line), "ERROR: " + words[0] + " not available with workers\n");
+    // As a script line: run here first, then not sent on.
+    EXPECT_EQ(Run(words), "ERROR: " + words[0] + " not available with workers\n");
+    EXPECT_TRUE(ForwardScriptLine(line, words));
+    EXPECT_EQ(TakeOutput(), "");
+  }
+  EXPECT_EQ(engine::game_tree->forgotten_street, -1);
+  EXPECT_EQ(Console("go 3 steps block").find("ERROR"), std::string::npos);
+  engine::SolverStats after;
+  ASSERT_TRUE(engine::ComputeResults(after));
+  ExpectIdentical(after, untouched);
+}
+
+// A master whose subgames are on workers has no storage to re-solve a forgotten
+// one in: a query that needs one refuses instead.
+TEST_F(DistributedSolveTest, ForgottenSubgamesAreNotResolvedForWorkers) {
+  Solve({}, {});
+  EXPECT_EQ(Run({"forget", "rivers"}), "forget ok!\n");
+  const std::string path = "r:0:c:c:Kh:c:c:2s:c";
+  const std::string alone = Run({"show_strategy", path});
+  EXPECT_EQ(alone.find("ERROR"), std::string::npos) << alone;
+  engine::SetMasterWorkers({1.0});
+  EXPECT_EQ(Run({"show_strategy", path}),
+            "ERROR: show_strategy re-solving a forgotten subgame not available with workers\n");
+  engine::SetMasterWorkers({});
+  EXPECT_EQ(Run({"show_strategy", path}), alone);
 }
 
 // Either program can be a worker of the other: the same solve up to the last bits

@@ -1,5 +1,6 @@
-#include "frontend/solver_refusal.h"
+#include "frontend/line_refusal.h"
 
+#include "engine/distributed/subgame_registry.h"
 #include "engine/settings.h"
 #include "frontend/command_table.h"
 #include "frontend/variables.h"
@@ -17,9 +18,11 @@ SolverStatePin::SolverStatePin() : enclosing_(pinned_running) { pinned_running =
 
 SolverStatePin::~SolverStatePin() { pinned_running = enclosing_; }
 
-bool RefusedWhileSolving(std::string_view command) {
-  if (!IsRefusedWhileSolving(command)) return false;
-  return pinned_running ? *pinned_running : engine::SolverIsRunning();
+std::string RefusalOf(std::string_view command) {
+  if (IsRefusedWhileSolving(command) && (pinned_running ? *pinned_running : engine::SolverIsRunning()))
+    return "Can't do that when solver is running";
+  if (IsRefusedWithWorkers(command) && engine::HasWorkers()) return "not available with workers";
+  return {};
 }
 
 std::string ExpandedCommandName(const std::vector<std::string>& words) {
