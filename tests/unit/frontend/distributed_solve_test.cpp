@@ -12,7 +12,7 @@
 #include "frontend/node_queries.h"
 #include "frontend/text_utils.h"
 #include "frontend/workers.h"
-#include "unit/frontend/tree_fixture.h"
+#include "unit/frontend/master_fixture.h"
 #include "unit/net/process_support.h"
 #include "unit/net/spot_support.h"
 
@@ -25,31 +25,16 @@ using skarvel::testing::StartServer;
 
 constexpr int kSteps = 8;
 
-class DistributedSolveTest : public TreeCommandsTest {
+class DistributedSolveTest : public MasterTest {
  protected:
-  void SetUp() override {
-    TreeCommandsTest::SetUp();
-    InstallWorkerTransport();
-    threads_ = engine::GetSolverThreads();
-    engine::SetSolverThreads(2);
-  }
   void TearDown() override {
-    DisconnectWorkers();
     engine::SetLocalReachQuantization(false);
-    engine::SetSolverThreads(threads_);
-    TreeCommandsTest::TearDown();
+    MasterTest::TearDown();
   }
 
   // Workers that outlive a master's reconnection (no --exit), with one thread.
   static std::unique_ptr<ServerProcess> Worker(const std::string& program) {
     return StartServer(program, {"--cmd", "set_threads 1"});
-  }
-
-  // A console line: sent on to the workers, then run here; its output.
-  static std::string Console(const std::string& line) {
-    const std::vector<std::string> words = TokenizeLine(line);
-    ForwardAndRun(line, words);
-    return TakeOutput();
   }
 
   // Connects to the workers with the weights (none: solves alone), builds the spot
@@ -111,8 +96,6 @@ class DistributedSolveTest : public TreeCommandsTest {
     EXPECT_TRUE(engine::ComputeResults(results.emplace_back()));
     return results;
   }
-
-  int threads_ = 0;
 };
 
 // A master asks the worker that owns a subgame for its strategies; what the

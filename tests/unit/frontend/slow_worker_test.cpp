@@ -11,10 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "engine/settings.h"
-#include "frontend/text_utils.h"
-#include "frontend/workers.h"
-#include "unit/frontend/tree_fixture.h"
+#include "unit/frontend/master_fixture.h"
 #include "unit/net/process_support.h"
 
 namespace skarvel::frontend {
@@ -46,27 +43,16 @@ class DutyCycle {
   std::thread thread_;
 };
 
-class SlowWorkerTest : public TreeCommandsTest {
+class SlowWorkerTest : public MasterTest {
  protected:
   void SetUp() override {
-    TreeCommandsTest::SetUp();
-    InstallWorkerTransport();
-    threads_ = engine::GetSolverThreads();
-    engine::SetSolverThreads(2);
+    MasterTest::SetUp();
     SetWorkerSilenceLimit(kSilenceLimit);
   }
   void TearDown() override {
-    DisconnectWorkers();
     SetWorkerSilenceLimit(net::kWorkerSilenceLimit);
-    engine::SetSolverThreads(threads_);
-    TreeCommandsTest::TearDown();
+    MasterTest::TearDown();
   }
-  // A console line: sent on to the workers, then run here; its output.
-  static std::string Console(const std::string& line) {
-    ForwardAndRun(line, TokenizeLine(line));
-    return TakeOutput();
-  }
-  int threads_ = 0;
 };
 
 TEST_F(SlowWorkerTest, PassLongerThanTheSilenceLimitIsKeptThroughAStop) {
