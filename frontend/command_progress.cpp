@@ -1,21 +1,28 @@
 #include "frontend/command_progress.h"
 
+#include <pthread.h>
 #include <time.h>
 
 #include <atomic>
 #include <cstdint>
 
+#include "engine/traverse/team_region.h"
+
 namespace skarvel::frontend {
 
 namespace {
 
-// Processor time that counts as work between two beats. A process whose command
-// waits in the kernel uses next to none (its idle OpenMP threads sleep); one that
-// works, even on a core shared with many others, uses far more.
+// Processor time of the command thread that counts as work between two beats. A
+// thread that waits in the kernel uses next to none; one that works, even on a core
+// shared with many others, uses far more.
 constexpr int64_t kMinWorkNanoseconds = 200'000;
 
 constinit std::atomic<int> pauses_as_told{0};
-constinit int64_t work_at_last_call = 0;  // the heartbeat thread's alone
+constinit std::atomic<clockid_t> command_clock{CLOCK_PROCESS_CPUTIME_ID};
+
+// The heartbeat thread's alone.
+constinit int64_t work_at_last_call = 0;
+constinit uint64_t tasks_at_last_call = 0;
 
 int64_t Nanoseconds(clockid_t clock) {
   timespec now{};
@@ -25,12 +32,18 @@ int64_t Nanoseconds(clockid_t clock) {
 
 }  // namespace
 
+void WatchCommandThread() {
+  clockid_t clock{};
+  if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) command_clock.store(clock);
+}
+
 bool CommandMovedOn() {
-  // The process's time but the calling thread's own: the heartbeat does not count.
-  const int64_t work = Nanoseconds(CLOCK_PROCESS_CPUTIME_ID) - Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
-  const bool worked = work - work_at_last_call >= kMinWorkNanoseconds;
+  const int64_t work = Nanoseconds(command_clock.load());
+  const uint64_t tasks = engine::team_tasks_finished.load(std::memory_order_relaxed);
+  const bool moved = work - work_at_last_call >= kMinWorkNanoseconds || tasks != tasks_at_last_call;
   work_at_last_call = work;
-  return worked || pauses_as_told.load(std::memory_order_relaxed) > 0;
+  tasks_at_last_call = tasks;
+  return moved || pauses_as_told.load(std::memory_order_relaxed) > 0;
 }
 
 PauseAsTold::PauseAsTold() { pauses_as_told.fetch_add(1, std::memory_order_relaxed); }

@@ -9,7 +9,7 @@
 #include "frontend/line_memory.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
-#include "frontend/line_refusal.h"
+#include "frontend/line_judgement.h"
 #include "frontend/text_utils.h"
 #include "frontend/workers.h"
 
@@ -105,8 +105,8 @@ void RunConsoleLine(const std::string& line) {
   std::vector<std::string> words = TokenizeLine(line);
   if (words.empty()) return;
   // Workers get the line first; a line they cannot be sent does not run here either.
-  // Whether a running solver refuses it is judged once, for both.
-  SolverStatePin pin;
+  // Whether it is refused or skipped is judged once, for both.
+  LineJudgement judgement(words);
   ForwardAndRun(line, std::move(words));
   FlushAll();
   ResetColor();
@@ -157,7 +157,7 @@ void LoadScript(const std::vector<std::string>& words) {
     }
     std::vector<std::string> line_words = TokenizeLine(line);
     if (line_words.empty()) continue;
-    SolverStatePin pin;  // the workers get the line only when it was not refused here
+    LineJudgement judgement(line_words);  // the workers get the line only when it ran here
     DispatchCommand(line_words);
     ForwardScriptLine(line, line_words);
     FlushAll();

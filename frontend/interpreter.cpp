@@ -14,7 +14,7 @@
 #include "frontend/output.h"
 #include "frontend/server_mode.h"
 #include "frontend/settings.h"
-#include "frontend/line_refusal.h"
+#include "frontend/line_judgement.h"
 #include "frontend/text_utils.h"
 #include "frontend/variables.h"
 #include "frontend/workers.h"
@@ -125,6 +125,24 @@ void RunLine(std::vector<std::string>& words, const net::Bytes& request_payload,
 }
 
 }  // namespace
+
+std::string ExpandedWord(const std::vector<std::string>& words, size_t i) {
+  if (i >= words.size()) return {};
+  std::string word = words[i];
+  for (int round = 0; round < 2; ++round) {
+    if (word.size() < 2 || word[0] != '$') break;
+    std::optional<std::string> value = LookupVariable(word.substr(1));
+    if (!value) break;
+    word = std::move(*value);
+  }
+  return word;
+}
+
+bool FlowControlSkips(const std::vector<std::string>& words) {
+  const std::string command = ExpandedWord(words, 0);
+  if (command == "LABEL:" || command == "end_if") return true;
+  return !SkipLabel().empty() || skip_to_end_if;
+}
 
 void SetSkipLabel(std::string label) { SkipLabel() = std::move(label); }
 void SetSkipToEndIf(bool skip) { skip_to_end_if = skip; }

@@ -20,6 +20,15 @@ inline constexpr uint64_t kMaxExpandedLineBytes = net::kMaxTextBytes;
 // long" when the words, joined as a line, would pass kMaxExpandedLineBytes.
 std::vector<std::string> ExpandVariables(std::vector<std::string> words);
 
+// Word i of a line as the interpreter reads it: a "$name" word (two characters or
+// more) replaced by the variable's value, twice (a value may name another
+// variable). Empty when the line has no such word.
+std::string ExpandedWord(const std::vector<std::string>& words, size_t i);
+
+// Whether flow control keeps the line's command from running: a label is searched
+// or if_match skips to end_if, or the line is a "LABEL:" or "end_if" line itself.
+bool FlowControlSkips(const std::vector<std::string>& words);
+
 // Runs one line: expansion, echo, labels, end_if, comments, exit, table lookup,
 // word-count check, the handler and the end string. Every failure becomes an
 // "ERROR: ..." line in the command output (with --terminateonerror the process

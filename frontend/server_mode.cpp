@@ -56,6 +56,7 @@ bool OpenCommandServer(unsigned port) {
 }
 
 void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
+  WatchCommandThread();  // its work is what the heartbeat tells
   for (;;) {
     LineMemoryScope memory;
     RequestPayload().clear();

@@ -1,5 +1,7 @@
 #include "frontend/workers.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,9 +22,9 @@
 #include "engine/settings.h"
 #include "frontend/command_table.h"
 #include "frontend/interpreter.h"
+#include "frontend/line_judgement.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
-#include "frontend/line_refusal.h"
 #include "frontend/text_utils.h"
 #include "storage/io/payload_compression.h"
 
@@ -129,10 +131,11 @@ std::string ErrorOf(const std::string& reply) {
 }
 
 // Every line of the workers' replies that reports an error, named by its worker.
-void PrintWorkerErrors(const std::vector<net::Message>& replies) {
+void PrintWorkerErrors(const std::vector<net::WorkerReply>& outcomes) {
   const WorkerList& list = List();
-  for (size_t i = 0; i < replies.size() && i < list.connections.size(); ++i) {
-    const std::string& text = replies[i].text;
+  for (size_t i = 0; i < outcomes.size() && i < list.connections.size(); ++i) {
+    if (!outcomes[i].reply) continue;
+    const std::string& text = outcomes[i].reply->text;
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
@@ -144,11 +147,9 @@ void PrintWorkerErrors(const std::vector<net::Message>& replies) {
   }
 }
 
-// A load_tree line takes its file along: the workers read it as "skarvel_temp".
-// A worker that is gone does not keep it from the others; the first loss is
-// thrown after them.
-void SendTreeFile(const std::string& line, const std::vector<std::string>& words) {
-  PrintWorkerErrors(net::BroadcastFile(List().connections, words.at(1), line));
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 void RemoveWorker(size_t index) {
@@ -186,42 +187,46 @@ std::vector<std::pair<size_t, std::string>> SendInitWorker() {
   return failures;
 }
 
-// Whether a console or script line goes to the workers.
+// Whether a console or script line goes to the workers, judged on its command as
+// the interpreter reads it.
 bool ShouldForward(const std::vector<std::string>& words) {
-  if (List().connections.empty() || words.empty() || IsNotForwardedCommand(words[0])) return false;
+  if (List().connections.empty() || words.empty()) return false;
+  const LineFacts facts = CurrentLineFacts(words);
+  // Flow control is the master's own: the workers get the lines it runs, no others.
+  if (facts.skipped || IsNotForwardedCommand(facts.command)) return false;
   // A line the master refuses (while it solves, or while it has workers) the workers
   // must not run either.
-  if (!RefusalOf(ExpandedCommandName(words)).empty()) return false;
-  if (words[0] == "stop" && engine::SolverIsRunning()) return false;
-  // A load_tree without a readable file fails here as well: nothing to send.
-  if (words[0] == "load_tree") {
-    if (words.size() < 2) return false;
-    std::FILE* file = std::fopen(words[1].c_str(), "rb");
-    if (file == nullptr) return false;
-    std::fclose(file);
-  }
+  if (!RefusalOf(facts.command).empty()) return false;
+  if (facts.command == "stop" && facts.solver_running) return false;
+  // A load_tree without a regular file to send fails here as well: nothing to send.
+  if (facts.command == "load_tree" && !IsRegularFile(ExpandedWord(words, 1))) return false;
   return true;
 }
 
 bool Forward(const std::string& line, const std::vector<std::string>& words) {
   DropLostWorkers(words);
   if (!ShouldForward(words)) return true;
+  const std::string command = CurrentLineFacts(words).command;
   bool sent = false;
   RunReportingErrors(words, [&] {
-    try {
-      if (words[0] == "load_tree")
-        SendTreeFile(line, words);
-      else
-        PrintWorkerErrors(net::BroadcastRequest(List().connections, line, nullptr));
-    } catch (const net::disconnected_exception& loss) {
-      // The workers that remain got the line, so it runs here as well. The loss is
-      // told now, as it happened, unless the solve has told it already; while a
-      // solve runs the worker is dropped after it.
+    // A load_tree line takes its file along: the workers read it as "skarvel_temp".
+    const std::vector<net::WorkerReply> outcomes =
+        command == "load_tree" ? net::BroadcastFile(List().connections, ExpandedWord(words, 1), line)
+                               : net::BroadcastEach(List().connections, line, nullptr);
+    PrintWorkerErrors(outcomes);
+    bool lost = false;
+    for (const net::WorkerReply& outcome : outcomes) {
+      if (!outcome.failure) continue;
+      // Told now, as it happened, unless the solve has told it already.
+      lost = true;
+      if (IsTold(outcome.failure->worker())) continue;
+      AppendOutput("ERROR: " + command + " " + outcome.failure->what() + "\n");
+      NoteWorkerLossTold(outcome.failure->worker());
+    }
+    if (lost) {
+      // The workers that remain got the line, so it runs here as well; while a
+      // solve runs the lost workers are dropped after it.
       List().lost_during_line = true;
-      if (!IsTold(loss.worker())) {
-        AppendOutput("ERROR: " + words[0] + " " + loss.what() + "\n");
-        NoteWorkerLossTold(loss.worker());
-      }
       DropLostWorkers(words);
     }
     sent = true;

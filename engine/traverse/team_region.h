@@ -21,6 +21,10 @@
 
 namespace skarvel::engine {
 
+// Tasks that the regions' threads have finished, for a watcher that tells work that
+// moves on from a thread that waits (any thread of a region adds to it).
+inline constinit std::atomic<uint64_t> team_tasks_finished{0};
+
 // One thread's part of a region. Each on a cache line of its own: the threads write
 // theirs after every task.
 class alignas(64) TeamThread {
@@ -35,6 +39,7 @@ class alignas(64) TeamThread {
     finished_ = Clock::now();
     busy_ += finished_ - begin;
     worked_ = true;
+    team_tasks_finished.fetch_add(1, std::memory_order_relaxed);
   }
 
  private:

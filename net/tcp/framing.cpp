@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 
 #include <asio/read.hpp>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <memory>
 #include <cstdio>
-#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -142,6 +142,9 @@ class FrameBytes {
     }
     file_.reset(std::fopen(frame.file_path->c_str(), "rb"));
     if (!file_) return false;
+    // A regular file only: a directory or a FIFO has no length to announce.
+    struct stat info {};
+    if (::fstat(::fileno(file_.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     long size = -1;
     if (std::fseek(file_.get(), 0, SEEK_END) == 0) size = std::ftell(file_.get());
     if (size < 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0) return false;

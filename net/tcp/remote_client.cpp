@@ -1,5 +1,6 @@
 // Compiled without instruction-set flags: Asio's headers bring static initialisers.
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 
 #include <asio/connect.hpp>
@@ -303,14 +304,14 @@ void ExchangeTogether(std::vector<Part>& parts, std::chrono::milliseconds timeou
   }
 }
 
-// The replies in part order, or the first part's failure once every part is done.
-std::vector<Message> RepliesOrFirstFailure(std::vector<Part>& parts) {
-  std::vector<Message> replies;
-  for (Part& part : parts) {
-    if (part.failure) throw *part.failure;
-    replies.push_back(std::move(*part.reply));
+// Each part's outcome, in part order.
+std::vector<WorkerReply> OutcomesOf(std::vector<Part>& parts) {
+  std::vector<WorkerReply> outcomes(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    outcomes[i].reply = std::move(parts[i].reply);
+    outcomes[i].failure = std::move(parts[i].failure);
   }
-  return replies;
+  return outcomes;
 }
 
 std::vector<Part> PartsOf(const std::vector<RemoteClient*>& clients, const OutgoingFrame& frame) {
@@ -336,10 +337,14 @@ OutgoingFrame FileFrame(const std::string& path, const std::string& command) {
   return frame;
 }
 
-void RequireReadable(const std::string& path) {
+// A file that a file frame can carry: a regular file that opens for reading.
+void RequireRegularFile(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) throw std::runtime_error("can't open file");
+  struct stat info {};
+  const bool regular = ::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode);
   std::fclose(file);
+  if (!regular) throw std::runtime_error("can't open file");
 }
 
 }  // namespace
@@ -353,11 +358,11 @@ Message RemoteClient::Request(const std::string& command, const std::string& rec
   }
   std::vector<Part> parts = PartsOf({this}, CommandFrame(command, payload));
   ExchangeTogether(parts, timeout);
-  return std::move(RepliesOrFirstFailure(parts)[0]);
+  return std::move(RepliesOrFirstFailure(OutcomesOf(parts))[0]);
 }
 
 std::string RemoteClient::SendFile(const std::string& path, const std::string& command) {
-  return BroadcastFile({this}, path, command)[0].text;
+  return RepliesOrFirstFailure(BroadcastFile({this}, path, command))[0].text;
 }
 
 const std::string& RemoteClient::Name() const { return state_->name; }
@@ -368,21 +373,35 @@ bool RemoteClient::GivenUp() const {
   return state_->given_up;
 }
 
-std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients, const std::string& command,
-                                      const Bytes* payload) {
+std::vector<Message> RepliesOrFirstFailure(std::vector<WorkerReply> outcomes) {
+  std::vector<Message> replies;
+  for (WorkerReply& outcome : outcomes) {
+    if (outcome.failure) throw *outcome.failure;
+    replies.push_back(std::move(*outcome.reply));
+  }
+  return replies;
+}
+
+std::vector<WorkerReply> BroadcastEach(const std::vector<RemoteClient*>& clients, const std::string& command,
+                                       const Bytes* payload) {
   std::lock_guard serial(broadcast_mutex);
   std::vector<Part> parts = PartsOf(clients, CommandFrame(command, payload));
   ExchangeTogether(parts, kNoTimeout);
-  return RepliesOrFirstFailure(parts);
+  return OutcomesOf(parts);
 }
 
-std::vector<Message> BroadcastFile(const std::vector<RemoteClient*>& clients, const std::string& path,
-                                   const std::string& command) {
-  RequireReadable(path);
+std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients, const std::string& command,
+                                      const Bytes* payload) {
+  return RepliesOrFirstFailure(BroadcastEach(clients, command, payload));
+}
+
+std::vector<WorkerReply> BroadcastFile(const std::vector<RemoteClient*>& clients, const std::string& path,
+                                       const std::string& command) {
+  RequireRegularFile(path);
   std::lock_guard serial(broadcast_mutex);
   std::vector<Part> parts = PartsOf(clients, FileFrame(path, command));
   ExchangeTogether(parts, kNoTimeout);
-  return RepliesOrFirstFailure(parts);
+  return OutcomesOf(parts);
 }
 
 std::vector<WorkerReply> RequestEach(const std::vector<RemoteClient*>& clients,
@@ -391,12 +410,7 @@ std::vector<WorkerReply> RequestEach(const std::vector<RemoteClient*>& clients,
   std::vector<Part> parts = PartsOf(clients, OutgoingFrame());
   for (size_t i = 0; i < parts.size(); ++i) parts[i].frame.text = &commands.at(i);
   ExchangeTogether(parts, timeout);
-  std::vector<WorkerReply> replies(parts.size());
-  for (size_t i = 0; i < parts.size(); ++i) {
-    replies[i].reply = std::move(parts[i].reply);
-    replies[i].failure = std::move(parts[i].failure);
-  }
-  return replies;
+  return OutcomesOf(parts);
 }
 
 }  // namespace skarvel::net

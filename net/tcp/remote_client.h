@@ -94,29 +94,34 @@ class RemoteClient {
 std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32_t port, NoticeCallback callback,
                                                   std::chrono::milliseconds silence_limit = kWorkerSilenceLimit);
 
-// Sends the same command (and payload) to every client at once, never waiting on one
-// to write to the next, then waits for the replies and returns them in client order.
-// Throws disconnected_exception, naming the first worker in client order that
-// failed, when one of them cannot be written, goes away or falls silent for its
-// silence limit ("does not answer"); the others still get the command and their
-// replies are awaited and dropped, so their streams stay in step. However many
-// workers stall, the broadcast gives them up together, within one silence limit.
-std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients, const std::string& command,
-                                      const Bytes* payload);
-// The same with the file as a MSG_FILE whose text is the command (the file is kept);
-// std::runtime_error, before anything is sent, when the file cannot be read.
-std::vector<Message> BroadcastFile(const std::vector<RemoteClient*>& clients, const std::string& path,
-                                   const std::string& command);
-
-// One worker's answer in RequestEach: its reply, or why there is none.
+// One worker's answer in an exchange with several: its reply, or why there is none.
 struct WorkerReply {
   std::optional<Message> reply;
   std::optional<disconnected_exception> failure;
 };
-// Sends each client its own command at once and waits for every reply at most the
-// timeout (kNoTimeout: none but the silence limit); a worker that fails is closed
-// and fails alone.
+
+// Sends the same command (and payload) to every client at once, never waiting on one
+// to write to the next, then waits for the replies; each worker's answer in client
+// order. A worker that cannot be written, goes away or falls silent for its silence
+// limit ("does not answer") is closed and fails alone; the others' replies are still
+// awaited, so their streams stay in step. However many workers stall, they are given
+// up together, within one silence limit.
+std::vector<WorkerReply> BroadcastEach(const std::vector<RemoteClient*>& clients, const std::string& command,
+                                       const Bytes* payload);
+// The same with the file as a MSG_FILE whose text is the command (the file is kept);
+// std::runtime_error "can't open file", before anything is sent, when the file is no
+// regular file that can be read.
+std::vector<WorkerReply> BroadcastFile(const std::vector<RemoteClient*>& clients, const std::string& path,
+                                       const std::string& command);
+// Sends each client its own command, as BroadcastEach does, and waits for every reply
+// at most the timeout (kNoTimeout: none but the silence limit).
 std::vector<WorkerReply> RequestEach(const std::vector<RemoteClient*>& clients, const std::vector<std::string>& commands,
                                      std::chrono::milliseconds timeout);
+
+// The replies in client order; throws the first failure in client order.
+std::vector<Message> RepliesOrFirstFailure(std::vector<WorkerReply> outcomes);
+// BroadcastEach's replies, or its first failure.
+std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients, const std::string& command,
+                                      const Bytes* payload);
 
 }  // namespace skarvel::net

@@ -3,7 +3,10 @@
 // master solves (a stalled one: stalled_worker_test.cpp).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 #include "net/sha1_digest.h"
 #include "unit/net/process_support.h"
@@ -74,6 +77,47 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   EXPECT_EQ(log.find("> load_script"), std::string::npos);
   EXPECT_EQ(log.find("> build_tree\n"), log.rfind("> build_tree\n")) << log;
   EXPECT_NE(log.find("> load_tree spot.tree\n"), std::string::npos);
+}
+
+// The workers get the lines the master runs, judged on the command as the master
+// reads it: flow control (labels, if_match) is the master's own, so lines it skips
+// go to no worker and a worker's skip never swallows the solve's requests; a command
+// named by a variable is sent on, or kept, as the command itself.
+TEST_P(MasterProcessTest, WorkersGetTheLinesTheMasterRuns) {
+  auto worker = StartWorker(GetParam());
+  ASSERT_TRUE(worker);
+  Master master(GetParam());
+  EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
+  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  master.Type("if_match abc xyz");  // Run's marker line would be skipped too
+  master.Type("echo skipped while solving");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // passes go on meanwhile
+  master.Type("end_if");
+  master.Run("stop");
+  ASSERT_TRUE(master.Await("SOLVER: stopped (requested)\n")) << master.Output();
+  master.Run("wait_for_solver");
+
+  std::ofstream(master.dir().File("done")) << "";
+  std::ofstream(master.dir().File("sub.txt")) << "echo from the script\n";
+  std::ofstream(master.dir().File("flow.txt")) << "skip_if_done done L\necho skipped in a script\nLABEL: L\n"
+                                                  "echo after the label\n";
+  EXPECT_EQ(master.Run("load_script flow.txt"), "skip_if_done ok!\nafter the label\n");
+  master.Run("set_value run load_script");
+  EXPECT_EQ(master.Run("$run sub.txt"), "from the script\n");
+  // A directory is no tree file to send: refused here, and the worker is kept.
+  EXPECT_EQ(master.Run("load_tree ."), "ERROR: load_tree can't read from file (errno 21)\n");
+  EXPECT_EQ(master.Run("go 2 steps block").find("ERROR"), std::string::npos);
+
+  const std::string log = worker->Log();
+  for (const char* line : {"> if_match", "> echo skipped", "> end_if", "> skip_if_done", "> LABEL:", "> $run",
+                           "> load_tree"})
+    EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_NE(log.find("> echo after the label\n"), std::string::npos) << log;
+  const size_t sent = log.find("> echo from the script\n");
+  EXPECT_NE(sent, std::string::npos) << log;
+  EXPECT_EQ(sent, log.rfind("> echo from the script\n")) << "the script's line ran twice on the worker";
 }
 
 // The results line of calc_results after a solve of the small spot.

@@ -231,12 +231,15 @@ inline std::unique_ptr<ServerProcess> StartServer(const std::string& program, co
 }
 
 // A worker whose console output goes to a pipe that nobody reads once it listens
-// (a paused terminal, a stalled ssh session): it blocks when the pipe is full.
-inline std::unique_ptr<ServerProcess> StartWorkerWithUnreadOutput(const std::string& program) {
+// (a paused terminal, a stalled ssh session): it blocks when the pipe is full. With
+// spinning_threads its idle OpenMP threads spin (the wait policy a user may set).
+inline std::unique_ptr<ServerProcess> StartWorkerWithUnreadOutput(const std::string& program,
+                                                                  bool spinning_threads = false) {
   auto server = std::make_unique<ServerProcess>();
   server->port = FreePort();
-  const std::vector<std::string> args{program, "--server", "--port", std::to_string(server->port), "--exit",
-                                      "--cmd", "set_threads 1"};
+  std::vector<std::string> args{program, "--server", "--port", std::to_string(server->port), "--exit",
+                                "--cmd", spinning_threads ? "set_threads 2" : "set_threads 1"};
+  if (spinning_threads) args.insert(args.begin(), {"/usr/bin/env", "OMP_WAIT_POLICY=active"});
   if (!server->process.Start(args, server->dir.path(), "") ||
       server->process.ReadUntil("Listening to 0.0.0.0:" + std::to_string(server->port), 0, kStartMilliseconds) ==
           std::string::npos) {

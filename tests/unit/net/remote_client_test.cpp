@@ -365,7 +365,7 @@ TEST(RemoteClientTest, SeveralStalledWorkersAreGivenUpWithinOneLimit) {
   const std::vector<std::pair<const char*, std::function<void(const std::vector<RemoteClient*>&)>>> sends = {
       {"command", [&](const auto& clients) { BroadcastRequest(clients, text, nullptr); }},
       {"payload", [&](const auto& clients) { BroadcastRequest(clients, "traverse_subgames 0 0", &payload); }},
-      {"file", [&](const auto& clients) { BroadcastFile(clients, file, "load_tree big.tree"); }},
+      {"file", [&](const auto& clients) { RepliesOrFirstFailure(BroadcastFile(clients, file, "load_tree big.tree")); }},
       {"each its own", [&](const auto& clients) {
          const std::vector<std::string> texts(clients.size(), text);
          const std::vector<WorkerReply> replies = RequestEach(clients, texts, kNoTimeout);

@@ -190,12 +190,19 @@ void StallDuringScriptBuild(const std::string& program) {
 // A worker whose console output nobody reads blocks writing its echo of a long line,
 // while its heartbeat thread lives on. A beat says that the command moves on, so it
 // gets none: the master gives it up within the limit and runs the line and the next.
-void ConsoleNobodyReads(const std::string& program) {
-  SCOPED_TRACE("console nobody reads");
-  auto worker = skarvel::testing::StartWorkerWithUnreadOutput(program);
+// So too when its idle OpenMP threads spin after a solve, using processor time.
+void ConsoleNobodyReads(const std::string& program, bool spinning_threads) {
+  SCOPED_TRACE(spinning_threads ? "console nobody reads, threads spinning" : "console nobody reads");
+  auto worker = skarvel::testing::StartWorkerWithUnreadOutput(program, spinning_threads);
   ASSERT_TRUE(worker);
   Master master(program);
   EXPECT_EQ(master.Run("connect_to_workers " + worker->Name() + " 1"), "connect_to_workers ok!\n");
+  if (spinning_threads) {
+    for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
+    EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+    const std::string solved = master.Run("go 2 steps block");
+    EXPECT_NE(solved.find("go ok!\n"), std::string::npos) << solved;
+  }
   EXPECT_EQ(master.Run("echo small"), "small\n");
   const std::string letters(100000, 'a');
   const int64_t start = Now();
@@ -271,7 +278,8 @@ TEST(StalledWorkerTest, NoWaitOutlastsTheSilenceLimit) {
       [&] { SlowWorkerIsKept(program); },
       [&] { StallDuringBuild(program); },
       [&] { StallDuringScriptBuild(program); },
-      [&] { ConsoleNobodyReads(program); },
+      [&] { ConsoleNobodyReads(program, false); },
+      [&] { ConsoleNobodyReads(program, true); },
       [&] { ConsoleNobodyReadsWhileScriptsRun(program); },
       [&] { SeveralStalledWorkers(program); },
   });
