@@ -355,7 +355,12 @@ void WriteFramesTogether(std::span<OutgoingFrame> frames) {
         wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
       }
     }
-    ::poll(full.data(), full.size(), wait_ms);  // EINTR: the next round tries again
+    if (::poll(full.data(), full.size(), wait_ms) < 0 && errno != EINTR) {
+      // Waiting itself fails: the frames that wait cannot be written.
+      for (size_t i = pending.size(); i-- > 0;)
+        if (pending[i]->waiting) finish(i, false, false);
+      continue;
+    }
     const Clock::time_point now = Clock::now();
     for (size_t i = 0; i < pending.size();) {
       const Pending& p = *pending[i];
