@@ -1,6 +1,7 @@
 #include "frontend/tree_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "storage/io/board_tables_writer.h"
 #include "storage/io/io_exception.h"
 #include "storage/io/safe_file_writer.h"
+#include "storage/io/stored_file.h"
 #include "storage/io/tree_file_head.h"
 
 namespace skarvel::frontend {
@@ -260,6 +262,16 @@ void SpliceDealMarkers(std::unique_ptr<LineNode>& root) { Splice(root, nullptr);
 void LoadTreeFile(const std::string& path) {
   try {
     std::unique_ptr<storage::FileReader> reader = storage::OpenFileReader(path);
+    LoadFrom(*reader);
+  } catch (const storage::IOException& error) {
+    ThrowCommandError(error.message);
+  }
+}
+
+void LoadReceivedTreeFile(const std::string& path, const std::optional<storage::StoredFile>& received) {
+  try {
+    if (!received) throw storage::FileError(storage::kOpenFailed, ENOENT);
+    std::unique_ptr<storage::FileReader> reader = storage::OpenStoredFile(path, *received);
     LoadFrom(*reader);
   } catch (const storage::IOException& error) {
     ThrowCommandError(error.message);

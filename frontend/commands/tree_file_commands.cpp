@@ -1,6 +1,6 @@
 #include "frontend/commands/command_groups.h"
 
-#include <cstdio>
+#include <optional>
 
 #include "engine/settings.h"
 #include "engine/solver_thread.h"
@@ -8,6 +8,7 @@
 #include "frontend/server_mode.h"
 #include "frontend/tree_file.h"
 #include "frontend/tree_state.h"
+#include "storage/io/stored_file.h"
 
 namespace skarvel::frontend {
 
@@ -17,12 +18,18 @@ namespace {
 constexpr const char* kStagedFile = "skarvel_temp";
 
 // load_tree <file>: the tree file's situation, tree and solver state replace the current
-// ones. In server mode the file is the one the client sent (the word is not read), removed
-// once it has loaded.
+// ones. In server mode the file is the one the client sent with its last file frame (the
+// word is not read), removed once it has loaded; nothing else that lies under its name
+// is read.
 void LoadTree(const std::vector<std::string>& words) {
-  const bool staged = command_server != nullptr;
-  LoadTreeFile(staged ? kStagedFile : words[1]);
-  if (staged) std::remove(kStagedFile);
+  if (command_server == nullptr) {
+    LoadTreeFile(words[1]);
+  } else {
+    const std::optional<storage::StoredFile> received = command_server->ReceivedFile();
+    LoadReceivedTreeFile(kStagedFile, received);
+    storage::RemoveStoredFile(kStagedFile, *received);
+    command_server->ForgetReceivedFile();
+  }
   PrintOk(words);
 }
 

@@ -3,6 +3,7 @@
 
 #include <xmmintrin.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,6 +34,9 @@ void SetDenormalModes() {
 }  // namespace
 
 int ProgramMain(int argc, char** argv) {
+  // Past the file-size limit (ulimit -f) a write fails with EFBIG, which the file's
+  // command reports, instead of ending the program and leaving its temporary files.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (!CPUHasAVX()) Refuse("Error: AVX-compatible CPU is required.\n");
   const char* instruction_set = "AVX";
   if (!CPUHasAVX2()) Refuse("Error: AVX2-compatible CPU is required.\n");

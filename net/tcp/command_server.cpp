@@ -38,6 +38,7 @@ struct CommandServer::State {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor{io};
   std::string receive_file_path;
+  std::optional<storage::StoredFile> received_file;  // kept from one client to the next
   // The client is created and dropped by the reading thread under send_mutex;
   // writers use it only under send_mutex, the reader without it.
   std::mutex send_mutex;
@@ -165,7 +166,8 @@ std::optional<Message> CommandServer::Receive() {
   uint8_t type = 0;
   bool read = false;
   try {
-    read = ReadMessage(*s.client, type, message.text, s.receive_file_path, message.payload);
+    read = ReadMessage(
+        *s.client, type, message.text, [&s] { return s.receive_file_path; }, message.payload, &s.received_file);
   } catch (const std::exception&) {
     read = false;
   }
@@ -176,6 +178,10 @@ std::optional<Message> CommandServer::Receive() {
   s.SetCommandRunning(true);
   return message;
 }
+
+std::optional<storage::StoredFile> CommandServer::ReceivedFile() const { return state_->received_file; }
+
+void CommandServer::ForgetReceivedFile() { state_->received_file.reset(); }
 
 void CommandServer::Reply(const std::string& text, const Bytes* payload) {
   state_->SetCommandRunning(false);

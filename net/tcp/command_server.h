@@ -16,6 +16,7 @@
 #include <string>
 
 #include "net/message.h"
+#include "storage/io/stored_file.h"
 
 namespace skarvel::net {
 
@@ -39,6 +40,11 @@ class CommandServer {
   // read; the client is then dropped. Any frame type is taken as a command; the
   // body of a MSG_FILE is stored in the receive file first.
   std::optional<Message> Receive();
+  // The file that the body of the last MSG_FILE received was stored in whole, by its
+  // identity; nothing when that body was not stored whole, or after
+  // ForgetReceivedFile. For the thread that calls Receive.
+  std::optional<storage::StoredFile> ReceivedFile() const;
+  void ForgetReceivedFile();
 
   // One frame to the current client: a MSG_REPLY, or a MSG_PAYLOAD with a payload.
   // Ends the command that Receive handed out.

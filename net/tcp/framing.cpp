@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <memory>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -78,7 +77,9 @@ std::unique_ptr<storage::SafeFileWriter> ReceiveFileBody(Socket& socket, uint64_
     try {
       // Not retried after pauses: the sender's bytes are waiting.
       file = std::make_unique<storage::SafeFileWriter>(path, NoPause, storage::SafeFileWriter::kStagedFile);
-      file->Reserve(length);
+      // Compared, not reserved: a peer that announces a length and sends nothing
+      // must not take the space meanwhile.
+      file->CheckRoom(length);
     } catch (const storage::IOException&) {
       file.reset();
     }
@@ -105,14 +106,18 @@ std::unique_ptr<storage::SafeFileWriter> ReceiveFileBody(Socket& socket, uint64_
   return file;
 }
 
-// Closes a received file; one that fails to close is removed.
-void CommitReceivedFile(std::unique_ptr<storage::SafeFileWriter> file, const std::string& path) {
-  if (!file) return;
+// Closes a received file; one that fails to close is removed. The file stored, or
+// nothing.
+std::optional<storage::StoredFile> CommitReceivedFile(std::unique_ptr<storage::SafeFileWriter> file,
+                                                      const std::string& path) {
+  if (!file) return std::nullopt;
   try {
     file->Commit();
   } catch (const storage::IOException&) {
     ReportUnstored(path);
+    return std::nullopt;
   }
+  return file->Stored();
 }
 
 // The bytes of one outgoing frame, handed out as pieces for sendmsg. A file frame's
@@ -236,7 +241,7 @@ bool WriteOne(Socket& socket, OutgoingFrame frame, WriteLimit* limit) {
 }  // namespace
 
 bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const ReceivePathSource& receive_file_path,
-                 Bytes& payload) {
+                 Bytes& payload, std::optional<storage::StoredFile>* stored_file) {
   MessageHeader header;
   asio::error_code error;
   asio::read(socket, asio::buffer(&header, sizeof header), error);
@@ -250,10 +255,12 @@ bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const Receive
       ReadTrailingText(socket, text);
       break;
     case MSG_FILE: {
+      if (stored_file != nullptr) stored_file->reset();
       const std::string path = receive_file_path ? receive_file_path() : std::string();
       std::unique_ptr<storage::SafeFileWriter> file = ReceiveFileBody(socket, header.length, path);
       ReadTrailingText(socket, text);  // should it fail, the uncommitted file goes with the frame
-      CommitReceivedFile(std::move(file), path);
+      std::optional<storage::StoredFile> stored = CommitReceivedFile(std::move(file), path);
+      if (stored_file != nullptr) *stored_file = stored;
       break;
     }
     default:

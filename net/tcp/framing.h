@@ -8,11 +8,13 @@
 #include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 
 #include "net/message.h"
+#include "storage/io/stored_file.h"
 
 namespace skarvel::net {
 
@@ -34,13 +36,16 @@ using ReceivePathSource = std::function<std::string()>;
 // stored in the receive file: the program's own regular file there is emptied and
 // written, anything else at that name (a link, a FIFO, another user's file) is
 // replaced by a new file, never written through. A body that cannot be stored
-// there (a directory at the name, no room for it in the file system, a failed
-// write) is read and dropped, so that the stream stays in step; the file written is
-// removed then, and also when the stream ends inside the frame: no part of a file is
-// left behind. Throws std::system_error ("read") when the stream fails or ends
-// inside a frame, and FrameError for lengths that cannot be taken.
+// there (a directory at the name, another user's file in a sticky world-writable
+// directory, no room for it in the file system, a failed write) is read and
+// dropped, so that the stream stays in step; the file written is removed then, and
+// also when the stream ends inside the frame: no part of a file is left behind.
+// Throws std::system_error ("read") when the stream fails or ends inside a frame,
+// and FrameError for lengths that cannot be taken. With `stored_file`, a MSG_FILE
+// sets it, as soon as its header is read, to nothing, and once the frame has been
+// read whole and its body stored whole, to the file it is in.
 bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const ReceivePathSource& receive_file_path,
-                 Bytes& payload);
+                 Bytes& payload, std::optional<storage::StoredFile>* stored_file = nullptr);
 bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const std::string& receive_file_path,
                  Bytes& payload);
 

@@ -30,16 +30,6 @@ void PushParts(const std::string& text, std::vector<std::string>& parts) {
   parts.insert(parts.end(), found.rbegin(), found.rend());
 }
 
-// The rule of fs.protected_symlinks: a link in a sticky world-writable directory is
-// followed only when the program's user or the directory's owner owns it.
-bool MayFollow(int directory, const struct stat& link) {
-  if (link.st_uid == geteuid()) return true;
-  struct stat holder {};
-  if (fstat(directory, &holder) != 0) return false;
-  if ((holder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-  return holder.st_uid == link.st_uid;
-}
-
 // The text of the link that `link` (an O_PATH descriptor) is; 0 or an errno.
 int ReadLink(int link, std::string& text) {
   std::vector<char> buffer(PATH_MAX);
@@ -56,6 +46,14 @@ FileDescriptor OpenDirectory(const char* path) {
 }
 
 }  // namespace
+
+bool OthersEntryInStickyDirectory(int directory, uid_t owner) {
+  if (owner == geteuid()) return false;
+  struct stat holder {};
+  if (fstat(directory, &holder) != 0) return true;
+  if ((holder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return false;
+  return holder.st_uid != owner;
+}
 
 int WalkPath(const std::string& path, bool follow_last_link, PathEnd& end) {
   if (path.empty()) return ENOENT;
@@ -78,7 +76,8 @@ int WalkPath(const std::string& path, bool follow_last_link, PathEnd& end) {
     }
     if (entry.valid() && S_ISLNK(info.st_mode) && (!last || follow_last_link)) {
       if (++links_followed > kMaxLinksFollowed) return ELOOP;
-      if (!MayFollow(directory.get(), info)) return EACCES;
+      // The rule of fs.protected_symlinks.
+      if (OthersEntryInStickyDirectory(directory.get(), info.st_uid)) return EACCES;
       std::string text;
       if (const int error_number = ReadLink(entry.get(), text)) return error_number;
       if (text[0] == '/') {

@@ -27,4 +27,9 @@ struct PathEnd {
 // link that may not be followed...).
 int WalkPath(const std::string& path, bool follow_last_link, PathEnd& end);
 
+// Whether an entry that `owner` owns in directory is one that the kernel's fs.protected_*
+// settings guard: in a sticky directory every user may write, one that neither the
+// program's user nor the directory's owner owns. True when directory cannot be looked at.
+bool OthersEntryInStickyDirectory(int directory, uid_t owner);
+
 }  // namespace skarvel::storage

@@ -1,8 +1,8 @@
 #include "storage/io/safe_file_writer.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -26,8 +26,8 @@ constexpr int kNameAttempts = 100;
 [[noreturn]] void ThrowCreateError(int error_number) { throw FileError(kCreateFailed, error_number); }
 
 // Failures that may pass by themselves: something changed at the path meanwhile,
-// or descriptors or memory ran short. A missing directory, a refused permission or a
-// read-only file system stays as it is.
+// or descriptors or memory ran short. A missing directory, a refused permission, a
+// read-only file system or a running program's file (ETXTBSY) stays as it is.
 bool RetryCanMend(int error_number) {
   switch (error_number) {
     case EEXIST:
@@ -37,7 +37,6 @@ bool RetryCanMend(int error_number) {
     case ENFILE:
     case ENOMEM:
     case EBUSY:
-    case ETXTBSY:
       return true;
     default:
       return false;
@@ -45,24 +44,75 @@ bool RetryCanMend(int error_number) {
 }
 
 // The kernel's own file systems, whose files are settings and controls: writing a
-// dump there renames a thread or changes a kernel setting.
+// dump there renames a thread, changes a kernel setting or aborts a connection. By
+// the f_type numbers the kernel gives them (not every system's headers name them all).
 bool OnKernelFileSystem(int fd) {
+  constexpr unsigned long kProc = 0x9fa0;
+  constexpr unsigned long kSysfs = 0x62656572;
+  constexpr unsigned long kCgroup = 0x27e0eb;
+  constexpr unsigned long kCgroup2 = 0x63677270;
+  constexpr unsigned long kDebugfs = 0x64626720;
+  constexpr unsigned long kTracefs = 0x74726163;
+  constexpr unsigned long kSecurityfs = 0x73636673;
+  constexpr unsigned long kBpf = 0xcafe4a11;
+  constexpr unsigned long kEfivarfs = 0xde5e81e4;
+  constexpr unsigned long kFuseControl = 0x65735543;
+  constexpr unsigned long kConfigfs = 0x62656570;
+  constexpr unsigned long kBinfmtMisc = 0x42494e4d;
+  constexpr unsigned long kSelinuxfs = 0xf97cff8c;
+  constexpr unsigned long kNfsd = 0x6e667364;
+  constexpr unsigned long kPstore = 0x6165676c;
+  constexpr unsigned long kRpcPipefs = 0x67596969;
   struct statfs info {};
   if (fstatfs(fd, &info) != 0) return false;
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case BPF_FS_MAGIC:
-    case EFIVARFS_MAGIC:
+  // The numbers are 32 bits wide; f_type is a signed word: its low 32 bits are compared.
+  switch (static_cast<unsigned long>(info.f_type) & 0xffffffffUL) {
+    case kProc:
+    case kSysfs:
+    case kCgroup:
+    case kCgroup2:
+    case kDebugfs:
+    case kTracefs:
+    case kSecurityfs:
+    case kBpf:
+    case kEfivarfs:
+    case kFuseControl:
+    case kConfigfs:
+    case kBinfmtMisc:
+    case kSelinuxfs:
+    case kNfsd:
+    case kPstore:
+    case kRpcPipefs:
       return true;
     default:
       return false;
   }
+}
+
+// Compares bytes with the process's file-size limit (a write past it fails with EFBIG).
+void CheckSizeLimit(uint64_t bytes) {
+  if (bytes > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) throw FileError(kWriteFailed, EFBIG);
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes > limit.rlim_cur)
+    throw FileError(kWriteFailed, EFBIG);
+}
+
+// Compares bytes with the free space of fd's file system, less what the file holds.
+void CheckFreeSpace(int fd, uint64_t bytes) {
+  struct statvfs space {};
+  struct stat info {};
+  if (fstatvfs(fd, &space) != 0 || fstat(fd, &info) != 0) return;  // unknown: the writes will tell
+  const uint64_t held = static_cast<uint64_t>(info.st_blocks) * 512;
+  const unsigned __int128 free_bytes = static_cast<unsigned __int128>(space.f_bavail) * space.f_frsize;
+  if (bytes > held && bytes - held > free_bytes) throw FileError(kWriteFailed, ENOSPC);
+}
+
+// The mode bits a file written apart keeps of the one it replaces: as a write would,
+// one by another user than root clears the set-user and set-group bits.
+mode_t ReplacementMode(mode_t mode) {
+  mode &= 07777;
+  if (geteuid() != 0) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  return mode;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -128,18 +178,19 @@ void SafeFileWriter::WriteBytes(const void* source, size_t count) {
 
 void SafeFileWriter::Reserve(uint64_t bytes) {
   if (bytes == 0) return;
-  if (bytes > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) throw FileError(kWriteFailed, EFBIG);
+  CheckSizeLimit(bytes);
   if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return;
   const int error_number = errno;
   if (error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG)
     throw FileError(kWriteFailed, error_number);
   // A file system that takes no space ahead: compare with what it has free.
-  struct statvfs space {};
-  struct stat info {};
-  if (fstatvfs(fd_, &space) != 0 || fstat(fd_, &info) != 0) return;  // unknown: the writes will tell
-  const uint64_t held = static_cast<uint64_t>(info.st_blocks) * 512;
-  const unsigned __int128 free_bytes = static_cast<unsigned __int128>(space.f_bavail) * space.f_frsize;
-  if (bytes > held && bytes - held > free_bytes) throw FileError(kWriteFailed, ENOSPC);
+  CheckFreeSpace(fd_, bytes);
+}
+
+void SafeFileWriter::CheckRoom(uint64_t bytes) {
+  if (bytes == 0) return;
+  CheckSizeLimit(bytes);
+  CheckFreeSpace(fd_, bytes);
 }
 
 void SafeFileWriter::Commit() {
@@ -175,6 +226,11 @@ int SafeFileWriter::TryOpen(const std::string& path) {
   if (OnKernelFileSystem(end.directory.get()) || (end.entry.valid() && OnKernelFileSystem(end.entry.get())))
     throw IOException{kNotRegularFile};
   if (end.entry.valid() && S_ISDIR(end.info.st_mode)) ThrowCreateError(EISDIR);
+  // As the kernel's fs.protected_regular: another user's file in a sticky directory
+  // every user may write is not written, nor (for a staged file) replaced.
+  if (end.entry.valid() && S_ISREG(end.info.st_mode) &&
+      OthersEntryInStickyDirectory(end.directory.get(), end.info.st_uid))
+    ThrowCreateError(EACCES);
   directory_ = std::move(end.directory);
   name_ = end.name;
   if (kind_ == kStagedFile) return OpenStaged(end.entry.valid() ? &end.info : nullptr);
@@ -197,7 +253,8 @@ int SafeFileWriter::CreateNew() {
 int SafeFileWriter::OpenExisting(struct stat& info, FileDescriptor& target) {
   target = FileDescriptor(
       openat(directory_.get(), name_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (!target.valid()) return errno == ELOOP || errno == ENXIO ? EAGAIN : errno;
+  // Gone (ENOENT) or another kind of entry now: a race at the path.
+  if (!target.valid()) return errno == ENOENT || errno == ELOOP || errno == ENXIO ? EAGAIN : errno;
   struct stat now {};
   if (fstat(target.get(), &now) != 0) return errno;
   if (!SameFile(now, info) || !S_ISREG(now.st_mode)) return EAGAIN;
@@ -264,7 +321,7 @@ bool SafeFileWriter::CreateTemporary(const struct stat& target) {
   const bool same_group_and_mode =
       fstat(temporary.get(), &made) == 0 &&
       (made.st_gid == target.st_gid || fchown(temporary.get(), static_cast<uid_t>(-1), target.st_gid) == 0) &&
-      fchmod(temporary.get(), target.st_mode & 07777) == 0;
+      fchmod(temporary.get(), ReplacementMode(target.st_mode)) == 0;
   if (!same_group_and_mode) {
     own_.Remove();
     return false;
@@ -282,6 +339,11 @@ void SafeFileWriter::Adopt(int fd) {
     ThrowCreateError(error_number);
   }
   fd_ = fd;
+  struct stat info {};
+  if (fstat(fd, &info) == 0) {
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+  }
   writer_ = std::make_unique<FileWriter>(file);
 }
 

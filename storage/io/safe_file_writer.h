@@ -5,13 +5,17 @@
 // sticky world-writable directory is not followed (EACCES). Files of the kernel's own
 // file systems (/proc, /sys and those under it) are refused ("not a regular file"), and
 // so is a directory (EISDIR), FIFO, device or socket, before anything is opened for
-// writing. Only a failure that a retry can mend (a race at the path, a shortage of
-// descriptors or memory) is retried, after the pauses of OpenFileWriter; any other
-// failure is told at once.
+// writing. In a sticky world-writable directory (such as /tmp) a file that neither the
+// program's user nor the directory's owner owns is refused (EACCES), as the kernel's
+// fs.protected_regular refuses it, whatever this machine's setting. Only a failure that
+// a retry can mend (a race at the path, a shortage of descriptors or memory) is
+// retried, after the pauses of OpenFileWriter; any other failure (a running program's
+// file, ETXTBSY, among them) is told at once.
 //
 // A dump (kFollowLinks) follows links to the file they name (a dangling link: that
 // file is created). An existing regular file that opens for writing is written apart
-// in a temporary file of its directory with the same group and mode and renamed over
+// in a temporary file of its directory with the same group and mode (less the set-user
+// and set-group bits, which a write clears, unless the user is root) and renamed over
 // it by Commit when the program's user owns it, may write it and it has one link, so a
 // write that fails part-way keeps what it held. Any other regular file is written in
 // place (over its old bytes, cut to the new length by Commit), keeping its links,
@@ -24,7 +28,9 @@
 // program's user with one link is emptied and written; anything else at the name
 // (a link, a FIFO, another user's file, a file with more links) is replaced by a new
 // file before the first byte, or refused when it cannot be (a directory, another
-// user's entry in a sticky directory). Without Commit the file is removed.
+// user's entry in a sticky directory, the refused file above). Without Commit the
+// file is removed. CheckRoom, not Reserve, suits a received file: it takes no space for bytes
+// that have not come.
 #pragma once
 
 #include <sys/stat.h>
@@ -36,6 +42,7 @@
 #include "storage/io/binary_writer.h"
 #include "storage/io/file_descriptor.h"
 #include "storage/io/io_exception.h"
+#include "storage/io/stored_file.h"
 
 namespace skarvel::storage {
 
@@ -57,12 +64,18 @@ class SafeFileWriter final : public BinaryWriter {
   void WriteBytes(const void* source, size_t count) override;
   // Makes sure the file system holds `bytes` for the file before any is written;
   // throws IOException "can't write to file (errno N)" when it cannot (ENOSPC, EDQUOT,
-  // EFBIG). Where space cannot be taken ahead, the free space is compared.
+  // EFBIG: past the process's file-size limit). Where space cannot be taken ahead, the
+  // free space is compared.
   void Reserve(uint64_t bytes);
+  // Compares `bytes` with the free space and the file-size limit, taking nothing;
+  // throws as Reserve does.
+  void CheckRoom(uint64_t bytes);
   // A dump: puts the file on its device, closes it and renames a temporary over the
   // target, unless the target is no longer the file it was. A staged file: closes
   // it. Throws IOException.
   void Commit();
+  // The file written, once committed.
+  StoredFile Stored() const { return {device_, inode_, bytes_written}; }
 
  private:
   // A file this writer made or emptied: removed unless released, and only while its
@@ -99,6 +112,8 @@ class SafeFileWriter final : public BinaryWriter {
   bool in_place_ = false;     // writes go over the target's old bytes
   bool touched_ = false;      // a write has begun
   int fd_ = -1;               // of writer_
+  uint64_t device_ = 0;       // of fd_'s file
+  uint64_t inode_ = 0;
   OwnFile own_;               // declared before writer_: the file is closed before it is removed
   std::unique_ptr<FileWriter> writer_;
 };

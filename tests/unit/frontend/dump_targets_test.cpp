@@ -96,6 +96,7 @@ struct Target {
 };
 
 constexpr uid_t kOtherUser = 4242;
+constexpr uid_t kThirdUser = 4243;
 
 // dir/sticky: a sticky directory every user may write, as /tmp is, owned by `owner`.
 bool MakeStickyDirectory(const std::string& dir, uid_t owner) {
@@ -130,10 +131,17 @@ class DumpTargetsTest : public TreeFileTest {
   std::string dump_;
 };
 
+// `owner`'s file at path (only root can give one away).
+bool MakeFileOf(const std::string& path, uid_t owner) {
+  WriteText(path, "theirs");
+  return owner == geteuid() || chown(path.c_str(), owner, owner) == 0;
+}
+
 TEST_F(DumpTargetsTest, WritesRegularFilesThroughLinksAndRefusesTheRest) {
   const std::string ok = "dump_tree ok!\n";
   const std::string not_regular = "ERROR: dump_tree not a regular file\n";
   int fifo_reader = -1;
+  skarvel::testing::ChildProcess running;
   const std::vector<Target> targets = {
       {"new path", [](auto&) { return true; }, ok, {"target"}},
       {"regular file of mode 0640",
@@ -278,6 +286,51 @@ TEST_F(DumpTargetsTest, WritesRegularFilesThroughLinksAndRefusesTheRest) {
        ok,
        {"real"},
        "open/target"},
+      // As the kernel's fs.protected_regular has it, whatever this machine's setting: in
+      // a sticky directory every user may write, a file is written when the user or the
+      // directory's owner owns it.
+      {"another user's file in a third user's sticky directory",
+       [](const std::string& dir) {
+         return MakeStickyDirectory(dir, kOtherUser) && MakeFileOf(dir + "/sticky/target", kThirdUser);
+       },
+       CreateError(EACCES),
+       {},
+       "sticky/target"},
+      {"another user's file in the user's own sticky directory",
+       [](const std::string& dir) {
+         return MakeStickyDirectory(dir, geteuid()) && MakeFileOf(dir + "/sticky/target", kOtherUser);
+       },
+       CreateError(EACCES),
+       {},
+       "sticky/target"},
+      {"the directory owner's file in its sticky directory",
+       [](const std::string& dir) {
+         return MakeStickyDirectory(dir, kOtherUser) && MakeFileOf(dir + "/sticky/target", kOtherUser);
+       },
+       ok,
+       {"sticky/target"},
+       "sticky/target"},
+      {"the user's own file in another user's sticky directory",
+       [](const std::string& dir) {
+         return MakeStickyDirectory(dir, kOtherUser) && MakeFileOf(dir + "/sticky/target", geteuid());
+       },
+       ok,
+       {"sticky/target"},
+       "sticky/target"},
+      // The set-user and set-group bits stay for root, as an in-place write by root
+      // keeps them (the replacement of a file of another user: DumpTreeAsAnotherUserTest).
+      {"set-user and set-group program of the user",
+       [](const std::string& dir) {
+         WriteText(dir + "/target", "old", 06755);
+         return IsRoot();
+       },
+       ok,
+       {"target"}},
+      // A running program's file: no wait can mend it.
+      {"running program's file",
+       [&](const std::string& dir) { return skarvel::testing::StartProgramCopy(dir + "/target", running); },
+       CreateError(ETXTBSY),
+       {}},
       // The kernel's files: a dump must not rename a thread or change a setting.
       {"link to a procfs file",
        [](const std::string& dir) { return symlink("/proc/self/comm", (dir + "/target").c_str()) == 0; },
@@ -409,6 +462,13 @@ TEST(FileFrameTargetsTest, BodyIsStoredOnlyInAFileOfTheServersOwn) {
        "",
        {"staged"}},
       {"directory", [](const std::string& dir) { return fs::create_directory(dir + "/staged"); }, "", {}},
+      {"another user's file in a third user's sticky directory",
+       [](const std::string& dir) {
+         return MakeStickyDirectory(dir, kOtherUser) && MakeFileOf(dir + "/sticky/staged", kThirdUser);
+       },
+       "",
+       {},
+       "sticky/staged"},
   };
   for (const Target& target : targets) {
     SCOPED_TRACE(target.name);
@@ -482,6 +542,98 @@ TEST(DumpTreeOnAFullFileSystemTest, FileWrittenInPlaceKeepsItsContent) {
   EXPECT_NE(output.find("ERROR: dump_tree can't write to file (errno 28)\n"), std::string::npos) << output;
   EXPECT_NE(output.find("CONTENT old|old END\n"), std::string::npos) << output;
   EXPECT_GE(shell.WaitExit(), 0);
+}
+
+// Runs `command` (a /bin/sh script, given dir as $0 and the program as $1, after
+// `prefix`, such as unshare) with the small spot, build_tree and `lines` on its
+// standard input; its output up to the " END" line the script prints last, or ""
+// when the test is to be skipped (no program, no such tool).
+std::string RunInShell(const std::vector<std::string>& prefix, const std::string& command, const std::string& dir,
+                       const std::vector<std::string>& lines) {
+  const std::vector<std::string> programs = skarvel::testing::RunnablePrograms();
+  if (programs.empty() || (!prefix.empty() && !fs::exists(prefix[0]))) return "";
+  std::vector<std::string> args = prefix;
+  args.insert(args.end(), {"/bin/sh", "-c", command, dir, programs[0]});
+  skarvel::testing::ChildProcess shell;
+  EXPECT_TRUE(shell.Start(args, dir, ""));
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) shell.WriteLine(line);
+  shell.WriteLine("build_tree");
+  for (const std::string& line : lines) shell.WriteLine(line);
+  shell.CloseInput();
+  const size_t end = shell.ReadUntil(" END\n");
+  EXPECT_NE(end, std::string::npos) << shell.Output();
+  EXPECT_GE(shell.WaitExit(), 0);
+  return end == std::string::npos ? "" : shell.Output().substr(0, end);
+}
+
+// Under a file-size limit (ulimit -f) the program is not ended by SIGXFSZ: a dump past
+// the limit is refused before its first byte, the file keeps what it held and no
+// temporary file is left; console output past it is lost, and the program ends
+// normally.
+TEST(DumpTreeUnderAFileSizeLimitTest, DumpIsRefusedAndTheProgramGoesOn) {
+  TempDir dir;
+  const std::string script =
+      "ulimit -f 8\n"
+      "printf old > \"$0/target\"\n"
+      "\"$1\" -k\n"
+      "echo \"STATUS $?\"\n"
+      "\"$1\" --cmd show_hand_order --cmd show_hand_order --cmd show_hand_order > \"$0/console\" < /dev/null\n"
+      "echo \"CONSOLE $?\"\n"
+      "printf 'CONTENT %s NAMES %s' \"$(cat \"$0/target\")\" \"$(ls -A \"$0\" | tr '\\n' ' ')\"\n"
+      "echo ' END'\n";
+  const std::string output = RunInShell({}, script, dir.path(), {"dump_tree " + dir.File("target"), "echo after"});
+  if (output.empty()) GTEST_SKIP() << "no program";
+  EXPECT_NE(output.find("ERROR: dump_tree can't write to file (errno 27)\nafter\nSTATUS 0\n"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("CONSOLE 0\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("CONTENT old NAMES console target  END"), std::string::npos) << output;
+}
+
+// The kernel's file systems that this machine lets a mount namespace of a program
+// started for it mount (with root's rights): a dump to a new name in each is refused
+// before anything is created there (a fuse connection's "abort" or binfmt_misc's
+// "status" are controls, not files).
+TEST(DumpTreeOnKernelFileSystemsTest, NewFilesThereAreRefused) {
+  TempDir dir;
+  const std::vector<std::string> types = {"binfmt_misc", "fusectl", "pstore", "configfs", "nfsd", "rpc_pipefs",
+                                          "selinuxfs"};
+  std::string script;
+  std::vector<std::string> lines;
+  for (const std::string& type : types) {
+    script += "mkdir \"$0/" + type + "\" && mount -t " + type + " none \"$0/" + type +
+              "\" 2>/dev/null && echo MOUNTED " + type + "\n";
+    lines.push_back("echo " + type);
+    lines.push_back("dump_tree " + dir.File(type + "/skarvel-new"));
+  }
+  script += "\"$1\" -k\necho ' END'\n";
+  const std::string output =
+      RunInShell({"/usr/bin/unshare", "-m", "--propagation", "private"}, script, dir.path(), lines);
+  if (output.empty() || output.find("MOUNTED") == std::string::npos)
+    GTEST_SKIP() << "none of them can be mounted here: " << output;
+  for (const std::string& type : types) {
+    if (output.find("MOUNTED " + type + "\n") == std::string::npos) continue;
+    std::printf("%s mounted\n", type.c_str());
+    EXPECT_NE(output.find(type + "\nERROR: dump_tree not a regular file\n"), std::string::npos) << type << output;
+  }
+}
+
+// A file written apart and renamed over its old one by a user other than root loses
+// its set-user and set-group bits, as a write in place by that user would clear them.
+TEST(DumpTreeAsAnotherUserTest, ReplacedFileLosesItsSetIdBits) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to run the program as another user";
+  TempDir dir;
+  const std::string path = dir.File("target");
+  WriteText(path, "old", 0644);
+  ASSERT_EQ(chown(dir.path().c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(chown(path.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(chmod(path.c_str(), 06755), 0);
+  const std::string script = "\"$1\" -k\nstat -c 'MODE %a OWNER %u' \"$0/target\"\necho ' END'\n";
+  const std::string user = std::to_string(kOtherUser);
+  const std::string output = RunInShell({"/usr/bin/setpriv", "--reuid", user, "--regid", user, "--clear-groups"},
+                                        script, dir.path(), {"dump_tree " + path});
+  if (output.empty()) GTEST_SKIP() << "no program or no setpriv";
+  EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+  EXPECT_NE(output.find("MODE 755 OWNER " + user + "\n"), std::string::npos) << output;
 }
 
 }  // namespace

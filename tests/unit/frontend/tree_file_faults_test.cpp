@@ -9,12 +9,14 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/settings.h"
 #include "frontend/server_mode.h"
 #include "net/tcp/command_server.h"
 #include "unit/frontend/tree_file_fixture.h"
+#include "unit/net/net_test_support.h"
 
 namespace skarvel::frontend {
 namespace {
@@ -332,14 +334,27 @@ TEST_F(TreeFileFaultsTest, ServerModeLoadsTheStagedFile) {
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   ASSERT_EQ(chdir(dir.c_str()), 0);
   command_server = net::CreateCommandServer(0, "skarvel_temp").release();
+  net::testing::Client client(command_server->Port());
+  // The file as a client sends it, received by the server.
+  const auto send = [&](const std::vector<uint8_t>& file) {
+    std::vector<uint8_t> frame = net::testing::Header(net::MSG_FILE, file.size());
+    frame.insert(frame.end(), file.begin(), file.end());
+    net::testing::AppendLittleEndian(frame, 9, 4);
+    net::testing::Append(frame, "load_tree");
+    std::thread writer([&] { net::testing::WriteRaw(client.socket, frame); });
+    EXPECT_TRUE(command_server->Receive());
+    writer.join();
+  };
 
   EXPECT_EQ(Run({"show_metadata", "any"}), "ERROR: show_metadata remote server not supported\n");
   std::vector<uint8_t> cut(river.bytes.begin(), river.bytes.begin() + river.offsets.iterations);
-  Overwrite("skarvel_temp", cut.data(), cut.size());
-  EXPECT_EQ(Run({"load_tree", "ignored"}).rfind("ERROR: load_tree ", 0), 0u);
+  send(cut);
+  const std::string refused = Run({"load_tree", "ignored"});
+  EXPECT_EQ(refused.rfind("ERROR: load_tree ", 0), 0u);
+  EXPECT_EQ(refused.find("can't open file"), std::string::npos) << refused;
   EXPECT_TRUE(SameText(Fingerprint(), before));
   EXPECT_TRUE(std::ifstream("skarvel_temp").good()) << "kept after a failed load";
-  Overwrite("skarvel_temp", river.bytes.data(), river.bytes.size());
+  send(river.bytes);
   EXPECT_EQ(Run({"load_tree", "ignored"}), "load_tree ok!\n");
   EXPECT_FALSE(std::ifstream("skarvel_temp").good()) << "removed after the load";
   EXPECT_EQ(tree_info_lines, std::vector<std::string>{"#Type#river"});

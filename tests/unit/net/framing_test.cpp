@@ -1,12 +1,14 @@
 #include "net/tcp/framing.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "unit/net/net_test_support.h"
@@ -230,6 +232,50 @@ TEST(FramingTest, UnwritableReceiveFileKeepsTheStreamInStep) {
   EXPECT_EQ(text, "stop");
   writer.join();
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A file frame tells which file it stored its body in, by the identity that the file
+// has on disk, as soon as it is read whole; a file frame whose body was dropped tells
+// none, and other frames leave what the last file frame told.
+TEST(FramingTest, FileFrameTellsTheFileItStored) {
+  const std::string stored_path = TempPath("framing_stored");
+  const std::string missing_path = TempPath("framing_no_such_dir") + "/skarvel_temp";
+  LoopbackPair pair;
+  std::vector<uint8_t> bytes;
+  for (const char* text : {"stored", "dropped"}) {
+    const std::vector<uint8_t> header = Header(3, 5000);
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.resize(bytes.size() + 5000, 'f');
+    AppendLittleEndian(bytes, std::string(text).size(), 4);
+    Append(bytes, text);
+    const std::vector<uint8_t> command = Header(0, 4);
+    bytes.insert(bytes.end(), command.begin(), command.end());
+    Append(bytes, "next");
+  }
+  std::thread writer([&] { WriteRaw(pair.a, bytes); });
+  std::string path = stored_path;
+  const ReceivePathSource source = [&] { return path; };
+  uint8_t type;
+  std::string text;
+  net::Bytes payload;
+  std::optional<storage::StoredFile> stored;
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &stored));
+  ASSERT_TRUE(stored);
+  struct stat info {};
+  ASSERT_EQ(stat(stored_path.c_str(), &info), 0);
+  EXPECT_EQ(stored->device, info.st_dev);
+  EXPECT_EQ(stored->inode, info.st_ino);
+  EXPECT_EQ(stored->size, 5000u);
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &stored));
+  EXPECT_EQ(text, "next");
+  EXPECT_TRUE(stored);
+  path = missing_path;
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &stored));
+  EXPECT_EQ(text, "dropped");
+  EXPECT_FALSE(stored);
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &stored));
+  writer.join();
+  std::filesystem::remove(stored_path);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +189,21 @@ class ChildProcess {
   int output_ = -1;
   std::string output_text_;
 };
+
+// Starts a copy of /bin/sleep placed at path, running for a minute, and waits until
+// the kernel runs it from there; false when that cannot be (no /bin/sleep, a file
+// system that runs no programs).
+inline bool StartProgramCopy(const std::string& path, ChildProcess& process) {
+  std::error_code error;
+  if (!std::filesystem::copy_file("/bin/sleep", path, error) || ::chmod(path.c_str(), 0755) != 0) return false;
+  if (!process.Start({path, "60"}, std::filesystem::path(path).parent_path().string(), "")) return false;
+  const std::string exe = "/proc/" + std::to_string(process.pid()) + "/exe";
+  for (const int64_t deadline = Now() + kStartMilliseconds; Now() < deadline && process.Running();) {
+    if (std::filesystem::read_symlink(exe, error) == path) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 inline uint16_t FreePort() {
   asio::io_context io;

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net/sha1_digest.h"
 #include "unit/net/net_test_support.h"
@@ -132,6 +136,59 @@ TEST_P(ServerProcessTest, FileFrameReplacesAFifoOrLinkAtSkarvelTemp) {
     EXPECT_FALSE(std::filesystem::is_symlink(staged));
     EXPECT_EQ(skarvel::testing::FileText(staged), "uploaded bytes");
   }
+}
+
+// load_tree reads the file stored from the last file frame, and nothing else that lies
+// at "skarvel_temp": a FIFO put there does not block the server, a file put in the
+// place of the one sent is not read. Any word names the file sent.
+TEST_P(ServerProcessTest, FileFrameLoadTreeReadsOnlyTheFileStored) {
+  auto server = StartServer(GetParam());
+  ASSERT_TRUE(server);
+  const std::string staged = server->dir.File("skarvel_temp");
+  const std::string not_there = "ERROR: load_tree can't open file (errno 2)\n";
+  Client client(server->port);
+  ASSERT_EQ(::mkfifo(staged.c_str(), 0644), 0);
+  EXPECT_EQ(Command(client, "load_tree skarvel_temp"), not_there);
+  ASSERT_EQ(std::remove(staged.c_str()), 0);
+  // Not a tree file: read, refused, and kept.
+  skarvel::testing::TempDir source;
+  std::ofstream(source.File("upload")) << "uploaded bytes";
+  ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "load_tree x"));
+  EXPECT_EQ(ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds).text, "ERROR: load_tree invalid file\n");
+  EXPECT_EQ(Command(client, "load_tree y"), "ERROR: load_tree invalid file\n");
+  std::ofstream(server->dir.File("other")) << "other bytes";
+  ASSERT_EQ(std::rename(server->dir.File("other").c_str(), staged.c_str()), 0);
+  EXPECT_EQ(Command(client, "load_tree x"), not_there);
+  EXPECT_EQ(skarvel::testing::FileText(staged), "other bytes");
+  EXPECT_TRUE(server->process.Running());
+}
+
+// An upload takes no space for bytes that have not come: a client that announces a
+// large file and stalls holds no more than what it sent.
+TEST_P(ServerProcessTest, FileFrameTakesNoSpaceAheadOfItsBytes) {
+  auto server = StartServer(GetParam());
+  ASSERT_TRUE(server);
+  const std::string staged = server->dir.File("skarvel_temp");
+  Client client(server->port);
+  EXPECT_EQ(Command(client, "is_ready"), "is_ready ok!\n");
+  std::vector<uint8_t> bytes = testing::Header(MSG_FILE, uint64_t{90} << 20);
+  testing::Append(bytes, "abc");
+  testing::WriteRaw(client.socket, bytes);
+  // Watched from the moment the server has made the file (within the bound) for half
+  // a second more: it must stay small.
+  uint64_t most = 0;
+  int64_t seen = -1;
+  for (const int64_t deadline = skarvel::testing::Now() + skarvel::testing::kReplyMilliseconds;
+       skarvel::testing::Now() < (seen < 0 ? deadline : seen + 500);) {
+    struct stat info {};
+    if (::stat(staged.c_str(), &info) == 0) {
+      if (seen < 0) seen = skarvel::testing::Now();
+      most = std::max(most, static_cast<uint64_t>(info.st_blocks) * 512);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(seen, 0) << "no file was made";
+  EXPECT_LT(most, uint64_t{1} << 20);
 }
 
 // A worker's server shows a master that it is alive while a command runs long: an

@@ -3,16 +3,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eval/fault_injection.h"
@@ -47,13 +51,25 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
+constexpr uid_t kOtherUser = 4242;
+constexpr uid_t kThirdUser = 4243;
+
+// dir/sticky: a sticky directory every user may write, as /tmp is, owned by `owner`
+// (only root can give one away).
+bool MakeStickyDirectory(const TempDir& dir, uid_t owner) {
+  const std::string sticky = dir.File("sticky");
+  return mkdir(sticky.c_str(), 0755) == 0 && chmod(sticky.c_str(), 01777) == 0 &&
+         (owner == geteuid() || chown(sticky.c_str(), owner, static_cast<gid_t>(-1)) == 0);
+}
+
 // A refusal is not transient: it comes at once, without the pauses of a failed creation.
 TEST(SafeFileWriter, RefusalsComeWithoutPauses) {
   struct Case {
     const char* name;
-    std::function<std::string(const TempDir& dir)> make;  // returns the path to open
+    std::function<std::string(const TempDir& dir)> make;  // returns the path to open; "": not possible here
     std::string message;
   };
+  skarvel::testing::ChildProcess running;
   const std::vector<Case> cases = {
       {"directory",
        [](const TempDir& dir) {
@@ -94,14 +110,35 @@ TEST(SafeFileWriter, RefusalsComeWithoutPauses) {
        kNotRegularFile},
       {"new file in /proc", [](const TempDir&) { return std::string("/proc/skarvel-none"); }, kNotRegularFile},
       {"sysfs file", [](const TempDir&) { return std::string("/sys/kernel/address_bits"); }, kNotRegularFile},
+      // Whatever this machine's fs.protected_regular, as the kernel refuses it with 1.
+      {"another user's file in a third user's sticky directory",
+       [](const TempDir& dir) {
+         const std::string path = dir.File("sticky/target");
+         if (!MakeStickyDirectory(dir, kOtherUser)) return std::string();
+         std::ofstream(path) << "theirs";
+         return chown(path.c_str(), kThirdUser, kThirdUser) == 0 ? path : std::string();
+       },
+       Create(EACCES)},
+      // Waiting does not end a program.
+      {"running program's file",
+       [&](const TempDir& dir) {
+         return skarvel::testing::StartProgramCopy(dir.File("program"), running) ? dir.File("program") : std::string();
+       },
+       Create(ETXTBSY)},
   };
   for (const Case& c : cases) {
     TempDir dir;
     const std::string path = c.make(dir);
-    if (path.rfind("/sys/", 0) == 0 && !fs::exists("/sys/kernel")) continue;  // no sysfs mounted
+    if (path.empty() || (path.rfind("/sys/", 0) == 0 && !fs::exists("/sys/kernel"))) {
+      std::printf("[ skipped  ] %s: not possible here\n", c.name);
+      continue;
+    }
+    std::error_code ignored;
+    const std::string before = fs::is_regular_file(path, ignored) ? FileText(path) : "";
     pauses.clear();
     EXPECT_EQ(OpenError(path), c.message) << c.name;
     EXPECT_TRUE(pauses.empty()) << c.name;
+    EXPECT_EQ(fs::is_regular_file(path, ignored) ? FileText(path) : "", before) << c.name;
   }
   if (geteuid() != 0) {
     TempDir dir;
@@ -317,6 +354,119 @@ TEST(SafeFileWriter, ReservingMoreThanTheFileSystemHoldsIsRefused) {
   EXPECT_TRUE(error == failed(ENOSPC) || error == failed(EFBIG))
       << error;
   EXPECT_EQ(FileText(dir.File("other")), "old");
+}
+
+// A target that another program removes and creates again, over and over, is a race
+// at the path: an open that finds it gone is tried again, never told as a missing
+// file (errno 2). Without real pauses the attempts may all lose; then the error is
+// the race's.
+TEST(SafeFileWriter, TargetRemovedAndCreatedAgainIsRetried) {
+  TempDir dir;
+  const std::string path = dir.File("target");
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop.load()) {
+      unlink(path.c_str());
+      const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      if (fd >= 0) close(fd);
+    }
+  });
+  std::map<std::string, int> outcomes;
+  for (int i = 0; i < 1000; ++i) {
+    std::string outcome = "written";
+    try {
+      SafeFileWriter writer(path, [](int) {});
+      writer.WriteBytes("new", 3);
+      writer.Commit();
+    } catch (const IOException& error) {
+      outcome = error.message;
+    }
+    ++outcomes[outcome];
+  }
+  stop = true;
+  churn.join();
+  for (const auto& [outcome, count] : outcomes) {
+    std::printf("%s: %d\n", outcome.c_str(), count);
+    EXPECT_TRUE(outcome == "written" || outcome == Create(EAGAIN) || outcome == Create(EBUSY) ||
+                outcome == Create(EEXIST))
+        << outcome;
+  }
+  EXPECT_GT(outcomes["written"], 0);
+}
+
+// Past the process's file-size limit (ulimit -f) a file is refused with EFBIG: ahead
+// of its first byte by Reserve and CheckRoom, by the write that crosses it otherwise
+// (SIGXFSZ ignored, as the program does). Either way nothing but the old file is left.
+TEST(SafeFileWriter, FileSizeLimitIsTold) {
+  struct Case {
+    const char* name;
+    std::function<void(SafeFileWriter&)> write;
+  };
+  const std::vector<char> bytes(256 << 10, 'x');
+  const std::vector<Case> cases = {
+      {"Reserve", [](SafeFileWriter& writer) { writer.Reserve(1 << 20); }},
+      {"CheckRoom", [](SafeFileWriter& writer) { writer.CheckRoom(1 << 20); }},
+      {"writes", [&](SafeFileWriter& writer) {
+         writer.WriteBytes(bytes.data(), bytes.size());
+         writer.Commit();
+       }},
+  };
+  for (const bool existing : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (existing ? ", existing file" : ", new file"));
+      TempDir dir;
+      const std::string path = dir.File("target");
+      if (existing) std::ofstream(path) << "old";
+      struct rlimit saved {};
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+      struct rlimit low = saved;
+      low.rlim_cur = 64 << 10;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+      const sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+      std::string error;
+      try {
+        SafeFileWriter writer(path, RecordPause);
+        c.write(writer);
+      } catch (const IOException& e) {
+        error = e.message;
+      }
+      signal(SIGXFSZ, handler);
+      setrlimit(RLIMIT_FSIZE, &saved);
+      EXPECT_EQ(error, kWriteFailed + std::to_string(EFBIG) + ")");
+      EXPECT_EQ(Names(dir.path()), existing ? std::vector<std::string>{"target"} : std::vector<std::string>{});
+      if (existing) {
+        EXPECT_EQ(FileText(path), "old");
+      }
+    }
+  }
+}
+
+// CheckRoom compares and takes nothing: the file holds no block for bytes that have
+// not come. Reserve takes them (where the file system takes space ahead).
+TEST(SafeFileWriter, CheckRoomTakesNoSpace) {
+  TempDir dir;
+  const std::string path = dir.File("target");
+  const uint64_t announced = 8 << 20;
+  const auto blocks = [&] {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0);
+    return static_cast<uint64_t>(info.st_blocks) * 512;
+  };
+  SafeFileWriter writer(path, RecordPause, SafeFileWriter::kStagedFile);
+  writer.CheckRoom(announced);
+  EXPECT_EQ(blocks(), 0u);
+  writer.Reserve(announced);
+  const uint64_t reserved = blocks();
+  if (reserved == 0) std::printf("[ note     ] this file system takes no space ahead\n");
+  EXPECT_TRUE(reserved == 0 || reserved >= announced) << reserved;
+  std::string error;
+  try {
+    writer.CheckRoom(uint64_t{1} << 62);
+  } catch (const IOException& e) {
+    error = e.message;
+  }
+  const auto failed = [](int error_number) { return kWriteFailed + std::to_string(error_number) + ")"; };
+  EXPECT_TRUE(error == failed(ENOSPC) || error == failed(EFBIG)) << error;
 }
 
 std::string Stage(const std::string& path, bool commit) {
