@@ -24,6 +24,10 @@ struct LineFacts {
   std::string command;          // word 0 after variable expansion
   bool solver_running = false;  // the solver ran
   bool skipped = false;         // flow control skips the line (or it is a flow line itself)
+  // With workers, the line as this process expands it, for the workers to run, when
+  // its variables change its words (a worker need not have this process's variables,
+  // nor their values); empty when the line goes as it was read.
+  std::string expanded_line;
 };
 
 // The facts of the line now.

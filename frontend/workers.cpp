@@ -120,14 +120,20 @@ std::string InitWorkerLine(size_t index, const std::vector<WorkerAddress>& worke
   return line;
 }
 
-// The first line of a reply that reports an error, without its "ERROR: ".
+// The first line of a reply that begins with "ERROR", without its "ERROR: ". Only
+// line starts count: an end string or a value may hold the word.
 std::string ErrorOf(const std::string& reply) {
-  size_t start = reply.find("ERROR");
-  if (start == std::string::npos) return {};
-  size_t end = reply.find('\n', start);
-  std::string line = reply.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (line.rfind("ERROR: ", 0) == 0) line.erase(0, 7);
-  return line;
+  for (size_t start = 0; start < reply.size();) {
+    size_t end = reply.find('\n', start);
+    if (end == std::string::npos) end = reply.size();
+    if (reply.compare(start, 5, "ERROR") == 0) {
+      std::string line = reply.substr(start, end - start);
+      if (line.rfind("ERROR: ", 0) == 0) line.erase(0, 7);
+      return line;
+    }
+    start = end + 1;
+  }
+  return {};
 }
 
 // Every line of the workers' replies that reports an error, named by its worker.
@@ -197,7 +203,11 @@ bool ShouldForward(const std::vector<std::string>& words) {
   // A line the master refuses (while it solves, or while it has workers) the workers
   // must not run either.
   if (!RefusalOf(facts.command).empty()) return false;
-  if (facts.command == "stop" && facts.solver_running) return false;
+  // While the solver runs these stay here: the workers run no solver, and a line they
+  // are sent holds the connections that the solve's passes need (a pause would
+  // pause the solve).
+  if (facts.solver_running && (facts.command == "stop" || facts.command == "sleep" || facts.command == "take_a_break"))
+    return false;
   // A load_tree without a regular file to send fails here as well: nothing to send.
   if (facts.command == "load_tree" && !IsRegularFile(ExpandedWord(words, 1))) return false;
   return true;
@@ -206,13 +216,15 @@ bool ShouldForward(const std::vector<std::string>& words) {
 bool Forward(const std::string& line, const std::vector<std::string>& words) {
   DropLostWorkers(words);
   if (!ShouldForward(words)) return true;
-  const std::string command = CurrentLineFacts(words).command;
+  const LineFacts facts = CurrentLineFacts(words);
+  const std::string& command = facts.command;
+  const std::string& text = facts.expanded_line.empty() ? line : facts.expanded_line;
   bool sent = false;
   RunReportingErrors(words, [&] {
     // A load_tree line takes its file along: the workers read it as "skarvel_temp".
     const std::vector<net::WorkerReply> outcomes =
-        command == "load_tree" ? net::BroadcastFile(List().connections, ExpandedWord(words, 1), line)
-                               : net::BroadcastEach(List().connections, line, nullptr);
+        command == "load_tree" ? net::BroadcastFile(List().connections, ExpandedWord(words, 1), text)
+                               : net::BroadcastEach(List().connections, text, nullptr);
     PrintWorkerErrors(outcomes);
     bool lost = false;
     for (const net::WorkerReply& outcome : outcomes) {

@@ -146,10 +146,12 @@ void Disconnect(const std::vector<std::string>&) {}
 
 constexpr CommandRow kRows[] = {
     {"connect_to_workers", ConnectToWorkersCommand, kAnyWordCount, kNotForwarded},
-    {"init_worker", InitWorker, kAnyWordCount},
-    {"get_worker_data", GetWorkerData, kAnyWordCount},
-    {"get_worker_strategy", GetWorkerStrategy, 5},
-    {"traverse_subgames", TraverseSubgames, 3, kQuiet},
+    // The requests of a master to its workers: a master sends them itself, never
+    // as forwarded lines (an init_worker forwarded would deal the subgames anew).
+    {"init_worker", InitWorker, kAnyWordCount, kNotForwarded},
+    {"get_worker_data", GetWorkerData, kAnyWordCount, kNotForwarded},
+    {"get_worker_strategy", GetWorkerStrategy, 5, kNotForwarded},
+    {"traverse_subgames", TraverseSubgames, 3, kNotForwarded | kQuiet},
     {"ping", Ping, 1, kNotForwarded | kQuiet},
     {"spawn", Spawn, kAnyWordCount},
     {"disconnect", Disconnect, 1, kNotForwarded},

@@ -1,5 +1,7 @@
 // Compiled without instruction-set flags: Asio's headers bring static initialisers.
+#include <fcntl.h>
 #include <limits.h>
+#include <unistd.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -146,11 +148,15 @@ class FrameBytes {
       tail_.clear();
       return true;
     }
-    file_.reset(std::fopen(frame.file_path->c_str(), "rb"));
-    if (!file_) return false;
-    // A regular file only: a directory or a FIFO has no length to announce.
+    // A regular file only: a directory or a FIFO has no length to announce, and a
+    // FIFO must not block the open.
+    const int fd = ::open(frame.file_path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat info {};
-    if (::fstat(::fileno(file_.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !(file_.reset(::fdopen(fd, "rb")), file_)) {
+      ::close(fd);
+      return false;
+    }
     long size = -1;
     if (std::fseek(file_.get(), 0, SEEK_END) == 0) size = std::ftell(file_.get());
     if (size < 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0) return false;

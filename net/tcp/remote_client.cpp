@@ -1,5 +1,7 @@
 // Compiled without instruction-set flags: Asio's headers bring static initialisers.
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 
@@ -339,11 +341,11 @@ OutgoingFrame FileFrame(const std::string& path, const std::string& command) {
 
 // A file that a file frame can carry: a regular file that opens for reading.
 void RequireRegularFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw std::runtime_error("can't open file");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO must not block
+  if (fd < 0) throw std::runtime_error("can't open file");
   struct stat info {};
-  const bool regular = ::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-  std::fclose(file);
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
   if (!regular) throw std::runtime_error("can't open file");
 }
 
