@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "storage/io/io_exception.h"
+#include "storage/io/kernel_file_systems.h"
 #include "storage/io/path_walk.h"
 
 namespace skarvel::storage {
@@ -37,52 +37,6 @@ bool RetryCanMend(int error_number) {
     case ENFILE:
     case ENOMEM:
     case EBUSY:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The kernel's own file systems, whose files are settings and controls: writing a
-// dump there renames a thread, changes a kernel setting or aborts a connection. By
-// the f_type numbers the kernel gives them (not every system's headers name them all).
-bool OnKernelFileSystem(int fd) {
-  constexpr unsigned long kProc = 0x9fa0;
-  constexpr unsigned long kSysfs = 0x62656572;
-  constexpr unsigned long kCgroup = 0x27e0eb;
-  constexpr unsigned long kCgroup2 = 0x63677270;
-  constexpr unsigned long kDebugfs = 0x64626720;
-  constexpr unsigned long kTracefs = 0x74726163;
-  constexpr unsigned long kSecurityfs = 0x73636673;
-  constexpr unsigned long kBpf = 0xcafe4a11;
-  constexpr unsigned long kEfivarfs = 0xde5e81e4;
-  constexpr unsigned long kFuseControl = 0x65735543;
-  constexpr unsigned long kConfigfs = 0x62656570;
-  constexpr unsigned long kBinfmtMisc = 0x42494e4d;
-  constexpr unsigned long kSelinuxfs = 0xf97cff8c;
-  constexpr unsigned long kNfsd = 0x6e667364;
-  constexpr unsigned long kPstore = 0x6165676c;
-  constexpr unsigned long kRpcPipefs = 0x67596969;
-  struct statfs info {};
-  if (fstatfs(fd, &info) != 0) return false;
-  // The numbers are 32 bits wide; f_type is a signed word: its low 32 bits are compared.
-  switch (static_cast<unsigned long>(info.f_type) & 0xffffffffUL) {
-    case kProc:
-    case kSysfs:
-    case kCgroup:
-    case kCgroup2:
-    case kDebugfs:
-    case kTracefs:
-    case kSecurityfs:
-    case kBpf:
-    case kEfivarfs:
-    case kFuseControl:
-    case kConfigfs:
-    case kBinfmtMisc:
-    case kSelinuxfs:
-    case kNfsd:
-    case kPstore:
-    case kRpcPipefs:
       return true;
     default:
       return false;
