@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,15 @@ std::string Command(Client& client, const std::string& text, std::vector<std::st
     if (notices != nullptr) notices->push_back(frame.text);
   }
 }
+
+// Whether this build (and so the programs) runs under a sanitizer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
 
 class ServerProcessTest : public ::testing::TestWithParam<std::string> {};
 
@@ -191,11 +201,13 @@ TEST_P(ServerProcessTest, FileFrameTakesNoSpaceAheadOfItsBytes) {
   EXPECT_LT(most, uint64_t{1} << 20);
 }
 
-// Waits (within the bound) for text in the server's log.
-bool AwaitLog(const ServerProcess& server, const std::string& text) {
+// Waits (within the bound) for text in the server's log; false once the server has
+// ended without it.
+bool AwaitLog(ServerProcess& server, const std::string& text) {
   for (const int64_t deadline = skarvel::testing::Now() + skarvel::testing::kReplyMilliseconds;
        skarvel::testing::Now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
     if (server.Log().find(text) != std::string::npos) return true;
+    if (!server.process.Running()) return server.Log().find(text) != std::string::npos;
   }
   return false;
 }
@@ -208,20 +220,26 @@ TEST_P(ServerProcessTest, FileFrameCutShortLeavesNoPartWhenDescriptorsRunShort) 
   std::string whole(300000, '\0');
   for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<char>(i * 7 + i / 13);
   std::ofstream(source.File("upload"), std::ios::binary) << whole;
-  for (int limit = 9; limit <= 14; ++limit) {
+  for (int limit = 9; limit <= 16; ++limit) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
     auto server = StartServer(GetParam(), {},
                               {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$@\"", "sh"});
     ASSERT_TRUE(server);
-    {
+    try {
       Client client(server->port);
       ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "is_ready"));
       EXPECT_EQ(ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds).text, "is_ready ok!\n");
       std::vector<uint8_t> bytes = testing::Header(MSG_FILE, whole.size());
       testing::Append(bytes, whole.substr(0, 200000));
       testing::WriteRaw(client.socket, bytes);
+    } catch (const std::system_error& error) {
+      std::printf("[ note     ] ulimit -n %d: %s\n", limit, error.what());
     }
-    ASSERT_TRUE(AwaitLog(*server, "client disconnected")) << server->Log();
+    if (!AwaitLog(*server, "client disconnected")) {
+      // A sanitizer's own checks need descriptors too: one that finds none ends the program.
+      if (!kSanitized || server->process.Running()) ADD_FAILURE() << server->Log();
+      continue;
+    }
     for (const auto& entry : std::filesystem::directory_iterator(server->dir.path())) {
       const std::string name = entry.path().filename();
       if (name == "log") continue;
@@ -388,13 +406,7 @@ TEST_P(ServerProcessTest, LargestLinesCostAFewTimesTheirSize) {
   constexpr int64_t kPeakLimitKb = 4 * kLineKb;
   constexpr int64_t kKeptLimitKb = 16384;
   // A sanitizer's allocator keeps memory of its own: the figures hold without one.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr bool kFiguresHold = false;
-#elif defined(__has_feature)
-  constexpr bool kFiguresHold = !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
-#else
-  constexpr bool kFiguresHold = true;
-#endif
+  constexpr bool kFiguresHold = !kSanitized;
   struct Case {
     const char* name;
     std::string (*line)();
