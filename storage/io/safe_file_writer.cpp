@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
-#include <sys/statfs.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "storage/io/io_exception.h"
+#include "storage/io/kernel_file_systems.h"
 #include "storage/io/path_walk.h"
 
 namespace skarvel::storage {
@@ -43,52 +45,6 @@ bool RetryCanMend(int error_number) {
   }
 }
 
-// The kernel's own file systems, whose files are settings and controls: writing a
-// dump there renames a thread, changes a kernel setting or aborts a connection. By
-// the f_type numbers the kernel gives them (not every system's headers name them all).
-bool OnKernelFileSystem(int fd) {
-  constexpr unsigned long kProc = 0x9fa0;
-  constexpr unsigned long kSysfs = 0x62656572;
-  constexpr unsigned long kCgroup = 0x27e0eb;
-  constexpr unsigned long kCgroup2 = 0x63677270;
-  constexpr unsigned long kDebugfs = 0x64626720;
-  constexpr unsigned long kTracefs = 0x74726163;
-  constexpr unsigned long kSecurityfs = 0x73636673;
-  constexpr unsigned long kBpf = 0xcafe4a11;
-  constexpr unsigned long kEfivarfs = 0xde5e81e4;
-  constexpr unsigned long kFuseControl = 0x65735543;
-  constexpr unsigned long kConfigfs = 0x62656570;
-  constexpr unsigned long kBinfmtMisc = 0x42494e4d;
-  constexpr unsigned long kSelinuxfs = 0xf97cff8c;
-  constexpr unsigned long kNfsd = 0x6e667364;
-  constexpr unsigned long kPstore = 0x6165676c;
-  constexpr unsigned long kRpcPipefs = 0x67596969;
-  struct statfs info {};
-  if (fstatfs(fd, &info) != 0) return false;
-  // The numbers are 32 bits wide; f_type is a signed word: its low 32 bits are compared.
-  switch (static_cast<unsigned long>(info.f_type) & 0xffffffffUL) {
-    case kProc:
-    case kSysfs:
-    case kCgroup:
-    case kCgroup2:
-    case kDebugfs:
-    case kTracefs:
-    case kSecurityfs:
-    case kBpf:
-    case kEfivarfs:
-    case kFuseControl:
-    case kConfigfs:
-    case kBinfmtMisc:
-    case kSelinuxfs:
-    case kNfsd:
-    case kPstore:
-    case kRpcPipefs:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Compares bytes with the process's file-size limit (a write past it fails with EFBIG).
 void CheckSizeLimit(uint64_t bytes) {
   if (bytes > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) throw FileError(kWriteFailed, EFBIG);
@@ -98,10 +54,13 @@ void CheckSizeLimit(uint64_t bytes) {
 }
 
 // Compares bytes with the free space of fd's file system, less what the file holds.
+// A file system that counts no blocks (ramfs, tmpfs of no set size, some FUSE ones)
+// tells nothing of its room: the writes will tell.
 void CheckFreeSpace(int fd, uint64_t bytes) {
   struct statvfs space {};
   struct stat info {};
   if (fstatvfs(fd, &space) != 0 || fstat(fd, &info) != 0) return;  // unknown: the writes will tell
+  if (space.f_blocks == 0) return;
   const uint64_t held = static_cast<uint64_t>(info.st_blocks) * 512;
   const unsigned __int128 free_bytes = static_cast<unsigned __int128>(space.f_bavail) * space.f_frsize;
   if (bytes > held && bytes - held > free_bytes) throw FileError(kWriteFailed, ENOSPC);
@@ -117,31 +76,59 @@ mode_t ReplacementMode(mode_t mode) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Creates name in directory, never over anything there, with its identity in
+// `info`. A file whose identity cannot be had is removed at once: it was made a
+// moment ago, and could not be told from another one later.
+FileDescriptor CreateExclusive(int directory, const std::string& name, int access, mode_t mode, struct stat& info) {
+  FileDescriptor fd(openat(directory, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.valid() && fstat(fd.get(), &info) != 0) {
+    const int error_number = errno;
+    unlinkat(directory, name.c_str(), 0);
+    fd.Reset();
+    errno = error_number;
+  }
+  return fd;
+}
+
 // A new file of a fresh name (".skarvel-" and six random characters) in directory.
-FileDescriptor CreateUniquely(int directory, mode_t mode, std::string& name) {
+FileDescriptor CreateUniquely(int directory, mode_t mode, std::string& name, struct stat& info) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     unsigned char random[6];
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return FileDescriptor();
     name = ".skarvel-";
     for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
-    FileDescriptor fd(openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    FileDescriptor fd = CreateExclusive(directory, name, O_RDWR, mode, info);
     if (fd.valid() || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return FileDescriptor();
 }
 
+// Whether fd's file has extended attributes (POSIX ACLs, security labels, file
+// capabilities, user attributes), which a new file put in its place would not have.
+// A file system without any has none; a file that cannot be looked at counts as one
+// that has.
+bool HasExtendedAttributes(int fd) {
+  const ssize_t size = flistxattr(fd, nullptr, 0);
+  return size > 0 || (size < 0 && errno != ENOTSUP);
+}
+
+// Whether fd's file is a mount point of its own (a single file bind-mounted there, as
+// a container's volume): nothing can be renamed over it. False where the kernel does
+// not tell.
+bool IsMountRoot(int fd) {
+  struct statx info {};
+  return statx(fd, "", AT_EMPTY_PATH, 0, &info) == 0 && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 void ClearNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
 }  // namespace
 
-void SafeFileWriter::OwnFile::Set(int directory, const std::string& name, int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return;  // unknown identity: never removed
-  FileDescriptor copy(fcntl(directory, F_DUPFD_CLOEXEC, 0));
-  if (!copy.valid()) return;
-  directory_ = std::move(copy);
+void SafeFileWriter::OwnFile::Set(int directory, const std::string& name, const struct stat& info) {
+  directory_ = directory;
   name_ = name;
   device_ = info.st_dev;
   inode_ = info.st_ino;
@@ -149,9 +136,9 @@ void SafeFileWriter::OwnFile::Set(int directory, const std::string& name, int fd
 
 void SafeFileWriter::OwnFile::Remove() {
   struct stat info {};
-  if (!name_.empty() && fstatat(directory_.get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (!name_.empty() && fstatat(directory_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
       info.st_dev == device_ && info.st_ino == inode_)
-    unlinkat(directory_.get(), name_.c_str(), 0);
+    unlinkat(directory_, name_.c_str(), 0);
   name_.clear();
 }
 
@@ -159,6 +146,7 @@ SafeFileWriter::SafeFileWriter(const std::string& path, PauseFunction pause, Kin
   for (int attempt = 1;; ++attempt) {
     const int error_number = TryOpen(path);
     if (error_number == 0) return;
+    own_.Remove();  // whatever the attempt made, before the next one
     if (!RetryCanMend(error_number)) ThrowCreateError(error_number);
     pause(attempt);
     if (attempt == kAttempts) ThrowCreateError(error_number);
@@ -240,12 +228,12 @@ int SafeFileWriter::TryOpen(const std::string& path) {
 }
 
 int SafeFileWriter::CreateNew() {
-  // O_EXCL: whatever appears at the name meanwhile is left to the next attempt.
-  const int fd = openat(directory_.get(), name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  own_.Set(directory_.get(), name_, fd);
-  Adopt(fd);
-  return 0;
+  // Exclusive: whatever appears at the name meanwhile is left to the next attempt.
+  struct stat info {};
+  FileDescriptor fd = CreateExclusive(directory_.get(), name_, O_WRONLY, 0666, info);
+  if (!fd.valid()) return errno;
+  own_.Set(directory_.get(), name_, info);
+  return Adopt(fd, info);
 }
 
 // Opens the regular file `info` describes for writing, without waiting should a FIFO
@@ -265,16 +253,22 @@ int SafeFileWriter::OpenExisting(struct stat& info, FileDescriptor& target) {
 int SafeFileWriter::OpenForDump(struct stat info) {
   FileDescriptor target;
   if (const int error_number = OpenExisting(info, target)) return error_number;
-  const bool replaceable = info.st_nlink == 1 && (info.st_mode & S_IWUSR) != 0 && info.st_uid == geteuid();
-  if (replaceable && CreateTemporary(info)) {
-    replaced_ = info;
-    return 0;
+  // Renaming a new file over it would lose its other names, its owner, its extended
+  // attributes, or fail (a mount point).
+  const bool replaceable = info.st_nlink == 1 && (info.st_mode & S_IWUSR) != 0 && info.st_uid == geteuid() &&
+                           !HasExtendedAttributes(target.get()) && !IsMountRoot(target.get());
+  if (replaceable) {
+    if (const int error_number = CreateTemporary(info)) return error_number;
+    if (temporary_) {
+      replaced_ = info;
+      return 0;
+    }
   }
   // Written over from its start and cut to the new length by Commit: a dump that
   // fails before its first byte leaves the file as it was.
-  in_place_ = true;
   ClearNonBlocking(target.get());
-  Adopt(target.Release());
+  if (const int error_number = Adopt(target, info)) return error_number;
+  in_place_ = true;
   return 0;
 }
 
@@ -284,67 +278,64 @@ int SafeFileWriter::OpenStaged(const struct stat* info) {
     // The program's own file, such as the last one received: emptied and written.
     struct stat own = *info;
     FileDescriptor target;
-    if (const int error_number = OpenExisting(own, target)) return error_number;
-    if (ftruncate(target.get(), 0) != 0) return errno;
-    ClearNonBlocking(target.get());
-    own_.Set(directory_.get(), name_, target.get());
-    Adopt(target.Release());
-    return 0;
+    const int error_number = OpenExisting(own, target);
+    if (error_number == 0) {
+      if (ftruncate(target.get(), 0) != 0) return errno;
+      ClearNonBlocking(target.get());
+      own_.Set(directory_.get(), name_, own);
+      return Adopt(target, own);
+    }
+    if (RetryCanMend(error_number)) return error_number;
+    // One that does not open for writing (read-only) gives way, as the others below.
   }
   // Anything else at the name (a link, a FIFO, another's file) gives way to a new file.
   std::string temporary;
-  FileDescriptor fresh = CreateUniquely(directory_.get(), 0666, temporary);
+  struct stat made {};
+  FileDescriptor fresh = CreateUniquely(directory_.get(), 0666, temporary, made);
   if (!fresh.valid()) return errno;
-  own_.Set(directory_.get(), temporary, fresh.get());
-  if (renameat(directory_.get(), temporary.c_str(), directory_.get(), name_.c_str()) != 0) {
-    const int error_number = errno;
-    own_.Remove();
-    return error_number;
-  }
-  own_.Set(directory_.get(), name_, fresh.get());
-  Adopt(fresh.Release());
-  return 0;
+  own_.Set(directory_.get(), temporary, made);
+  if (renameat(directory_.get(), temporary.c_str(), directory_.get(), name_.c_str()) != 0) return errno;
+  own_.Set(directory_.get(), name_, made);
+  return Adopt(fresh, made);
 }
 
-// A temporary file beside the target with its group and mode; false when the target
-// is to be written in place instead.
-bool SafeFileWriter::CreateTemporary(const struct stat& target) {
+// A temporary file beside the target with its group and mode. 0 with temporary_ set;
+// 0 without when the target is to be written in place instead; or the errno of a
+// failure that a retry may mend.
+int SafeFileWriter::CreateTemporary(const struct stat& target) {
   std::string name;
-  FileDescriptor temporary = CreateUniquely(directory_.get(), 0600, name);
-  if (!temporary.valid()) {
-    // Without room for a copy, writing in place could lose what the file holds.
-    if (errno == ENOSPC || errno == EDQUOT) ThrowCreateError(errno);
-    return false;  // a directory the user may not write, or one that takes no new files
-  }
-  own_.Set(directory_.get(), name, temporary.get());
   struct stat made {};
+  FileDescriptor temporary = CreateUniquely(directory_.get(), 0600, name, made);
+  if (!temporary.valid()) {
+    const int error_number = errno;
+    // Without room for a copy, writing in place could lose what the file holds.
+    if (error_number == ENOSPC || error_number == EDQUOT) ThrowCreateError(error_number);
+    // Descriptors or memory short, names taken: not a directory that takes no files.
+    if (RetryCanMend(error_number)) return error_number;
+    return 0;  // a directory the user may not write, or one that takes no new files
+  }
+  own_.Set(directory_.get(), name, made);
   const bool same_group_and_mode =
-      fstat(temporary.get(), &made) == 0 &&
       (made.st_gid == target.st_gid || fchown(temporary.get(), static_cast<uid_t>(-1), target.st_gid) == 0) &&
       fchmod(temporary.get(), ReplacementMode(target.st_mode)) == 0;
   if (!same_group_and_mode) {
     own_.Remove();
-    return false;
+    return 0;
   }
+  if (const int error_number = Adopt(temporary, made)) return error_number;
   temporary_ = true;
-  Adopt(temporary.Release());
-  return true;
+  return 0;
 }
 
-void SafeFileWriter::Adopt(int fd) {
-  std::FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    const int error_number = errno;
-    close(fd);
-    ThrowCreateError(error_number);
-  }
-  fd_ = fd;
-  struct stat info {};
-  if (fstat(fd, &info) == 0) {
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
-  }
+// Writes go to fd from now on; `info` is its file's.
+int SafeFileWriter::Adopt(FileDescriptor& fd, const struct stat& info) {
+  std::FILE* file = fdopen(fd.get(), "wb");
+  if (!file) return errno;
+  fd_ = fd.Release();
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
   writer_ = std::make_unique<FileWriter>(file);
+  return 0;
 }
 
 // An in-place write that failed after it began has changed the file: the error says so.

@@ -16,21 +16,25 @@
 // file is created). An existing regular file that opens for writing is written apart
 // in a temporary file of its directory with the same group and mode (less the set-user
 // and set-group bits, which a write clears, unless the user is root) and renamed over
-// it by Commit when the program's user owns it, may write it and it has one link, so a
-// write that fails part-way keeps what it held. Any other regular file is written in
-// place (over its old bytes, cut to the new length by Commit), keeping its links,
-// owner and mode; so is a replaceable one when its directory takes no temporary file,
-// unless for want of space (then it is refused). Reserve takes the space first, so a
+// it by Commit when the program's user owns it, may write it and it has one link, no
+// extended attribute and no mount of its own (a single file bind-mounted there), so
+// a write that fails part-way keeps what it held. Any other regular file is written
+// in place (over its old bytes, cut to the new length by Commit), keeping its links,
+// owner, mode and attributes; so is a replaceable one when its directory takes no
+// temporary file, unless for want of space (then it is refused). A temporary file
+// that cannot be made for want of descriptors or memory is retried as any such
+// failure, never a reason to write in place. Reserve takes the space first, so a
 // full file system leaves an in-place file as it was; an in-place write that fails
 // after its first byte says so in its error ("..., file partly written").
 //
 // A received file (kStagedFile) follows no link at its name. A regular file of the
-// program's user with one link is emptied and written; anything else at the name
-// (a link, a FIFO, another user's file, a file with more links) is replaced by a new
-// file before the first byte, or refused when it cannot be (a directory, another
-// user's entry in a sticky directory, the refused file above). Without Commit the
-// file is removed. CheckRoom, not Reserve, suits a received file: it takes no space for bytes
-// that have not come.
+// program's user with one link that opens for writing is emptied and written;
+// anything else at the name (a link, a FIFO, another user's file, a file with more
+// links, a read-only one) is replaced by a new file before the first byte, or refused
+// when it cannot be (a directory, another user's entry in a sticky directory, the
+// refused file above). Without Commit the file is removed. CheckRoom, not Reserve,
+// suits a received file: it takes no space for bytes that have not come. A file
+// system that counts no blocks (ramfs) is not taken for a full one.
 #pragma once
 
 #include <sys/stat.h>
@@ -79,17 +83,19 @@ class SafeFileWriter final : public BinaryWriter {
 
  private:
   // A file this writer made or emptied: removed unless released, and only while its
-  // name still leads to it.
+  // name still leads to it. It borrows the writer's directory descriptor, so that
+  // keeping track of a file never needs a descriptor more.
   class OwnFile {
    public:
     ~OwnFile() { Remove(); }
-    void Set(int directory, const std::string& name, int fd);
+    // `info`: the file's identity.
+    void Set(int directory, const std::string& name, const struct stat& info);
     void Remove();
     void Release() { name_.clear(); }
     const std::string& name() const { return name_; }
 
    private:
-    FileDescriptor directory_;
+    int directory_ = -1;
     std::string name_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
@@ -100,8 +106,8 @@ class SafeFileWriter final : public BinaryWriter {
   int OpenExisting(struct stat& info, FileDescriptor& target);
   int OpenForDump(struct stat info);
   int OpenStaged(const struct stat* info);
-  bool CreateTemporary(const struct stat& target);
-  void Adopt(int fd);
+  int CreateTemporary(const struct stat& target);
+  int Adopt(FileDescriptor& fd, const struct stat& info);
   [[noreturn]] void Fail(const IOException& error);
 
   Kind kind_;
@@ -114,7 +120,9 @@ class SafeFileWriter final : public BinaryWriter {
   int fd_ = -1;               // of writer_
   uint64_t device_ = 0;       // of fd_'s file
   uint64_t inode_ = 0;
-  OwnFile own_;               // declared before writer_: the file is closed before it is removed
+  // After directory_, which it borrows, and before writer_: the file is closed
+  // before it is removed, and removed before the directory is closed.
+  OwnFile own_;
   std::unique_ptr<FileWriter> writer_;
 };
 

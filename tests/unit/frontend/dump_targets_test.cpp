@@ -589,14 +589,54 @@ TEST(DumpTreeUnderAFileSizeLimitTest, DumpIsRefusedAndTheProgramGoesOn) {
   EXPECT_NE(output.find("CONTENT old NAMES console target  END"), std::string::npos) << output;
 }
 
+// On a file system that counts no blocks (ramfs, mounted in a user and mount
+// namespace of a program started for it) nothing is taken for full: a new file, a
+// file of its own and one with a second hard link are all written.
+TEST(DumpTreeOnAFileSystemWithoutBlockCountsTest, FilesAreWritten) {
+  TempDir dir;
+  const std::string script =
+      "mount -t ramfs none \"$0\" || { echo NO-MOUNT END; exit 0; }\n"
+      "printf old > \"$0/own\" && printf old > \"$0/linked\" && ln \"$0/linked\" \"$0/other\"\n"
+      "\"$1\" -k\n"
+      "printf 'CONTENT %s|%s|%s|%s NAMES %s' \"$(head -c 4 \"$0/own\")\" \"$(head -c 4 \"$0/linked\")\" "
+      "\"$(head -c 4 \"$0/other\")\" \"$(head -c 4 \"$0/new\")\" \"$(ls -A \"$0\" | tr '\\n' ' ')\"\n"
+      "echo ' END'\n";
+  const std::string output = RunInShell({"/usr/bin/unshare", "-Urm"}, script, dir.path(),
+                                        {"dump_tree " + dir.File("own"), "dump_tree " + dir.File("linked"),
+                                         "dump_tree " + dir.File("new")});
+  if (output.empty() || output.find("NO-MOUNT") != std::string::npos || output.find("unshare:") != std::string::npos)
+    GTEST_SKIP() << "no ramfs of its own here: " << output;
+  EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+  EXPECT_NE(output.find("CONTENT SKV:|SKV:|SKV:|SKV: NAMES linked new other own  END"), std::string::npos) << output;
+}
+
+// A single file bind-mounted over another (a container's file volume) cannot be
+// replaced by a rename: it is written in place, and the file mounted there holds the
+// dump.
+TEST(DumpTreeOntoABindMountedFileTest, FileIsWrittenInPlace) {
+  TempDir dir;
+  const std::string script =
+      "printf old > \"$0/source\" && : > \"$0/target\"\n"
+      "mount --bind \"$0/source\" \"$0/target\" || { echo NO-MOUNT END; exit 0; }\n"
+      "\"$1\" -k\n"
+      "printf 'CONTENT %s NAMES %s' \"$(head -c 4 \"$0/source\")\" \"$(ls -A \"$0\" | tr '\\n' ' ')\"\n"
+      "echo ' END'\n";
+  const std::string output =
+      RunInShell({"/usr/bin/unshare", "-Urm"}, script, dir.path(), {"dump_tree " + dir.File("target")});
+  if (output.empty() || output.find("NO-MOUNT") != std::string::npos || output.find("unshare:") != std::string::npos)
+    GTEST_SKIP() << "no mount of its own here: " << output;
+  EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+  EXPECT_NE(output.find("CONTENT SKV: NAMES source target  END"), std::string::npos) << output;
+}
+
 // The kernel's file systems that this machine lets a mount namespace of a program
 // started for it mount (with root's rights): a dump to a new name in each is refused
 // before anything is created there (a fuse connection's "abort" or binfmt_misc's
 // "status" are controls, not files).
 TEST(DumpTreeOnKernelFileSystemsTest, NewFilesThereAreRefused) {
   TempDir dir;
-  const std::vector<std::string> types = {"binfmt_misc", "fusectl", "pstore", "configfs", "nfsd", "rpc_pipefs",
-                                          "selinuxfs"};
+  const std::vector<std::string> types = {"binfmt_misc", "fusectl",  "pstore",     "configfs", "nfsd",
+                                          "rpc_pipefs",  "selinuxfs", "apparmorfs", "smackfs",  "xenfs"};
   std::string script;
   std::vector<std::string> lines;
   for (const std::string& type : types) {

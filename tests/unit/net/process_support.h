@@ -221,13 +221,18 @@ struct ServerProcess {
   std::string Name() const { return "127.0.0.1:" + std::to_string(port); }
 };
 
-// Starts `program --server --port P [extra...]` on a free port P and waits for its
-// "Listening to" line; another port is tried when P was taken meanwhile.
-inline std::unique_ptr<ServerProcess> StartServer(const std::string& program, const std::vector<std::string>& extra = {}) {
+// Starts `[prefix...] program --server --port P [extra...]` on a free port P and waits
+// for its "Listening to" line; another port is tried when P was taken meanwhile. The
+// prefix (such as a shell that sets a limit, then runs "$@") runs in the server's
+// directory.
+inline std::unique_ptr<ServerProcess> StartServer(const std::string& program,
+                                                  const std::vector<std::string>& extra = {},
+                                                  const std::vector<std::string>& prefix = {}) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     auto server = std::make_unique<ServerProcess>();
     server->port = FreePort();
-    std::vector<std::string> args{program, "--server", "--port", std::to_string(server->port)};
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), {program, "--server", "--port", std::to_string(server->port)});
     args.insert(args.end(), extra.begin(), extra.end());
     if (!server->process.Start(args, server->dir.path(), server->dir.File("log"))) continue;
     const std::string listening = "Listening to 0.0.0.0:" + std::to_string(server->port);

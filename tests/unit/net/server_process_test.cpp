@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,15 @@ std::string Command(Client& client, const std::string& text, std::vector<std::st
     if (notices != nullptr) notices->push_back(frame.text);
   }
 }
+
+// Whether this build (and so the programs) runs under a sanitizer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
 
 class ServerProcessTest : public ::testing::TestWithParam<std::string> {};
 
@@ -191,6 +201,106 @@ TEST_P(ServerProcessTest, FileFrameTakesNoSpaceAheadOfItsBytes) {
   EXPECT_LT(most, uint64_t{1} << 20);
 }
 
+// Waits (within the bound) for text in the server's log; false once the server has
+// ended without it.
+bool AwaitLog(ServerProcess& server, const std::string& text) {
+  for (const int64_t deadline = skarvel::testing::Now() + skarvel::testing::kReplyMilliseconds;
+       skarvel::testing::Now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    if (server.Log().find(text) != std::string::npos) return true;
+    if (!server.process.Running()) return server.Log().find(text) != std::string::npos;
+  }
+  return false;
+}
+
+// However few descriptors the server may have (ulimit -n), an upload cut off in its
+// body leaves no part of itself: "skarvel_temp" holds the last whole upload, or
+// nothing, and no other file is left.
+TEST_P(ServerProcessTest, FileFrameCutShortLeavesNoPartWhenDescriptorsRunShort) {
+  skarvel::testing::TempDir source;
+  std::string whole(300000, '\0');
+  for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<char>(i * 7 + i / 13);
+  std::ofstream(source.File("upload"), std::ios::binary) << whole;
+  for (int limit = 9; limit <= 16; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    auto server = StartServer(GetParam(), {},
+                              {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$@\"", "sh"});
+    ASSERT_TRUE(server);
+    try {
+      Client client(server->port);
+      ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "is_ready"));
+      EXPECT_EQ(ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds).text, "is_ready ok!\n");
+      std::vector<uint8_t> bytes = testing::Header(MSG_FILE, whole.size());
+      testing::Append(bytes, whole.substr(0, 200000));
+      testing::WriteRaw(client.socket, bytes);
+    } catch (const std::system_error& error) {
+      std::printf("[ note     ] ulimit -n %d: %s\n", limit, error.what());
+    }
+    if (!AwaitLog(*server, "client disconnected")) {
+      // A sanitizer's own checks need descriptors too: one that finds none ends the program.
+      if (!kSanitized || server->process.Running()) ADD_FAILURE() << server->Log();
+      continue;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(server->dir.path())) {
+      const std::string name = entry.path().filename();
+      if (name == "log") continue;
+      EXPECT_EQ(name, "skarvel_temp");
+      EXPECT_TRUE(skarvel::testing::FileText(entry.path()) == whole) << name << " holds a part of an upload";
+    }
+  }
+}
+
+// A server whose user makes read-only files (umask 0277), and that finds a read-only
+// file of its own at "skarvel_temp", stores every upload: such a file gives way to a
+// new one.
+TEST_P(ServerProcessTest, FileFrameReplacesAReadOnlyFileOfItsOwn) {
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root to run the server as another user";
+  auto server = StartServer(GetParam(), {},
+                            {"/bin/sh", "-c",
+                             "chown 4242:4242 . && printf stale > skarvel_temp && chown 4242:4242 skarvel_temp && "
+                             "chmod 0444 skarvel_temp && umask 0277 && "
+                             "exec /usr/bin/setpriv --reuid 4242 --regid 4242 --clear-groups \"$@\"",
+                             "sh"});
+  ASSERT_TRUE(server);
+  const std::string staged = server->dir.File("skarvel_temp");
+  skarvel::testing::TempDir source;
+  Client client(server->port);
+  for (const std::string text : {"the first upload", "second"}) {
+    std::ofstream(source.File("upload")) << text;
+    ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "is_ready"));
+    EXPECT_EQ(ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds).text, "is_ready ok!\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(staged.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4242u);
+    EXPECT_EQ(skarvel::testing::FileText(staged), text);
+  }
+  EXPECT_EQ(server->Log().find("can't write file"), std::string::npos) << server->Log();
+}
+
+// On a file system that counts no blocks (ramfs, here mounted in a user and mount
+// namespace of the server's own) an upload is stored and read, not taken for one
+// too large.
+TEST_P(ServerProcessTest, FileFrameIsStoredOnAFileSystemWithoutBlockCounts) {
+  skarvel::testing::TempDir probe;
+  ChildProcess mount;
+  if (!std::filesystem::exists("/usr/bin/unshare") ||
+      !mount.Start({"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", "mount -t ramfs none \"$0\"", probe.path()},
+                   probe.path(), probe.File("log")) ||
+      mount.WaitExit() != 0)
+    GTEST_SKIP() << "no ramfs of its own here";
+  auto server =
+      StartServer(GetParam(), {},
+                  {"/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
+                   "mount -t ramfs none \"$PWD\" && cd \"$PWD\" && exec \"$@\"", "sh"});
+  ASSERT_TRUE(server);
+  skarvel::testing::TempDir source;
+  std::ofstream(source.File("upload")) << "not a tree file";
+  Client client(server->port);
+  ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "load_tree x"));
+  EXPECT_EQ(ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds).text, "ERROR: load_tree invalid file\n");
+  EXPECT_EQ(server->Log().find("can't write file"), std::string::npos) << server->Log();
+}
+
 // A worker's server shows a master that it is alive while a command runs long: an
 // empty notice about every second until the reply. A server that is no worker
 // sends its clients none.
@@ -296,13 +406,7 @@ TEST_P(ServerProcessTest, LargestLinesCostAFewTimesTheirSize) {
   constexpr int64_t kPeakLimitKb = 4 * kLineKb;
   constexpr int64_t kKeptLimitKb = 16384;
   // A sanitizer's allocator keeps memory of its own: the figures hold without one.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr bool kFiguresHold = false;
-#elif defined(__has_feature)
-  constexpr bool kFiguresHold = !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
-#else
-  constexpr bool kFiguresHold = true;
-#endif
+  constexpr bool kFiguresHold = !kSanitized;
   struct Case {
     const char* name;
     std::string (*line)();

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "eval/fault_injection.h"
@@ -208,6 +210,71 @@ TEST(SafeFileWriter, DescriptorShortageIsRetriedUntilMended) {
   }
 }
 
+// However few descriptors are left (none freed meanwhile), the writer never loses
+// track of a file it made, nor writes in place a file it would replace whole: it
+// fails with EMFILE after its retries, leaving everything as it was, or it writes
+// as it would with descriptors to spare.
+TEST(SafeFileWriter, DescriptorShortageLeavesNothingAndNeverWritesInPlace) {
+  struct Case {
+    const char* name;
+    SafeFileWriter::Kind kind;
+    bool existing;  // the user's own file "old" at the target
+    bool commit;
+  };
+  const Case cases[] = {
+      {"new file", SafeFileWriter::kFollowLinks, false, true},
+      {"new file, not committed", SafeFileWriter::kFollowLinks, false, false},
+      {"replaced file", SafeFileWriter::kFollowLinks, true, true},
+      {"replaced file, not committed", SafeFileWriter::kFollowLinks, true, false},
+      {"staged over its own file", SafeFileWriter::kStagedFile, true, true},
+      {"staged over its own file, not committed", SafeFileWriter::kStagedFile, true, false},
+  };
+  for (const Case& c : cases) {
+    for (int spare = 0; spare <= 8; ++spare) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(spare) + " descriptors");
+      TempDir dir;
+      const std::string path = dir.File("target");
+      struct stat before {};
+      if (c.existing) {
+        std::ofstream(path) << "old";
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+      }
+      struct rlimit saved {};
+      ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+      const int lowest_free = dup(0);
+      ASSERT_GE(lowest_free, 0);
+      close(lowest_free);
+      struct rlimit low = saved;
+      low.rlim_cur = static_cast<rlim_t>(lowest_free + spare);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+      std::string error;
+      try {
+        SafeFileWriter writer(path, [](int) {}, c.kind);
+        writer.WriteBytes("new", 3);
+        if (c.commit) writer.Commit();
+      } catch (const IOException& e) {
+        error = e.message;
+      }
+      setrlimit(RLIMIT_NOFILE, &saved);
+      EXPECT_TRUE(error.empty() || error == Create(EMFILE)) << error;
+      const bool written = error.empty() && c.commit;
+      // An uncommitted staged file goes, as the file it emptied.
+      const bool gone = error.empty() && !c.commit && c.kind == SafeFileWriter::kStagedFile;
+      EXPECT_EQ(Names(dir.path()), (written || (c.existing && !gone)) ? std::vector<std::string>{"target"}
+                                                                       : std::vector<std::string>{});
+      if (written) {
+        EXPECT_EQ(FileText(path), "new");
+      } else if (c.existing && !gone) {
+        EXPECT_EQ(FileText(path), "old");
+      }
+      struct stat after {};
+      if (written && c.existing && c.kind == SafeFileWriter::kFollowLinks && stat(path.c_str(), &after) == 0) {
+        EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not replaced whole";
+      }
+    }
+  }
+}
+
 // Without Commit, what the writer created goes and a replaceable file keeps its
 // content; with Commit, the new content is in place and nothing else is left.
 TEST(SafeFileWriter, OnlyACommitChangesAReplaceableFile) {
@@ -250,6 +317,60 @@ TEST(SafeFileWriter, FileWrittenInPlaceIsCutToItsNewLengthByCommit) {
   }
   EXPECT_EQ(FileText(dir.File("other")), "new");
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"other", "target"}));
+}
+
+// A POSIX access ACL as its extended attribute holds it: owner rw, user 4242 r,
+// group r, mask r, others r.
+std::string AccessAclValue() {
+  std::string value;
+  const auto append = [&](uint32_t number, int bytes) {
+    for (int i = 0; i < bytes; ++i) value += static_cast<char>(number >> (8 * i));
+  };
+  append(2, 4);  // version
+  const uint32_t undefined = 0xffffffff;
+  for (const auto& [tag, permissions, id] : {std::tuple{0x01u, 6u, undefined}, std::tuple{0x02u, 4u, 4242u},
+                                             std::tuple{0x04u, 4u, undefined}, std::tuple{0x10u, 4u, undefined},
+                                             std::tuple{0x20u, 4u, undefined}}) {
+    append(tag, 2);
+    append(permissions, 2);
+    append(id, 4);
+  }
+  return value;
+}
+
+// A file with extended attributes (a user attribute, a POSIX ACL; as well security
+// labels and file capabilities) would lose them to a new file renamed over it: it is
+// written in place, as the same file, and keeps them.
+TEST(SafeFileWriter, FileWithExtendedAttributesIsWrittenInPlace) {
+  const std::pair<const char*, std::string> attributes[] = {{"user.skarvel", "kept"},
+                                                            {"system.posix_acl_access", AccessAclValue()}};
+  for (const auto& [name, value] : attributes) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string path = dir.File("target");
+    std::ofstream(path) << "old and longer";
+    if (setxattr(path.c_str(), name, value.data(), value.size(), 0) != 0) {
+      std::printf("[ skipped  ] %s: not on this file system (errno %d)\n", name, errno);
+      continue;
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    {
+      SafeFileWriter writer(path, RecordPause);
+      writer.WriteBytes("new", 3);
+      writer.Commit();
+    }
+    EXPECT_EQ(FileText(path), "new");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"target"});
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    std::string kept(value.size() + 16, '\0');
+    const ssize_t size = getxattr(path.c_str(), name, kept.data(), kept.size());
+    ASSERT_GE(size, 0) << "the attribute is gone";
+    kept.resize(static_cast<size_t>(size));
+    EXPECT_EQ(kept, value);
+  }
 }
 
 // Whatever takes the target's place while the new file is written (another file, a
@@ -495,6 +616,14 @@ TEST(SafeFileWriter, StagedFileReplacesWhatIsNotItsOwn) {
       {"nothing", [](const TempDir&) { return true; }, ""},
       {"own file, longer",
        [](const TempDir& d) { return static_cast<bool>(std::ofstream(d.File("staged")) << "older file"); },
+       ""},
+      // Read-only, as a umask of 0277 makes it: for a user other than root it does
+      // not open for writing.
+      {"own read-only file",
+       [](const TempDir& d) {
+         std::ofstream(d.File("staged")) << "older file";
+         return chmod(d.File("staged").c_str(), 0444) == 0;
+       },
        ""},
       {"own file with a second link",
        [](const TempDir& d) {
