@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "engine/distributed/remote_subgames.h"
 #include "engine/distributed/subgame_registry.h"
@@ -13,6 +14,7 @@
 #include "frontend/text_utils.h"
 #include "frontend/workers.h"
 #include "unit/frontend/master_fixture.h"
+#include "unit/net/net_test_support.h"
 #include "unit/net/process_support.h"
 #include "unit/net/spot_support.h"
 
@@ -97,6 +99,35 @@ class DistributedSolveTest : public MasterTest {
     return results;
   }
 };
+
+// A worker whose reply to a pass is an error fails the master's pass with it. The
+// worker is played by the test: it takes every line, and answers the pass with the
+// error a worker gives for a tree it does not have.
+TEST_F(DistributedSolveTest, WorkerErrorFailsThePass) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::string name = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  std::thread fake([&] {
+    net::Socket socket(io);
+    acceptor.accept(socket);
+    for (;;) {
+      const net::testing::Frame frame = net::testing::ReadFrame(socket, skarvel::testing::kReplyMilliseconds);
+      if (!frame.read) return;
+      const bool pass = frame.text.starts_with("traverse_subgames");
+      net::WriteTextMessage(socket, net::MSG_REPLY,
+                            pass ? "ERROR: traverse_subgames no tree built since init_worker\n" : "");
+    }
+  });
+  EXPECT_EQ(Run({"connect_to_workers", name, "1"}), "connect_to_workers ok!\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) Console(line);
+  EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
+  const std::string go = Console("go 2 steps block");
+  EXPECT_NE(go.find("ERROR: go worker " + name + " failed: traverse_subgames no tree built since init_worker\n"),
+            std::string::npos)
+      << go;
+  DisconnectWorkers();
+  fake.join();
+}
 
 // A master asks the worker that owns a subgame for its strategies; what the
 // worker prints ("%g") is what the master alone computes. Queries that would read

@@ -2,6 +2,7 @@
 // refuses, and that it leaves everything else in the directory as it was. The file
 // frame's receive file is aimed at the same kinds of things.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -548,10 +549,24 @@ TEST(DumpTreeOnAFullFileSystemTest, FileWrittenInPlaceKeepsItsContent) {
 // `prefix`, such as unshare) with the small spot, build_tree and `lines` on its
 // standard input; its output up to the " END" line the script prints last, or ""
 // when the test is to be skipped (no program, no such tool).
+// Whether commands run under the prefix here (unshare and setpriv need rights that a
+// machine may not give).
+bool PrefixWorks(const std::vector<std::string>& prefix) {
+  if (prefix.empty()) return true;
+  if (!fs::exists(prefix[0])) return false;
+  std::vector<std::string> args = prefix;
+  args.push_back("/bin/true");
+  skarvel::testing::ChildProcess probe;
+  TempDir dir;
+  if (!probe.Start(args, dir.path(), dir.File("log"))) return false;
+  const int status = probe.WaitExit();
+  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string RunInShell(const std::vector<std::string>& prefix, const std::string& command, const std::string& dir,
                        const std::vector<std::string>& lines) {
   const std::vector<std::string> programs = skarvel::testing::RunnablePrograms();
-  if (programs.empty() || (!prefix.empty() && !fs::exists(prefix[0]))) return "";
+  if (programs.empty() || !PrefixWorks(prefix)) return "";
   std::vector<std::string> args = prefix;
   args.insert(args.end(), {"/bin/sh", "-c", command, dir, programs[0]});
   skarvel::testing::ChildProcess shell;

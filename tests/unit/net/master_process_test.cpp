@@ -47,10 +47,9 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   // A script's lines go after they ran here, its comment lines and load_script not.
   std::ofstream(master.dir().File("lines.txt")) << "# script comment\nset_pot 0 0 90\n";
   EXPECT_EQ(master.Run("load_script lines.txt"), "set_pot ok!\n");
-  // Fails on the worker only: the worker's error is printed on the master, named.
-  EXPECT_EQ(master.Run("traverse_subgames 0 0"),
-            "worker " + worker->Name() + ": ERROR: traverse_subgames no tree built since init_worker\n"
-            "ERROR: traverse_subgames this process is no worker\n");
+  // The master's requests to its workers are its own to send: typed, they stay here.
+  EXPECT_EQ(master.Run("traverse_subgames 0 0"), "ERROR: traverse_subgames this process is no worker\n");
+  EXPECT_EQ(master.Run("init_worker 0 1"), "ERROR: init_worker a master can't be a worker\n");
   for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
   EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
@@ -66,7 +65,9 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   std::string content(100000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 29 + 3);
   std::ofstream(master.dir().File("spot.tree"), std::ios::binary) << content;
-  master.Run("load_tree spot.tree");
+  // The worker's error is printed on the master, named, before the master's own.
+  EXPECT_EQ(master.Run("load_tree spot.tree"),
+            "worker " + worker->Name() + ": ERROR: load_tree invalid file\nERROR: load_tree invalid file\n");
   EXPECT_EQ(Sha1Digest::FromFile(worker->dir.File("skarvel_temp")), Sha1Digest::FromFile(master.dir().File("spot.tree")));
 
   const std::string log = worker->Log();
@@ -75,6 +76,8 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   EXPECT_NE(log.find("> set_pot 0 0 90\n"), std::string::npos);
   EXPECT_EQ(log.find("> # script comment"), std::string::npos);
   EXPECT_EQ(log.find("> load_script"), std::string::npos);
+  EXPECT_EQ(log.find("> traverse_subgames"), std::string::npos);
+  EXPECT_EQ(log.find("> init_worker 0 1\n"), std::string::npos);
   EXPECT_EQ(log.find("> build_tree\n"), log.rfind("> build_tree\n")) << log;
   EXPECT_NE(log.find("> load_tree spot.tree\n"), std::string::npos);
 }
@@ -91,6 +94,7 @@ TEST_P(MasterProcessTest, WorkersGetTheLinesTheMasterRuns) {
   for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
   EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  master.Run("sleep 10");  // a pause stays here while the solve needs the workers
   master.Type("if_match abc xyz");  // Run's marker line would be skipped too
   master.Type("echo skipped while solving");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // passes go on meanwhile
@@ -106,15 +110,23 @@ TEST_P(MasterProcessTest, WorkersGetTheLinesTheMasterRuns) {
   EXPECT_EQ(master.Run("load_script flow.txt"), "skip_if_done ok!\nafter the label\n");
   master.Run("set_value run load_script");
   EXPECT_EQ(master.Run("$run sub.txt"), "from the script\n");
+  // A variable only the master has (calc_results sets it here) reaches the workers as
+  // its value.
+  master.Run("calc_results");
+  master.Run("set_value iterations $solver_iterations");
   // A directory is no tree file to send: refused here, and the worker is kept.
   EXPECT_EQ(master.Run("load_tree ."), "ERROR: load_tree can't read from file (errno 21)\n");
   EXPECT_EQ(master.Run("go 2 steps block").find("ERROR"), std::string::npos);
 
   const std::string log = worker->Log();
   for (const char* line : {"> if_match", "> echo skipped", "> end_if", "> skip_if_done", "> LABEL:", "> $run",
-                           "> load_tree"})
+                           "> load_tree", "> sleep 10", "$solver_iterations"})
     EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_NE(log.find("> echo after the label\n"), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("> set_value iterations [0-9]+\n"))) << log;
+  // An end string may hold the word ERROR: a reply tells an error where a line begins with it.
+  master.Run("set_end_string NO_ERRORS_HERE");
+  EXPECT_NE(master.Run("go 1 steps block").find("go ok!\nNO_ERRORS_HERE\n"), std::string::npos);
   const size_t sent = log.find("> echo from the script\n");
   EXPECT_NE(sent, std::string::npos) << log;
   EXPECT_EQ(sent, log.rfind("> echo from the script\n")) << "the script's line ran twice on the worker";
@@ -195,12 +207,11 @@ TEST_P(MasterProcessTest, RefusesWhatCannotWork) {
             "ERROR: connect_to_workers can't connect\n");
   for (const std::string& line : skarvel::testing::SmallFlopSpot()) EXPECT_EQ(master.Run(line).find("ERROR"), std::string::npos);
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
-  // A worker whose reply is an error fails the master's pass: here a worker set up
-  // again by a forwarded init_worker, whose tree no longer counts.
-  master.Run("init_worker 0 1");
-  EXPECT_EQ(master.Run("go 2 steps block"),
-            "SOLVER: started\nSOLVER: stopped (error)\nERROR: go worker " + worker->Name() +
-                " failed: traverse_subgames no tree built since init_worker\n");
+  // An init_worker typed here is refused and reaches no worker, which would deal the
+  // subgames anew: the solve goes on as dealt.
+  EXPECT_EQ(master.Run("init_worker 0 1"), "ERROR: init_worker a master can't be a worker\n");
+  EXPECT_NE(master.Run("go 2 steps block").find("SOLVER: stopped (required number of steps done)\ngo ok!\n"),
+            std::string::npos);
 
   // A tree built before the workers were connected needs a rebuild.
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");

@@ -161,7 +161,18 @@ TEST(SafeFileWriter, RefusalsComeWithoutPauses) {
 // A creation that fails for want of descriptors is tried again after each pause, and
 // goes through once one is free; without one it ends after six attempts, leaving
 // nothing.
+// A writer made and committed while descriptors are free: the undefined-behaviour
+// sanitizer checks an object's type through a pipe the first time it meets the type,
+// which it cannot make once the tests have taken every descriptor.
+void MeetTheWriterOnce() {
+  TempDir dir;
+  SafeFileWriter writer(dir.File("first"));
+  writer.WriteBytes("x", 1);
+  writer.Commit();
+}
+
 TEST(SafeFileWriter, DescriptorShortageIsRetriedUntilMended) {
+  MeetTheWriterOnce();
   for (const int freed_at : {3, 0}) {
     SCOPED_TRACE(freed_at);
     TempDir dir;
@@ -215,6 +226,7 @@ TEST(SafeFileWriter, DescriptorShortageIsRetriedUntilMended) {
 // fails with EMFILE after its retries, leaving everything as it was, or it writes
 // as it would with descriptors to spare.
 TEST(SafeFileWriter, DescriptorShortageLeavesNothingAndNeverWritesInPlace) {
+  MeetTheWriterOnce();
   struct Case {
     const char* name;
     SafeFileWriter::Kind kind;
