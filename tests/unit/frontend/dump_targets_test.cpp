@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net/tcp/command_server.h"
+#include "support/fifo_reader.h"
 #include "unit/frontend/tree_file_fixture.h"
 #include "unit/net/net_test_support.h"
 #include "unit/net/process_support.h"
@@ -368,12 +369,7 @@ TEST_F(DumpTargetsTest, WritesRegularFilesThroughLinksAndRefusesTheRest) {
     EXPECT_LT(skarvel::testing::Now() - start, 1000) << target.name << ": answered without a retry's pause";
     EXPECT_EQ(Describe(dir.path(), dump_), expected) << target.name;
     chmod(dir.File("closed").c_str(), 0755);  // so that the directory can go
-    if (fifo_reader >= 0) {
-      char byte;
-      EXPECT_LE(read(fifo_reader, &byte, 1), 0) << "nothing was written into the FIFO";
-      close(fifo_reader);
-      fifo_reader = -1;
-    }
+    skarvel::testing::ExpectNothingWrittenIntoFifo(fifo_reader);
   }
 }
 
@@ -505,12 +501,7 @@ TEST(FileFrameTargetsTest, BodyIsStoredOnlyInAFileOfTheServersOwn) {
     ASSERT_TRUE(after);
     EXPECT_EQ(after->text, "next");
     EXPECT_EQ(Describe(dir.path(), body), expected);
-    if (fifo_reader >= 0) {
-      char byte;
-      EXPECT_LE(read(fifo_reader, &byte, 1), 0) << "nothing was written into the FIFO";
-      close(fifo_reader);
-      fifo_reader = -1;
-    }
+    skarvel::testing::ExpectNothingWrittenIntoFifo(fifo_reader);
   }
 }
 

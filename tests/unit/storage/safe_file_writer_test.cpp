@@ -23,6 +23,7 @@
 
 #include "eval/fault_injection.h"
 #include "storage/io/io_exception.h"
+#include "support/fifo_reader.h"
 #include "unit/net/process_support.h"
 
 namespace skarvel::storage {
@@ -697,12 +698,7 @@ TEST(SafeFileWriter, StagedFileReplacesWhatIsNotItsOwn) {
       } else {
         EXPECT_FALSE(fs::exists(dir.File("staged")) || fs::is_symlink(dir.File("staged")));
       }
-      if (fifo_reader >= 0) {
-        char byte;
-        EXPECT_LE(read(fifo_reader, &byte, 1), 0) << "nothing was written into the FIFO";
-        close(fifo_reader);
-        fifo_reader = -1;
-      }
+      skarvel::testing::ExpectNothingWrittenIntoFifo(fifo_reader);
     }
   }
 }
