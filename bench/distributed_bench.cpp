@@ -121,7 +121,7 @@ Worker StartWorker(int threads) {
 void Console(const std::string& line) {
   const std::vector<std::string> words = frontend::TokenizeLine(line);
   if (words.empty()) return;
-  frontend::ForwardAndRun(line, words);
+  frontend::ForwardAndRun(words);
   const std::string output = frontend::TakeOutput();
   if (output.find("ERROR") != std::string::npos) std::printf("%s: %s", line.substr(0, 40).c_str(), output.c_str());
 }

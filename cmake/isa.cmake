@@ -37,7 +37,7 @@ function(skarvel_use_deps target isa)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${ASIO_INCLUDE_DIR}
                              ${TCLAP_INCLUDE_DIR} ${NUMA_INCLUDE_DIR})
   target_compile_definitions(${target} PUBLIC ASIO_STANDALONE SKARVEL_AVX512=${SKARVEL_ISA_VALUE_${isa}})
-  target_link_libraries(${target} PUBLIC OpenMP::OpenMP_CXX Threads::Threads PkgConfig::ZSTD
+  target_link_libraries(${target} PUBLIC OpenMP::OpenMP_CXX Threads::Threads PkgConfig::ZSTD PkgConfig::XXHASH
                         TBB::tbbmalloc ${NUMA_LIBRARY})
 endfunction()
 

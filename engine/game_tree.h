@@ -112,6 +112,12 @@ struct GameTree {
   double results[4] = {0, 0, 0, 0};  // BR0, V0, BR1, V1 without the half pot
   double exploitability = 0;
   double mean_value = 0;
+  // What a master and its workers compare (distributed/spot_digest.h): the tree as
+  // built, taken at its install; the loaded file's content (0 for a built tree);
+  // the edits (strategies, locks, ev boosts) made since.
+  uint64_t shape_digest = 0;
+  uint64_t origin_digest = 0;
+  uint64_t edits_digest = 0;
   // River trees: the task subtrees of the update passes, planned at the first one
   // that shares the tree among threads (river_root_tasks.h).
   std::shared_ptr<RiverTaskPlan> river_task_plan;

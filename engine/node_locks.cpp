@@ -1,5 +1,6 @@
 #include "engine/node_locks.h"
 
+#include "engine/distributed/spot_digest.h"
 #include "engine/game_tree.h"
 #include "engine/node_board.h"
 #include "storage/lock_record.h"
@@ -28,6 +29,9 @@ std::optional<std::string> NodeLockText(int32_t node, int32_t turn_card, int32_t
 void SetNodeEVBoost(int32_t node, float boost) {
   if (game_tree == nullptr || node < 0 || node >= static_cast<int32_t>(game_tree->nodes.size())) return;
   game_tree->nodes[node].ev_boost = boost;
+  const int32_t keys[] = {node};
+  const double value = boost;
+  NoteTreeEdit(*game_tree, "ev boost", keys, std::span<const double>(&value, 1));
 }
 
 }  // namespace skarvel::engine

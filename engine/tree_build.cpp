@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cards/tree_board.h"
+#include "engine/distributed/spot_digest.h"
 #include "engine/settings.h"
 #include "engine/solver_stats.h"
 #include "engine/tree_build_error.h"
@@ -195,6 +196,7 @@ PreparedTree PrepareGameTree(const TreeBuildInput& input) {
 void InstallGameTree(PreparedTree prepared) {
   FreeGameTree();
   game_tree = prepared.tree.release();
+  game_tree->shape_digest = TreeShapeDigest(*game_tree, prepared.deck_weights);
   solver_schedule = prepared.schedule;
   cards::canonical_deck_weights = prepared.deck_weights;
   current_iteration.store(0, std::memory_order_relaxed);

@@ -107,7 +107,7 @@ void RunConsoleLine(const std::string& line) {
   // Workers get the line first; a line they cannot be sent does not run here either.
   // Whether it is refused or skipped is judged once, for both.
   LineJudgement judgement(words);
-  ForwardAndRun(line, std::move(words));
+  ForwardAndRun(std::move(words));
   FlushAll();
   ResetColor();
 }
@@ -158,8 +158,9 @@ void LoadScript(const std::vector<std::string>& words) {
     std::vector<std::string> line_words = TokenizeLine(line);
     if (line_words.empty()) continue;
     LineJudgement judgement(line_words);  // the workers get the line only when it ran here
+    const uint64_t errors_before = ErrorLinesReported();
     DispatchCommand(line_words);
-    ForwardScriptLine(line, line_words);
+    ForwardScriptLine(line_words, ErrorLinesReported() != errors_before);
     FlushAll();
   }
 }

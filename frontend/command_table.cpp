@@ -64,7 +64,7 @@ bool HasFlag(std::string_view name, CommandFlag flag) {
 
 }  // namespace
 
-bool IsNotForwardedCommand(std::string_view name) { return name == "exit" || HasFlag(name, kNotForwarded); }
+bool IsForwardedCommand(std::string_view name) { return HasFlag(name, kForwarded); }
 
 bool IsRefusedWhileSolving(std::string_view name) { return HasFlag(name, kRefusedWhileSolving); }
 

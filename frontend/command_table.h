@@ -58,11 +58,14 @@ inline constexpr int kAnyWordCount = -1;
 
 // What the command sources need to know about a command, as bits of CommandRow::flags.
 enum CommandFlag : unsigned {
-  // Lines with this command are never sent on to worker processes.
-  kNotForwarded = 1u << 0,
+  // Lines with this command are sent on to this process's workers: it changes what
+  // their passes or queries read (the spot, the tree, its edits, the solver's
+  // settings). Every other command is this process's own (its console, output,
+  // variables, threads, queries) and reaches no worker.
+  kForwarded = 1u << 0,
   // Refused while this process's solver runs, and then never sent on to the
   // workers: they would change the trees the solve is using, or drift from this
-  // process. Judged once per line (frontend/line_refusal.h); the handlers
+  // process. Judged once per line (frontend/line_judgement.h); the handlers
   // themselves do not look whether the solver runs.
   kRefusedWhileSolving = 1u << 1,
   // The server loop echoes neither its requests nor their replies.
@@ -85,9 +88,8 @@ const std::vector<CommandRow>& CommandTable();
 // The row named exactly `name`, or nullptr.
 const CommandRow* FindCommand(std::string_view name);
 
-// The flags of the row named `name`; a name without a row has none, except "exit"
-// (run by the interpreter itself), which is never forwarded.
-bool IsNotForwardedCommand(std::string_view name);
+// The flags of the row named `name`; a name without a row has none.
+bool IsForwardedCommand(std::string_view name);
 bool IsRefusedWhileSolving(std::string_view name);
 bool IsQuietCommand(std::string_view name);
 bool IsRefusedWithWorkers(std::string_view name);

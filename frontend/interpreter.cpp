@@ -29,6 +29,7 @@ std::string& SkipLabel() {
   return label;
 }
 constinit bool skip_to_end_if = false;
+constinit uint64_t error_lines_reported = 0;
 
 void AppendEndString() {
   if (!EndString().empty()) AppendOutput(EndString() + "\n");
@@ -50,6 +51,7 @@ void EchoLine(const std::vector<std::string>& words) {
 }
 
 void ReportInvalidValue() {
+  ++error_lines_reported;
   AppendOutput("ERROR: Invalid value\n");
   AppendEndString();
   if (terminate_on_error) TerminateAfterError(false);
@@ -57,6 +59,7 @@ void ReportInvalidValue() {
 
 // A finished error text: red with --color, a newline added when missing.
 void ReportErrorText(std::string text) {
+  ++error_lines_reported;
   if (text.empty() || text.back() != '\n') text += '\n';
   WriteColor(31);
   AppendOutput(text);
@@ -90,25 +93,40 @@ void ReportFailure(const std::string& command, const std::string& reason) {
   ExitProgram(status);
 }
 
-void RunLine(std::vector<std::string>& words, const net::Bytes& request_payload, net::Bytes& reply_payload) {
-  words = ExpandVariables(std::move(words));
-  if (echo_commands) EchoLine(words);
+// How a line's words come: as read (its $variables expanded and flow control
+// applied here), or as the master of this worker ran them (expanded there already
+// and never again here; flow control is the master's, which sends only lines it runs).
+enum class LineWords { kRead, kRunByMaster };
+
+// Whether flow control takes the line (expanded once): a label, end_if, or a line
+// skipped while a label is searched or an if_match skips.
+bool TakenByFlowControl(const std::vector<std::string>& words) {
   if (words.size() >= 2 && words[0] == "LABEL:") {
     if (words[1] == SkipLabel()) SkipLabel().clear();
-    return;
+    return true;
   }
-  if (!SkipLabel().empty()) return;
+  if (!SkipLabel().empty()) return true;
   if (words[0] == "end_if") {
     skip_to_end_if = false;
-    return;
+    return true;
   }
-  if (skip_to_end_if || (!words[0].empty() && words[0][0] == '#')) return;
+  return skip_to_end_if;
+}
+
+void RunLine(std::vector<std::string>& words, LineWords given, const net::Bytes& request_payload,
+             net::Bytes& reply_payload) {
+  const bool read = given == LineWords::kRead;
+  if (read) words = ExpandVariables(std::move(words));
+  if (echo_commands) EchoLine(words);
+  if (read && TakenByFlowControl(words)) return;
+  if (!words[0].empty() && words[0][0] == '#') return;
   if (words[0] == "exit") RunExit(words);
 
   // A variable whose value names another variable is expanded once more.
-  words = ExpandVariables(std::move(words));
+  if (read) words = ExpandVariables(std::move(words));
   const CommandRow* row = FindCommand(words[0]);
   if (row == nullptr) {
+    ++error_lines_reported;
     WriteColor(31);
     PrintOut("ERROR: Command %s not recognized\n", words[0].c_str());
     AppendEndString();
@@ -202,8 +220,16 @@ void RunReportingErrors(const std::vector<std::string>& words, const std::functi
 
 void DispatchCommand(std::vector<std::string> words) {
   if (words.empty()) return;
-  RunReportingErrors(words, [&] { RunLine(words, RequestPayload(), ReplyPayload()); });
+  RunReportingErrors(words, [&] { RunLine(words, LineWords::kRead, RequestPayload(), ReplyPayload()); });
 }
+
+void DispatchMasterLine(std::vector<std::string> words) {
+  if (words.empty()) return;
+  const EndStringHidden hidden;
+  RunReportingErrors(words, [&] { RunLine(words, LineWords::kRunByMaster, RequestPayload(), ReplyPayload()); });
+}
+
+uint64_t ErrorLinesReported() { return error_lines_reported; }
 
 bool CheckLineWordCount(std::string_view line) {
   if (CountWords(line) <= kMaxLineWords) return true;

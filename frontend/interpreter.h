@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,14 @@ bool FlowControlSkips(const std::vector<std::string>& words);
 // then ends with status 1); nothing escapes to the caller. Handlers get the
 // process's request and reply payloads (server_mode.h) with the words.
 void DispatchCommand(std::vector<std::string> words);
+// Runs a line that a worker's master sent: its words as the master ran them, after
+// the master's expansion (a worker expands no variables, so the two run the same
+// words and succeed or fail alike), and its reply without this process's end string.
+void DispatchMasterLine(std::vector<std::string> words);
+
+// The error lines that commands have reported so far: a line that raised the count
+// failed.
+uint64_t ErrorLinesReported();
 
 // Most words a command line may have: room for set_strategy's longest legitimate
 // lines, 1326 values for each of up to 75 actions of a node.

@@ -7,6 +7,7 @@
 #include "engine/settings.h"
 #include "frontend/command_table.h"
 #include "frontend/interpreter.h"
+#include "net/message.h"
 
 namespace skarvel::frontend {
 
@@ -22,35 +23,41 @@ std::optional<LineFacts>& Pinned() {
 
 namespace {
 
-// The words joined into a line that tokenises back into them (a word with blanks
-// quoted); empty when there is none (an empty word, or a word with a quote).
+// Whether the word reads back as itself from a line (quoted when it holds a blank).
+bool Writable(const std::string& word) { return !word.empty() && word.find('"') == std::string::npos; }
+
+// The words joined into a line that tokenises back into them.
 std::string LineOf(const std::vector<std::string>& words) {
   std::string line;
   for (const std::string& word : words) {
-    if (word.empty() || word.find('"') != std::string::npos) return {};
     if (!line.empty()) line += ' ';
     line += word.find(' ') == std::string::npos ? word : '"' + word + '"';
   }
   return line;
 }
 
-// The line as the interpreter expands it (twice, as it runs it), when that changes it.
-std::string ExpandedLine(const std::vector<std::string>& words) {
-  if (std::none_of(words.begin(), words.end(), [](const std::string& w) { return w.size() >= 2 && w[0] == '$'; }))
-    return {};
+// The words the workers are to run, as the interpreter expands them (twice).
+void TakeWorkerLine(const std::vector<std::string>& words, LineFacts& facts) {
+  std::vector<std::string> expanded;
   try {
-    const std::vector<std::string> expanded = ExpandVariables(ExpandVariables(words));
-    return expanded == words ? std::string() : LineOf(expanded);
+    expanded = ExpandVariables(ExpandVariables(words));
   } catch (const std::exception&) {
-    return {};  // the line's own run tells the error
+    return;  // the line's own run tells the error
   }
+  std::string line = std::all_of(expanded.begin(), expanded.end(), Writable) ? LineOf(expanded) : std::string();
+  // Quotes may take a line that expands to the longest one a worker reads past it.
+  if (line.empty() || line.size() > net::kMaxTextBytes) {
+    facts.unsendable = true;
+    return;
+  }
+  facts.worker_line = std::move(line);
 }
 
 }  // namespace
 
 LineFacts TakeLineFacts(const std::vector<std::string>& words) {
-  LineFacts facts{ExpandedWord(words, 0), engine::SolverIsRunning(), FlowControlSkips(words), {}};
-  if (engine::HasWorkers() && !facts.skipped) facts.expanded_line = ExpandedLine(words);
+  LineFacts facts{ExpandedWord(words, 0), engine::SolverIsRunning(), FlowControlSkips(words), {}, false};
+  if (engine::HasWorkers() && !facts.skipped && IsForwardedCommand(facts.command)) TakeWorkerLine(words, facts);
   return facts;
 }
 
@@ -66,8 +73,10 @@ LineFacts CurrentLineFacts(const std::vector<std::string>& words) {
 
 std::string RefusalOf(std::string_view command) {
   const bool solver_running = Pinned() ? Pinned()->solver_running : engine::SolverIsRunning();
-  if (IsRefusedWhileSolving(command) && solver_running) return "Can't do that when solver is running";
+  const bool forwarded = engine::HasWorkers() && IsForwardedCommand(command);
+  if ((IsRefusedWhileSolving(command) || forwarded) && solver_running) return "Can't do that when solver is running";
   if (IsRefusedWithWorkers(command) && engine::HasWorkers()) return "not available with workers";
+  if (forwarded && Pinned() && Pinned()->unsendable) return "a word of the line can't be sent to the workers";
   return {};
 }
 

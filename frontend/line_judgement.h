@@ -7,9 +7,10 @@
 // one that it ran.
 //
 // Commands refused because of this process's own state: rows flagged
-// kRefusedWhileSolving while the solver runs, rows flagged kRefusedWithWorkers while
-// this process has workers. Flow control (labels, if_match) is this process's own:
-// the workers get the lines it runs, never the lines it skips.
+// kRefusedWhileSolving while the solver runs (with workers, kForwarded rows too),
+// rows flagged kRefusedWithWorkers while this process has workers. Flow control
+// (labels, if_match) is this process's own: the workers get the lines it runs,
+// never the lines it skips.
 #pragma once
 
 #include <optional>
@@ -24,10 +25,14 @@ struct LineFacts {
   std::string command;          // word 0 after variable expansion
   bool solver_running = false;  // the solver ran
   bool skipped = false;         // flow control skips the line (or it is a flow line itself)
-  // With workers, the line as this process expands it, for the workers to run, when
-  // its variables change its words (a worker need not have this process's variables,
-  // nor their values); empty when the line goes as it was read.
-  std::string expanded_line;
+  // With workers, for a line they are to run: the words this process runs (its
+  // variables expanded, twice as the interpreter expands them) joined into the line
+  // the workers run; a worker expands nothing, so both run the same words. Empty
+  // when the expansion fails here (the line's own run tells why).
+  std::string worker_line;
+  // A word of that line cannot be written in a line (an empty word, or one with a
+  // quote): refused here, sent nowhere.
+  bool unsendable = false;
 };
 
 // The facts of the line now.
@@ -52,7 +57,10 @@ LineFacts CurrentLineFacts(const std::vector<std::string>& words);
 
 // Why the command (its name after variable expansion) is refused now, or "" when it
 // is not: "Can't do that when solver is running" (the solver ran as the pinned line
-// began; without a pin: runs now), or "not available with workers".
+// began; without a pin: runs now; with workers this holds for every line they
+// would get too, since a change that reaches master and workers between two
+// passes would reach them at different passes), "not available with workers", or
+// that the line's words cannot be sent to the workers.
 std::string RefusalOf(std::string_view command);
 
 }  // namespace skarvel::frontend

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "frontend/settings.h"
 
@@ -27,6 +28,8 @@ std::string& EndStringStorage() {
   static std::string text;
   return text;
 }
+
+constinit bool end_string_hidden = false;
 
 std::string& CurrentCommandStorage() {
   static std::string name;
@@ -57,8 +60,14 @@ std::string CutErrorText(std::string text) {
 
 }  // namespace
 
-const std::string& EndString() { return EndStringStorage(); }
+const std::string& EndString() {
+  static const std::string none;
+  return end_string_hidden ? none : EndStringStorage();
+}
 void SetEndString(std::string text) { EndStringStorage() = std::move(text); }
+
+EndStringHidden::EndStringHidden() : enclosing_(std::exchange(end_string_hidden, true)) {}
+EndStringHidden::~EndStringHidden() { end_string_hidden = enclosing_; }
 
 const std::string& CurrentCommand() { return CurrentCommandStorage(); }
 void SetCurrentCommand(std::string name) { CurrentCommandStorage() = std::move(name); }

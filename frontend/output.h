@@ -20,6 +20,18 @@ extern bool pass_comment_lines;
 // Appended after every command when not empty; reports print "END" only while it is empty.
 const std::string& EndString();
 void SetEndString(std::string text);
+// While one lives, EndString() reads empty: a worker's replies to its master read
+// the same whatever end string the worker was given (command thread only).
+class EndStringHidden {
+ public:
+  EndStringHidden();
+  ~EndStringHidden();
+  EndStringHidden(const EndStringHidden&) = delete;
+  EndStringHidden& operator=(const EndStringHidden&) = delete;
+
+ private:
+  bool enclosing_;
+};
 
 // Word 0 of the command whose handler runs or ran last; error lines name it.
 const std::string& CurrentCommand();

@@ -88,7 +88,11 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
     // which beats only while the command moves on.
     server.SetHeartbeat(engine::IsWorker() ? net::kWorkerHeartbeat : std::chrono::milliseconds(0), CommandMovedOn);
     const std::string command = words[0];
-    DispatchCommand(std::move(words));
+    // A worker's client is its master, which sends the words it ran itself.
+    if (engine::IsWorker())
+      DispatchMasterLine(std::move(words));
+    else
+      DispatchCommand(std::move(words));
     std::string reply = TakeOutput();
     // A client takes no longer text: it would drop the connection instead.
     if (reply.size() > net::kMaxTextBytes) {

@@ -21,6 +21,8 @@
 #include "engine/game_tree.h"
 #include "engine/rake.h"
 #include "engine/settings.h"
+#include "engine/solver_thread.h"
+#include "engine/traverse/averaging.h"
 #include "engine/tree_file/solver_header.h"
 #include "engine/tree_file/tree_strategies.h"
 #include "frontend/accuracy.h"
@@ -212,8 +214,11 @@ void LoadFrom(storage::FileReader& reader) {
   ReadSolverState(build.Tree(), header, reader, head.tree_flag);
   std::vector<std::string> info_lines;
   if (reader.version >= 7) info_lines = ReadInfoLineSection(reader);
+  // A master and its workers compare what they loaded by the whole file's content.
+  const uint64_t origin = reader.ContentDigest();
 
   build.Install(level);
+  engine::game_tree->origin_digest = origin;
   situation.Commit();
   tree_file_flag = head.tree_flag;
   tree_info_lines = std::move(info_lines);
@@ -223,6 +228,9 @@ void LoadFrom(storage::FileReader& reader) {
   }
   engine::current_iteration.store(engine::game_tree->iterations, std::memory_order_relaxed);
   UpdateAccuracy();
+  // A file keeps no averaging delay: every process that loads it takes the same one,
+  // as go takes it for a new tree, whatever solve ran here before.
+  engine::averaging_delay.store(engine::ChooseAveragingDelay(*engine::game_tree));
 }
 
 // --- show_metadata ---

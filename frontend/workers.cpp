@@ -11,11 +11,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "engine/distributed/remote_subgames.h"
+#include "engine/distributed/spot_digest.h"
 #include "engine/distributed/subgame_registry.h"
 #include "engine/distributed/worker_data.h"
 #include "engine/query/node_strategy_query.h"
@@ -82,6 +84,34 @@ void ForgetTold() {
   told.names.clear();
 }
 
+// Workers that are out of step with this process: they failed a line it ran, or a
+// request of its own. Marked on any thread, dropped by DropLostWorkers.
+struct OutOfStepWorkers {
+  std::mutex mutex;
+  std::map<std::string, std::string> reasons;  // by worker name
+};
+OutOfStepWorkers& OutOfStep() {
+  static OutOfStepWorkers workers;
+  return workers;
+}
+
+// Why the worker is out of step; empty when it is not.
+std::string OutOfStepReason(const std::string& worker) {
+  OutOfStepWorkers& out = OutOfStep();
+  std::lock_guard lock(out.mutex);
+  const auto found = out.reasons.find(worker);
+  return found == out.reasons.end() ? std::string() : found->second;
+}
+
+void ForgetOutOfStep(const std::string& worker) {
+  OutOfStepWorkers& out = OutOfStep();
+  std::lock_guard lock(out.mutex);
+  if (worker.empty())
+    out.reasons.clear();
+  else
+    out.reasons.erase(worker);
+}
+
 struct TrafficCounters {
   std::atomic<uint64_t> requests{0}, sent_raw{0}, sent_compressed{0}, received_raw{0}, received_compressed{0};
 };
@@ -120,13 +150,16 @@ std::string InitWorkerLine(size_t index, const std::vector<WorkerAddress>& worke
   return line;
 }
 
-// The first line of a reply that begins with "ERROR", without its "ERROR: ". Only
-// line starts count: an end string or a value may hold the word.
+// A worker's reply reports an error where one of its lines begins with "ERROR";
+// only line starts count: a value or a name may hold the word.
+bool IsErrorLine(const std::string& text, size_t start) { return text.compare(start, 5, "ERROR") == 0; }
+
+// The first error line of a reply, without its "ERROR: ".
 std::string ErrorOf(const std::string& reply) {
   for (size_t start = 0; start < reply.size();) {
     size_t end = reply.find('\n', start);
     if (end == std::string::npos) end = reply.size();
-    if (reply.compare(start, 5, "ERROR") == 0) {
+    if (IsErrorLine(reply, start)) {
       std::string line = reply.substr(start, end - start);
       if (line.rfind("ERROR: ", 0) == 0) line.erase(0, 7);
       return line;
@@ -136,21 +169,35 @@ std::string ErrorOf(const std::string& reply) {
   return {};
 }
 
-// Every line of the workers' replies that reports an error, named by its worker.
-void PrintWorkerErrors(const std::vector<net::WorkerReply>& outcomes) {
-  const WorkerList& list = List();
-  for (size_t i = 0; i < outcomes.size() && i < list.connections.size(); ++i) {
+// Prints every error line of the workers' replies, named by its worker; returns the
+// names of the workers that reported one.
+std::vector<std::string> PrintWorkerErrors(const std::vector<net::RemoteClient*>& clients,
+                                           const std::vector<net::WorkerReply>& outcomes) {
+  std::vector<std::string> failed;
+  for (size_t i = 0; i < outcomes.size() && i < clients.size(); ++i) {
     if (!outcomes[i].reply) continue;
     const std::string& text = outcomes[i].reply->text;
-    size_t start = 0;
-    while (start < text.size()) {
+    bool reported = false;
+    for (size_t start = 0; start < text.size();) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
-      if (text.compare(start, 5, "ERROR") == 0)
-        AppendOutput("worker " + list.connections[i]->Name() + ": " + text.substr(start, end - start) + "\n");
+      if (IsErrorLine(text, start)) {
+        AppendOutput("worker " + clients[i]->Name() + ": " + text.substr(start, end - start) + "\n");
+        reported = true;
+      }
       start = end + 1;
     }
+    if (reported) failed.push_back(clients[i]->Name());
   }
+  return failed;
+}
+
+// The worker failed a request of this process: what it holds can no longer be
+// trusted. The error names it; it is dropped after the solve or query, told once.
+engine::RemoteSolveError WorkerFailed(const std::string& worker, const std::string& error) {
+  MarkWorkerOutOfStep(worker, "it failed: " + error);
+  NoteWorkerLossTold(worker);
+  return engine::RemoteSolveError("worker " + worker + " failed: " + error);
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -193,39 +240,38 @@ std::vector<std::pair<size_t, std::string>> SendInitWorker() {
   return failures;
 }
 
-// Whether a console or script line goes to the workers, judged on its command as
-// the interpreter reads it.
-bool ShouldForward(const std::vector<std::string>& words) {
-  if (List().connections.empty() || words.empty()) return false;
-  const LineFacts facts = CurrentLineFacts(words);
-  // Flow control is the master's own: the workers get the lines it runs, no others.
-  if (facts.skipped || IsNotForwardedCommand(facts.command)) return false;
-  // A line the master refuses (while it solves, or while it has workers) the workers
-  // must not run either.
-  if (!RefusalOf(facts.command).empty()) return false;
-  // While the solver runs these stay here: the workers run no solver, and a line they
-  // are sent holds the connections that the solve's passes need (a pause would
-  // pause the solve).
-  if (facts.solver_running && (facts.command == "stop" || facts.command == "sleep" || facts.command == "take_a_break"))
-    return false;
+// Whether a console or script line goes to the workers: a command they need that
+// this process neither skips nor refuses, with words that can be sent.
+bool ShouldForward(const LineFacts& facts, const std::vector<std::string>& words) {
+  if (List().connections.empty() || facts.skipped || !IsForwardedCommand(facts.command)) return false;
+  if (facts.worker_line.empty() || !RefusalOf(facts.command).empty()) return false;
   // A load_tree without a regular file to send fails here as well: nothing to send.
   if (facts.command == "load_tree" && !IsRegularFile(ExpandedWord(words, 1))) return false;
   return true;
 }
 
-bool Forward(const std::string& line, const std::vector<std::string>& words) {
+// A line sent on to the workers (or not theirs to run): whether it runs here (not
+// when it could not be sent, after an error line), and the workers whose replies
+// reported an error, by name.
+struct SentLine {
+  bool runs_here = true;
+  std::vector<std::string> failed;
+};
+
+SentLine Forward(const std::vector<std::string>& words) {
   DropLostWorkers(words);
-  if (!ShouldForward(words)) return true;
   const LineFacts facts = CurrentLineFacts(words);
+  if (!ShouldForward(facts, words)) return {};
   const std::string& command = facts.command;
-  const std::string& text = facts.expanded_line.empty() ? line : facts.expanded_line;
-  bool sent = false;
+  SentLine result;
+  result.runs_here = false;
   RunReportingErrors(words, [&] {
+    const std::vector<net::RemoteClient*> clients = List().connections;
     // A load_tree line takes its file along: the workers read it as "skarvel_temp".
     const std::vector<net::WorkerReply> outcomes =
-        command == "load_tree" ? net::BroadcastFile(List().connections, ExpandedWord(words, 1), text)
-                               : net::BroadcastEach(List().connections, text, nullptr);
-    PrintWorkerErrors(outcomes);
+        command == "load_tree" ? net::BroadcastFile(clients, ExpandedWord(words, 1), facts.worker_line)
+                               : net::BroadcastEach(clients, facts.worker_line, nullptr);
+    result.failed = PrintWorkerErrors(clients, outcomes);
     bool lost = false;
     for (const net::WorkerReply& outcome : outcomes) {
       if (!outcome.failure) continue;
@@ -241,15 +287,29 @@ bool Forward(const std::string& line, const std::vector<std::string>& words) {
       List().lost_during_line = true;
       DropLostWorkers(words);
     }
-    sent = true;
+    result.runs_here = true;
   });
-  return sent;
+  return result;
+}
+
+// After the line ran here too: a worker that failed it while it ran here without an
+// error is out of step, and is dropped now as a lost worker is. (Where this process
+// failed and a worker did not, the workers' spot checks catch any difference.)
+void DropWorkersThatFailed(const std::vector<std::string>& words, const SentLine& sent, bool failed_here) {
+  if (failed_here || sent.failed.empty()) return;
+  for (const std::string& worker : sent.failed) MarkWorkerOutOfStep(worker, "it failed the line");
+  List().lost_during_line = true;
+  DropLostWorkers(words);
 }
 
 std::vector<std::vector<uint8_t>> BroadcastSubgames(const std::string& command, const std::vector<uint8_t>& request,
                                                     uint64_t max_reply_bytes) {
   const WorkerList& list = List();
   TrafficCounters& traffic = Traffic();
+  // A worker out of step must not add its values, nor get the pass.
+  for (const net::RemoteClient* client : list.connections)
+    if (const std::string reason = OutOfStepReason(client->Name()); !reason.empty())
+      throw engine::RemoteSolveError("worker " + client->Name() + " is out of step (" + reason + ")");
   std::vector<std::vector<uint8_t>> replies;
   try {
     const net::Bytes compressed = storage::CompressBytes(request);
@@ -259,9 +319,8 @@ std::vector<std::vector<uint8_t>> BroadcastSubgames(const std::string& command, 
     traffic.sent_compressed += compressed.size() * answers.size();
     for (size_t i = 0; i < answers.size(); ++i) {
       const std::string& name = list.connections[i]->Name();
-      const std::string error = ErrorOf(answers[i].text);
-      if (!error.empty()) throw engine::RemoteSolveError("worker " + name + " failed: " + error);
-      if (answers[i].payload.empty()) throw engine::RemoteSolveError("worker " + name + " sent no values");
+      if (const std::string error = ErrorOf(answers[i].text); !error.empty()) throw WorkerFailed(name, error);
+      if (answers[i].payload.empty()) throw WorkerFailed(name, "it sent no values");
       replies.push_back(storage::DecompressBytes(answers[i].payload, max_reply_bytes));
       traffic.received_compressed += answers[i].payload.size();
       traffic.received_raw += replies.back().size();
@@ -277,17 +336,24 @@ std::vector<std::vector<uint8_t>> BroadcastSubgames(const std::string& command, 
   return replies;
 }
 
-// A strategy query of the master for a subgame that worker w owns.
+// A strategy query of the master for a subgame that worker w owns: the worker's
+// reply, which holds no error.
 std::string AskWorker(int32_t worker, const std::string& command) {
   const WorkerList& list = List();
   if (worker < 0 || worker >= static_cast<int32_t>(list.connections.size()))
     throw engine::RemoteSolveError("no such worker");
+  const std::string& name = list.connections[worker]->Name();
+  if (const std::string reason = OutOfStepReason(name); !reason.empty())
+    throw engine::RemoteSolveError("worker " + name + " is out of step (" + reason + ")");
+  std::string reply;
   try {
-    return list.connections[worker]->Request(command, "", nullptr).text;
+    reply = list.connections[worker]->Request(command, "", nullptr).text;
   } catch (const net::disconnected_exception& loss) {
     NoteWorkerLossTold(loss.worker());
     throw engine::RemoteSolveError(loss.what());
   }
+  if (const std::string error = ErrorOf(reply); !error.empty()) throw WorkerFailed(name, error);
+  return reply;
 }
 
 }  // namespace
@@ -304,7 +370,14 @@ void DisconnectWorkers() {
   list.owned.clear();
   list.lost_since_connect = false;
   ForgetTold();
+  ForgetOutOfStep("");
   engine::SetMasterWorkers({});
+}
+
+void MarkWorkerOutOfStep(const std::string& worker, const std::string& reason) {
+  OutOfStepWorkers& out = OutOfStep();
+  std::lock_guard lock(out.mutex);
+  out.reasons.emplace(worker, reason);  // the first reason stays
 }
 
 void NoteWorkerLossTold(const std::string& worker) {
@@ -321,13 +394,18 @@ void DropLostWorkers(const std::vector<std::string>& words) {
   bool dropped = false;
   for (size_t i = 0; i < list.connections.size();) {
     const net::RemoteClient& client = *list.connections[i];
-    if (client.Connected()) {
+    const std::string out_of_step = OutOfStepReason(client.Name());
+    if (client.Connected() && out_of_step.empty()) {
       ++i;
       continue;
     }
-    if (!TakeTold(client.Name()))
-      AppendOutput("ERROR: " + words[0] + " worker " + client.Name() +
-                   (client.GivenUp() ? " does not answer\n" : " disconnected\n"));
+    if (!TakeTold(client.Name())) {
+      const std::string what = !out_of_step.empty() ? " is out of step (" + out_of_step + ")\n"
+                               : client.GivenUp()   ? " does not answer\n"
+                                                    : " disconnected\n";
+      AppendOutput("ERROR: " + words[0] + " worker " + client.Name() + what);
+    }
+    ForgetOutOfStep(client.Name());
     RemoveWorker(i);
     dropped = true;
   }
@@ -384,26 +462,28 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   PrintOk(words);
 }
 
-void ForwardAndRun(const std::string& line, std::vector<std::string> words) {
+void ForwardAndRun(std::vector<std::string> words) {
   WorkerList& list = List();
   list.lost_during_line = false;
-  if (!Forward(line, words)) return;
-  DispatchCommand(std::move(words));
+  const SentLine sent = Forward(words);
+  if (!sent.runs_here) return;
+  const uint64_t errors_before = ErrorLinesReported();
+  DispatchCommand(words);
+  DropWorkersThatFailed(words, sent, ErrorLinesReported() != errors_before);
   if (!std::exchange(list.lost_during_line, false)) return;
   // The workers that remain ran the line before init_worker gave them their new
   // places, so a tree it built there is no tree for them: neither is this one.
   if (!engine::SolverIsRunning()) InstallMasterWeights();
 }
 
-bool ForwardScriptLine(const std::string& line, const std::vector<std::string>& words) {
-  if (!line.empty() && line[0] == '#') return true;
+void ForwardScriptLine(const std::vector<std::string>& words, bool failed_here) {
   // A script line has run here already: a loss while it goes on makes a tree it
   // built stale at once, and the lines after it build for the workers that remain.
   WorkerList& list = List();
   const bool lost_before = std::exchange(list.lost_during_line, false);
-  const bool sent = Forward(line, words);
+  const SentLine sent = Forward(words);
+  DropWorkersThatFailed(words, sent, failed_here);
   if (std::exchange(list.lost_during_line, lost_before) && !engine::SolverIsRunning()) InstallMasterWeights();
-  return sent;
 }
 
 void LogWorkerMessage(const char* text) {
@@ -433,14 +513,17 @@ void SendCommandToWorker(int32_t index, const std::vector<std::string>& words) {
 
 void CollectWorkerData() {
   const WorkerList& list = List();
+  const std::string command = "get_worker_data " + engine::CurrentSpotDigest().Text();
   for (size_t i = 0; i < list.connections.size(); ++i) {
     net::Message reply;
     try {
-      reply = list.connections[i]->Request("get_worker_data", "", nullptr);
+      reply = list.connections[i]->Request(command, "", nullptr);
     } catch (const net::disconnected_exception& loss) {
       NoteWorkerLossTold(loss.worker());
       throw;
     }
+    if (const std::string error = ErrorOf(reply.text); !error.empty())
+      ThrowCommandError(WorkerFailed(list.connections[i]->Name(), error).what());
     if (reply.payload.empty()) ThrowCommandError("get_worker_data failed");
     try {
       engine::ReadWorkerData(static_cast<int32_t>(i), reply.payload);

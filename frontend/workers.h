@@ -52,20 +52,27 @@ void NoteWorkerLossTold(const std::string& worker);
 // than this master's. Empty when it may.
 std::string StaleWorkerTreeError();
 
-// The console's way to run a line: sent on to every worker unless its command
-// stays local (or the master refuses it while its solver runs, or it is a stop
-// while the solver runs: the workers run no solver, and the stop must not wait
-// behind the pass it ends), the "ERROR" lines of the workers' replies printed, then
-// run here. A load_tree line sends its file along, which the workers read as
-// "skarvel_temp". A worker lost on the way is dropped (DropLostWorkers); the others
-// got the line, which runs here as well, and since they ran it before init_worker
-// gave them their new places, a tree it builds counts for no workers: go refuses it
-// until it is built again. A line that could not be sent otherwise does not run
-// here either (after an error line).
-void ForwardAndRun(const std::string& line, std::vector<std::string> words);
-// A script's forwarding, after a line ran locally: the same, except that comment
-// lines stay local.
-bool ForwardScriptLine(const std::string& line, const std::vector<std::string>& words);
+// The console's way to run a line: sent on to every worker when its command is one
+// they need (kForwarded) and this process neither skips nor refuses it, as the words
+// this process runs (see LineFacts::worker_line), the "ERROR" lines of the workers'
+// replies printed, then run here. A load_tree line sends its file along, which the
+// workers read as "skarvel_temp". A worker lost on the way is dropped
+// (DropLostWorkers); the others got the line, which runs here as well, and since they
+// ran it before init_worker gave them their new places, a tree it builds counts for
+// no workers: go refuses it until it is built again. A worker that fails the line
+// while it runs here without an error is out of step and is dropped the same way. A
+// line that could not be sent otherwise does not run here either (after an error
+// line).
+void ForwardAndRun(std::vector<std::string> words);
+// A script's forwarding, after a line ran here (failed_here: it reported an error).
+void ForwardScriptLine(const std::vector<std::string>& words, bool failed_here);
+
+// A worker whose state can no longer be trusted to be this process's (it failed a
+// line this process ran, or a request of its own): its values and strategies are
+// never used again, and it is dropped as a lost worker is, with the reason
+// ("worker <name> is out of step (<reason>)") unless an error told it already.
+// Callable on any thread.
+void MarkWorkerOutOfStep(const std::string& worker, const std::string& reason);
 
 // The notice callback of every worker connection: prints the worker's text, ended
 // by a line end when it has none.

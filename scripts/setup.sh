@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 
-packages=(build-essential cmake pkg-config libzstd-dev libpcre2-dev libasio-dev libtclap-dev
+packages=(build-essential cmake pkg-config libzstd-dev libxxhash-dev libpcre2-dev libasio-dev libtclap-dev
           libtbb-dev libnuma-dev libgtest-dev libgmock-dev libbenchmark-dev
           qemu-user clang libclang-rt-14-dev libomp-14-dev)
 missing=()

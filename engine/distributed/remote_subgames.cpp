@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/distributed/spot_digest.h"
 #include "engine/distributed/subgame_registry.h"
 
 namespace skarvel::engine {
@@ -25,8 +26,9 @@ void SendSubgamesToWorkers(SubgameQueue& queue) {
   if (transport == nullptr) throw RemoteSolveError("no connection to the workers");
 
   const bool best_response = tree.pass_mode == kBestResponsePass;
+  // With this process's digest: a worker that holds another spot refuses the pass.
   const std::string command = "traverse_subgames " + std::to_string(tree.pass_mode == kUpdatePass ? 0 : 1) + " " +
-                              std::to_string(tree.traverser);
+                              std::to_string(tree.traverser) + " " + CurrentSpotDigest().Text();
   const std::vector<std::vector<uint8_t>> replies =
       transport(command, EncodeSubgameRequest(queue), MaxSubgameReplyBytes(queue, best_response));
   if (replies.empty()) throw RemoteSolveError("no workers");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/distributed/subgame_payloads.h"
+#include "engine/distributed/spot_digest.h"
 #include "engine/distributed/subgame_registry.h"
 #include "engine/settings.h"
 #include "engine/solver_callbacks.h"
@@ -130,7 +131,8 @@ void CheckWorkerTree() {
   if (!TreeMatchesWorkerIdentity()) throw RemoteSolveError("no tree built since init_worker");
 }
 
-std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::vector<uint8_t>& request) {
+std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::vector<uint8_t>& request,
+                                            std::string_view master_digest) {
   CheckWorkerTree();
   GameTree& tree = *game_tree;
   if (tree.nodes[0].street != 1) throw RemoteSolveError("only flop trees can be solved on workers");
@@ -153,6 +155,8 @@ std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::
     }
     tree.update_sums = RiverSumsUpdated(tree.river_mode, tree.iterations);
   }
+  // Compared once this pass's averaging delay is taken, as the master took its own.
+  if (!master_digest.empty()) CheckMasterDigest(master_digest);
 
   std::vector<uint8_t> reply = RunWorkerPass(tree, mode, traverser, entries);
 

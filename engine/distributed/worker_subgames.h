@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace skarvel::engine {
@@ -16,8 +17,10 @@ void CheckWorkerTree();
 // flag 0: a regret-update pass, 1: a best-response pass; traverser 0 or 1. The
 // request and the reply are uncompressed. Throws RemoteSolveError when this
 // process is no worker, has no tree built since init_worker, has forgotten a
-// street, or the request does not fit the tree (every node index, count and length
-// is checked before anything runs).
-std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::vector<uint8_t>& request);
+// street, holds another spot than the master's digest text says (spot_digest.h; an
+// empty text is not compared), or the request does not fit the tree (every node
+// index, count and length is checked before anything runs).
+std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::vector<uint8_t>& request,
+                                            std::string_view master_digest = {});
 
 }  // namespace skarvel::engine

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "cards/combos.h"
+#include "engine/distributed/spot_digest.h"
 #include "engine/forgotten_streets.h"
 #include "engine/node_board.h"
 #include "engine/solver_pass.h"
@@ -86,6 +88,8 @@ QueryStatus SetNodeStrategy(int32_t node, int32_t action, int32_t turn_card, int
     SetStrategyValues(record, target.board.turn, target.board.river, action, scaled,
                       QueryAveragingBegun(*target.tree, 0));
   }
+  const int32_t keys[] = {node, target.board.turn, target.board.river, action};
+  NoteTreeEdit(*target.tree, "strategy", keys, std::span<const double>(values, cards::kComboCount));
   MarkResultsStaleLocked(*target.tree);
   return QueryStatus::kOk;
 }
@@ -105,6 +109,8 @@ QueryStatus SetComboLocks(int32_t node, int32_t turn_card, int32_t river_card, c
     if (record.average_storage)
       SetComboMask(*record.average_storage->LockRecord(target.board.turn, target.board.river), hands);
   }
+  const int32_t keys[] = {node, target.board.turn, target.board.river};
+  NoteTreeEdit(*target.tree, "combo locks", keys, std::span<const double>(values, cards::kComboCount));
   MarkResultsStaleLocked(*target.tree);
   return QueryStatus::kOk;
 }
@@ -119,6 +125,8 @@ QueryStatus SetNodeLock(int32_t node, int32_t turn_card, int32_t river_card, boo
   SetWholeLock(*record.regret_storage->LockRecord(target.board.turn, target.board.river), lock);
   if (record.average_storage)
     SetWholeLock(*record.average_storage->LockRecord(target.board.turn, target.board.river), lock);
+  const int32_t keys[] = {node, target.board.turn, target.board.river, lock ? 1 : 0};
+  NoteTreeEdit(*target.tree, "lock", keys, {});
   MarkResultsStaleLocked(*target.tree);
   return QueryStatus::kOk;
 }

@@ -20,7 +20,8 @@ namespace skarvel::engine {
 QueryStatus GetNodeStrategy(int32_t node, int32_t action, int32_t turn_card, int32_t river_card, double* out);
 
 // Sends a command to worker w and returns its reply text; installed by the front
-// end, which holds the connections. Throws when the worker cannot be reached.
+// end, which holds the connections. Throws when the worker cannot be reached or
+// answers with an error.
 using WorkerStrategyRequest = std::string (*)(int32_t worker, const std::string& command);
 void SetWorkerStrategyRequest(WorkerStrategyRequest request);
 

@@ -34,8 +34,8 @@ void SetRecalcAccuracy(const std::vector<std::string>& words) {
 void SetAlwaysRecalc(const std::vector<std::string>& words) { PrintOk(words); }
 
 constexpr CommandRow kRows[] = {
-    {"set_recalc_accuracy", SetRecalcAccuracy, 4},
-    {"set_accuracy", SetAccuracy, kAnyWordCount},
+    {"set_recalc_accuracy", SetRecalcAccuracy, 4, kForwarded},
+    {"set_accuracy", SetAccuracy, kAnyWordCount, kForwarded},
     {"set_always_recalc", SetAlwaysRecalc, kAnyWordCount},
 };
 

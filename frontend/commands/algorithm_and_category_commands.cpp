@@ -69,7 +69,7 @@ constexpr CommandRow kRows[] = {
     {"show_category_names", ShowCategoryNames, 1},
     {"show_categories", ShowCategories, kAnyWordCount},
     {"list_algorithms", ListAlgorithms, 1},
-    {"set_algorithm", SetAlgorithm, 2},
+    {"set_algorithm", SetAlgorithm, 2, kForwarded},
     {"get_curr_alg", GetCurrAlg, 1},
 };
 

@@ -31,8 +31,8 @@ void SetScheduler(const std::vector<std::string>& words) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"qk7_set_compression", SetCompression, 2, kRefusedWhileSolving},
-    {"set_compression", SetCompression, 2, kRefusedWhileSolving},
+    {"qk7_set_compression", SetCompression, 2, kForwarded | kRefusedWhileSolving},
+    {"set_compression", SetCompression, 2, kForwarded | kRefusedWhileSolving},
     {"qk7_get_actual_compression", GetActualCompression, 1},
     {"get_actual_compression", GetActualCompression, 1},
     {"set_scheduler", SetScheduler, 2},

@@ -39,9 +39,9 @@ void SetMustUseHoleCards(const std::vector<std::string>& words) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"set_must_use_hole_cards", SetMustUseHoleCards, 2},
-    {"set_hand_type_order", SetHandTypeOrder, 10},
-    {"set_low_card", SetLowCard, 2},
+    {"set_must_use_hole_cards", SetMustUseHoleCards, 2, kForwarded},
+    {"set_hand_type_order", SetHandTypeOrder, 10, kForwarded},
+    {"set_low_card", SetLowCard, 2, kForwarded},
     {"eval_hand", EvalHand, 2},
 };
 

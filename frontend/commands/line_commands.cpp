@@ -39,13 +39,13 @@ void ShowEffectiveStack(const std::vector<std::string>&) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"clear_lines", ClearLinesCommand, 1},
-    {"free_schematic_tree", ClearLinesCommand, 1},
-    {"add_line", AddLine, kAnyWordCount},
-    {"remove_line", RemoveLineCommand, kAnyWordCount},
-    {"force_line", ForceLine, kAnyWordCount},
+    {"clear_lines", ClearLinesCommand, 1, kForwarded},
+    {"free_schematic_tree", ClearLinesCommand, 1, kForwarded},
+    {"add_line", AddLine, kAnyWordCount, kForwarded},
+    {"remove_line", RemoveLineCommand, kAnyWordCount, kForwarded},
+    {"force_line", ForceLine, kAnyWordCount, kForwarded},
     {"show_effective_stack", ShowEffectiveStack, 1},
-    {"set_eff_stack", SetEffStack, 2},
+    {"set_eff_stack", SetEffStack, 2, kForwarded},
 };
 
 }  // namespace

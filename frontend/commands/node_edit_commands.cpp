@@ -82,10 +82,10 @@ void ShowLockedCombos(const std::vector<std::string>& words) {
 constexpr CommandRow kRows[] = {
     // The edits are refused while the solver runs, which reads the strategies and
     // lock records they change.
-    {"lock_node", LockNode, 2, kRefusedWhileSolving},
-    {"unlock_node", LockNode, 2, kRefusedWhileSolving},
-    {"set_strategy", SetStrategy, kAnyWordCount, kRefusedWhileSolving},
-    {"combo_lock_node", ComboLockNode, 1328, kRefusedWhileSolving},
+    {"lock_node", LockNode, 2, kForwarded | kRefusedWhileSolving},
+    {"unlock_node", LockNode, 2, kForwarded | kRefusedWhileSolving},
+    {"set_strategy", SetStrategy, kAnyWordCount, kForwarded | kRefusedWhileSolving},
+    {"combo_lock_node", ComboLockNode, 1328, kForwarded | kRefusedWhileSolving},
     {"show_locked_combos", ShowLockedCombos, 2},
 };
 

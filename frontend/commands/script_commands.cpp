@@ -7,7 +7,7 @@ namespace skarvel::frontend {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    {"load_script", LoadScript, kAnyWordCount, kNotForwarded},
+    {"load_script", LoadScript, kAnyWordCount},
 };
 
 }  // namespace

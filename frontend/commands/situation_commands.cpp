@@ -57,10 +57,10 @@ void SetDeckDistribution(const std::vector<std::string>& words) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"set_range", SetRange, 1328},
-    {"set_board", SetBoard, kAnyWordCount},
-    {"set_pot", SetPot, 4},
-    {"set_deck_distribution", SetDeckDistribution, 53},
+    {"set_range", SetRange, 1328, kForwarded},
+    {"set_board", SetBoard, kAnyWordCount, kForwarded},
+    {"set_pot", SetPot, 4, kForwarded},
+    {"set_deck_distribution", SetDeckDistribution, 53, kForwarded},
 };
 
 }  // namespace

@@ -90,11 +90,11 @@ void CalcResults(const std::vector<std::string>&) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"go", Go, kAnyWordCount, kRefusedWhileSolving},
+    {"go", Go, kAnyWordCount, kForwarded | kRefusedWhileSolving},
     {"stop", Stop, 1},
-    {"wait_for_solver", WaitForSolver, 1, kNotForwarded},
+    {"wait_for_solver", WaitForSolver, 1},
     {"is_tree_present", IsTreePresent, 1},
-    {"calc_results", CalcResults, 1, kNotForwarded},
+    {"calc_results", CalcResults, 1},
 };
 
 }  // namespace

@@ -132,9 +132,9 @@ void ShowStats(const std::vector<std::string>& words) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"show_strategy", ShowStrategy, 2, kNotForwarded},
-    {"show_strategy_pp", ShowStrategyPP, 2, kNotForwarded},
-    {"show_range", ShowRange, kAnyWordCount, kNotForwarded},
+    {"show_strategy", ShowStrategy, 2},
+    {"show_strategy_pp", ShowStrategyPP, 2},
+    {"show_range", ShowRange, kAnyWordCount},
     {"show_range_grid", ShowRangeGrid, 2},
     {"show_probs", ShowProbs, 2},
     {"show_stats", ShowStats, kAnyWordCount},

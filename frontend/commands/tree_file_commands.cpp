@@ -53,9 +53,9 @@ void DumpTree(const std::vector<std::string>& words) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"load_tree", LoadTree, 2, kRefusedWhileSolving},
-    {"show_metadata", ShowMetadata, 2, kNotForwarded | kRefusedWhileSolving},  // it only reads
-    {"dump_tree", DumpTree, kAnyWordCount, kNotForwarded | kRefusedWhileSolving},
+    {"load_tree", LoadTree, 2, kForwarded | kRefusedWhileSolving},
+    {"show_metadata", ShowMetadata, 2, kRefusedWhileSolving},  // it only reads
+    {"dump_tree", DumpTree, kAnyWordCount, kRefusedWhileSolving},
 };
 
 }  // namespace

@@ -80,13 +80,13 @@ void IfMatch(const std::vector<std::string>& words) {
 // The flow control of scripts is this process's own: its workers get the lines it
 // runs, never skip_if_done or if_match themselves.
 constexpr CommandRow kRows[] = {
-    {"skip_if_done", SkipIfDone, 3, kNotForwarded},
+    {"skip_if_done", SkipIfDone, 3},
     {"get_value", GetValue, 2},
     {"get_all_values", GetAllValues, 1},
     {"set_value", SetValue, 3},
     {"default_value", DefaultValue, 3},
     {"verify_value", VerifyValue, kAnyWordCount},
-    {"if_match", IfMatch, 3, kNotForwarded},
+    {"if_match", IfMatch, 3},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "engine/distributed/spot_digest.h"
 #include "engine/distributed/subgame_payloads.h"
 #include "engine/distributed/subgame_registry.h"
 #include "engine/distributed/worker_data.h"
@@ -44,8 +45,22 @@ void InitWorker(const std::vector<std::string>& words) {
   PrintOk(words);
 }
 
+// The master's spot digest, the optional last word of its requests (spot_digest.h):
+// a worker that holds another spot refuses the request.
+void CheckMasterDigest(const std::vector<std::string>& words, size_t digest_word) {
+  if (words.size() <= digest_word) return;
+  try {
+    engine::CheckMasterDigest(words[digest_word]);
+  } catch (const engine::RemoteSolveError& error) {
+    ThrowCommandError(error.what());
+  }
+}
+
+// get_worker_data [<digest>]
 void GetWorkerData(const CommandCall& call) {
+  if (call.words.size() > 2) ThrowBadArguments(call.words);
   if (engine::IsWorker()) {
+    CheckMasterDigest(call.words, 1);
     try {
       call.reply_payload = engine::WriteWorkerData(engine::WorkerIndex());
     } catch (const std::runtime_error& error) {
@@ -55,15 +70,18 @@ void GetWorkerData(const CommandCall& call) {
   PrintOk(call.words);
 }
 
-// get_worker_strategy <node> <action> <turn card> <river card>: on a worker, the
-// action's strategy per combination (ComboIndex order) as one row; elsewhere nothing.
+// get_worker_strategy <node> <action> <turn card> <river card> [<digest>]: on a
+// worker, the action's strategy per combination (ComboIndex order) as one row;
+// elsewhere nothing.
 void GetWorkerStrategy(const std::vector<std::string>& words) {
+  if (words.size() != 5 && words.size() != 6) ThrowBadArguments(words);
   if (!engine::IsWorker()) return;
   const int32_t node = ParseInt32(words[1]);
   const int32_t action = ParseInt32(words[2]);
   const int32_t turn_card = ParseInt32(words[3]);
   const int32_t river_card = ParseInt32(words[4]);
   if (!engine::TreeMatchesWorkerIdentity()) ThrowCommandError("no tree built since init_worker");
+  CheckMasterDigest(words, 5);
   const engine::GameTree& tree = *engine::game_tree;
   if (node < 0 || node >= static_cast<int32_t>(tree.nodes.size()) || !tree.nodes[node].IsDecision() ||
       action < 0 || action >= tree.nodes[node].ActionCount())
@@ -78,9 +96,10 @@ void GetWorkerStrategy(const std::vector<std::string>& words) {
   PrintValueRow(values, "%g");
 }
 
-// traverse_subgames <0 update pass | 1 other pass> <traverser>
+// traverse_subgames <0 update pass | 1 other pass> <traverser> [<digest>]
 void TraverseSubgames(const CommandCall& call) {
   const std::vector<std::string>& words = call.words;
+  if (words.size() != 3 && words.size() != 4) ThrowBadArguments(words);
   const int32_t mode = ParseInt32(words[1]);
   const int32_t player = ParseInt32(words[2]);
   if ((mode != 0 && mode != 1) || (player != 0 && player != 1)) ThrowBadArguments(words);
@@ -88,7 +107,8 @@ void TraverseSubgames(const CommandCall& call) {
     // The request's size limit comes from the tree: check it is this worker's first.
     engine::CheckWorkerTree();
     const net::Bytes request = storage::DecompressBytes(call.request_payload, engine::MaxSubgameRequestBytes());
-    call.reply_payload = storage::CompressBytes(engine::WorkerTraverseSubgames(mode, player, request));
+    const std::string_view digest = words.size() == 4 ? std::string_view(words[3]) : std::string_view();
+    call.reply_payload = storage::CompressBytes(engine::WorkerTraverseSubgames(mode, player, request, digest));
   } catch (const engine::RemoteSolveError& error) {
     ThrowCommandError(error.what());
   } catch (const storage::PayloadError& error) {
@@ -145,17 +165,17 @@ void Spawn(const std::vector<std::string>& words) { PrintOk(words); }
 void Disconnect(const std::vector<std::string>&) {}
 
 constexpr CommandRow kRows[] = {
-    {"connect_to_workers", ConnectToWorkersCommand, kAnyWordCount, kNotForwarded},
+    {"connect_to_workers", ConnectToWorkersCommand, kAnyWordCount},
     // The requests of a master to its workers: a master sends them itself, never
     // as forwarded lines (an init_worker forwarded would deal the subgames anew).
-    {"init_worker", InitWorker, kAnyWordCount, kNotForwarded},
-    {"get_worker_data", GetWorkerData, kAnyWordCount, kNotForwarded},
-    {"get_worker_strategy", GetWorkerStrategy, 5, kNotForwarded},
-    {"traverse_subgames", TraverseSubgames, 3, kNotForwarded | kQuiet},
-    {"ping", Ping, 1, kNotForwarded | kQuiet},
+    {"init_worker", InitWorker, kAnyWordCount},
+    {"get_worker_data", GetWorkerData, kAnyWordCount},
+    {"get_worker_strategy", GetWorkerStrategy, kAnyWordCount},
+    {"traverse_subgames", TraverseSubgames, kAnyWordCount, kQuiet},
+    {"ping", Ping, 1, kQuiet},
     {"spawn", Spawn, kAnyWordCount},
-    {"disconnect", Disconnect, 1, kNotForwarded},
-    {"connect", Spawn, kAnyWordCount, kNotForwarded},
+    {"disconnect", Disconnect, 1},
+    {"connect", Spawn, kAnyWordCount},
 };
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "storage/io/binary_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "storage/io/io_exception.h"
 
@@ -29,6 +33,27 @@ uint64_t FileReader::BytesLeft() const {
   if (file_size_ < 0) return kUnknownBytesLeft;
   const uint64_t size = static_cast<uint64_t>(file_size_);
   return bytes_read < size ? size - bytes_read : 0;
+}
+
+uint64_t FileReader::ContentDigest() const {
+  if (file_size_ < 0) return 0;
+  struct Free {
+    void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+  };
+  const std::unique_ptr<XXH3_state_t, Free> state(XXH3_createState());
+  if (!state) throw std::bad_alloc();
+  XXH3_64bits_reset(state.get());
+  std::vector<char> block(size_t{1} << 20);
+  // Read by position: the reader's own position stays where it is.
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(fileno(file_), block.data(), block.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw FileError(kReadFailed, errno);
+    if (got == 0) break;
+    XXH3_64bits_update(state.get(), block.data(), static_cast<size_t>(got));
+    offset += got;
+  }
+  return XXH3_64bits_digest(state.get());
 }
 
 std::vector<uint8_t> FileReader::ReadLastBytes(size_t count) {

@@ -46,6 +46,11 @@ class FileReader final : public BinaryReader {
   // For a regular file read from its start: its size less the bytes read.
   uint64_t BytesLeft() const override;
 
+  // A 64-bit digest of the whole content of a regular file, whatever has been read of
+  // it (0 for any other file); the read position does not move. Throws IOException
+  // with the read message.
+  uint64_t ContentDigest() const;
+
   // Positions the file count bytes before its end and reads the last count bytes.
   // A file that cannot be positioned there (one shorter than count bytes):
   // IOException kPositionFailed; a failed read: the read message.

@@ -362,8 +362,7 @@ class MasterWriteFaultTest : public FaultInjectionTest {
 
   // A console line: sent on to the workers, then run here; its output.
   static std::string Console(const std::string& line) {
-    const std::vector<std::string> words = TokenizeLine(line);
-    ForwardAndRun(line, words);
+    ForwardAndRun(TokenizeLine(line));
     return TakeOutput();
   }
 };

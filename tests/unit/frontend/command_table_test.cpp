@@ -49,8 +49,8 @@ constexpr std::pair<const char*, int> kKnownWordCounts[] = {
     {"set_precision", 2}, {"set_must_use_hole_cards", 2}, {"set_hand_type_order", 10}, {"set_low_card", 2},
     {"set_deck_distribution", 53}, {"eval_hand", 2}, {"enable_adaptive_precision", 2}, {"get_value", 2},
     {"get_all_values", 1}, {"set_value", 3}, {"default_value", 3}, {"verify_value", kAny}, {"if_match", 3},
-    {"connect_to_workers", kAny}, {"init_worker", kAny}, {"get_worker_data", kAny}, {"get_worker_strategy", 5},
-    {"ping", 1}, {"traverse_subgames", 3}, {"show_range_grid", 2}, {"set_end_string", 2}, {"list_algorithms", 1},
+    {"connect_to_workers", kAny}, {"init_worker", kAny}, {"get_worker_data", kAny}, {"get_worker_strategy", kAny},
+    {"ping", 1}, {"traverse_subgames", kAny}, {"show_range_grid", 2}, {"set_end_string", 2}, {"list_algorithms", 1},
     {"set_algorithm", 2}, {"get_curr_alg", 1}, {"show_metadata", 2}, {"set_always_recalc", kAny}, {"spawn", kAny},
     {"enable_perf_counters", 2}, {"show_perf_counters", kAny}, {"help", 1},
 };
@@ -100,44 +100,52 @@ TEST_F(HelpTest, ListsSortedNamesWithoutAliases) {
 }
 
 TEST(CommandSets, FixedNameSets) {
-  EXPECT_TRUE(IsNotForwardedCommand("load_script"));
-  EXPECT_TRUE(IsNotForwardedCommand("show_range"));
-  EXPECT_FALSE(IsNotForwardedCommand("set_range"));
+  EXPECT_FALSE(IsForwardedCommand("load_script"));
+  EXPECT_FALSE(IsForwardedCommand("show_range"));
+  EXPECT_TRUE(IsForwardedCommand("set_range"));
   EXPECT_TRUE(IsQuietCommand("ping"));
   EXPECT_TRUE(IsQuietCommand("traverse_subgames"));
   EXPECT_FALSE(IsQuietCommand("go"));
 }
 
-// Representative commands with and without each flag; "exit" has no row but is
-// never forwarded, and a name without a row has no flags.
+// Representative commands with and without each flag; a name without a row (such
+// as "exit", which the interpreter runs itself) has no flags.
 struct CommandFacts {
   const char* name;
-  bool not_forwarded, refused_while_solving, quiet;
+  bool forwarded, refused_while_solving, quiet;
 };
 constexpr CommandFacts kCommandFacts[] = {
-    {"connect_to_workers", true, false, false},
-    {"show_strategy_pp", true, false, false},
-    {"wait_for_solver", true, false, false},
-    {"exit", true, false, false},
-    {"ping", true, false, true},
-    {"dump_tree", true, true, false},
-    {"go", false, true, false},
-    {"qk7_set_compression", false, true, false},
-    {"show_metadata", true, true, false},
-    {"traverse_subgames", true, false, true},
-    {"init_worker", true, false, false},
-    {"if_match", true, false, false},
+    {"connect_to_workers", false, false, false},
+    {"show_strategy_pp", false, false, false},
+    {"wait_for_solver", false, false, false},
+    {"exit", false, false, false},
+    {"ping", false, false, true},
+    {"dump_tree", false, true, false},
+    {"go", true, true, false},
+    {"qk7_set_compression", true, true, false},
+    {"show_metadata", false, true, false},
+    {"traverse_subgames", false, false, true},
+    {"init_worker", false, false, false},
+    {"if_match", false, false, false},
     {"spawn", false, false, false},
     {"show_range_grid", false, false, false},
     {"get_actual_compression", false, false, false},
-    {"set_range", false, false, false},
+    {"set_range", true, false, false},
+    {"set_rake", true, false, false},
+    {"load_tree", true, true, false},
+    // The console's, the output's and the process's own.
+    {"stdoutredi", false, false, false},
+    {"set_end_string", false, false, false},
+    {"set_threads", false, false, false},
+    {"set_value", false, false, false},
+    {"sleep", false, false, false},
     {"no_such_command", false, false, false},
     {"PING", false, false, false},
 };
 
 TEST(CommandSets, FlagsOfRepresentativeCommands) {
   for (const CommandFacts& facts : kCommandFacts) {
-    EXPECT_EQ(IsNotForwardedCommand(facts.name), facts.not_forwarded) << facts.name;
+    EXPECT_EQ(IsForwardedCommand(facts.name), facts.forwarded) << facts.name;
     EXPECT_EQ(IsRefusedWhileSolving(facts.name), facts.refused_while_solving) << facts.name;
     EXPECT_EQ(IsQuietCommand(facts.name), facts.quiet) << facts.name;
   }

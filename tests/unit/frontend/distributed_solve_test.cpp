@@ -240,7 +240,7 @@ TEST_F(DistributedSolveTest, ForgettingIsRefusedWithWorkers) {
     EXPECT_EQ(Console(line), "ERROR: " + words[0] + " not available with workers\n");
     // As a script line: run here first, then not sent on.
     EXPECT_EQ(Run(words), "ERROR: " + words[0] + " not available with workers\n");
-    EXPECT_TRUE(ForwardScriptLine(line, words));
+    ForwardScriptLine(words, true);
     EXPECT_EQ(TakeOutput(), "");
   }
   EXPECT_EQ(engine::game_tree->forgotten_street, -1);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/settings.h"
+#include "frontend/state_reset.h"
 #include "frontend/text_utils.h"
 #include "frontend/workers.h"
 #include "unit/frontend/tree_fixture.h"
@@ -14,6 +15,9 @@ namespace skarvel::frontend {
 class MasterTest : public TreeCommandsTest {
  protected:
   void SetUp() override {
+    // As a program starts, like its workers: a setting left by an earlier test would
+    // put this master out of step with them.
+    ResetCommandState();
     TreeCommandsTest::SetUp();
     InstallWorkerTransport();
     threads_ = engine::GetSolverThreads();
@@ -27,7 +31,7 @@ class MasterTest : public TreeCommandsTest {
 
   // A console line: sent on to the workers, then run here; its output.
   static std::string Console(const std::string& line) {
-    ForwardAndRun(line, TokenizeLine(line));
+    ForwardAndRun(TokenizeLine(line));
     return TakeOutput();
   }
 

@@ -42,7 +42,7 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
                                                 "0    127\\.0\\.0\\.1            [0-9]+ +[0-9]+\\.[0-9]ms\n"
                                                 "\\*    multicast            \\*        [0-9]+\\.[0-9]ms\nEND\n")))
       << ping;
-  master.Run("# typed comments are sent on");
+  master.Run("# typed comments stay here");
   master.Run("calc_results");  // stays local
   // A script's lines go after they ran here, its comment lines and load_script not.
   std::ofstream(master.dir().File("lines.txt")) << "# script comment\nset_pot 0 0 90\n";
@@ -71,7 +71,7 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   EXPECT_EQ(Sha1Digest::FromFile(worker->dir.File("skarvel_temp")), Sha1Digest::FromFile(master.dir().File("spot.tree")));
 
   const std::string log = worker->Log();
-  EXPECT_NE(log.find("> # typed comments are sent on\n"), std::string::npos);
+  EXPECT_EQ(log.find("> # typed comments"), std::string::npos);
   EXPECT_EQ(log.find("> calc_results"), std::string::npos);
   EXPECT_NE(log.find("> set_pot 0 0 90\n"), std::string::npos);
   EXPECT_EQ(log.find("> # script comment"), std::string::npos);
@@ -96,7 +96,7 @@ TEST_P(MasterProcessTest, WorkersGetTheLinesTheMasterRuns) {
   EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
   master.Run("sleep 10");  // a pause stays here while the solve needs the workers
   master.Type("if_match abc xyz");  // Run's marker line would be skipped too
-  master.Type("echo skipped while solving");
+  master.Type("set_pot 0 0 71");     // skipped, so neither refused nor sent
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // passes go on meanwhile
   master.Type("end_if");
   master.Run("stop");
@@ -104,32 +104,36 @@ TEST_P(MasterProcessTest, WorkersGetTheLinesTheMasterRuns) {
   master.Run("wait_for_solver");
 
   std::ofstream(master.dir().File("done")) << "";
-  std::ofstream(master.dir().File("sub.txt")) << "echo from the script\n";
-  std::ofstream(master.dir().File("flow.txt")) << "skip_if_done done L\necho skipped in a script\nLABEL: L\n"
-                                                  "echo after the label\n";
-  EXPECT_EQ(master.Run("load_script flow.txt"), "skip_if_done ok!\nafter the label\n");
+  std::ofstream(master.dir().File("sub.txt")) << "set_pot 0 0 74\n";
+  std::ofstream(master.dir().File("flow.txt")) << "skip_if_done done L\nset_pot 0 0 72\nLABEL: L\n"
+                                                  "set_pot 0 0 73\n";
+  EXPECT_EQ(master.Run("load_script flow.txt"), "skip_if_done ok!\nset_pot ok!\n");
   master.Run("set_value run load_script");
-  EXPECT_EQ(master.Run("$run sub.txt"), "from the script\n");
+  EXPECT_EQ(master.Run("$run sub.txt"), "set_pot ok!\n");
   // A variable only the master has (calc_results sets it here) reaches the workers as
   // its value.
   master.Run("calc_results");
-  master.Run("set_value iterations $solver_iterations");
+  master.Run("set_pot 0 0 $solver_iterations");
   // A directory is no tree file to send: refused here, and the worker is kept.
   EXPECT_EQ(master.Run("load_tree ."), "ERROR: load_tree can't read from file (errno 21)\n");
   EXPECT_EQ(master.Run("go 2 steps block").find("ERROR"), std::string::npos);
 
   const std::string log = worker->Log();
-  for (const char* line : {"> if_match", "> echo skipped", "> end_if", "> skip_if_done", "> LABEL:", "> $run",
-                           "> load_tree", "> sleep 10", "$solver_iterations"})
+  for (const char* line : {"> if_match", "> set_pot 0 0 71", "> end_if", "> skip_if_done", "> LABEL:", "> $run",
+                           "> load_tree", "> sleep 10", "$solver_iterations", "> set_pot 0 0 72", "> set_value"})
     EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
-  EXPECT_NE(log.find("> echo after the label\n"), std::string::npos) << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex("> set_value iterations [0-9]+\n"))) << log;
-  // An end string may hold the word ERROR: a reply tells an error where a line begins with it.
-  master.Run("set_end_string NO_ERRORS_HERE");
-  EXPECT_NE(master.Run("go 1 steps block").find("go ok!\nNO_ERRORS_HERE\n"), std::string::npos);
-  const size_t sent = log.find("> echo from the script\n");
+  EXPECT_NE(log.find("> set_pot 0 0 73\n"), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("> set_pot 0 0 [0-9]+\n"))) << log;
+  // The end string is the master's own: workers reply alike whatever it is, so one
+  // that is, or holds, the word ERROR fails nothing.
+  for (const char* end : {"ERROR", "END_ERROR"}) {
+    master.Run(std::string("set_end_string ") + end);
+    EXPECT_NE(master.Run("go 1 steps block").find(std::string("go ok!\n") + end + "\n"), std::string::npos) << end;
+    EXPECT_EQ(master.Run("show_probs r:0:c:c:Qh").find("gave no strategy"), std::string::npos) << end;
+  }
+  const size_t sent = log.find("> set_pot 0 0 74\n");
   EXPECT_NE(sent, std::string::npos) << log;
-  EXPECT_EQ(sent, log.rfind("> echo from the script\n")) << "the script's line ran twice on the worker";
+  EXPECT_EQ(sent, log.rfind("> set_pot 0 0 74\n")) << "the script's line ran twice on the worker";
 }
 
 // The results line of calc_results after a solve of the small spot.
@@ -179,9 +183,10 @@ TEST_P(MasterProcessTest, LostWorkerIsToldOnceAndDropped) {
   fresh.Run("go 2 steps block");
   EXPECT_EQ(Results(fresh), results);
 
-  // A worker lost between lines is told by the next line, which still runs.
+  // A worker lost between lines is told by the next line sent to the workers, which
+  // still runs.
   first->process.Kill();
-  EXPECT_EQ(master.Run("is_ready"), "ERROR: is_ready worker " + first->Name() + " disconnected\nis_ready ok!\n");
+  EXPECT_EQ(master.Run("set_pot 0 0 100"), "ERROR: set_pot worker " + first->Name() + " disconnected\nset_pot ok!\n");
   EXPECT_EQ(master.Run("is_ready"), "is_ready ok!\n");
   EXPECT_EQ(master.Run("calc_results"), "ERROR: calc_results the tree was built for other workers: build it again\n");
   EXPECT_EQ(master.Run("go 2 steps block"), "ERROR: go tree built before a worker was lost: build it again\n");

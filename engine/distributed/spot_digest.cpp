@@ -1,0 +1,175 @@
+#include "engine/distributed/spot_digest.h"
+
+#include <xxhash.h>
+
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include "cards/hand_settings.h"
+#include "engine/compression_pair.h"
+#include "engine/distributed/subgame_payloads.h"
+#include "engine/distributed/subgame_registry.h"
+#include "engine/rake.h"
+#include "engine/settings.h"
+#include "engine/traverse/averaging.h"
+#include "eval/perf_counters.h"
+
+namespace skarvel::engine {
+
+namespace {
+
+// One part's running digest.
+class PartHasher {
+ public:
+  PartHasher() : state_(XXH3_createState()) {
+    if (state_ == nullptr) throw std::bad_alloc();
+    XXH3_64bits_reset(state_.get());
+  }
+
+  template <class T>
+  PartHasher& Add(const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    XXH3_64bits_update(state_.get(), &value, sizeof value);
+    return *this;
+  }
+  template <class T>
+  PartHasher& AddAll(std::span<const T> values) {
+    Add(values.size());
+    XXH3_64bits_update(state_.get(), values.data(), values.size_bytes());
+    return *this;
+  }
+  uint64_t Digest() const { return XXH3_64bits_digest(state_.get()); }
+
+ private:
+  struct Free {
+    void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+  };
+  std::unique_ptr<XXH3_state_t, Free> state_;
+};
+
+uint64_t StorageDigest(const GameTree& tree) {
+  PartHasher part;
+  part.Add(tree.compression_level).Add(tree.river_mode).Add(tree.data_version).Add(tree.u16_scale);
+  part.Add(tree.average_mode);
+  part.Add(solver_schedule.average_alpha).Add(solver_schedule.average_weight_cap).Add(solver_schedule.river_threshold);
+  return part.Digest();
+}
+
+uint64_t SettingsDigest() {
+  PartHasher part;
+  part.Add(RakeRate()).Add(RakeCap());
+  part.Add(precision_setting.load()).Add(adaptive_precision.load()).Add(river_strategy_enabled.load());
+  part.Add(cards::low_rank.load()).Add(cards::must_use_hole_cards.load()).Add(cards::hand_type_order);
+  part.Add(cards::deck_distribution_set).Add(cards::deck_distribution).Add(cards::canonical_deck_weights);
+  // The batch width changes the order of the sums only between one and more.
+  part.Add(eval_mode.load()).Add(EffectiveSimdLevel() >= 2).Add(eval::EvalFlagSet(eval::kEvalFlagAlt1));
+  for (int street = 1; street <= 3; ++street) part.Add(RecalcTarget(street));
+  const std::vector<double> weights = AssignmentWeights();
+  part.AddAll(std::span<const double>(weights));
+  return part.Digest();
+}
+
+uint64_t SolveDigest(const GameTree& tree) {
+  PartHasher part;
+  part.Add(tree.iterations).Add(averaging_delay.load()).Add(tree.flags).Add(tree.forgotten_street);
+  return part.Digest();
+}
+
+constexpr const char* kPartNames[] = {"tree", "storage", "edits", "settings", "solve"};
+
+}  // namespace
+
+std::string SpotDigest::Text() const {
+  char text[5 * 17];
+  const int length = std::snprintf(text, sizeof text, "%016llx.%016llx.%016llx.%016llx",
+                                   static_cast<unsigned long long>(tree), static_cast<unsigned long long>(storage),
+                                   static_cast<unsigned long long>(edits), static_cast<unsigned long long>(settings));
+  std::string result(text, static_cast<size_t>(length));
+  if (has_solve) {
+    std::snprintf(text, sizeof text, ".%016llx", static_cast<unsigned long long>(solve));
+    result += text;
+  }
+  return result;
+}
+
+std::optional<SpotDigest> SpotDigest::Parse(std::string_view text) {
+  uint64_t parts[5] = {};
+  size_t count = 0;
+  while (count < 5) {
+    if (text.size() < 16) return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + 16, parts[count], 16);
+    if (error != std::errc() || end != text.data() + 16) return std::nullopt;
+    ++count;
+    text.remove_prefix(16);
+    if (text.empty()) break;
+    if (text[0] != '.') return std::nullopt;
+    text.remove_prefix(1);
+  }
+  if (!text.empty() || count < 4) return std::nullopt;
+  SpotDigest digest{parts[0], parts[1], parts[2], parts[3], parts[4], count == 5};
+  return digest;
+}
+
+const char* SpotDigest::FirstDifference(const SpotDigest& other) const {
+  const uint64_t mine[] = {tree, storage, edits, settings, solve};
+  const uint64_t theirs[] = {other.tree, other.storage, other.edits, other.settings, other.solve};
+  const int counted = has_solve && other.has_solve ? 5 : 4;
+  for (int i = 0; i < counted; ++i)
+    if (mine[i] != theirs[i]) return kPartNames[i];
+  return nullptr;
+}
+
+SpotDigest CurrentSpotDigest() {
+  const GameTree* current = game_tree;
+  if (current == nullptr) return {};
+  const GameTree& tree = *current;
+  SpotDigest digest;
+  digest.tree = PartHasher().Add(tree.shape_digest).Add(tree.origin_digest).Digest();
+  digest.storage = StorageDigest(tree);
+  digest.edits = tree.edits_digest;
+  digest.settings = SettingsDigest();
+  digest.solve = SolveDigest(tree);
+  return digest;
+}
+
+uint64_t TreeShapeDigest(const GameTree& tree, const cards::DeckWeights& deck_weights) {
+  PartHasher part;
+  part.Add(tree.nodes.size());
+  for (const GameNode& node : tree.nodes) {
+    part.Add(node.kind).Add(node.parent).Add(node.player).Add(node.street).Add(node.amount);
+    part.AddAll(std::span<const int32_t>(node.children));
+  }
+  part.Add(tree.flop_mask).Add(tree.board_mask).Add(tree.root_turn).Add(tree.root_river);
+  part.Add(tree.flags & kIsomorphismOn).Add(tree.max_weight);
+  for (const std::vector<double>& range : tree.input_ranges) part.AddAll(std::span<const double>(range));
+  if (tree.board_tables) {
+    const cards::BoardTables& tables = *tree.board_tables;
+    part.Add(tables.hands.size()).Add(tables.turns.size());
+    for (const std::vector<int32_t>& counts : tables.river_hand_counts) part.AddAll(std::span<const int32_t>(counts));
+  }
+  part.Add(deck_weights);
+  return part.Digest();
+}
+
+void NoteTreeEdit(GameTree& tree, std::string_view kind, std::span<const int32_t> keys,
+                  std::span<const double> values) {
+  PartHasher part;
+  part.Add(tree.edits_digest);
+  part.AddAll(std::span<const char>(kind.data(), kind.size()));
+  part.AddAll(keys);
+  part.AddAll(values);
+  tree.edits_digest = part.Digest();
+}
+
+void CheckMasterDigest(std::string_view master_text) {
+  const std::optional<SpotDigest> master = SpotDigest::Parse(master_text);
+  if (!master) throw RemoteSolveError("the master's spot digest is unreadable");
+  if (const char* part = CurrentSpotDigest().FirstDifference(*master))
+    throw RemoteSolveError(std::string("holds another spot than its master (") + part + " differs)");
+}
+
+}  // namespace skarvel::engine

@@ -1,0 +1,64 @@
+// What a worker must hold alike with its master for its values and strategies to
+// count: a digest of everything its passes and queries read besides the request
+// itself. The master sends its own digest with every request; a worker whose digest
+// differs refuses the request and is dropped, whatever path put it out of step.
+//
+// The digest comes in parts, so that a refusal can say what differs:
+//   tree      the tree as built or loaded: nodes, board, ranges (taken at its install)
+//             and, for a loaded tree, the file's content;
+//   storage   how its storages keep values: compression level, river mode, data
+//             version, 16-bit scale, averaging schedule;
+//   edits     the strategies, locks and ev boosts set on the tree since;
+//   settings  what passes read live: rake, precision, river strategy, card settings,
+//             deck weights, evaluation method, re-solve targets, the workers' weights;
+//   solve     what the solve moves on: the iteration count, the averaging delay, the
+//             tree's flags and forgotten streets.
+// Left out: what each process may choose for itself without changing a number
+// (threads, NUMA, prefetching, the instruction set and its batch width).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cards/deck_distribution.h"
+#include "engine/game_tree.h"
+
+namespace skarvel::engine {
+
+struct SpotDigest {
+  uint64_t tree = 0;
+  uint64_t storage = 0;
+  uint64_t edits = 0;
+  uint64_t settings = 0;
+  uint64_t solve = 0;
+  bool has_solve = true;  // false: the solve part is not compared (queries)
+
+  // The parts as hexadecimal numbers joined by '.', the solve part last when it counts.
+  std::string Text() const;
+  // The digest of Text(); nullopt for any other text.
+  static std::optional<SpotDigest> Parse(std::string_view text);
+  // The name of the first part in which other differs ("tree", ...); null when none
+  // does. The solve part counts only when both have it.
+  const char* FirstDifference(const SpotDigest& other) const;
+};
+
+// The digest of this process's tree and settings; all zero without a tree.
+SpotDigest CurrentSpotDigest();
+
+// The tree part of a built tree, taken once as it is installed: its nodes, board,
+// ranges and the dealt cards' weights.
+uint64_t TreeShapeDigest(const GameTree& tree, const cards::DeckWeights& deck_weights);
+
+// Folds one edit of the tree (a strategy, a lock, an ev boost) into its edits part:
+// what kind of edit, the numbers that name its node and board, and its values.
+void NoteTreeEdit(GameTree& tree, std::string_view kind, std::span<const int32_t> keys,
+                  std::span<const double> values);
+
+// Throws RemoteSolveError unless the master's digest text matches this process's:
+// "holds another spot than its master (<part> differs)".
+void CheckMasterDigest(std::string_view master_text);
+
+}  // namespace skarvel::engine
