@@ -15,6 +15,7 @@ constinit std::int32_t effective_stack = 0;
 namespace {
 
 constexpr double kFoldKey = -1;
+constexpr int kRiverStreet = 3;
 
 std::unique_ptr<LineNode>& RootStorage() {
   static std::unique_ptr<LineNode> root = std::make_unique<LineNode>();
@@ -174,6 +175,11 @@ double MaxLineAmount(const LineNode& node, double start) {
 }
 
 int LineNodeStreet(const LineNode& node) { return node.street_offset + start_street; }
+
+bool LeadsToDeal(const LineNode& node, const LineNode& child) {
+  // The lines count the river's closing action as one street more, past the last.
+  return child.street_offset > node.street_offset && LineNodeStreet(child) <= kRiverStreet;
+}
 
 void FlattenLineTree(std::vector<engine::FlatNode>& records, LineNode& node, int parent, double key) {
   const int index = int(records.size());

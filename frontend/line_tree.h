@@ -56,6 +56,11 @@ double MaxLineAmount(const LineNode& node, double start);
 // The node's absolute street (street of the tree's first street + offset).
 int LineNodeStreet(const LineNode& node);
 
+// Whether the action from `node` to its child `child` closes a street that a card
+// follows: the closing call or check of the flop or the turn. The river's closing
+// call or check leads to the showdown, with no card to deal.
+bool LeadsToDeal(const LineNode& node, const LineNode& child);
+
 // Appends the records of the node's subtree (parent record `parent`, the node's key
 // `key`: -1 for a fold) and sets every node's game-node index to its record's index.
 void FlattenLineTree(std::vector<engine::FlatNode>& records, LineNode& node, int parent, double key);

@@ -87,7 +87,7 @@ NodeRef ParseNodePath(const std::string& path) {
       case 'c': {
         if (node->children.empty()) ThrowIncorrectPath();
         const LineNode& child = Reached(ChildAt(*node, node->amount));
-        ref.split = child.street_offset > node->street_offset;
+        ref.split = LeadsToDeal(*node, child);
         node = &child;
         break;
       }

@@ -20,7 +20,7 @@ struct NodeRef {
   const LineNode* node = nullptr;  // none: the ROOT pseudo-node above the first decision
   int32_t turn_card = -1;          // card number of the dealt turn, or -1
   int32_t river_card = -1;         // card number of the dealt river, or -1
-  bool split = false;              // the path ends on the call that closed a street
+  bool split = false;              // the path ends on the call that closed the flop or the turn
 };
 
 // Resolves a path over the line tree: requires a tree ("missing/incorrect tree");

@@ -49,7 +49,7 @@ std::vector<std::string> ActionChildBlocks(const std::string& path, const NodeRe
   for (auto it = ref.node->children.rbegin(); it != ref.node->children.rend(); ++it, ++position) {
     const LineNode& child = *it->second;
     if (GameNodeIndex(child) < 0) ThrowCommandError("incorrect path");
-    const NodeRef child_ref{&child, ref.turn_card, ref.river_card, child.street_offset > ref.node->street_offset};
+    const NodeRef child_ref{&child, ref.turn_card, ref.river_card, LeadsToDeal(*ref.node, child)};
     blocks.push_back(FormatNodeBlock(path + ":" + ChildActionLabel(ref, position), child_ref));
   }
   return blocks;

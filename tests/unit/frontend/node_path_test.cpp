@@ -228,6 +228,82 @@ TEST_F(NodePathTest, SplitsListEveryCardThatCanFall) {
   }
 }
 
+// The call or check that closes the flop or the turn is a split before the next
+// card; the one that closes the river reaches the showdown, a terminal like any
+// other, after which no card can be named. On every kind of tree, and the same
+// whether the path ends there or show_children lists it under its parent.
+TEST_F(NodePathTest, OnlyTheRiversClosingActionEndsInAShowdown) {
+  struct Split {
+    const char* path;  // ends on the flop's or the turn's closing action
+    int cards;         // the cards that can fall there
+  };
+  struct Tree {
+    const char* board;
+    std::vector<const char*> lines;
+    std::vector<Split> splits;
+    std::vector<const char*> showdowns;  // each ends on the river's closing action
+  };
+  const Tree trees[] = {
+      {"Td 9d 6h Qc 3s",
+       {"0 0", "0 50 50", "50 150 150"},
+       {},
+       {"r:0:c:c", "r:0:c:b50:c", "r:0:b50:c", "r:0:b50:b150:c"}},
+      {"Td 9d 6h Qc",
+       {"0 0 0 0", "0 0 50 50", "40 40 40 40", "40 120 120 120 120"},
+       {{"r:0:c:c", 48}, {"r:0:b40:c", 48}, {"r:0:b40:b120:c", 48}},
+       {"r:0:c:c:2c:c:c", "r:0:c:c:2c:b50:c", "r:0:b40:c:2c:c:c", "r:0:b40:b120:c:2c:c:c"}},
+      {"Td 9d 6h",
+       {"0 0 0 0 0 0", "0 0 0 0 50 50", "0 0 30 30 30 30"},
+       {{"r:0:c:c", 49}, {"r:0:c:c:Qh:c:c", 48}, {"r:0:c:c:Qh:b30:c", 48}},
+       {"r:0:c:c:Qh:c:c:2s:c:c", "r:0:c:c:Qh:c:c:2s:b50:c", "r:0:c:c:Qh:b30:c:2s:c:c"}},
+  };
+  // The node block of `path`, from show_node and from show_children of its parent.
+  const auto block = [](const std::string& path) {
+    std::vector<std::string> lines = Lines("show_node " + path);
+    if (lines.size() == 7) lines.pop_back();  // END
+    return lines;
+  };
+  const auto block_in_parent = [](const std::string& path) {
+    const std::vector<std::string> lines = Lines("show_children " + path.substr(0, path.rfind(':')));
+    for (size_t i = 0; i + 6 <= lines.size(); ++i)
+      if (lines[i] == path) return std::vector<std::string>(lines.begin() + i, lines.begin() + i + 6);
+    return std::vector<std::string>{};
+  };
+  for (const Tree& tree : trees) {
+    SCOPED_TRACE(tree.board);
+    ClearLines();
+    ASSERT_EQ(Run(TokenizeLine(std::string("set_board ") + tree.board)), "set_board ok!\n");
+    for (const char* line : tree.lines)
+      ASSERT_EQ(Run(TokenizeLine(std::string("add_line ") + line)), "add_line ok!\n") << line;
+    ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+    for (const auto& [path_text, cards] : tree.splits) {
+      const std::string path = path_text;
+      const std::vector<std::string> node = block(path);
+      ASSERT_EQ(node.size(), 6u) << path;
+      EXPECT_EQ(node[1], "SPLIT_NODE") << path;
+      EXPECT_EQ(node[4], std::to_string(cards) + " children") << path;
+      EXPECT_EQ(block_in_parent(path), node) << path;
+      int listed = 0;
+      for (const std::string& line : Lines("show_children " + path)) listed += line.rfind("child ", 0) == 0;
+      EXPECT_EQ(listed, cards) << path;
+      const std::vector<std::string> dealt = block(path + ":As");
+      ASSERT_EQ(dealt.size(), 6u) << path;
+      EXPECT_NE(dealt[1], "SPLIT_NODE") << path;
+    }
+    for (const std::string path : tree.showdowns) {
+      const std::vector<std::string> node = block(path);
+      ASSERT_EQ(node.size(), 6u) << path;
+      EXPECT_EQ(node[1], "END_NODE") << path;
+      EXPECT_EQ(node[4], "0 children") << path;
+      EXPECT_EQ(node[5], "flags: ") << path;
+      EXPECT_EQ(block_in_parent(path), node) << path;
+      EXPECT_EQ(Run({"show_children", path}), "END\n") << path;
+      for (const char* card : {":As", ":2h"})
+        EXPECT_EQ(Run({"show_node", path + card}), "ERROR: show_node incorrect path\n") << path << card;
+    }
+  }
+}
+
 TEST_F(NodePathTest, LowCardShortensTheListButNotTheCount) {
   cards::SetLowRank(4);  // sixes and above
   Run(RangeWords("OOP", {"AA", "KK", "76s"}));

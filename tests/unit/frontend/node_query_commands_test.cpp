@@ -301,6 +301,18 @@ class FlopTreeQueriesTest : public NodeQueryCommandsTest {
     }
   }
 
+  // The node block's type word names the node's kind.
+  static void ExpectTypeWord(const QueryNode& node, const std::string& block) {
+    const size_t start = block.find('\n') + 1;
+    const std::string word = block.substr(start, block.find('\n', start) - start);
+    switch (node.kind) {
+      case kRoot: EXPECT_EQ(word, "ROOT") << node.path; break;
+      case kDecision: EXPECT_TRUE(word == "OOP_DEC" || word == "IP_DEC") << node.path << ": " << word; break;
+      case kSplit: EXPECT_EQ(word, "SPLIT_NODE") << node.path; break;
+      case kEnd: EXPECT_EQ(word, "END_NODE") << node.path; break;
+    }
+  }
+
   // Every command at every node, then the statistics; the answers in that order.
   static std::vector<std::string> AskAll(bool forgotten) {
     std::vector<std::string> answers;
@@ -312,6 +324,7 @@ class FlopTreeQueriesTest : public NodeQueryCommandsTest {
         // nodes below re-solve that of one.
         if (forgotten && node.kind == kSplit && name == "calc_global_freq") continue;
         const std::string output = Run(TokenizeLine(line));
+        if (name == "show_node") ExpectTypeWord(node, output);
         if (command.decisions_only && node.kind != kDecision)
           EXPECT_EQ(output, "ERROR: " + name + " incorrect path\n") << line;
         else if (name == "calc_line_freq" && forgotten)
