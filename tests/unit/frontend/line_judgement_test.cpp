@@ -9,6 +9,7 @@
 #include "engine/settings.h"
 #include "frontend/interpreter.h"
 #include "frontend/line_judgement.h"
+#include "frontend/text_utils.h"
 #include "frontend/variables.h"
 #include "unit/frontend/frontend_fixture.h"
 
@@ -87,6 +88,54 @@ TEST_F(LineJudgementTest, TheCommandIsJudgedByItsExpandedName) {
   }
   std::lock_guard lock(variables_mutex);
   for (const char* name : {"edit", "inner", "c"}) ScriptVariables().erase(name);
+}
+
+// With workers, a line they need goes as the words this process runs: its variables
+// expanded as the interpreter expands them (twice: a value may name a variable), a
+// word with blanks quoted, so that a worker, which expands nothing, runs the same
+// words. A word that no line can hold is refused here and sent nowhere, and while a
+// solve runs no line reaches the workers at all.
+TEST_F(LineJudgementTest, WorkersGetTheWordsThisProcessRuns) {
+  engine::SetMasterWorkers({1.0});
+  SetVariable("a", "$b");
+  SetVariable("b", "$c");
+  SetVariable("c", "100");
+  SetVariable("spaced", "a b");
+  SetVariable("quoted", "a\"b");
+  SetVariable("empty", "");
+  struct Case {
+    std::vector<std::string> words;
+    std::string worker_line;  // empty: none
+    bool unsendable;
+  };
+  const Case cases[] = {
+      {{"set_pot", "0", "0", "$a"}, "set_pot 0 0 $c", false},  // run here as $c too: both fail alike
+      {{"set_pot", "0", "0", "$b"}, "set_pot 0 0 100", false},
+      {{"add_line", "$spaced"}, "add_line \"a b\"", false},
+      {{"set_pot", "0", "0", "$undefined"}, "set_pot 0 0 $undefined", false},
+      {{"set_board", "$quoted"}, "", true},
+      {{"set_board", "$empty"}, "", true},
+      {{"echo", "$c"}, "", false},  // the console's own: sent nowhere
+      {{"$x"}, "", false},          // no command
+  };
+  for (const Case& c : cases) {
+    const LineFacts facts = TakeLineFacts(c.words);
+    EXPECT_EQ(facts.worker_line, c.worker_line) << c.words[0] << " " << c.words.back();
+    EXPECT_EQ(facts.unsendable, c.unsendable) << c.words[0] << " " << c.words.back();
+    if (!facts.worker_line.empty()) EXPECT_EQ(TokenizeLine(facts.worker_line), ExpandVariables(ExpandVariables(c.words)));
+  }
+  {
+    const std::vector<std::string> line = {"set_board", "$quoted"};
+    LineJudgement judgement(line);
+    EXPECT_EQ(Run(line), "ERROR: set_board a word of the line can't be sent to the workers\n");
+  }
+  engine::SetSolverRegistered(true);
+  EXPECT_EQ(RefusalOf("set_rake"), kSolving);
+  EXPECT_EQ(RefusalOf("set_threads"), "");
+  engine::SetMasterWorkers({});
+  EXPECT_EQ(RefusalOf("set_rake"), "");  // alone, a rake may change while it solves
+  std::lock_guard lock(variables_mutex);
+  for (const char* name : {"a", "b", "c", "spaced", "quoted", "empty"}) ScriptVariables().erase(name);
 }
 
 // Flow control decides which lines run: the lines it skips, and its own lines, are

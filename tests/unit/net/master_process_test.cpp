@@ -136,6 +136,41 @@ TEST_P(MasterProcessTest, WorkersGetTheLinesTheMasterRuns) {
   EXPECT_EQ(sent, log.rfind("> set_pot 0 0 74\n")) << "the script's line ran twice on the worker";
 }
 
+// A worker runs the words the master ran, never expanded again, so the two succeed or
+// fail alike; the master's console (its output file, threads, variables) is its own.
+TEST_P(MasterProcessTest, WorkersRunTheWordsTheMasterRan) {
+  auto worker = StartWorker(GetParam());
+  ASSERT_TRUE(worker);
+  Master master(GetParam());
+  EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
+  master.Run("set_value a $b");
+  master.Run("set_value b $c");
+  master.Run("set_value c 75");
+  // Expanded twice here, as every line is: "$c" is left, an invalid value on both.
+  EXPECT_EQ(master.Run("set_pot 0 0 $a"), "worker " + worker->Name() + ": ERROR: Invalid value\nERROR: Invalid value\n");
+  EXPECT_EQ(master.Run("set_pot 0 0 $b"), "set_pot ok!\n");
+  master.Run("set_value c load_script");
+  std::ofstream(master.dir().File("lines.txt")) << "set_pot 0 0 90\n";
+  EXPECT_EQ(master.Run("$a lines.txt"), "ERROR: Command $c not recognized\n");
+  // Output into a file of the master's: its lines stay there, and no worker opens it.
+  for (const char* line : {"stdoutredi out.txt", "echo to the file", "set_threads 2", "sleep 1"}) master.Type(line);
+  EXPECT_EQ(master.Run("stdoutback"), "stdoutback ok!\n");
+  EXPECT_EQ(skarvel::testing::FileText(master.dir().File("out.txt")),
+            "stdoutredi ok!\nto the file\nset_threads ok!\n");
+  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+  const std::string solved = master.Run("go 2 steps block");
+  EXPECT_NE(solved.find("go ok!"), std::string::npos) << solved;
+  EXPECT_EQ(solved.find("ERROR"), std::string::npos) << solved;
+
+  const std::string log = worker->Log();
+  EXPECT_NE(log.find("> set_pot 0 0 $c\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("> set_pot 0 0 75\n"), std::string::npos) << log;
+  for (const char* line : {"> set_value", "> $", "load_script", "> set_pot 0 0 90", "> stdoutredi", "> echo",
+                           "> set_threads 2", "> sleep", "> stdoutback"})
+    EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 // The results line of calc_results after a solve of the small spot.
 std::string Results(Master& master) {
   const std::string text = master.Run("calc_results");

@@ -1,0 +1,139 @@
+// Ways to put one worker out of step with its master, each caught before a number of
+// that worker is used: the worker is named in an error line and dropped, the tree
+// dealt to both must be built again, and the worker that is left solves on.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frontend/text_utils.h"
+#include "frontend/workers.h"
+#include "unit/frontend/master_fixture.h"
+#include "unit/net/process_support.h"
+#include "unit/net/spot_support.h"
+
+namespace skarvel::frontend {
+namespace {
+
+using skarvel::testing::RunnablePrograms;
+using skarvel::testing::ServerProcess;
+using skarvel::testing::StartServer;
+
+// Sends a line to the second of the master's workers alone.
+void OnSecondWorker(const std::string& line) {
+  SendCommandToWorker(1, TokenizeLine(line));
+  TakeOutput();
+}
+
+struct Drift {
+  const char* what;
+  // Puts the second worker out of step; the lines typed on the master that show it.
+  std::function<std::vector<std::string>()> make;
+  const char* error;  // in the master's output, after the second worker's name
+};
+
+class OutOfStepTest : public MasterTest, public ::testing::WithParamInterface<Drift> {
+ protected:
+  void SetUp() override {
+    MasterTest::SetUp();
+    for (auto& worker : workers_) {
+      worker = StartServer(RunnablePrograms().front(), {"--cmd", "set_threads 1"});
+      ASSERT_TRUE(worker);
+    }
+    EXPECT_EQ(Run(TokenizeLine("connect_to_workers " + workers_[0]->Name() + " 1 " + workers_[1]->Name() + " 1")),
+              "connect_to_workers ok!\n");
+    for (const std::string& line : skarvel::testing::SmallFlopSpot()) {
+      const std::string output = Console(line);
+      EXPECT_EQ(output.find("ERROR"), std::string::npos) << line.substr(0, 30) << ": " << output;
+    }
+  }
+
+  std::unique_ptr<ServerProcess> workers_[2];
+};
+
+const Drift kDrifts[] = {
+    {"another tree built on the worker alone",
+     [] {
+       OnSecondWorker("set_pot 0 0 80");
+       OnSecondWorker("build_tree");
+       return std::vector<std::string>{"go 2 steps block"};
+     },
+     "holds another spot than its master (tree differs)"},
+    {"its storage level changed alone",
+     [] {
+       OnSecondWorker("set_compression medium");
+       return std::vector<std::string>{"go 2 steps block"};
+     },
+     "holds another spot than its master (storage differs)"},
+    {"an ev boost set on the worker alone",
+     [] {
+       OnSecondWorker("set_ev_boost r:0 0.5");
+       return std::vector<std::string>{"go 2 steps block"};
+     },
+     "holds another spot than its master (edits differs)"},
+    {"a lock set on the worker alone, seen by a query",
+     [] {
+       OnSecondWorker("lock_node r:0:c:c:Qh");
+       return std::vector<std::string>{"show_probs r:0:c:c:Qh", "show_probs r:0:c:c:Kh", "show_probs r:0:c:c:Ah"};
+     },
+     "holds another spot than its master (edits differs)"},
+    {"a rake set on the worker alone",
+     [] {
+       OnSecondWorker("set_rake 0.05 1");
+       return std::vector<std::string>{"go 2 steps block"};
+     },
+     "holds another spot than its master (settings differs)"},
+    {"its tree built anew alone after the solve began",
+     [] {
+       OnSecondWorker("build_tree");
+       return std::vector<std::string>{"go 2 steps block"};
+     },
+     "holds another spot than its master (solve differs)"},
+    {"a build that fails on the worker alone",
+     [] {
+       OnSecondWorker("clear_lines");
+       return std::vector<std::string>{"build_tree"};
+     },
+     "is out of step (it failed the line)"},
+    {"a line that fails on the worker alone",
+     [] {
+       // The worker's low card takes a five out of its deck.
+       OnSecondWorker("set_low_card 6");
+       return std::vector<std::string>{"set_board Td 9d 5h"};
+     },
+     "is out of step (it failed the line)"},
+};
+
+// Built and solved a little, then put out of step: the master's error names the
+// worker, drops it, and the tree must be built again.
+TEST_P(OutOfStepTest, IsCaughtAndTheWorkerDropped) {
+  const Drift& drift = GetParam();
+  ASSERT_EQ(Console("build_tree"), "build_tree ok!\n");
+  ASSERT_NE(Console("go 2 steps block").find("go ok!"), std::string::npos);
+  const std::string second = workers_[1]->Name();
+  std::string shown;
+  for (const std::string& line : drift.make()) shown += Console(line);
+  EXPECT_NE(shown.find("worker " + second), std::string::npos) << shown;
+  EXPECT_NE(shown.find(drift.error), std::string::npos) << shown;
+  // No figure of the worker was used: the solve or the query failed.
+  EXPECT_EQ(shown.find("go ok!"), std::string::npos) << shown;
+
+  // Dropped by the next line at the latest; the tree dealt to both is stale.
+  const std::string stale = Console("go 2 steps block");
+  EXPECT_NE(stale.find("build it again"), std::string::npos) << stale;
+  ASSERT_EQ(Workers().size(), 1u);
+  EXPECT_EQ(Workers()[0].host + ":" + std::to_string(Workers()[0].port), workers_[0]->Name());
+  EXPECT_NE(Console("set_board Td 9d 6h").find("set_board ok!"), std::string::npos);
+  EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
+  const std::string solved = Console("go 2 steps block");
+  EXPECT_NE(solved.find("go ok!"), std::string::npos) << solved;
+  EXPECT_EQ(solved.find("ERROR"), std::string::npos) << solved;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drifts, OutOfStepTest, ::testing::ValuesIn(kDrifts), [](const auto& info) {
+  return "Drift" + std::to_string(info.index);
+});
+
+}  // namespace
+}  // namespace skarvel::frontend
