@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -149,6 +150,27 @@ TEST(CommandSets, FlagsOfRepresentativeCommands) {
     EXPECT_EQ(IsRefusedWhileSolving(facts.name), facts.refused_while_solving) << facts.name;
     EXPECT_EQ(IsQuietCommand(facts.name), facts.quiet) << facts.name;
   }
+}
+
+// The README lists the commands whose lines reach the workers: the same list as the
+// table's.
+TEST(CommandSets, TheReadmeListsTheCommandsThatReachTheWorkers) {
+  std::ifstream file(std::string(SKARVEL_SOURCE_DIR) + "/README.md");
+  const std::string readme((std::istreambuf_iterator<char>(file)), {});
+  const size_t start = readme.find("The lines that reach the workers are those of the commands");
+  ASSERT_NE(start, std::string::npos);
+  const std::string paragraph = readme.substr(start, readme.find("\n\n", start) - start);
+  std::set<std::string> listed;
+  for (size_t open = paragraph.find('`'); open != std::string::npos; open = paragraph.find('`', open + 1)) {
+    const size_t close = paragraph.find('`', open + 1);
+    ASSERT_NE(close, std::string::npos);
+    listed.insert(paragraph.substr(open + 1, close - open - 1));
+    open = close;
+  }
+  std::set<std::string> forwarded;
+  for (const CommandRow& row : CommandTable())
+    if (IsForwardedCommand(row.name)) forwarded.insert(row.name);
+  EXPECT_EQ(listed, forwarded);
 }
 
 // The commands a master refuses while it has workers, and some it does not.
