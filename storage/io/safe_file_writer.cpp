@@ -147,9 +147,8 @@ SafeFileWriter::SafeFileWriter(const std::string& path, PauseFunction pause, Kin
     const int error_number = TryOpen(path);
     if (error_number == 0) return;
     own_.Remove();  // whatever the attempt made, before the next one
-    if (!RetryCanMend(error_number)) ThrowCreateError(error_number);
-    pause(attempt);
-    if (attempt == kAttempts) ThrowCreateError(error_number);
+    if (!RetryCanMend(error_number) || attempt == kAttempts) ThrowCreateError(error_number);
+    pause(attempt);  // between attempts only: a failure after the last is told at once
   }
 }
 

@@ -160,8 +160,9 @@ TEST(SafeFileWriter, RefusalsComeWithoutPauses) {
 }
 
 // A creation that fails for want of descriptors is tried again after each pause, and
-// goes through once one is free; without one it ends after six attempts, leaving
-// nothing.
+// goes through once one is free (freed in the last pause: by the sixth attempt);
+// without one it ends after six attempts, leaving nothing, told at once after the
+// last one.
 // A writer made and committed while descriptors are free: the undefined-behaviour
 // sanitizer checks an object's type through a pipe the first time it meets the type,
 // which it cannot make once the tests have taken every descriptor.
@@ -174,7 +175,7 @@ void MeetTheWriterOnce() {
 
 TEST(SafeFileWriter, DescriptorShortageIsRetriedUntilMended) {
   MeetTheWriterOnce();
-  for (const int freed_at : {3, 0}) {
+  for (const int freed_at : {3, 5, 0}) {
     SCOPED_TRACE(freed_at);
     TempDir dir;
     struct rlimit saved {};
@@ -212,11 +213,13 @@ TEST(SafeFileWriter, DescriptorShortageIsRetriedUntilMended) {
     setrlimit(RLIMIT_NOFILE, &saved);
     if (freed_at == 0) {
       EXPECT_EQ(error, Create(EMFILE));
-      EXPECT_EQ(pauses, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+      EXPECT_EQ(pauses, (std::vector<int>{1, 2, 3, 4, 5}));
       EXPECT_TRUE(Names(dir.path()).empty());
     } else {
       EXPECT_EQ(error, "");
-      EXPECT_EQ(pauses, (std::vector<int>{1, 2, 3}));
+      std::vector<int> expected;
+      for (int seconds = 1; seconds <= freed_at; ++seconds) expected.push_back(seconds);
+      EXPECT_EQ(pauses, expected);
       EXPECT_EQ(FileText(dir.File("new")), "new");
     }
   }
