@@ -54,8 +54,6 @@ class CommandServer {
   void SetHeartbeat(std::chrono::milliseconds interval, ProgressProbe moved_on = nullptr);
   // A MSG_NOTICE to the current client; from any thread.
   void Notify(const std::string& text);
-  // The next Send transmits this file (with its text) instead of its own frame.
-  void SetSendFile(const std::string& path, bool delete_after);
   // Sends one frame under the send mutex when a client is connected; otherwise the
   // frame is lost. A send that fails shuts the connection down (the reader then
   // sees its end and drops the client): a half-written frame leaves the stream
