@@ -1,7 +1,5 @@
 #include "frontend/workers.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -153,11 +151,6 @@ void PrintWorkerErrors(const std::vector<net::WorkerReply>& outcomes) {
   }
 }
 
-bool IsRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 void RemoveWorker(size_t index) {
   WorkerList& list = List();
   list.addresses.erase(list.addresses.begin() + static_cast<std::ptrdiff_t>(index));
@@ -208,8 +201,6 @@ bool ShouldForward(const std::vector<std::string>& words) {
   // pause the solve).
   if (facts.solver_running && (facts.command == "stop" || facts.command == "sleep" || facts.command == "take_a_break"))
     return false;
-  // A load_tree without a regular file to send fails here as well: nothing to send.
-  if (facts.command == "load_tree" && !IsRegularFile(ExpandedWord(words, 1))) return false;
   return true;
 }
 
@@ -221,7 +212,9 @@ bool Forward(const std::string& line, const std::vector<std::string>& words) {
   const std::string& text = facts.expanded_line.empty() ? line : facts.expanded_line;
   bool sent = false;
   RunReportingErrors(words, [&] {
-    // A load_tree line takes its file along: the workers read it as "skarvel_temp".
+    // A load_tree line takes its file along: the workers read it as "skarvel_temp". A
+    // file that cannot be sent (see net::BroadcastFile) is an error of the line, which
+    // then runs nowhere.
     const std::vector<net::WorkerReply> outcomes =
         command == "load_tree" ? net::BroadcastFile(List().connections, ExpandedWord(words, 1), text)
                                : net::BroadcastEach(List().connections, text, nullptr);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "net/message.h"
+#include "storage/io/regular_file.h"
 #include "storage/io/stored_file.h"
 
 namespace skarvel::net {
@@ -62,23 +63,24 @@ struct WriteLimit {
 // the caller's buffers.
 bool WriteTextMessage(Socket& socket, uint8_t type, const std::string& text, WriteLimit* limit = nullptr);
 bool WritePayloadMessage(Socket& socket, const Bytes& payload, const std::string& text, WriteLimit* limit = nullptr);
-// Sends the file's content with the text, then removes the file when delete_after
-// is set. A file that cannot be opened sends nothing and gives false; a file that
-// shrinks while it is sent is padded with zeros to the announced length, so the
-// frame stays whole.
-bool WriteFileMessage(Socket& socket, const std::string& path, bool delete_after, const std::string& text,
-                      WriteLimit* limit = nullptr);
+// Sends the content of the file at path (see storage::OpenRegularFile) with the
+// text. A file that cannot be opened as a regular file sends nothing and gives
+// false; a file that shrinks while it is sent is padded with zeros to the announced
+// length, so the frame stays whole.
+bool WriteFileMessage(Socket& socket, const std::string& path, const std::string& text, WriteLimit* limit = nullptr);
 
 // One frame of WriteFramesTogether, for one socket: a text frame of `type`, a
-// MSG_PAYLOAD when payload is set, or a MSG_FILE of the file at file_path (the file
-// is kept). The caller keeps the texts, payload and path alive. A frame whose socket
-// takes no byte for `stall` is given up (zero: no limit).
+// MSG_PAYLOAD when payload is set, or a MSG_FILE of the open file (its announced
+// length is the one the file had when opened; the file is kept). Frames may share one
+// file: each reads it at its own offsets. The caller keeps the texts, payload and
+// file alive. A frame whose socket takes no byte for `stall` is given up (zero: no
+// limit).
 struct OutgoingFrame {
   Socket* socket = nullptr;
   uint8_t type = MSG_COMMAND;
   const std::string* text = nullptr;
   const Bytes* payload = nullptr;
-  const std::string* file_path = nullptr;
+  const storage::RegularFile* file = nullptr;
   std::chrono::milliseconds stall{0};
   // What became of it: written whole, or not; stalled when its socket took no byte
   // for the stall limit; when its last byte was handed over.

@@ -64,17 +64,18 @@ TEST(FramingTest, FileFrameCarriesTheFileThenTheText) {
   const std::string content(65536, 'q');  // exactly one piece
   std::ofstream(path, std::ios::binary) << content;
   LoopbackPair pair;
-  std::thread writer([&] { EXPECT_TRUE(WriteFileMessage(pair.a, path, true, "load_tree x")); });
+  std::thread writer([&] { EXPECT_TRUE(WriteFileMessage(pair.a, path, "load_tree x")); });
   std::vector<uint8_t> expected = Header(3, content.size());
   Append(expected, content);
   AppendLittleEndian(expected, 11, 4);
   Append(expected, "load_tree x");
   EXPECT_EQ(ReadRaw(pair.b, expected.size()), expected);
   writer.join();
-  EXPECT_FALSE(std::filesystem::exists(path));  // delete_after
+  EXPECT_EQ(FileText(path), content);  // the file is kept
+  std::filesystem::remove(path);
 
   // A file that cannot be opened sends nothing.
-  EXPECT_FALSE(WriteFileMessage(pair.a, path, false, "text"));
+  EXPECT_FALSE(WriteFileMessage(pair.a, path, "text"));
   pair.a.close();
   EXPECT_TRUE(ReadRaw(pair.b, 1).empty());
 }

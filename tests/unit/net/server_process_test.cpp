@@ -111,7 +111,7 @@ TEST_P(ServerProcessTest, FileFrameIsStagedInSkarvelTemp) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 7);
   std::ofstream(source.File("tree"), std::ios::binary) << content;
   Client client(server->port);
-  ASSERT_TRUE(WriteFileMessage(client.socket, source.File("tree"), false, "is_ready"));
+  ASSERT_TRUE(WriteFileMessage(client.socket, source.File("tree"), "is_ready"));
   EXPECT_EQ(ReadFrame(client.socket).text, "is_ready ok!\n");
   EXPECT_EQ(Sha1Digest::FromFile(server->dir.File("skarvel_temp")), Sha1Digest::FromFile(source.File("tree")));
 }
@@ -136,7 +136,7 @@ TEST_P(ServerProcessTest, FileFrameReplacesAFifoOrLinkAtSkarvelTemp) {
     std::ofstream(source.File("upload")) << "uploaded bytes";
     {
       Client client(server->port);
-      ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "is_ready"));
+      ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), "is_ready"));
       const Frame reply = ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds);
       EXPECT_TRUE(reply.read) << "the server blocked";
       EXPECT_EQ(reply.text, "is_ready ok!\n");
@@ -163,7 +163,7 @@ TEST_P(ServerProcessTest, FileFrameLoadTreeReadsOnlyTheFileStored) {
   // Not a tree file: read, refused, and kept.
   skarvel::testing::TempDir source;
   std::ofstream(source.File("upload")) << "uploaded bytes";
-  ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "load_tree x"));
+  ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), "load_tree x"));
   EXPECT_EQ(ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds).text, "ERROR: load_tree invalid file\n");
   EXPECT_EQ(Command(client, "load_tree y"), "ERROR: load_tree invalid file\n");
   std::ofstream(server->dir.File("other")) << "other bytes";
@@ -227,7 +227,7 @@ TEST_P(ServerProcessTest, FileFrameCutShortLeavesNoPartWhenDescriptorsRunShort) 
     ASSERT_TRUE(server);
     try {
       Client client(server->port);
-      ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "is_ready"));
+      ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), "is_ready"));
       EXPECT_EQ(ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds).text, "is_ready ok!\n");
       std::vector<uint8_t> bytes = testing::Header(MSG_FILE, whole.size());
       testing::Append(bytes, whole.substr(0, 200000));
@@ -267,7 +267,7 @@ TEST_P(ServerProcessTest, FileFrameReplacesAReadOnlyFileOfItsOwn) {
   Client client(server->port);
   for (const std::string text : {"the first upload", "second"}) {
     std::ofstream(source.File("upload")) << text;
-    ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "is_ready"));
+    ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), "is_ready"));
     EXPECT_EQ(ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds).text, "is_ready ok!\n");
     struct stat info {};
     ASSERT_EQ(::lstat(staged.c_str(), &info), 0);
@@ -296,7 +296,7 @@ TEST_P(ServerProcessTest, FileFrameIsStoredOnAFileSystemWithoutBlockCounts) {
   skarvel::testing::TempDir source;
   std::ofstream(source.File("upload")) << "not a tree file";
   Client client(server->port);
-  ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "load_tree x"));
+  ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), "load_tree x"));
   EXPECT_EQ(ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds).text, "ERROR: load_tree invalid file\n");
   EXPECT_EQ(server->Log().find("can't write file"), std::string::npos) << server->Log();
 }
