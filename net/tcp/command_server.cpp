@@ -31,7 +31,7 @@ struct CommandServer::State {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor{io};
   std::string receive_file_path;
-  std::optional<storage::StoredFile> received_file;  // kept from one client to the next
+  storage::ReceivedFile received_file;  // kept from one client to the next
   // The client is created and dropped by the reading thread under send_mutex;
   // writers use it only under send_mutex, the reader without it.
   std::mutex send_mutex;
@@ -170,9 +170,9 @@ std::optional<Message> CommandServer::Receive() {
   return message;
 }
 
-std::optional<storage::StoredFile> CommandServer::ReceivedFile() const { return state_->received_file; }
+const storage::ReceivedFile& CommandServer::LastReceivedFile() const { return state_->received_file; }
 
-void CommandServer::ForgetReceivedFile() { state_->received_file.reset(); }
+void CommandServer::ForgetReceivedFile() { state_->received_file = storage::ReceivedFile(); }
 
 void CommandServer::Reply(const std::string& text, const Bytes* payload) {
   state_->SetCommandRunning(false);

@@ -60,20 +60,24 @@ void ReadTrailingText(Socket& socket, std::string& text) {
   ReadBody(socket, text, static_cast<uint64_t>(length));
 }
 
-void ReportUnstored(const std::string& path) {
-  std::printf("Exception: can't write file '%s'\n", path.c_str());
+// Why the body of a file frame was not stored, until it has been read whole.
+constexpr const char* kNotReceivedWhole = "file not received whole";
+
+void ReportUnstored(const std::string& path, const std::string& reason) {
+  std::printf("Exception: can't write file '%s' (%s)\n", path.c_str(), reason.c_str());
   std::fflush(stdout);
 }
 
 void NoPause(int) {}
 
-// Receives a file body into path, under the rules of a staged file (a link, FIFO or
-// another's file at the name is replaced, never written through; see
-// SafeFileWriter). Whatever cannot be stored is read and dropped, so the stream
-// stays in step. Returns the file, written but not committed, or null when the body
-// was dropped; a file that is not committed is removed, as the file it is: a short
-// or stale file must not pass for the one sent.
-std::unique_ptr<storage::SafeFileWriter> ReceiveFileBody(Socket& socket, uint64_t length, const std::string& path) {
+// Receives a file body into path, under the rules of a staged file (written whole
+// into a new file that only Commit puts at the name; see SafeFileWriter). Whatever
+// cannot be stored is read and dropped, so the stream stays in step. Returns the
+// file, written but not committed, or null when the body was dropped (with the
+// reason in `failure`); a file that is not committed is removed, as the file it is:
+// a short file must not pass for the one sent.
+std::unique_ptr<storage::SafeFileWriter> ReceiveFileBody(Socket& socket, uint64_t length, const std::string& path,
+                                                         std::string& failure) {
   std::unique_ptr<storage::SafeFileWriter> file;
   if (!path.empty()) {
     try {
@@ -82,7 +86,8 @@ std::unique_ptr<storage::SafeFileWriter> ReceiveFileBody(Socket& socket, uint64_
       // Compared, not reserved: a peer that announces a length and sends nothing
       // must not take the space meanwhile.
       file->CheckRoom(length);
-    } catch (const storage::IOException&) {
+    } catch (const storage::IOException& refused) {
+      failure = refused.message;
       file.reset();
     }
   }
@@ -96,30 +101,31 @@ std::unique_ptr<storage::SafeFileWriter> ReceiveFileBody(Socket& socket, uint64_
     if (stored && got > 0) {
       try {
         file->WriteBytes(chunk.data(), got);
-      } catch (const storage::IOException&) {
+      } catch (const storage::IOException& failed) {
+        failure = failed.message;
         stored = false;
         file.reset();
       }
     }
     remaining -= got;
   }
-  if (!stored && !path.empty()) ReportUnstored(path);
+  if (!stored && !path.empty()) ReportUnstored(path, failure);
   if (error) throw std::system_error(error, "read");
   return file;
 }
 
-// Closes a received file; one that fails to close is removed. The file stored, or
-// nothing.
-std::optional<storage::StoredFile> CommitReceivedFile(std::unique_ptr<storage::SafeFileWriter> file,
-                                                      const std::string& path) {
-  if (!file) return std::nullopt;
+// Commits a received file (one that fails to is removed) and tells what became of it.
+void CommitReceivedFile(std::unique_ptr<storage::SafeFileWriter> file, const std::string& path,
+                        storage::ReceivedFile& outcome) {
+  if (!file) return;
   try {
     file->Commit();
-  } catch (const storage::IOException&) {
-    ReportUnstored(path);
-    return std::nullopt;
+  } catch (const storage::IOException& failed) {
+    outcome.failure = failed.message;
+    ReportUnstored(path, outcome.failure);
+    return;
   }
-  return file->Stored();
+  outcome.file.emplace(file->TakeStored());
 }
 
 // The bytes of one outgoing frame, handed out as pieces for sendmsg. A file frame's
@@ -248,7 +254,7 @@ bool WriteOne(Socket& socket, OutgoingFrame frame, WriteLimit* limit) {
 }  // namespace
 
 bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const ReceivePathSource& receive_file_path,
-                 Bytes& payload, std::optional<storage::StoredFile>* stored_file) {
+                 Bytes& payload, storage::ReceivedFile* received_file) {
   MessageHeader header;
   asio::error_code error;
   asio::read(socket, asio::buffer(&header, sizeof header), error);
@@ -262,12 +268,15 @@ bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const Receive
       ReadTrailingText(socket, text);
       break;
     case MSG_FILE: {
-      if (stored_file != nullptr) stored_file->reset();
+      // The last frame's file is let go (its descriptors first); until this frame is
+      // read whole, its file counts as not stored.
+      if (received_file != nullptr) *received_file = storage::ReceivedFile{std::nullopt, kNotReceivedWhole};
       const std::string path = receive_file_path ? receive_file_path() : std::string();
-      std::unique_ptr<storage::SafeFileWriter> file = ReceiveFileBody(socket, header.length, path);
+      storage::ReceivedFile outcome;
+      std::unique_ptr<storage::SafeFileWriter> file = ReceiveFileBody(socket, header.length, path, outcome.failure);
       ReadTrailingText(socket, text);  // should it fail, the uncommitted file goes with the frame
-      std::optional<storage::StoredFile> stored = CommitReceivedFile(std::move(file), path);
-      if (stored_file != nullptr) *stored_file = stored;
+      CommitReceivedFile(std::move(file), path, outcome);
+      if (received_file != nullptr) *received_file = std::move(outcome);
       break;
     }
     default:

@@ -34,19 +34,21 @@ using ReceivePathSource = std::function<std::string()>;
 // Reads exactly one frame. Returns false only when the stream ends cleanly before
 // a complete header; true when a frame was read. The payload of a MSG_PAYLOAD
 // replaces `payload` (other types leave it alone); the body of a MSG_FILE is
-// stored in the receive file: the program's own regular file there is emptied and
-// written, anything else at that name (a link, a FIFO, another user's file) is
-// replaced by a new file, never written through. A body that cannot be stored
-// there (a directory at the name, another user's file in a sticky world-writable
+// stored at the receive file under the rules of a staged file (see
+// storage::SafeFileWriter): written whole into a new file of the program's own,
+// which then takes the name, never into anything that was there (a link, a FIFO,
+// another user's file, another process's upload). A body that cannot be stored
+// (a directory at the name, another user's file in a sticky world-writable
 // directory, no room for it in the file system, a failed write) is read and
-// dropped, so that the stream stays in step; the file written is removed then, and
+// dropped, so that the stream stays in step; the new file is removed then, and
 // also when the stream ends inside the frame: no part of a file is left behind.
 // Throws std::system_error ("read") when the stream fails or ends inside a frame,
-// and FrameError for lengths that cannot be taken. With `stored_file`, a MSG_FILE
-// sets it, as soon as its header is read, to nothing, and once the frame has been
-// read whole and its body stored whole, to the file it is in.
+// and FrameError for lengths that cannot be taken. With `received_file`, a MSG_FILE
+// replaces it, as soon as its header is read, with a file not stored ("file not
+// received whole"), and once the frame has been read whole, with the file its body
+// was stored in, held open, or with the reason it was not stored.
 bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const ReceivePathSource& receive_file_path,
-                 Bytes& payload, std::optional<storage::StoredFile>* stored_file = nullptr);
+                 Bytes& payload, storage::ReceivedFile* received_file = nullptr);
 bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const std::string& receive_file_path,
                  Bytes& payload);
 
