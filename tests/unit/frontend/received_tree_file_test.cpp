@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -273,6 +274,76 @@ TEST_F(ReceivedTreeFileTest, ReadsOnlyTheFileStoredFromTheLastFileFrame) {
     for (const auto& undo : restore) undo();
     restore.clear();
   }
+}
+
+// The information line that show_tree_info printed first in each of a server's
+// replies to it, in its log's order.
+std::vector<std::string> TreeInfoReplies(const std::string& log) {
+  std::vector<std::string> lines;
+  const std::string asked = "> show_tree_info\n< ";
+  for (size_t at = log.find(asked); at != std::string::npos; at = log.find(asked, at + 1)) {
+    const size_t start = at + asked.size();
+    lines.push_back(log.substr(start, log.find('\n', start) - start));
+  }
+  return lines;
+}
+
+// Workers that share their master's working directory, sent two tree files in turn,
+// each load the file they were sent every time: no load fails anywhere, each worker
+// holds the tree the master holds after each load, and nothing is left behind.
+TEST_F(ReceivedTreeFileTest, WorkersInOneDirectoryEachLoadTheFileTheyWereSent) {
+  const std::vector<std::string> programs = skarvel::testing::RunnablePrograms();
+  ASSERT_FALSE(programs.empty());
+  // Two tree files of one flop spot (workers take flop trees only), told apart by
+  // their information lines (and lengths).
+  ReleaseTree();
+  ClearLines();
+  FlopSituation();
+  BuildWithVersion(11, kCompressionNone);
+  Solve(2);
+  const std::string infos[2] = {"#Type#first", "#Type#the second, longer"};
+  std::vector<uint8_t> files[2];
+  for (int i = 0; i < 2; ++i) {
+    tree_info_lines = {infos[i]};
+    files[i] = skarvel::testing::WriteTreeFile({});
+  }
+  OtherSituation();
+
+  skarvel::testing::MasterProcess master(programs.front());
+  const std::string directory = master.dir().path();
+  const std::string names[2] = {"first.tree", "second.tree"};
+  for (int i = 0; i < 2; ++i) WriteBytes(master.dir().File(names[i]), files[i]);
+  std::vector<std::unique_ptr<skarvel::testing::ServerProcess>> workers;
+  std::string connect = "connect_to_workers";
+  for (int i = 0; i < 3; ++i) {
+    workers.push_back(skarvel::testing::StartServer(programs.front(), {"--exit", "--cmd", "set_threads 1"},
+                                                    {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", directory}));
+    ASSERT_TRUE(workers.back());
+    connect += " " + workers.back()->Name() + " 1";
+  }
+  ASSERT_EQ(master.Run(connect), "connect_to_workers ok!\n");
+
+  constexpr int kLoads = 20;
+  std::vector<std::string> expected;
+  for (int load = 0; load < kLoads; ++load) {
+    const int i = load % 2;
+    SCOPED_TRACE("load " + std::to_string(load) + " of " + names[i]);
+    EXPECT_EQ(master.Run("load_tree " + names[i]), "load_tree ok!\n");
+    EXPECT_EQ(master.Run("show_tree_info"), infos[i] + "\nEND\n");
+    expected.push_back(infos[i]);
+  }
+  for (const auto& worker : workers) {
+    SCOPED_TRACE(worker->Name());
+    const std::string log = worker->Log();
+    EXPECT_EQ(TreeInfoReplies(log), expected) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+  }
+  // Each loaded file's name went with it; no file of a server's own is left.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(directory)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{names[0], names[1]}));
 }
 
 }  // namespace
