@@ -276,10 +276,11 @@ void LoadTreeFile(const std::string& path) {
   }
 }
 
-void LoadReceivedTreeFile(const std::string& path, const std::optional<storage::StoredFile>& received) {
+void LoadReceivedTreeFile(const storage::ReceivedFile& received) {
+  if (!received.failure.empty()) ThrowCommandError("the received file was not stored: " + received.failure);
   try {
-    if (!received) throw storage::FileError(storage::kOpenFailed, ENOENT);
-    std::unique_ptr<storage::FileReader> reader = storage::OpenStoredFile(path, *received);
+    if (!received.file) throw storage::FileError(storage::kOpenFailed, ENOENT);
+    std::unique_ptr<storage::FileReader> reader = received.file->OpenReader();
     LoadFrom(*reader);
   } catch (const storage::IOException& error) {
     ThrowCommandError(error.message);

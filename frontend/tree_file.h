@@ -8,7 +8,6 @@
 // values; a failed load leaves every one of them as it was.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "storage/io/line_node.h"
@@ -19,9 +18,11 @@ namespace skarvel::frontend {
 // Reads a tree file and makes it the current tree and situation. Every fault of
 // the file is an error of the command (ERROR: <command> <reason>).
 void LoadTreeFile(const std::string& path);
-// The same for the file a client sent: path is read only while it names `received`
-// (see OpenStoredFile); else, as without it, "can't open file (errno 2)".
-void LoadReceivedTreeFile(const std::string& path, const std::optional<storage::StoredFile>& received);
+// The same for the file a client sent, read through its descriptor (see StoredFile).
+// Its errors besides the file's own: "the received file was not stored: <reason>"
+// when the last file frame's body could not be stored, and, as for a missing file,
+// "can't open file (errno 2)" when no file frame came since the last load.
+void LoadReceivedTreeFile(const storage::ReceivedFile& received);
 
 // The report of show_metadata on a version-11 tree file; changes nothing.
 std::string MetadataReport(const std::string& path);

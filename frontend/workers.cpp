@@ -1,7 +1,5 @@
 #include "frontend/workers.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -200,11 +198,6 @@ engine::RemoteSolveError WorkerFailed(const std::string& worker, const std::stri
   return engine::RemoteSolveError("worker " + worker + " failed: " + error);
 }
 
-bool IsRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 void RemoveWorker(size_t index) {
   WorkerList& list = List();
   list.addresses.erase(list.addresses.begin() + static_cast<std::ptrdiff_t>(index));
@@ -242,11 +235,9 @@ std::vector<std::pair<size_t, std::string>> SendInitWorker() {
 
 // Whether a console or script line goes to the workers: a command they need that
 // this process neither skips nor refuses, with words that can be sent.
-bool ShouldForward(const LineFacts& facts, const std::vector<std::string>& words) {
+bool ShouldForward(const LineFacts& facts) {
   if (List().connections.empty() || facts.skipped || !IsForwardedCommand(facts.command)) return false;
   if (facts.worker_line.empty() || !RefusalOf(facts.command).empty()) return false;
-  // A load_tree without a regular file to send fails here as well: nothing to send.
-  if (facts.command == "load_tree" && !IsRegularFile(ExpandedWord(words, 1))) return false;
   return true;
 }
 
@@ -261,13 +252,15 @@ struct SentLine {
 SentLine Forward(const std::vector<std::string>& words) {
   DropLostWorkers(words);
   const LineFacts facts = CurrentLineFacts(words);
-  if (!ShouldForward(facts, words)) return {};
+  if (!ShouldForward(facts)) return {};
   const std::string& command = facts.command;
   SentLine result;
   result.runs_here = false;
   RunReportingErrors(words, [&] {
     const std::vector<net::RemoteClient*> clients = List().connections;
-    // A load_tree line takes its file along: the workers read it as "skarvel_temp".
+    // A load_tree line takes its file along: the workers read it as "skarvel_temp". A
+    // file that cannot be sent (see net::BroadcastFile) is an error of the line, which
+    // then runs nowhere.
     const std::vector<net::WorkerReply> outcomes =
         command == "load_tree" ? net::BroadcastFile(clients, ExpandedWord(words, 1), facts.worker_line)
                                : net::BroadcastEach(clients, facts.worker_line, nullptr);

@@ -1,7 +1,5 @@
 #include "frontend/commands/command_groups.h"
 
-#include <optional>
-
 #include "engine/settings.h"
 #include "engine/solver_thread.h"
 #include "frontend/output.h"
@@ -14,20 +12,18 @@ namespace skarvel::frontend {
 
 namespace {
 
-// The file a server's client sent last; the command server stores it under this name.
-constexpr const char* kStagedFile = "skarvel_temp";
-
 // load_tree <file>: the tree file's situation, tree and solver state replace the current
 // ones. In server mode the file is the one the client sent with its last file frame (the
-// word is not read), removed once it has loaded; nothing else that lies under its name
-// is read.
+// word is not read), read through the descriptor that stored it, whatever its name
+// ("skarvel_temp") leads to now; once it has loaded, the file is let go and its name
+// removed while it still leads to it. A failed load keeps it for another try.
 void LoadTree(const std::vector<std::string>& words) {
   if (command_server == nullptr) {
     LoadTreeFile(words[1]);
   } else {
-    const std::optional<storage::StoredFile> received = command_server->ReceivedFile();
-    LoadReceivedTreeFile(kStagedFile, received);
-    storage::RemoveStoredFile(kStagedFile, *received);
+    const storage::ReceivedFile& received = command_server->LastReceivedFile();
+    LoadReceivedTreeFile(received);
+    received.file->RemoveName();
     command_server->ForgetReceivedFile();
   }
   PrintOk(words);

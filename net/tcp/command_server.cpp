@@ -21,13 +21,6 @@ namespace {
 
 constexpr int kListenBacklog = 128;
 
-bool FileReadable(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
-}
-
 void Check(const asio::error_code& error, const char* location) {
   if (error) throw std::system_error(error, location);
 }
@@ -38,14 +31,12 @@ struct CommandServer::State {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor{io};
   std::string receive_file_path;
-  std::optional<storage::StoredFile> received_file;  // kept from one client to the next
+  storage::ReceivedFile received_file;  // kept from one client to the next
   // The client is created and dropped by the reading thread under send_mutex;
   // writers use it only under send_mutex, the reader without it.
   std::mutex send_mutex;
   std::unique_ptr<Socket> client;
   bool client_usable = false;  // false once a send failed: the socket is shut down
-  std::string send_file_path;
-  bool delete_after_send = false;
 
   // The heartbeat: a thread that, while a command runs, sends an empty notice
   // every interval. Guarded by beat_mutex; command_running and beat_interval are
@@ -179,9 +170,9 @@ std::optional<Message> CommandServer::Receive() {
   return message;
 }
 
-std::optional<storage::StoredFile> CommandServer::ReceivedFile() const { return state_->received_file; }
+const storage::ReceivedFile& CommandServer::LastReceivedFile() const { return state_->received_file; }
 
-void CommandServer::ForgetReceivedFile() { state_->received_file.reset(); }
+void CommandServer::ForgetReceivedFile() { state_->received_file = storage::ReceivedFile(); }
 
 void CommandServer::Reply(const std::string& text, const Bytes* payload) {
   state_->SetCommandRunning(false);
@@ -208,12 +199,6 @@ void CommandServer::Beat() {
   if (state_->BeatDue()) SendLocked(MSG_NOTICE, "", nullptr);
 }
 
-void CommandServer::SetSendFile(const std::string& path, bool delete_after) {
-  std::lock_guard lock(state_->send_mutex);
-  state_->send_file_path = path;
-  state_->delete_after_send = delete_after;
-}
-
 void CommandServer::Send(uint8_t type, const std::string& text, const Bytes* payload) {
   std::lock_guard lock(state_->send_mutex);
   SendLocked(type, text, payload);
@@ -224,14 +209,7 @@ void CommandServer::SendLocked(uint8_t type, const std::string& text, const Byte
   if (!s.client || !s.client_usable || !s.client->is_open()) return;
   bool sent = false;
   try {
-    // The send file stands in for a reply, never for a notice.
-    std::string path;
-    if (type != MSG_NOTICE) path = std::exchange(s.send_file_path, std::string());
-    // A send file that cannot be read gives way to the frame itself: the client
-    // waits for an answer either way.
-    if (!path.empty() && FileReadable(path)) {
-      sent = WriteFileMessage(*s.client, path, s.delete_after_send, text);
-    } else if (payload != nullptr) {
+    if (payload != nullptr) {
       sent = WritePayloadMessage(*s.client, *payload, text);
     } else {
       sent = WriteTextMessage(*s.client, type, text);

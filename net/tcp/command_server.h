@@ -40,10 +40,11 @@ class CommandServer {
   // read; the client is then dropped. Any frame type is taken as a command; the
   // body of a MSG_FILE is stored in the receive file first.
   std::optional<Message> Receive();
-  // The file that the body of the last MSG_FILE received was stored in whole, by its
-  // identity; nothing when that body was not stored whole, or after
-  // ForgetReceivedFile. For the thread that calls Receive.
-  std::optional<storage::StoredFile> ReceivedFile() const;
+  // What the body of the last MSG_FILE received became (kept from one client to the
+  // next): the file it was stored in whole, held open, or why it was not stored;
+  // neither before the first file frame and after ForgetReceivedFile, which lets the
+  // file go. For the thread that calls Receive.
+  const storage::ReceivedFile& LastReceivedFile() const;
   void ForgetReceivedFile();
 
   // One frame to the current client: a MSG_REPLY, or a MSG_PAYLOAD with a payload.
@@ -54,8 +55,6 @@ class CommandServer {
   void SetHeartbeat(std::chrono::milliseconds interval, ProgressProbe moved_on = nullptr);
   // A MSG_NOTICE to the current client; from any thread.
   void Notify(const std::string& text);
-  // The next Send transmits this file (with its text) instead of its own frame.
-  void SetSendFile(const std::string& path, bool delete_after);
   // Sends one frame under the send mutex when a client is connected; otherwise the
   // frame is lost. A send that fails shuts the connection down (the reader then
   // sees its end and drops the client): a half-written frame leaves the stream

@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 
 #include <asio/read.hpp>
@@ -61,20 +60,24 @@ void ReadTrailingText(Socket& socket, std::string& text) {
   ReadBody(socket, text, static_cast<uint64_t>(length));
 }
 
-void ReportUnstored(const std::string& path) {
-  std::printf("Exception: can't write file '%s'\n", path.c_str());
+// Why the body of a file frame was not stored, until it has been read whole.
+constexpr const char* kNotReceivedWhole = "file not received whole";
+
+void ReportUnstored(const std::string& path, const std::string& reason) {
+  std::printf("Exception: can't write file '%s' (%s)\n", path.c_str(), reason.c_str());
   std::fflush(stdout);
 }
 
 void NoPause(int) {}
 
-// Receives a file body into path, under the rules of a staged file (a link, FIFO or
-// another's file at the name is replaced, never written through; see
-// SafeFileWriter). Whatever cannot be stored is read and dropped, so the stream
-// stays in step. Returns the file, written but not committed, or null when the body
-// was dropped; a file that is not committed is removed, as the file it is: a short
-// or stale file must not pass for the one sent.
-std::unique_ptr<storage::SafeFileWriter> ReceiveFileBody(Socket& socket, uint64_t length, const std::string& path) {
+// Receives a file body into path, under the rules of a staged file (written whole
+// into a new file that only Commit puts at the name; see SafeFileWriter). Whatever
+// cannot be stored is read and dropped, so the stream stays in step. Returns the
+// file, written but not committed, or null when the body was dropped (with the
+// reason in `failure`); a file that is not committed is removed, as the file it is:
+// a short file must not pass for the one sent.
+std::unique_ptr<storage::SafeFileWriter> ReceiveFileBody(Socket& socket, uint64_t length, const std::string& path,
+                                                         std::string& failure) {
   std::unique_ptr<storage::SafeFileWriter> file;
   if (!path.empty()) {
     try {
@@ -83,7 +86,8 @@ std::unique_ptr<storage::SafeFileWriter> ReceiveFileBody(Socket& socket, uint64_
       // Compared, not reserved: a peer that announces a length and sends nothing
       // must not take the space meanwhile.
       file->CheckRoom(length);
-    } catch (const storage::IOException&) {
+    } catch (const storage::IOException& refused) {
+      failure = refused.message;
       file.reset();
     }
   }
@@ -97,30 +101,31 @@ std::unique_ptr<storage::SafeFileWriter> ReceiveFileBody(Socket& socket, uint64_
     if (stored && got > 0) {
       try {
         file->WriteBytes(chunk.data(), got);
-      } catch (const storage::IOException&) {
+      } catch (const storage::IOException& failed) {
+        failure = failed.message;
         stored = false;
         file.reset();
       }
     }
     remaining -= got;
   }
-  if (!stored && !path.empty()) ReportUnstored(path);
+  if (!stored && !path.empty()) ReportUnstored(path, failure);
   if (error) throw std::system_error(error, "read");
   return file;
 }
 
-// Closes a received file; one that fails to close is removed. The file stored, or
-// nothing.
-std::optional<storage::StoredFile> CommitReceivedFile(std::unique_ptr<storage::SafeFileWriter> file,
-                                                      const std::string& path) {
-  if (!file) return std::nullopt;
+// Commits a received file (one that fails to is removed) and tells what became of it.
+void CommitReceivedFile(std::unique_ptr<storage::SafeFileWriter> file, const std::string& path,
+                        storage::ReceivedFile& outcome) {
+  if (!file) return;
   try {
     file->Commit();
-  } catch (const storage::IOException&) {
-    ReportUnstored(path);
-    return std::nullopt;
+  } catch (const storage::IOException& failed) {
+    outcome.failure = failed.message;
+    ReportUnstored(path, outcome.failure);
+    return;
   }
-  return file->Stored();
+  outcome.file.emplace(file->TakeStored());
 }
 
 // The bytes of one outgoing frame, handed out as pieces for sendmsg. A file frame's
@@ -128,13 +133,13 @@ std::optional<storage::StoredFile> CommitReceivedFile(std::unique_ptr<storage::S
 // padded with zeros to the announced length, so the frame stays whole.
 class FrameBytes {
  public:
-  // False when the frame cannot be sent at all (its file cannot be opened, its text
-  // is too long for the int32 length); nothing is written then.
+  // False when the frame cannot be sent at all (its text is too long for the int32
+  // length); nothing is written then.
   bool Open(const OutgoingFrame& frame) {
     if (eval::SocketWriteFails()) return false;
     const std::string& text = *frame.text;
     text_length_ = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
-    if (frame.payload == nullptr && frame.file_path == nullptr) {
+    if (frame.payload == nullptr && frame.file == nullptr) {
       header_ = MessageHeader{frame.type, text.size()};
       pieces_ = {Piece(&header_, sizeof header_), Piece(text.data(), text.size())};
       return true;
@@ -148,19 +153,8 @@ class FrameBytes {
       tail_.clear();
       return true;
     }
-    // A regular file only: a directory or a FIFO has no length to announce, and a
-    // FIFO must not block the open.
-    const int fd = ::open(frame.file_path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !(file_.reset(::fdopen(fd, "rb")), file_)) {
-      ::close(fd);
-      return false;
-    }
-    long size = -1;
-    if (std::fseek(file_.get(), 0, SEEK_END) == 0) size = std::ftell(file_.get());
-    if (size < 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0) return false;
-    file_left_ = static_cast<uint64_t>(size);
+    file_fd_ = frame.file->fd.get();
+    file_left_ = frame.file->size;
     chunk_ = std::make_unique<std::array<char, kFileChunkBytes>>();
     header_ = MessageHeader{MSG_FILE, file_left_};
     pieces_ = {Piece(&header_, sizeof header_)};
@@ -174,8 +168,9 @@ class FrameBytes {
       if (file_left_ > 0) {
         if (eval::SocketWriteFails()) return false;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(file_left_, chunk_->size()));
-        const size_t got = std::fread(chunk_->data(), 1, want, file_.get());
+        const size_t got = ReadChunk(want);
         std::fill(chunk_->begin() + got, chunk_->begin() + want, 0);
+        file_offset_ += want;
         file_left_ -= want;
         pieces_ = {Piece(chunk_->data(), want)};
       } else if (!tail_.empty()) {
@@ -199,17 +194,28 @@ class FrameBytes {
   }
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
   static iovec Piece(const void* data, size_t size) { return iovec{const_cast<void*>(data), size}; }
+
+  // Reads up to `want` bytes of the file at this frame's offset into the chunk; the
+  // count read: fewer at the file's end or where a read fails (the rest is padded).
+  size_t ReadChunk(size_t want) {
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t read = ::pread(file_fd_, chunk_->data() + got, want - got, static_cast<off_t>(file_offset_ + got));
+      if (read < 0 && errno == EINTR) continue;
+      if (read <= 0) break;
+      got += static_cast<size_t>(read);
+    }
+    return got;
+  }
 
   MessageHeader header_;
   int32_t text_length_ = 0;
   std::vector<iovec> pieces_;  // empty pieces are harmless to sendmsg
   size_t first_ = 0;
   std::vector<iovec> tail_;  // the text length and text after a file body
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  int file_fd_ = -1;         // the frame's file, read with pread: frames may share it
+  uint64_t file_offset_ = 0;
   uint64_t file_left_ = 0;
   std::unique_ptr<std::array<char, kFileChunkBytes>> chunk_;
 };
@@ -248,7 +254,7 @@ bool WriteOne(Socket& socket, OutgoingFrame frame, WriteLimit* limit) {
 }  // namespace
 
 bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const ReceivePathSource& receive_file_path,
-                 Bytes& payload, std::optional<storage::StoredFile>* stored_file) {
+                 Bytes& payload, storage::ReceivedFile* received_file) {
   MessageHeader header;
   asio::error_code error;
   asio::read(socket, asio::buffer(&header, sizeof header), error);
@@ -262,12 +268,15 @@ bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const Receive
       ReadTrailingText(socket, text);
       break;
     case MSG_FILE: {
-      if (stored_file != nullptr) stored_file->reset();
+      // The last frame's file is let go (its descriptors first); until this frame is
+      // read whole, its file counts as not stored.
+      if (received_file != nullptr) *received_file = storage::ReceivedFile{std::nullopt, kNotReceivedWhole};
       const std::string path = receive_file_path ? receive_file_path() : std::string();
-      std::unique_ptr<storage::SafeFileWriter> file = ReceiveFileBody(socket, header.length, path);
+      storage::ReceivedFile outcome;
+      std::unique_ptr<storage::SafeFileWriter> file = ReceiveFileBody(socket, header.length, path, outcome.failure);
       ReadTrailingText(socket, text);  // should it fail, the uncommitted file goes with the frame
-      std::optional<storage::StoredFile> stored = CommitReceivedFile(std::move(file), path);
-      if (stored_file != nullptr) *stored_file = stored;
+      CommitReceivedFile(std::move(file), path, outcome);
+      if (received_file != nullptr) *received_file = std::move(outcome);
       break;
     }
     default:
@@ -297,14 +306,17 @@ bool WritePayloadMessage(Socket& socket, const Bytes& payload, const std::string
   return WriteOne(socket, frame, limit);
 }
 
-bool WriteFileMessage(Socket& socket, const std::string& path, bool delete_after, const std::string& text,
-                      WriteLimit* limit) {
+bool WriteFileMessage(Socket& socket, const std::string& path, const std::string& text, WriteLimit* limit) {
+  storage::RegularFile file;
+  try {
+    file = storage::OpenRegularFile(path);
+  } catch (const storage::IOException&) {
+    return false;
+  }
   OutgoingFrame frame;
   frame.text = &text;
-  frame.file_path = &path;
-  const bool written = WriteOne(socket, frame, limit);
-  if (delete_after) std::remove(path.c_str());
-  return written;
+  frame.file = &file;
+  return WriteOne(socket, frame, limit);
 }
 
 void WriteFramesTogether(std::span<OutgoingFrame> frames) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "net/message.h"
+#include "storage/io/regular_file.h"
 #include "storage/io/stored_file.h"
 
 namespace skarvel::net {
@@ -33,19 +34,21 @@ using ReceivePathSource = std::function<std::string()>;
 // Reads exactly one frame. Returns false only when the stream ends cleanly before
 // a complete header; true when a frame was read. The payload of a MSG_PAYLOAD
 // replaces `payload` (other types leave it alone); the body of a MSG_FILE is
-// stored in the receive file: the program's own regular file there is emptied and
-// written, anything else at that name (a link, a FIFO, another user's file) is
-// replaced by a new file, never written through. A body that cannot be stored
-// there (a directory at the name, another user's file in a sticky world-writable
+// stored at the receive file under the rules of a staged file (see
+// storage::SafeFileWriter): written whole into a new file of the program's own,
+// which then takes the name, never into anything that was there (a link, a FIFO,
+// another user's file, another process's upload). A body that cannot be stored
+// (a directory at the name, another user's file in a sticky world-writable
 // directory, no room for it in the file system, a failed write) is read and
-// dropped, so that the stream stays in step; the file written is removed then, and
+// dropped, so that the stream stays in step; the new file is removed then, and
 // also when the stream ends inside the frame: no part of a file is left behind.
 // Throws std::system_error ("read") when the stream fails or ends inside a frame,
-// and FrameError for lengths that cannot be taken. With `stored_file`, a MSG_FILE
-// sets it, as soon as its header is read, to nothing, and once the frame has been
-// read whole and its body stored whole, to the file it is in.
+// and FrameError for lengths that cannot be taken. With `received_file`, a MSG_FILE
+// replaces it, as soon as its header is read, with a file not stored ("file not
+// received whole"), and once the frame has been read whole, with the file its body
+// was stored in, held open, or with the reason it was not stored.
 bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const ReceivePathSource& receive_file_path,
-                 Bytes& payload, std::optional<storage::StoredFile>* stored_file = nullptr);
+                 Bytes& payload, storage::ReceivedFile* received_file = nullptr);
 bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const std::string& receive_file_path,
                  Bytes& payload);
 
@@ -62,23 +65,24 @@ struct WriteLimit {
 // the caller's buffers.
 bool WriteTextMessage(Socket& socket, uint8_t type, const std::string& text, WriteLimit* limit = nullptr);
 bool WritePayloadMessage(Socket& socket, const Bytes& payload, const std::string& text, WriteLimit* limit = nullptr);
-// Sends the file's content with the text, then removes the file when delete_after
-// is set. A file that cannot be opened sends nothing and gives false; a file that
-// shrinks while it is sent is padded with zeros to the announced length, so the
-// frame stays whole.
-bool WriteFileMessage(Socket& socket, const std::string& path, bool delete_after, const std::string& text,
-                      WriteLimit* limit = nullptr);
+// Sends the content of the file at path (see storage::OpenRegularFile) with the
+// text. A file that cannot be opened as a regular file sends nothing and gives
+// false; a file that shrinks while it is sent is padded with zeros to the announced
+// length, so the frame stays whole.
+bool WriteFileMessage(Socket& socket, const std::string& path, const std::string& text, WriteLimit* limit = nullptr);
 
 // One frame of WriteFramesTogether, for one socket: a text frame of `type`, a
-// MSG_PAYLOAD when payload is set, or a MSG_FILE of the file at file_path (the file
-// is kept). The caller keeps the texts, payload and path alive. A frame whose socket
-// takes no byte for `stall` is given up (zero: no limit).
+// MSG_PAYLOAD when payload is set, or a MSG_FILE of the open file (its announced
+// length is the one the file had when opened; the file is kept). Frames may share one
+// file: each reads it at its own offsets. The caller keeps the texts, payload and
+// file alive. A frame whose socket takes no byte for `stall` is given up (zero: no
+// limit).
 struct OutgoingFrame {
   Socket* socket = nullptr;
   uint8_t type = MSG_COMMAND;
   const std::string* text = nullptr;
   const Bytes* payload = nullptr;
-  const std::string* file_path = nullptr;
+  const storage::RegularFile* file = nullptr;
   std::chrono::milliseconds stall{0};
   // What became of it: written whole, or not; stalled when its socket took no byte
   // for the stall limit; when its last byte was handed over.

@@ -1,8 +1,5 @@
 // Compiled without instruction-set flags: Asio's headers bring static initialisers.
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
 
 #include <asio/connect.hpp>
@@ -21,6 +18,8 @@
 #include "net/tcp/framing.h"
 #include "net/tcp/remote_client.h"
 #include "net/tcp/socket_options.h"
+#include "storage/io/io_exception.h"
+#include "storage/io/regular_file.h"
 
 namespace skarvel::net {
 
@@ -332,21 +331,20 @@ OutgoingFrame CommandFrame(const std::string& command, const Bytes* payload) {
   return frame;
 }
 
-OutgoingFrame FileFrame(const std::string& path, const std::string& command) {
+OutgoingFrame FileFrame(const storage::RegularFile& file, const std::string& command) {
   OutgoingFrame frame;
   frame.text = &command;
-  frame.file_path = &path;
+  frame.file = &file;
   return frame;
 }
 
-// A file that a file frame can carry: a regular file that opens for reading.
-void RequireRegularFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO must not block
-  if (fd < 0) throw std::runtime_error("can't open file");
-  struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  ::close(fd);
-  if (!regular) throw std::runtime_error("can't open file");
+// The file that a file frame carries to every worker, opened once.
+storage::RegularFile OpenFileToSend(const std::string& path) {
+  try {
+    return storage::OpenRegularFile(path);
+  } catch (const storage::IOException& error) {
+    throw std::runtime_error(error.message);
+  }
 }
 
 }  // namespace
@@ -399,9 +397,9 @@ std::vector<Message> BroadcastRequest(const std::vector<RemoteClient*>& clients,
 
 std::vector<WorkerReply> BroadcastFile(const std::vector<RemoteClient*>& clients, const std::string& path,
                                        const std::string& command) {
-  RequireRegularFile(path);
+  const storage::RegularFile file = OpenFileToSend(path);
   std::lock_guard serial(broadcast_mutex);
-  std::vector<Part> parts = PartsOf(clients, FileFrame(path, command));
+  std::vector<Part> parts = PartsOf(clients, FileFrame(file, command));
   ExchangeTogether(parts, kNoTimeout);
   return OutcomesOf(parts);
 }

@@ -64,7 +64,7 @@ class RemoteClient {
                   std::chrono::milliseconds timeout = kNoTimeout);
   // Sends the file as a MSG_FILE whose text is the command (the file is kept) and
   // returns the reply text. Throws disconnected_exception like Request, and
-  // std::runtime_error when the file cannot be read (nothing is sent then).
+  // std::runtime_error as BroadcastFile when the file cannot be sent.
   std::string SendFile(const std::string& path, const std::string& command);
 
   // "host:port" as the connection was asked for.
@@ -108,9 +108,11 @@ struct WorkerReply {
 // up together, within one silence limit.
 std::vector<WorkerReply> BroadcastEach(const std::vector<RemoteClient*>& clients, const std::string& command,
                                        const Bytes* payload);
-// The same with the file as a MSG_FILE whose text is the command (the file is kept);
-// std::runtime_error "can't open file", before anything is sent, when the file is no
-// regular file that can be read.
+// The same with the file as a MSG_FILE whose text is the command (the file is kept).
+// The file is opened once, and what was checked is what every worker is sent:
+// std::runtime_error with storage::OpenRegularFile's reason ("can't open file (errno
+// 13)", "not a regular file"...), before anything is sent, when it is no regular file
+// that opens for reading.
 std::vector<WorkerReply> BroadcastFile(const std::vector<RemoteClient*>& clients, const std::string& path,
                                        const std::string& command);
 // Sends each client its own command, as BroadcastEach does, and waits for every reply

@@ -50,8 +50,8 @@ std::unique_ptr<FileWriter> OpenFileWriter(const std::string& path, PauseFunctio
     errno = 0;
     if (std::FILE* file = std::fopen(path.c_str(), "wb")) return std::make_unique<FileWriter>(file);
     const int error_number = errno;
-    pause(attempt);
     if (attempt == kAttempts) throw FileError(kCreateFailed, error_number);
+    pause(attempt);
   }
 }
 

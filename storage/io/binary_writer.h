@@ -51,8 +51,8 @@ using PauseFunction = void (*)(int seconds);
 void SleepSeconds(int seconds);
 
 // Opens path for writing ("wb"). A failed open is retried after pauses of 1, 2,
-// 3, 4 and 5 seconds; when the sixth attempt fails the opener pauses 6 seconds
-// more and throws IOException with the create message.
+// 3, 4 and 5 seconds; when the sixth attempt fails the opener throws IOException
+// with the create message at once.
 std::unique_ptr<FileWriter> OpenFileWriter(const std::string& path, PauseFunction pause = SleepSeconds);
 
 // Counts the bytes it is given and keeps none: the size of a file before it is written.

@@ -147,9 +147,8 @@ SafeFileWriter::SafeFileWriter(const std::string& path, PauseFunction pause, Kin
     const int error_number = TryOpen(path);
     if (error_number == 0) return;
     own_.Remove();  // whatever the attempt made, before the next one
-    if (!RetryCanMend(error_number)) ThrowCreateError(error_number);
-    pause(attempt);
-    if (attempt == kAttempts) ThrowCreateError(error_number);
+    if (!RetryCanMend(error_number) || attempt == kAttempts) ThrowCreateError(error_number);
+    pause(attempt);  // between attempts only: a failure after the last is told at once
   }
 }
 
@@ -184,7 +183,7 @@ void SafeFileWriter::CheckRoom(uint64_t bytes) {
 void SafeFileWriter::Commit() {
   try {
     if (kind_ == kStagedFile) {
-      writer_->Close();  // read at once and removed: it need not reach the device first
+      writer_->Close();  // read soon and removed: it need not reach the device first
     } else {
       // On the device before it takes the old file's place: a crash then leaves the
       // old file or the new one, never a short one.
@@ -194,16 +193,27 @@ void SafeFileWriter::Commit() {
   } catch (const IOException& error) {
     Fail(error);
   }
-  if (temporary_) {
+  if (kind_ == kStagedFile) {
+    // What came to the name meanwhile is judged as at the start.
+    struct stat now {};
+    if (fstatat(directory_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(now.st_mode)) ThrowCreateError(EISDIR);
+      if (S_ISREG(now.st_mode) && OthersEntryInStickyDirectory(directory_.get(), now.st_uid)) ThrowCreateError(EACCES);
+    }
+  } else if (temporary_) {
     // Replace only the file that was judged ours: whatever came in its place
     // meanwhile (a link, another file) is kept, and the dump is refused.
     struct stat now {};
     const bool gone = fstatat(directory_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
     if (!gone && !(SameFile(now, replaced_) && now.st_nlink == 1 && S_ISREG(now.st_mode))) ThrowCreateError(EBUSY);
-    if (renameat(directory_.get(), own_.name().c_str(), directory_.get(), name_.c_str()) != 0)
-      ThrowCreateError(errno);
   }
+  if (temporary_ && renameat(directory_.get(), own_.name().c_str(), directory_.get(), name_.c_str()) != 0)
+    ThrowCreateError(errno);
   own_.Release();
+}
+
+StoredFile SafeFileWriter::TakeStored() {
+  return StoredFile(std::move(reader_), std::move(directory_), name_, device_, inode_, bytes_written);
 }
 
 // One attempt: 0 once a file is open, or the errno of a failure, which a retry may
@@ -221,7 +231,7 @@ int SafeFileWriter::TryOpen(const std::string& path) {
     ThrowCreateError(EACCES);
   directory_ = std::move(end.directory);
   name_ = end.name;
-  if (kind_ == kStagedFile) return OpenStaged(end.entry.valid() ? &end.info : nullptr);
+  if (kind_ == kStagedFile) return CreateStaged();
   if (!end.entry.valid()) return CreateNew();
   if (!S_ISREG(end.info.st_mode)) throw IOException{kNotRegularFile};
   return OpenForDump(end.info);
@@ -272,31 +282,20 @@ int SafeFileWriter::OpenForDump(struct stat info) {
   return 0;
 }
 
-int SafeFileWriter::OpenStaged(const struct stat* info) {
-  if (info == nullptr) return CreateNew();
-  if (S_ISREG(info->st_mode) && info->st_uid == geteuid() && info->st_nlink == 1) {
-    // The program's own file, such as the last one received: emptied and written.
-    struct stat own = *info;
-    FileDescriptor target;
-    const int error_number = OpenExisting(own, target);
-    if (error_number == 0) {
-      if (ftruncate(target.get(), 0) != 0) return errno;
-      ClearNonBlocking(target.get());
-      own_.Set(directory_.get(), name_, own);
-      return Adopt(target, own);
-    }
-    if (RetryCanMend(error_number)) return error_number;
-    // One that does not open for writing (read-only) gives way, as the others below.
-  }
-  // Anything else at the name (a link, a FIFO, another's file) gives way to a new file.
-  std::string temporary;
+// A new file under a fresh name beside the target, renamed over it by Commit: nothing
+// that exists at the name is written into, and no one meets this file half written.
+int SafeFileWriter::CreateStaged() {
+  std::string name;
   struct stat made {};
-  FileDescriptor fresh = CreateUniquely(directory_.get(), 0666, temporary, made);
+  FileDescriptor fresh = CreateUniquely(directory_.get(), 0666, name, made);
   if (!fresh.valid()) return errno;
-  own_.Set(directory_.get(), temporary, made);
-  if (renameat(directory_.get(), temporary.c_str(), directory_.get(), name_.c_str()) != 0) return errno;
-  own_.Set(directory_.get(), name_, made);
-  return Adopt(fresh, made);
+  own_.Set(directory_.get(), name, made);
+  // Read back later through a descriptor of its own.
+  reader_ = FileDescriptor(fcntl(fresh.get(), F_DUPFD_CLOEXEC, 0));
+  if (!reader_.valid()) return errno;
+  if (const int error_number = Adopt(fresh, made)) return error_number;
+  temporary_ = true;
+  return 0;
 }
 
 // A temporary file beside the target with its group and mode. 0 with temporary_ set;

@@ -27,14 +27,20 @@
 // full file system leaves an in-place file as it was; an in-place write that fails
 // after its first byte says so in its error ("..., file partly written").
 //
-// A received file (kStagedFile) follows no link at its name. A regular file of the
-// program's user with one link that opens for writing is emptied and written;
-// anything else at the name (a link, a FIFO, another user's file, a file with more
-// links, a read-only one) is replaced by a new file before the first byte, or refused
-// when it cannot be (a directory, another user's entry in a sticky directory, the
-// refused file above). Without Commit the file is removed. CheckRoom, not Reserve,
-// suits a received file: it takes no space for bytes that have not come. A file
-// system that counts no blocks (ramfs) is not taken for a full one.
+// A received file (kStagedFile) is never written into anything that exists: it is
+// written whole into a new file of the program's own under a fresh name in the
+// target's directory, which Commit renames over whatever the name holds (a file, a
+// link, which is not followed, a FIFO), so that whoever else writes at that name (a
+// second server in the same directory) never meets a file half written, nor this
+// writer theirs. A directory at the name, another user's regular file in a sticky
+// directory every user may write (as above), or the refused files above are refused;
+// so is any entry that the kernel does not let the program replace (another user's
+// entry in a sticky directory, unless the program's user owns the directory or is
+// root: EPERM at Commit). Without Commit the new file is removed and the name keeps
+// what it held. TakeStored hands the committed file over, open for reading.
+// CheckRoom, not Reserve, suits a received file: it takes no space for bytes that
+// have not come. A file system that counts no blocks (ramfs) is not taken for a full
+// one.
 #pragma once
 
 #include <sys/stat.h>
@@ -75,11 +81,11 @@ class SafeFileWriter final : public BinaryWriter {
   // throws as Reserve does.
   void CheckRoom(uint64_t bytes);
   // A dump: puts the file on its device, closes it and renames a temporary over the
-  // target, unless the target is no longer the file it was. A staged file: closes
-  // it. Throws IOException.
+  // target, unless the target is no longer the file it was. A staged file: closes it
+  // and renames it over the target. Throws IOException.
   void Commit();
-  // The file written, once committed.
-  StoredFile Stored() const { return {device_, inode_, bytes_written}; }
+  // A committed staged file, held open for reading (once).
+  StoredFile TakeStored();
 
  private:
   // A file this writer made or emptied: removed unless released, and only while its
@@ -105,7 +111,7 @@ class SafeFileWriter final : public BinaryWriter {
   int CreateNew();
   int OpenExisting(struct stat& info, FileDescriptor& target);
   int OpenForDump(struct stat info);
-  int OpenStaged(const struct stat* info);
+  int CreateStaged();
   int CreateTemporary(const struct stat& target);
   int Adopt(FileDescriptor& fd, const struct stat& info);
   [[noreturn]] void Fail(const IOException& error);
@@ -118,6 +124,7 @@ class SafeFileWriter final : public BinaryWriter {
   bool in_place_ = false;     // writes go over the target's old bytes
   bool touched_ = false;      // a write has begun
   int fd_ = -1;               // of writer_
+  FileDescriptor reader_;     // a staged file's, open for reading
   uint64_t device_ = 0;       // of fd_'s file
   uint64_t inode_ = 0;
   // After directory_, which it borrows, and before writer_: the file is closed

@@ -6,46 +6,40 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
-#include "storage/io/file_descriptor.h"
 #include "storage/io/io_exception.h"
 
 namespace skarvel::storage {
 
-namespace {
+StoredFile::StoredFile(FileDescriptor file, FileDescriptor directory, std::string name, uint64_t device,
+                       uint64_t inode, uint64_t size)
+    : file_(std::move(file)),
+      directory_(std::move(directory)),
+      name_(std::move(name)),
+      device_(device),
+      inode_(inode),
+      size_(size) {}
 
-bool IsStored(const struct stat& info, const StoredFile& stored) {
-  return S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_dev == stored.device &&
-         info.st_ino == stored.inode && static_cast<uint64_t>(info.st_size) == stored.size;
-}
-
-[[noreturn]] void ThrowNotThere() { throw FileError(kOpenFailed, ENOENT); }
-
-}  // namespace
-
-std::unique_ptr<FileReader> OpenStoredFile(const std::string& path, const StoredFile& stored) {
-  // Looked at before it is opened, so that nothing else (a device) is ever opened.
+std::unique_ptr<FileReader> StoredFile::OpenReader() const {
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) throw FileError(kOpenFailed, errno);
-  if (!IsStored(info, stored)) ThrowNotThere();
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ELOOP) ThrowNotThere();  // a link came in its place
-    throw FileError(kOpenFailed, errno);
-  }
-  if (fstat(fd.get(), &info) != 0) throw FileError(kOpenFailed, errno);
-  if (!IsStored(info, stored)) ThrowNotThere();
-  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  if (fstat(file_.get(), &info) != 0) throw FileError(kOpenFailed, errno);
+  if (static_cast<uint64_t>(info.st_size) != size_) throw IOException{"file changed since it was stored"};
+  // Its own descriptor for the reader, which closes it; from the first byte, as an
+  // earlier read may have moved the shared offset.
+  FileDescriptor fd(fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!fd.valid() || lseek(fd.get(), 0, SEEK_SET) != 0) throw FileError(kOpenFailed, errno);
   std::FILE* file = fdopen(fd.get(), "rb");
   if (file == nullptr) throw FileError(kOpenFailed, errno);
   fd.Release();
   return std::make_unique<FileReader>(file);
 }
 
-void RemoveStoredFile(const std::string& path, const StoredFile& stored) {
+void StoredFile::RemoveName() const {
   struct stat info {};
-  if (lstat(path.c_str(), &info) == 0 && info.st_dev == stored.device && info.st_ino == stored.inode)
-    unlink(path.c_str());
+  if (fstatat(directory_.get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == device_ &&
+      info.st_ino == inode_)
+    unlinkat(directory_.get(), name_.c_str(), 0);
 }
 
 }  // namespace skarvel::storage

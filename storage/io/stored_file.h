@@ -1,31 +1,51 @@
-// A file the program stored and later reads back by its name (a received upload):
-// read, and removed, only while the name still leads to that very file. Whatever else
-// may have come to the name meanwhile (another user's file, a link, a FIFO, an older
-// file) is neither read nor removed.
+// A file the program stored whole and keeps open to read back later (a received
+// upload). It is read through the descriptor that stored it, so whatever its name
+// leads to meanwhile (another upload, a link, a FIFO, a file of another process) is
+// never read; its name is removed only while it still leads to this file.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "storage/io/binary_reader.h"
+#include "storage/io/file_descriptor.h"
 
 namespace skarvel::storage {
 
-// The file a name led to when the program wrote it: its device and inode numbers and
-// its length.
-struct StoredFile {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
+class StoredFile {
+ public:
+  // file: open for reading, of that device and inode; directory: the directory that
+  // holds it as `name`; size: the bytes written.
+  StoredFile(FileDescriptor file, FileDescriptor directory, std::string name, uint64_t device, uint64_t inode,
+             uint64_t size);
+
+  // A reader of the file from its first byte. Throws IOException "file changed since it
+  // was stored" when it no longer has the length it was written with, or the errno of
+  // a failed call.
+  std::unique_ptr<FileReader> OpenReader() const;
+  // Removes the file's name while that name still leads to it.
+  void RemoveName() const;
+
+  uint64_t device() const { return device_; }
+  uint64_t inode() const { return inode_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  FileDescriptor file_;
+  FileDescriptor directory_;
+  std::string name_;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
+  uint64_t size_ = 0;
 };
 
-// Opens path for reading when it names, without a link, the program's own regular
-// file `stored`, still of its length; it never waits on a FIFO. Otherwise throws
-// IOException "can't open file (errno 2)", or the errno of a failed open.
-std::unique_ptr<FileReader> OpenStoredFile(const std::string& path, const StoredFile& stored);
-
-// Removes path while it leads to `stored`.
-void RemoveStoredFile(const std::string& path, const StoredFile& stored);
+// What the body of the last file frame became: the file it was stored in, or why it
+// was not stored. Neither: no file frame came since the last was taken.
+struct ReceivedFile {
+  std::optional<StoredFile> file;
+  std::string failure;
+};
 
 }  // namespace skarvel::storage

@@ -4,6 +4,7 @@
 // and the next client, command or frame is served.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -52,8 +53,8 @@ TEST_F(WriteFaultTest, FailedReplyEndsOnlyThatClient) {
   EXPECT_EQ(reply.text, "is_ready ok!\n");
 }
 
-// A received file that cannot be written is drained and removed; the frame's text
-// and the next frame arrive as sent.
+// A received file that cannot be written is drained and removed, and the server
+// keeps why; the frame's text and the next frame arrive as sent.
 TEST_F(WriteFaultTest, FailedReceiveFileWriteKeepsTheStreamInStep) {
   skarvel::testing::TempDir dir;
   const std::string path = dir.File("skarvel_temp");
@@ -82,6 +83,8 @@ TEST_F(WriteFaultTest, FailedReceiveFileWriteKeepsTheStreamInStep) {
     ASSERT_TRUE(file) << k;
     EXPECT_EQ(file->text, "load_tree");
     EXPECT_FALSE(std::filesystem::exists(path)) << k;
+    EXPECT_FALSE(server->LastReceivedFile().file) << k;
+    EXPECT_EQ(server->LastReceivedFile().failure, "can't write to file (errno " + std::to_string(ENOSPC) + ")") << k;
     const std::optional<Message> next = server->Receive();
     ASSERT_TRUE(next) << k;
     EXPECT_EQ(next->text, "next");

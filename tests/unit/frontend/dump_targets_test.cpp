@@ -387,32 +387,30 @@ TEST_F(DumpTargetsTest, KernelFilesAreRefused) {
   }
 }
 
-// The entry `name` below dir as a file that the server stored a body in: its own file
-// with one link is written in place and keeps its attributes; anything else gives way
-// to a new file, and the names that shared a file with it lose a link.
+// The entry `name` below dir as a file that the server stored a body in: whatever it
+// was (the server's own file too) gives way to a new file, and the names that shared
+// a file with it lose a link.
 void ExpectStored(const std::string& dir, std::map<std::string, std::string>& expected, const std::string& name) {
   struct stat old {};
-  const bool kept = lstat((dir + "/" + name).c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-                    old.st_uid == geteuid() && old.st_nlink == 1;
-  if (!kept) {
-    expected[name] = std::string("file") + Attributes(geteuid(), getegid(), NewFileMode(), 1);
-    for (auto& [other, entry] : expected) {
-      struct stat info {};
-      if (other == name || lstat((dir + "/" + other).c_str(), &info) != 0 || !S_ISREG(old.st_mode) ||
-          info.st_ino != old.st_ino || info.st_dev != old.st_dev)
-        continue;
-      const size_t links = entry.find(" links ");
-      entry = entry.substr(0, links) + " links " + std::to_string(info.st_nlink - 1) +
-              entry.substr(entry.find(' ', links + 7));
-    }
+  const bool existed = lstat((dir + "/" + name).c_str(), &old) == 0;
+  expected[name] = std::string("file") + Attributes(geteuid(), getegid(), NewFileMode(), 1);
+  for (auto& [other, entry] : expected) {
+    struct stat info {};
+    if (other == name || !existed || !S_ISREG(old.st_mode) || lstat((dir + "/" + other).c_str(), &info) != 0 ||
+        info.st_ino != old.st_ino || info.st_dev != old.st_dev)
+      continue;
+    const size_t links = entry.find(" links ");
+    entry = entry.substr(0, links) + " links " + std::to_string(info.st_nlink - 1) +
+            entry.substr(entry.find(' ', links + 7));
   }
   std::string& entry = expected[name];
   entry = entry.substr(0, entry.find(" holding ")) + " holding " + kDumpText;
 }
 
 // A file frame's body under the server's receive-file name (here dir/staged): stored
-// in a file of the server's own, never through a link or into a FIFO, without
-// blocking; what cannot be stored is dropped with the stream kept in step.
+// in a new file of the server's own, never into what was there (not even its own
+// file), through a link or into a FIFO, without blocking; what cannot be stored is
+// dropped with the stream kept in step.
 TEST(FileFrameTargetsTest, BodyIsStoredOnlyInAFileOfTheServersOwn) {
   const std::string body = "file frame body";
   int fifo_reader = -1;

@@ -260,6 +260,9 @@ TEST_F(CommandServerTest, FileNotReceivedWholeLeavesNothing) {
     reader.join();
     EXPECT_FALSE(received);
     EXPECT_FALSE(std::filesystem::exists(receive_path_)) << c.announced << " " << c.trailer.size();
+    // A later client's load_tree is told why there is no file.
+    EXPECT_FALSE(server_->LastReceivedFile().file);
+    EXPECT_EQ(server_->LastReceivedFile().failure, "file not received whole");
   }
 }
 

@@ -64,17 +64,18 @@ TEST(FramingTest, FileFrameCarriesTheFileThenTheText) {
   const std::string content(65536, 'q');  // exactly one piece
   std::ofstream(path, std::ios::binary) << content;
   LoopbackPair pair;
-  std::thread writer([&] { EXPECT_TRUE(WriteFileMessage(pair.a, path, true, "load_tree x")); });
+  std::thread writer([&] { EXPECT_TRUE(WriteFileMessage(pair.a, path, "load_tree x")); });
   std::vector<uint8_t> expected = Header(3, content.size());
   Append(expected, content);
   AppendLittleEndian(expected, 11, 4);
   Append(expected, "load_tree x");
   EXPECT_EQ(ReadRaw(pair.b, expected.size()), expected);
   writer.join();
-  EXPECT_FALSE(std::filesystem::exists(path));  // delete_after
+  EXPECT_EQ(FileText(path), content);  // the file is kept
+  std::filesystem::remove(path);
 
   // A file that cannot be opened sends nothing.
-  EXPECT_FALSE(WriteFileMessage(pair.a, path, false, "text"));
+  EXPECT_FALSE(WriteFileMessage(pair.a, path, "text"));
   pair.a.close();
   EXPECT_TRUE(ReadRaw(pair.b, 1).empty());
 }
@@ -234,9 +235,9 @@ TEST(FramingTest, UnwritableReceiveFileKeepsTheStreamInStep) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// A file frame tells which file it stored its body in, by the identity that the file
-// has on disk, as soon as it is read whole; a file frame whose body was dropped tells
-// none, and other frames leave what the last file frame told.
+// A file frame tells which file it stored its body in, as soon as it is read whole,
+// and holds it open: it reads as sent whatever comes to its name later. A file frame
+// whose body was dropped tells why; other frames leave what the last file frame told.
 TEST(FramingTest, FileFrameTellsTheFileItStored) {
   const std::string stored_path = TempPath("framing_stored");
   const std::string missing_path = TempPath("framing_no_such_dir") + "/skarvel_temp";
@@ -258,22 +259,32 @@ TEST(FramingTest, FileFrameTellsTheFileItStored) {
   uint8_t type;
   std::string text;
   net::Bytes payload;
-  std::optional<storage::StoredFile> stored;
-  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &stored));
-  ASSERT_TRUE(stored);
+  storage::ReceivedFile received;
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &received));
+  ASSERT_TRUE(received.file);
+  EXPECT_EQ(received.failure, "");
   struct stat info {};
   ASSERT_EQ(stat(stored_path.c_str(), &info), 0);
-  EXPECT_EQ(stored->device, info.st_dev);
-  EXPECT_EQ(stored->inode, info.st_ino);
-  EXPECT_EQ(stored->size, 5000u);
-  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &stored));
+  EXPECT_EQ(received.file->device(), info.st_dev);
+  EXPECT_EQ(received.file->inode(), info.st_ino);
+  EXPECT_EQ(received.file->size(), 5000u);
+  // Another file at the name is neither read nor removed.
+  std::ofstream(stored_path + ".other") << "other";
+  std::filesystem::rename(stored_path + ".other", stored_path);
+  std::vector<uint8_t> content(5000);
+  received.file->OpenReader()->ReadBytes(content.data(), content.size());
+  EXPECT_EQ(content, std::vector<uint8_t>(5000, 'f'));
+  received.file->RemoveName();
+  EXPECT_EQ(FileText(stored_path), "other");
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &received));
   EXPECT_EQ(text, "next");
-  EXPECT_TRUE(stored);
+  EXPECT_TRUE(received.file);
   path = missing_path;
-  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &stored));
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &received));
   EXPECT_EQ(text, "dropped");
-  EXPECT_FALSE(stored);
-  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &stored));
+  EXPECT_FALSE(received.file);
+  EXPECT_EQ(received.failure, "can't create file (errno " + std::to_string(ENOENT) + ")");
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &received));
   writer.join();
   std::filesystem::remove(stored_path);
 }

@@ -2,6 +2,8 @@
 // workers, what their errors look like on the master, and a worker lost while the
 // master solves (a stalled one: stalled_worker_test.cpp).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -169,6 +171,36 @@ TEST_P(MasterProcessTest, WorkersRunTheWordsTheMasterRan) {
   for (const char* line : {"> set_value", "> $", "load_script", "> set_pot 0 0 90", "> stdoutredi", "> echo",
                            "> set_threads 2", "> sleep", "> stdoutback"})
     EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// A load_tree file that the master cannot send (no regular file that opens for
+// reading) gives one error line on the master, with the reason, and the line runs
+// nowhere: not on the workers, nor on the master, which a FIFO would block.
+TEST_P(MasterProcessTest, FileTheMasterCannotSendIsOneErrorAndRunsNowhere) {
+  auto worker = StartWorker(GetParam());
+  ASSERT_TRUE(worker);
+  Master master(GetParam());
+  EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
+  ASSERT_EQ(::mkfifo(master.dir().File("fifo").c_str(), 0644), 0);
+  std::ofstream(master.dir().File("unreadable")) << "tree";
+  ASSERT_EQ(::chmod(master.dir().File("unreadable").c_str(), 0), 0);
+  struct Case {
+    const char* file;
+    const char* error;
+  };
+  std::vector<Case> cases = {
+      {"missing.tree", "can't open file (errno 2)"},
+      {".", "can't read from file (errno 21)"},
+      {"fifo", "not a regular file"},
+      {"/dev/null", "not a regular file"},
+  };
+  if (::geteuid() != 0) cases.push_back({"unreadable", "can't open file (errno 13)"});  // root reads it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(master.Run(std::string("load_tree ") + c.file), std::string("ERROR: load_tree ") + c.error + "\n");
+  }
+  EXPECT_EQ(master.Run("is_tree_present"), "false\n");
+  EXPECT_EQ(worker->Log().find("> load_tree"), std::string::npos) << worker->Log();
 }
 
 // The results line of calc_results after a solve of the small spot.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -111,7 +112,7 @@ TEST_P(ServerProcessTest, FileFrameIsStagedInSkarvelTemp) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 7);
   std::ofstream(source.File("tree"), std::ios::binary) << content;
   Client client(server->port);
-  ASSERT_TRUE(WriteFileMessage(client.socket, source.File("tree"), false, "is_ready"));
+  ASSERT_TRUE(WriteFileMessage(client.socket, source.File("tree"), "is_ready"));
   EXPECT_EQ(ReadFrame(client.socket).text, "is_ready ok!\n");
   EXPECT_EQ(Sha1Digest::FromFile(server->dir.File("skarvel_temp")), Sha1Digest::FromFile(source.File("tree")));
 }
@@ -136,7 +137,7 @@ TEST_P(ServerProcessTest, FileFrameReplacesAFifoOrLinkAtSkarvelTemp) {
     std::ofstream(source.File("upload")) << "uploaded bytes";
     {
       Client client(server->port);
-      ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "is_ready"));
+      ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), "is_ready"));
       const Frame reply = ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds);
       EXPECT_TRUE(reply.read) << "the server blocked";
       EXPECT_EQ(reply.text, "is_ready ok!\n");
@@ -150,7 +151,8 @@ TEST_P(ServerProcessTest, FileFrameReplacesAFifoOrLinkAtSkarvelTemp) {
 
 // load_tree reads the file stored from the last file frame, and nothing else that lies
 // at "skarvel_temp": a FIFO put there does not block the server, a file put in the
-// place of the one sent is not read. Any word names the file sent.
+// place of the one sent is not read (the one sent is) nor removed. Any word names the
+// file sent.
 TEST_P(ServerProcessTest, FileFrameLoadTreeReadsOnlyTheFileStored) {
   auto server = StartServer(GetParam());
   ASSERT_TRUE(server);
@@ -163,22 +165,22 @@ TEST_P(ServerProcessTest, FileFrameLoadTreeReadsOnlyTheFileStored) {
   // Not a tree file: read, refused, and kept.
   skarvel::testing::TempDir source;
   std::ofstream(source.File("upload")) << "uploaded bytes";
-  ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "load_tree x"));
+  ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), "load_tree x"));
   EXPECT_EQ(ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds).text, "ERROR: load_tree invalid file\n");
   EXPECT_EQ(Command(client, "load_tree y"), "ERROR: load_tree invalid file\n");
   std::ofstream(server->dir.File("other")) << "other bytes";
   ASSERT_EQ(std::rename(server->dir.File("other").c_str(), staged.c_str()), 0);
-  EXPECT_EQ(Command(client, "load_tree x"), not_there);
+  EXPECT_EQ(Command(client, "load_tree x"), "ERROR: load_tree invalid file\n");
   EXPECT_EQ(skarvel::testing::FileText(staged), "other bytes");
   EXPECT_TRUE(server->process.Running());
 }
 
 // An upload takes no space for bytes that have not come: a client that announces a
-// large file and stalls holds no more than what it sent.
+// large file and stalls holds no more than what it sent. (The upload is written
+// under a name of its own until it is whole: every file of the directory counts.)
 TEST_P(ServerProcessTest, FileFrameTakesNoSpaceAheadOfItsBytes) {
   auto server = StartServer(GetParam());
   ASSERT_TRUE(server);
-  const std::string staged = server->dir.File("skarvel_temp");
   Client client(server->port);
   EXPECT_EQ(Command(client, "is_ready"), "is_ready ok!\n");
   std::vector<uint8_t> bytes = testing::Header(MSG_FILE, uint64_t{90} << 20);
@@ -190,8 +192,9 @@ TEST_P(ServerProcessTest, FileFrameTakesNoSpaceAheadOfItsBytes) {
   int64_t seen = -1;
   for (const int64_t deadline = skarvel::testing::Now() + skarvel::testing::kReplyMilliseconds;
        skarvel::testing::Now() < (seen < 0 ? deadline : seen + 500);) {
-    struct stat info {};
-    if (::stat(staged.c_str(), &info) == 0) {
+    for (const auto& entry : std::filesystem::directory_iterator(server->dir.path())) {
+      struct stat info {};
+      if (entry.path().filename() == "log" || ::lstat(entry.path().c_str(), &info) != 0) continue;
       if (seen < 0) seen = skarvel::testing::Now();
       most = std::max(most, static_cast<uint64_t>(info.st_blocks) * 512);
     }
@@ -227,7 +230,7 @@ TEST_P(ServerProcessTest, FileFrameCutShortLeavesNoPartWhenDescriptorsRunShort) 
     ASSERT_TRUE(server);
     try {
       Client client(server->port);
-      ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "is_ready"));
+      ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), "is_ready"));
       EXPECT_EQ(ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds).text, "is_ready ok!\n");
       std::vector<uint8_t> bytes = testing::Header(MSG_FILE, whole.size());
       testing::Append(bytes, whole.substr(0, 200000));
@@ -267,7 +270,7 @@ TEST_P(ServerProcessTest, FileFrameReplacesAReadOnlyFileOfItsOwn) {
   Client client(server->port);
   for (const std::string text : {"the first upload", "second"}) {
     std::ofstream(source.File("upload")) << text;
-    ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "is_ready"));
+    ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), "is_ready"));
     EXPECT_EQ(ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds).text, "is_ready ok!\n");
     struct stat info {};
     ASSERT_EQ(::lstat(staged.c_str(), &info), 0);
@@ -275,6 +278,47 @@ TEST_P(ServerProcessTest, FileFrameReplacesAReadOnlyFileOfItsOwn) {
     EXPECT_EQ(skarvel::testing::FileText(staged), text);
   }
   EXPECT_EQ(server->Log().find("can't write file"), std::string::npos) << server->Log();
+}
+
+// In a sticky directory every user may write (as /tmp), the directory's owner's
+// "skarvel_temp" is kept from a server of a third user, which the kernel does not let
+// replace it: its client's load_tree says why the upload was not stored. A server run
+// as root replaces it.
+TEST_P(ServerProcessTest, FileFrameTellsWhyTheDirectoryOwnersFileWasKept) {
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root to run the server as another user";
+  for (const bool third_user : {true, false}) {
+    SCOPED_TRACE(third_user ? "server of a third user" : "server of root");
+    const std::string as_user = third_user ? "exec /usr/bin/setpriv --reuid 4243 --regid 4243 --clear-groups \"$@\""
+                                           : "exec \"$@\"";
+    auto server = StartServer(GetParam(), {},
+                              {"/bin/sh", "-c",
+                               "chown 4242:4242 . && chmod 1777 . && printf theirs > skarvel_temp && "
+                               "chown 4242:4242 skarvel_temp && " + as_user,
+                               "sh"});
+    ASSERT_TRUE(server);
+    const std::string staged = server->dir.File("skarvel_temp");
+    skarvel::testing::TempDir source;
+    std::ofstream(source.File("upload")) << "uploaded bytes";
+    Client client(server->port);
+    ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), "load_tree x"));
+    const Frame reply = ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds);
+    if (third_user) {
+      EXPECT_EQ(reply.text, "ERROR: load_tree the received file was not stored: can't create file (errno " +
+                                std::to_string(EPERM) + ")\n");
+      EXPECT_EQ(skarvel::testing::FileText(staged), "theirs");
+      EXPECT_NE(server->Log().find("Exception: can't write file 'skarvel_temp'"), std::string::npos)
+          << server->Log();
+    } else {
+      EXPECT_EQ(reply.text, "ERROR: load_tree invalid file\n");
+      EXPECT_EQ(skarvel::testing::FileText(staged), "uploaded bytes");
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(server->dir.path()))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"log", "skarvel_temp"}));
+  }
 }
 
 // On a file system that counts no blocks (ramfs, here mounted in a user and mount
@@ -296,7 +340,7 @@ TEST_P(ServerProcessTest, FileFrameIsStoredOnAFileSystemWithoutBlockCounts) {
   skarvel::testing::TempDir source;
   std::ofstream(source.File("upload")) << "not a tree file";
   Client client(server->port);
-  ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), false, "load_tree x"));
+  ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), "load_tree x"));
   EXPECT_EQ(ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds).text, "ERROR: load_tree invalid file\n");
   EXPECT_EQ(server->Log().find("can't write file"), std::string::npos) << server->Log();
 }

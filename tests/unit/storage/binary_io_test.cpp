@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,11 +97,35 @@ TEST(BinaryIO, OpenForReadingFailsWithErrno) {
 std::vector<int> pauses;
 void RecordPause(int seconds) { pauses.push_back(seconds); }
 
+// Six attempts, with a pause between each two and none after the last: a directory
+// made during the fifth pause is written by the sixth attempt, and without it the
+// sixth failure is told at once.
 TEST(BinaryIO, OpenForWritingRetriesSixTimesThenFails) {
-  pauses.clear();
-  const std::string message = MessageOf([] { OpenFileWriter(TempPath("missing/none"), RecordPause); });
-  EXPECT_EQ(message, "can't create file (errno " + std::to_string(ENOENT) + ")");
-  EXPECT_EQ(pauses, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  static std::string directory;
+  directory = TempPath("retried_directory_" + std::to_string(getpid()));
+  std::filesystem::remove_all(directory);
+  for (const bool made_at_last : {false, true}) {
+    SCOPED_TRACE(made_at_last ? "directory made in the last pause" : "directory never made");
+    pauses.clear();
+    PauseFunction pause = RecordPause;
+    if (made_at_last) {
+      pause = [](int seconds) {
+        pauses.push_back(seconds);
+        if (seconds == 5) std::filesystem::create_directory(directory);
+      };
+    }
+    std::unique_ptr<FileWriter> writer;
+    std::string message;
+    try {
+      writer = OpenFileWriter(directory + "/file", pause);
+    } catch (const IOException& error) {
+      message = error.message;
+    }
+    EXPECT_EQ(message, made_at_last ? "" : "can't create file (errno " + std::to_string(ENOENT) + ")");
+    EXPECT_EQ(writer != nullptr, made_at_last);
+    EXPECT_EQ(pauses, (std::vector<int>{1, 2, 3, 4, 5}));
+  }
+  std::filesystem::remove_all(directory);
 }
 
 TEST(BinaryIO, FileWriterReportsAFailingCloseAndItsDestructorDoesNot) {

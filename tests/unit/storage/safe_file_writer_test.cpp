@@ -160,8 +160,9 @@ TEST(SafeFileWriter, RefusalsComeWithoutPauses) {
 }
 
 // A creation that fails for want of descriptors is tried again after each pause, and
-// goes through once one is free; without one it ends after six attempts, leaving
-// nothing.
+// goes through once one is free (freed in the last pause: by the sixth attempt);
+// without one it ends after six attempts, leaving nothing, told at once after the
+// last one.
 // A writer made and committed while descriptors are free: the undefined-behaviour
 // sanitizer checks an object's type through a pipe the first time it meets the type,
 // which it cannot make once the tests have taken every descriptor.
@@ -174,7 +175,7 @@ void MeetTheWriterOnce() {
 
 TEST(SafeFileWriter, DescriptorShortageIsRetriedUntilMended) {
   MeetTheWriterOnce();
-  for (const int freed_at : {3, 0}) {
+  for (const int freed_at : {3, 5, 0}) {
     SCOPED_TRACE(freed_at);
     TempDir dir;
     struct rlimit saved {};
@@ -212,11 +213,13 @@ TEST(SafeFileWriter, DescriptorShortageIsRetriedUntilMended) {
     setrlimit(RLIMIT_NOFILE, &saved);
     if (freed_at == 0) {
       EXPECT_EQ(error, Create(EMFILE));
-      EXPECT_EQ(pauses, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+      EXPECT_EQ(pauses, (std::vector<int>{1, 2, 3, 4, 5}));
       EXPECT_TRUE(Names(dir.path()).empty());
     } else {
       EXPECT_EQ(error, "");
-      EXPECT_EQ(pauses, (std::vector<int>{1, 2, 3}));
+      std::vector<int> expected;
+      for (int seconds = 1; seconds <= freed_at; ++seconds) expected.push_back(seconds);
+      EXPECT_EQ(pauses, expected);
       EXPECT_EQ(FileText(dir.File("new")), "new");
     }
   }
@@ -271,17 +274,15 @@ TEST(SafeFileWriter, DescriptorShortageLeavesNothingAndNeverWritesInPlace) {
       setrlimit(RLIMIT_NOFILE, &saved);
       EXPECT_TRUE(error.empty() || error == Create(EMFILE)) << error;
       const bool written = error.empty() && c.commit;
-      // An uncommitted staged file goes, as the file it emptied.
-      const bool gone = error.empty() && !c.commit && c.kind == SafeFileWriter::kStagedFile;
-      EXPECT_EQ(Names(dir.path()), (written || (c.existing && !gone)) ? std::vector<std::string>{"target"}
-                                                                       : std::vector<std::string>{});
+      EXPECT_EQ(Names(dir.path()),
+                (written || c.existing) ? std::vector<std::string>{"target"} : std::vector<std::string>{});
       if (written) {
         EXPECT_EQ(FileText(path), "new");
-      } else if (c.existing && !gone) {
+      } else if (c.existing) {
         EXPECT_EQ(FileText(path), "old");
       }
       struct stat after {};
-      if (written && c.existing && c.kind == SafeFileWriter::kFollowLinks && stat(path.c_str(), &after) == 0) {
+      if (written && c.existing && stat(path.c_str(), &after) == 0) {
         EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not replaced whole";
       }
     }
@@ -576,15 +577,21 @@ TEST(SafeFileWriter, FileSizeLimitIsTold) {
 }
 
 // CheckRoom compares and takes nothing: the file holds no block for bytes that have
-// not come. Reserve takes them (where the file system takes space ahead).
+// not come. Reserve takes them (where the file system takes space ahead). (A staged
+// file has a name of its own until Commit: the directory's files are counted.)
 TEST(SafeFileWriter, CheckRoomTakesNoSpace) {
   TempDir dir;
   const std::string path = dir.File("target");
   const uint64_t announced = 8 << 20;
   const auto blocks = [&] {
-    struct stat info {};
-    EXPECT_EQ(stat(path.c_str(), &info), 0);
-    return static_cast<uint64_t>(info.st_blocks) * 512;
+    uint64_t bytes = 0;
+    for (const std::string& name : Names(dir.path())) {
+      struct stat info {};
+      EXPECT_EQ(lstat(dir.File(name).c_str(), &info), 0);
+      bytes += static_cast<uint64_t>(info.st_blocks) * 512;
+    }
+    EXPECT_EQ(Names(dir.path()).size(), 1u);
+    return bytes;
   };
   SafeFileWriter writer(path, RecordPause, SafeFileWriter::kStagedFile);
   writer.CheckRoom(announced);
@@ -603,6 +610,17 @@ TEST(SafeFileWriter, CheckRoomTakesNoSpace) {
   EXPECT_TRUE(error == failed(ENOSPC) || error == failed(EFBIG)) << error;
 }
 
+// What a name holds: nothing, a link and its text, a FIFO, or a file and its bytes
+// and identity.
+std::string Describe(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return "nothing";
+  if (S_ISLNK(info.st_mode)) return "link to " + fs::read_symlink(path).string();
+  if (S_ISFIFO(info.st_mode)) return "FIFO";
+  if (!S_ISREG(info.st_mode)) return "other";
+  return "file " + std::to_string(info.st_ino) + " of " + std::to_string(info.st_uid) + ": " + FileText(path);
+}
+
 std::string Stage(const std::string& path, bool commit) {
   try {
     SafeFileWriter writer(path, RecordPause, SafeFileWriter::kStagedFile);
@@ -614,10 +632,11 @@ std::string Stage(const std::string& path, bool commit) {
   return "";
 }
 
-// A staged file (a received one) follows no link and writes into nothing that is not
-// the program's own: whatever else holds the name gives way to a new file, and a FIFO
-// never blocks. Committed, the name holds the new bytes; not committed, the name
-// leads nowhere. What links led to stays as it was.
+// A staged file (a received one) follows no link and writes into nothing that exists,
+// not even a file of its own: whatever holds the name gives way to a new file when it
+// is committed, and a FIFO never blocks. Committed, the name holds the new bytes in a
+// file of the program's own; not committed, the name holds what it held. What links
+// led to, and a second link of a file it replaced, stay as they were.
 TEST(SafeFileWriter, StagedFileReplacesWhatIsNotItsOwn) {
   struct Case {
     const char* name;
@@ -674,6 +693,7 @@ TEST(SafeFileWriter, StagedFileReplacesWhatIsNotItsOwn) {
         continue;
       }
       const bool directory = fs::is_directory(dir.File("staged"));
+      const std::string before = Describe(dir.File("staged"));
       std::vector<std::string> others = Names(dir.path());
       others.erase(std::remove(others.begin(), others.end(), "staged"), others.end());
       pauses.clear();
@@ -696,25 +716,57 @@ TEST(SafeFileWriter, StagedFileReplacesWhatIsNotItsOwn) {
         EXPECT_EQ(info.st_nlink, 1u);
         EXPECT_EQ(FileText(dir.File("staged")), "new");
       } else {
-        EXPECT_FALSE(fs::exists(dir.File("staged")) || fs::is_symlink(dir.File("staged")));
+        EXPECT_EQ(Describe(dir.File("staged")), before);
       }
       skarvel::testing::ExpectNothingWrittenIntoFifo(fifo_reader);
     }
   }
 }
 
-// A staged file that is not committed is removed only while its name still leads to
-// it: a file put in its place meanwhile stays.
+// A staged file is written under a name of its own until Commit; not committed, it
+// is removed only while that name still leads to it: a file put in its place
+// meanwhile stays, and so does a file put at the target's name.
 TEST(SafeFileWriter, UncommittedStagedFileIsRemovedAsTheFileItIs) {
   TempDir dir;
   const std::string path = dir.File("staged");
+  std::string own_name;
   {
     SafeFileWriter writer(path, RecordPause, SafeFileWriter::kStagedFile);
     writer.WriteBytes("new", 3);
+    const std::vector<std::string> names = Names(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    own_name = names[0];
+    EXPECT_NE(own_name, "staged");
     std::ofstream(dir.File("theirs")) << "theirs";
-    fs::rename(dir.File("theirs"), path);
+    fs::rename(dir.File("theirs"), dir.File(own_name));
+    std::ofstream(path) << "at the name";
   }
-  EXPECT_EQ(FileText(path), "theirs");
+  EXPECT_EQ(FileText(dir.File(own_name)), "theirs");
+  EXPECT_EQ(FileText(path), "at the name");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{own_name, "staged"}));
+}
+
+// Two staged files of one name written at once (two servers in one directory) never
+// meet: each is written whole in a file of its own, the name ends with the one
+// committed last, and the first, held open, still reads as it was written.
+TEST(SafeFileWriter, StagedFilesOfOneNameWrittenAtOnceStayApart) {
+  TempDir dir;
+  const std::string path = dir.File("staged");
+  SafeFileWriter first(path, RecordPause, SafeFileWriter::kStagedFile);
+  SafeFileWriter second(path, RecordPause, SafeFileWriter::kStagedFile);
+  first.WriteBytes("first, longer", 13);
+  second.WriteBytes("second", 6);
+  first.WriteBytes(" still", 6);
+  first.Commit();
+  EXPECT_EQ(FileText(path), "first, longer still");
+  const StoredFile stored = first.TakeStored();
+  second.Commit();
+  EXPECT_EQ(FileText(path), "second");
+  std::string text(19, '\0');
+  stored.OpenReader()->ReadBytes(text.data(), text.size());
+  EXPECT_EQ(text, "first, longer still");
+  stored.RemoveName();  // the name is the second's now: kept
+  EXPECT_EQ(FileText(path), "second");
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"staged"});
 }
 
