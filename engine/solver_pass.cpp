@@ -97,7 +97,12 @@ IterationResult RunIteration(GameTree& tree) {
   tree.update_sums = RiverSumsUpdated(tree.river_mode, tree.iterations);
   const double value_ip = RunPass(tree, 1, kUpdatePass).value;
   DrawProgressBar(tree.iterations % width + 1, false, width);
-  const double value_oop = RunPass(tree, 0, kUpdatePass).value;
+  // The last pass and the iteration's end under one hold of the mutex: workers count
+  // the iteration as that pass ends on them, and no query or results pass may see
+  // this process's count behind theirs.
+  LetWaitingQueriesIn();
+  std::lock_guard lock(solver_mutex);
+  const double value_oop = RunPassLocked(tree, 0, kUpdatePass).value;
   DrawProgressBar(tree.iterations % width + 1, true, width);
   EndSolveIteration(tree);
   return {(value_oop + value_ip) * 0.5, value_ip, value_oop};

@@ -28,7 +28,8 @@ struct LineFacts {
   // With workers, for a line they are to run: the words this process runs (its
   // variables expanded, twice as the interpreter expands them) joined into the line
   // the workers run; a worker expands nothing, so both run the same words. Empty
-  // when the expansion fails here (the line's own run tells why).
+  // when the expansion fails here (the line's own run tells why) or the line is
+  // unsendable.
   std::string worker_line;
   // A word of that line cannot be written in a line (an empty word, or one with a
   // quote): refused here, sent nowhere.

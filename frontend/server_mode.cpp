@@ -46,7 +46,7 @@ net::Bytes& ReplyPayload() {
 bool OpenCommandServer(unsigned port) {
   try {
     // Kept for the life of the process.
-    command_server = net::CreateCommandServer(static_cast<int32_t>(port), "skarvel_temp").release();
+    command_server = net::CreateCommandServer(static_cast<int32_t>(port), std::string(kReceivedFileName)).release();
   } catch (const std::system_error& error) {
     std::printf("ERROR: can't open server port %u (%s)\n", port, error.what());
     std::fflush(stdout);
@@ -88,8 +88,9 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
     // which beats only while the command moves on.
     server.SetHeartbeat(engine::IsWorker() ? net::kWorkerHeartbeat : std::chrono::milliseconds(0), CommandMovedOn);
     const std::string command = words[0];
-    // A worker's client is its master, which sends the words it ran itself.
-    if (engine::IsWorker())
+    // A worker's client is its master, which sends the words it ran itself (and its
+    // init_worker, which makes this process a worker, is its own request).
+    if (engine::IsWorker() || command == "init_worker")
       DispatchMasterLine(std::move(words));
     else
       DispatchCommand(std::move(words));

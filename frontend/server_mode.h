@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "net/message.h"
 #include "net/tcp/command_server.h"
@@ -17,6 +18,9 @@ extern net::CommandServer* command_server;
 // carries (sent when not empty).
 net::Bytes& RequestPayload();
 net::Bytes& ReplyPayload();
+
+// Where a server stores the file of a file frame, in its working directory.
+inline constexpr std::string_view kReceivedFileName = "skarvel_temp";
 
 // Opens the command server on port (its "Listening to" line); false after one
 // "ERROR: " line when the port cannot be opened.

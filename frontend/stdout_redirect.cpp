@@ -13,6 +13,7 @@ namespace skarvel::frontend {
 namespace {
 
 constinit int saved_stdout_fd = -1;
+constinit bool redirected = false;  // descriptor 1 is a redirection's file now
 
 // Points descriptor 1 at `fd` once everything written so far has left the stream,
 // under the output mutex so that no direct message of another thread is split.
@@ -34,15 +35,18 @@ bool RedirectStdout(const std::string& path, bool append) {
   if (fd < 0) return false;
   const bool switched = SwitchStdoutTo(fd);
   close(fd);
+  redirected = redirected || switched;
   return switched;
 }
 
 bool RestoreStdout() {
-  if (saved_stdout_fd < 0) {
+  // Without a redirection in force there is nothing to go back to.
+  if (!redirected) {
     std::fflush(stdout);
     return true;
   }
-  return SwitchStdoutTo(saved_stdout_fd);
+  redirected = !SwitchStdoutTo(saved_stdout_fd);
+  return !redirected;
 }
 
 }  // namespace skarvel::frontend

@@ -1,5 +1,6 @@
 #include "frontend/tree_build.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -103,7 +104,12 @@ int ApplySettingTo(CompressionTarget& target) {
   }
   const uint64_t uncompressed = target.UncompressedBytes();
   if (verbosity_level >= 1) PrintOut("[uncompressed storage %lld MB]\n", static_cast<long long>(uncompressed / 1048576));
-  const int level = ChooseAutoCompression(uncompressed, target.AvailableBytes(), FlopSuitCount(tree_board.flop));
+  // With workers every process would judge by its own memory (a worker holds a share
+  // of the subgames, a master none), yet all must store alike: they choose as if
+  // memory were no limit.
+  const bool distributed = HasWorkers() || engine::IsWorker();
+  const uint64_t available = distributed ? UINT64_MAX : target.AvailableBytes();
+  const int level = ChooseAutoCompression(uncompressed, available, FlopSuitCount(tree_board.flop));
   target.Apply(level);
   return level;
 }
@@ -160,6 +166,18 @@ bool RangesWithinUnit() {
   return true;
 }
 
+// Reaches travel to the workers as 16-bit fractions of 1: a range whose weights are
+// all small would reach them as a handful of steps.
+constexpr double kLeastLargestWeightWithWorkers = 0.01;
+
+bool RangesLargeEnough() {
+  for (int p = 0; p < 2; ++p) {
+    const cards::PlayerRange& range = *player_ranges[p];
+    if (*std::max_element(range.begin(), range.end()) < kLeastLargestWeightWithWorkers) return false;
+  }
+  return true;
+}
+
 engine::PreparedTree PrepareTree(const engine::TreeBuildInput& input) {
   try {
     return engine::PrepareGameTree(input);
@@ -183,6 +201,8 @@ PendingBuild::PendingBuild(std::optional<bool> isomorphism) {
   if (distributed && street != 1) ThrowCommandError("only flop trees supported");
   // Reaches travel to the workers as fractions of 1.
   if (distributed && !RangesWithinUnit()) ThrowCommandError("weights outside [0, 1] can't be solved with workers");
+  if (distributed && !RangesLargeEnough())
+    ThrowCommandError("a range whose weights are all below 0.01 can't be solved with workers");
 
   rollback_ = std::make_unique<BuildRollback>(root);
   tree_board = input_board;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,9 +25,13 @@
 #include "frontend/interpreter.h"
 #include "frontend/line_judgement.h"
 #include "frontend/output.h"
+#include "frontend/server_mode.h"
 #include "frontend/settings.h"
 #include "frontend/text_utils.h"
+#include "storage/io/binary_reader.h"
+#include "storage/io/io_exception.h"
 #include "storage/io/payload_compression.h"
+#include "storage/io/tree_file_head.h"
 
 namespace skarvel::frontend {
 
@@ -149,22 +154,29 @@ std::string InitWorkerLine(size_t index, const std::vector<WorkerAddress>& worke
 }
 
 // A worker's reply reports an error where one of its lines begins with "ERROR";
-// only line starts count: a value or a name may hold the word.
-bool IsErrorLine(const std::string& text, size_t start) { return text.compare(start, 5, "ERROR") == 0; }
-
-// The first error line of a reply, without its "ERROR: ".
-std::string ErrorOf(const std::string& reply) {
+// only line starts count: a value or a name may hold the word. Calls error(line)
+// for each such line, without its line end.
+template <class Visit>
+void ForEachErrorLine(const std::string& reply, Visit error) {
   for (size_t start = 0; start < reply.size();) {
     size_t end = reply.find('\n', start);
     if (end == std::string::npos) end = reply.size();
-    if (IsErrorLine(reply, start)) {
-      std::string line = reply.substr(start, end - start);
-      if (line.rfind("ERROR: ", 0) == 0) line.erase(0, 7);
-      return line;
-    }
+    if (reply.compare(start, 5, "ERROR") == 0) error(std::string_view(reply).substr(start, end - start));
     start = end + 1;
   }
-  return {};
+}
+
+// The first error line of a reply, without its "ERROR: "; empty when there is none.
+std::string ErrorOf(const std::string& reply) {
+  std::string first;
+  bool found = false;
+  ForEachErrorLine(reply, [&](std::string_view line) {
+    if (found) return;
+    found = true;
+    if (line.starts_with("ERROR: ")) line.remove_prefix(7);
+    first = line;
+  });
+  return first;
 }
 
 // Prints every error line of the workers' replies, named by its worker; returns the
@@ -174,17 +186,11 @@ std::vector<std::string> PrintWorkerErrors(const std::vector<net::RemoteClient*>
   std::vector<std::string> failed;
   for (size_t i = 0; i < outcomes.size() && i < clients.size(); ++i) {
     if (!outcomes[i].reply) continue;
-    const std::string& text = outcomes[i].reply->text;
     bool reported = false;
-    for (size_t start = 0; start < text.size();) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      if (IsErrorLine(text, start)) {
-        AppendOutput("worker " + clients[i]->Name() + ": " + text.substr(start, end - start) + "\n");
-        reported = true;
-      }
-      start = end + 1;
-    }
+    ForEachErrorLine(outcomes[i].reply->text, [&](std::string_view line) {
+      AppendOutput("worker " + clients[i]->Name() + ": " + std::string(line) + "\n");
+      reported = true;
+    });
     if (reported) failed.push_back(clients[i]->Name());
   }
   return failed;
@@ -241,6 +247,19 @@ bool ShouldForward(const LineFacts& facts) {
   return true;
 }
 
+// Whether the file opens as a tree file: another is not sent (a long one would hold
+// the line while it travels); the line's own run tells what it is.
+bool IsTreeFile(const std::string& path) {
+  try {
+    const std::unique_ptr<storage::FileReader> reader = storage::OpenFileReader(path);
+    return storage::ReadMagic(*reader, storage::kTreeFileMagic);
+  } catch (const std::exception&) {
+    return false;
+  } catch (const storage::IOException&) {
+    return false;
+  }
+}
+
 // A line sent on to the workers (or not theirs to run): whether it runs here (not
 // when it could not be sent, after an error line), and the workers whose replies
 // reported an error, by name.
@@ -254,13 +273,18 @@ SentLine Forward(const std::vector<std::string>& words) {
   const LineFacts facts = CurrentLineFacts(words);
   if (!ShouldForward(facts)) return {};
   const std::string& command = facts.command;
+  if (command == "load_tree" && !IsTreeFile(ExpandedWord(words, 1))) return {};
   SentLine result;
   result.runs_here = false;
   RunReportingErrors(words, [&] {
     const std::vector<net::RemoteClient*> clients = List().connections;
-    // A load_tree line takes its file along: the workers read it as "skarvel_temp". A
-    // file that cannot be sent (see net::BroadcastFile) is an error of the line, which
-    // then runs nowhere.
+    // A worker in this directory would store the upload over the file it came from.
+    if (command == "load_tree" && std::filesystem::path(ExpandedWord(words, 1)).filename() == kReceivedFileName)
+      ThrowRuntimeError("ERROR: load_tree " + std::string(kReceivedFileName) +
+                        " is the name workers store the file under: rename it\n");
+    // A load_tree line takes its file along: each worker stores it and loads what it
+    // stored. A file that cannot be sent (see net::BroadcastFile) is an error of the
+    // line, which then runs nowhere.
     const std::vector<net::WorkerReply> outcomes =
         command == "load_tree" ? net::BroadcastFile(clients, ExpandedWord(words, 1), facts.worker_line)
                                : net::BroadcastEach(clients, facts.worker_line, nullptr);
@@ -291,7 +315,6 @@ SentLine Forward(const std::vector<std::string>& words) {
 void DropWorkersThatFailed(const std::vector<std::string>& words, const SentLine& sent, bool failed_here) {
   if (failed_here || sent.failed.empty()) return;
   for (const std::string& worker : sent.failed) MarkWorkerOutOfStep(worker, "it failed the line");
-  List().lost_during_line = true;
   DropLostWorkers(words);
 }
 
@@ -345,7 +368,12 @@ std::string AskWorker(int32_t worker, const std::string& command) {
     NoteWorkerLossTold(loss.worker());
     throw engine::RemoteSolveError(loss.what());
   }
-  if (const std::string error = ErrorOf(reply); !error.empty()) throw WorkerFailed(name, error);
+  if (const std::string error = ErrorOf(reply); !error.empty()) {
+    // A query may fail for a reason of its own (memory short): only a worker that
+    // says it holds another spot is out of step.
+    if (engine::IsOutOfStepError(error)) throw WorkerFailed(name, error);
+    throw engine::RemoteSolveError("worker " + name + " failed: " + error);
+  }
   return reply;
 }
 
@@ -470,12 +498,14 @@ void ForwardAndRun(std::vector<std::string> words) {
 }
 
 void ForwardScriptLine(const std::vector<std::string>& words, bool failed_here) {
+  // A line that failed here changed nothing here: the workers must not run it.
+  if (failed_here) return;
   // A script line has run here already: a loss while it goes on makes a tree it
   // built stale at once, and the lines after it build for the workers that remain.
   WorkerList& list = List();
   const bool lost_before = std::exchange(list.lost_during_line, false);
   const SentLine sent = Forward(words);
-  DropWorkersThatFailed(words, sent, failed_here);
+  DropWorkersThatFailed(words, sent, false);
   if (std::exchange(list.lost_during_line, lost_before) && !engine::SolverIsRunning()) InstallMasterWeights();
 }
 

@@ -55,8 +55,8 @@ std::string StaleWorkerTreeError();
 // The console's way to run a line: sent on to every worker when its command is one
 // they need (kForwarded) and this process neither skips nor refuses it, as the words
 // this process runs (see LineFacts::worker_line), the "ERROR" lines of the workers'
-// replies printed, then run here. A load_tree line sends its file along, which the
-// workers read as "skarvel_temp". A worker lost on the way is dropped
+// replies printed, then run here. A load_tree line sends its file along, which each
+// worker stores and loads. A worker lost on the way is dropped
 // (DropLostWorkers); the others got the line, which runs here as well, and since they
 // ran it before init_worker gave them their new places, a tree it builds counts for
 // no workers: go refuses it until it is built again. A worker that fails the line
@@ -64,7 +64,8 @@ std::string StaleWorkerTreeError();
 // line that could not be sent otherwise does not run here either (after an error
 // line).
 void ForwardAndRun(std::vector<std::string> words);
-// A script's forwarding, after a line ran here (failed_here: it reported an error).
+// A script's forwarding, after a line ran here: a line that failed here (reported an
+// error) goes to no worker.
 void ForwardScriptLine(const std::vector<std::string>& words, bool failed_here);
 
 // A worker whose state can no longer be trusted to be this process's (it failed a

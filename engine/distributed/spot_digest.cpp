@@ -3,6 +3,7 @@
 #include <xxhash.h>
 
 #include <charconv>
+#include <iterator>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -75,7 +76,10 @@ uint64_t SettingsDigest() {
 
 uint64_t SolveDigest(const GameTree& tree) {
   PartHasher part;
-  part.Add(tree.iterations).Add(averaging_delay.load()).Add(tree.flags).Add(tree.forgotten_street);
+  // No pass reads the averaging delay before the first iteration, and a process
+  // takes it as that iteration begins: each at its own moment.
+  part.Add(tree.iterations).Add(tree.iterations > 0 ? averaging_delay.load() : 0);
+  part.Add(tree.flags).Add(tree.forgotten_street);
   return part.Digest();
 }
 
@@ -89,36 +93,27 @@ std::string SpotDigest::Text() const {
                                    static_cast<unsigned long long>(tree), static_cast<unsigned long long>(storage),
                                    static_cast<unsigned long long>(edits), static_cast<unsigned long long>(settings));
   std::string result(text, static_cast<size_t>(length));
-  if (has_solve) {
-    std::snprintf(text, sizeof text, ".%016llx", static_cast<unsigned long long>(solve));
-    result += text;
-  }
-  return result;
+  std::snprintf(text, sizeof text, ".%016llx", static_cast<unsigned long long>(solve));
+  return result + text;
 }
 
 std::optional<SpotDigest> SpotDigest::Parse(std::string_view text) {
-  uint64_t parts[5] = {};
-  size_t count = 0;
-  while (count < 5) {
-    if (text.size() < 16) return std::nullopt;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + 16, parts[count], 16);
-    if (error != std::errc() || end != text.data() + 16) return std::nullopt;
-    ++count;
-    text.remove_prefix(16);
-    if (text.empty()) break;
-    if (text[0] != '.') return std::nullopt;
-    text.remove_prefix(1);
+  constexpr size_t kParts = 5;
+  uint64_t parts[kParts] = {};
+  if (text.size() != kParts * 17 - 1) return std::nullopt;
+  for (size_t i = 0; i < kParts; ++i) {
+    const char* begin = text.data() + i * 17;
+    if (i > 0 && begin[-1] != '.') return std::nullopt;
+    const auto [end, error] = std::from_chars(begin, begin + 16, parts[i], 16);
+    if (error != std::errc() || end != begin + 16) return std::nullopt;
   }
-  if (!text.empty() || count < 4) return std::nullopt;
-  SpotDigest digest{parts[0], parts[1], parts[2], parts[3], parts[4], count == 5};
-  return digest;
+  return SpotDigest{parts[0], parts[1], parts[2], parts[3], parts[4]};
 }
 
 const char* SpotDigest::FirstDifference(const SpotDigest& other) const {
   const uint64_t mine[] = {tree, storage, edits, settings, solve};
   const uint64_t theirs[] = {other.tree, other.storage, other.edits, other.settings, other.solve};
-  const int counted = has_solve && other.has_solve ? 5 : 4;
-  for (int i = 0; i < counted; ++i)
+  for (size_t i = 0; i < std::size(mine); ++i)
     if (mine[i] != theirs[i]) return kPartNames[i];
   return nullptr;
 }
@@ -152,6 +147,9 @@ uint64_t TreeShapeDigest(const GameTree& tree, const cards::DeckWeights& deck_we
     for (const std::vector<int32_t>& counts : tables.river_hand_counts) part.AddAll(std::span<const int32_t>(counts));
   }
   part.Add(deck_weights);
+  // The hand ranking the card tables were built with; the tables keep it whatever
+  // is set later.
+  part.Add(cards::low_rank.load()).Add(cards::must_use_hole_cards.load()).Add(cards::hand_type_order);
   return part.Digest();
 }
 
@@ -169,7 +167,7 @@ void CheckMasterDigest(std::string_view master_text) {
   const std::optional<SpotDigest> master = SpotDigest::Parse(master_text);
   if (!master) throw RemoteSolveError("the master's spot digest is unreadable");
   if (const char* part = CurrentSpotDigest().FirstDifference(*master))
-    throw RemoteSolveError(std::string("holds another spot than its master (") + part + " differs)");
+    throw RemoteSolveError(std::string(kOutOfStepText) + " (" + part + " differs)");
 }
 
 }  // namespace skarvel::engine

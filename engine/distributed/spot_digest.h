@@ -4,17 +4,18 @@
 // differs refuses the request and is dropped, whatever path put it out of step.
 //
 // The digest comes in parts, so that a refusal can say what differs:
-//   tree      the tree as built or loaded: nodes, board, ranges (taken at its install)
-//             and, for a loaded tree, the file's content;
+//   tree      the tree as built or loaded: nodes, board, ranges, hand ranking (taken
+//             at its install) and, for a loaded tree, the file's content;
 //   storage   how its storages keep values: compression level, river mode, data
 //             version, 16-bit scale, averaging schedule;
 //   edits     the strategies, locks and ev boosts set on the tree since;
 //   settings  what passes read live: rake, precision, river strategy, card settings,
 //             deck weights, evaluation method, re-solve targets, the workers' weights;
-//   solve     what the solve moves on: the iteration count, the averaging delay, the
-//             tree's flags and forgotten streets.
+//   solve     what the solve moves on: the iteration count, the averaging delay (once
+//             an iteration has run), the tree's flags and forgotten streets.
 // Left out: what each process may choose for itself without changing a number
-// (threads, NUMA, prefetching, the instruction set and its batch width).
+// (threads, NUMA, prefetching, the instruction set; of the batch width only whether
+// it is one, which changes the order of sums).
 #pragma once
 
 #include <cstdint>
@@ -34,14 +35,12 @@ struct SpotDigest {
   uint64_t edits = 0;
   uint64_t settings = 0;
   uint64_t solve = 0;
-  bool has_solve = true;  // false: the solve part is not compared (queries)
 
-  // The parts as hexadecimal numbers joined by '.', the solve part last when it counts.
+  // The parts as 16 hexadecimal digits each, joined by '.'.
   std::string Text() const;
   // The digest of Text(); nullopt for any other text.
   static std::optional<SpotDigest> Parse(std::string_view text);
-  // The name of the first part in which other differs ("tree", ...); null when none
-  // does. The solve part counts only when both have it.
+  // The name of the first part in which other differs ("tree", ...); null when none does.
   const char* FirstDifference(const SpotDigest& other) const;
 };
 
@@ -49,13 +48,21 @@ struct SpotDigest {
 SpotDigest CurrentSpotDigest();
 
 // The tree part of a built tree, taken once as it is installed: its nodes, board,
-// ranges and the dealt cards' weights.
+// ranges, the dealt cards' weights and the hand ranking in force.
 uint64_t TreeShapeDigest(const GameTree& tree, const cards::DeckWeights& deck_weights);
 
 // Folds one edit of the tree (a strategy, a lock, an ev boost) into its edits part:
 // what kind of edit, the numbers that name its node and board, and its values.
 void NoteTreeEdit(GameTree& tree, std::string_view kind, std::span<const int32_t> keys,
                   std::span<const double> values);
+
+// The refusal of a worker that holds another spot than its master, and of one that
+// has no tree at all for it: a worker that answers either is out of step.
+inline constexpr std::string_view kOutOfStepText = "holds another spot than its master";
+inline constexpr std::string_view kNoWorkerTreeText = "no tree built since init_worker";
+inline bool IsOutOfStepError(std::string_view error) {
+  return error.find(kOutOfStepText) != std::string_view::npos || error.find(kNoWorkerTreeText) != std::string_view::npos;
+}
 
 // Throws RemoteSolveError unless the master's digest text matches this process's:
 // "holds another spot than its master (<part> differs)".

@@ -128,12 +128,14 @@ void ReportWorkerProgress(const GameTree& tree) {
 
 void CheckWorkerTree() {
   if (!IsWorker()) throw RemoteSolveError("this process is no worker");
-  if (!TreeMatchesWorkerIdentity()) throw RemoteSolveError("no tree built since init_worker");
+  if (!TreeMatchesWorkerIdentity()) throw RemoteSolveError(std::string(kNoWorkerTreeText));
 }
 
 std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::vector<uint8_t>& request,
                                             std::string_view master_digest) {
   CheckWorkerTree();
+  // Before anything here changes: a worker out of step says so, whatever else it lacks.
+  if (!master_digest.empty()) CheckMasterDigest(master_digest);
   GameTree& tree = *game_tree;
   if (tree.nodes[0].street != 1) throw RemoteSolveError("only flop trees can be solved on workers");
   if ((tree.flags & kIncompleteTree) || tree.forgotten_street >= 0)
@@ -155,8 +157,6 @@ std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::
     }
     tree.update_sums = RiverSumsUpdated(tree.river_mode, tree.iterations);
   }
-  // Compared once this pass's averaging delay is taken, as the master took its own.
-  if (!master_digest.empty()) CheckMasterDigest(master_digest);
 
   std::vector<uint8_t> reply = RunWorkerPass(tree, mode, traverser, entries);
 

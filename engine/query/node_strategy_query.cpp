@@ -38,13 +38,10 @@ void AskWorker(int32_t worker, int32_t node, int32_t action, int32_t turn_card, 
   if (!TreeMatchesWorkerIdentity()) throw RemoteSolveError("the tree was built for other workers: build it again");
   const WorkerStrategyRequest request = installed_request.load();
   if (request == nullptr) throw RemoteSolveError("no connection to the workers");
-  // With this process's digest, its solve part left out: a query may come between
-  // a pass and the iteration's end, when a worker has counted the iteration already.
-  SpotDigest digest = CurrentSpotDigest();
-  digest.has_solve = false;
+  // With this process's digest: a worker that holds another spot refuses.
   const std::string reply = request(worker, "get_worker_strategy " + std::to_string(node) + " " +
                                                 std::to_string(action) + " " + std::to_string(turn_card) + " " +
-                                                std::to_string(river_card) + " " + digest.Text());
+                                                std::to_string(river_card) + " " + CurrentSpotDigest().Text());
   const std::string failed = "worker " + std::to_string(worker) + " gave no strategy";
   std::vector<double> values;
   const char* text = reply.c_str();

@@ -80,7 +80,7 @@ void GetWorkerStrategy(const std::vector<std::string>& words) {
   const int32_t action = ParseInt32(words[2]);
   const int32_t turn_card = ParseInt32(words[3]);
   const int32_t river_card = ParseInt32(words[4]);
-  if (!engine::TreeMatchesWorkerIdentity()) ThrowCommandError("no tree built since init_worker");
+  if (!engine::TreeMatchesWorkerIdentity()) ThrowCommandError(engine::kNoWorkerTreeText);
   CheckMasterDigest(words, 5);
   const engine::GameTree& tree = *engine::game_tree;
   if (node < 0 || node >= static_cast<int32_t>(tree.nodes.size()) || !tree.nodes[node].IsDecision() ||
@@ -93,7 +93,8 @@ void GetWorkerStrategy(const std::vector<std::string>& words) {
     ThrowCommandError("subgame not on this worker");
   std::vector<double> values(cards::kComboCount, 0.0);
   CheckQuery(engine::GetNodeStrategy(node, action, turn_card, river_card, values.data()));
-  PrintValueRow(values, "%g");
+  // Every digit: the master prints these values as its own.
+  PrintValueRow(values, "%.17g");
 }
 
 // traverse_subgames <0 update pass | 1 other pass> <traverser> [<digest>]

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/io/io_exception.h"
+#include "storage/io/regular_file.h"
 
 namespace skarvel::storage {
 
@@ -66,9 +67,12 @@ std::vector<uint8_t> FileReader::ReadLastBytes(size_t count) {
 }
 
 std::unique_ptr<FileReader> OpenFileReader(const std::string& path) {
+  // A regular file only: a FIFO would hold the open, or the reads, for good.
+  RegularFile regular = OpenRegularFile(path);
   errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = ::fdopen(regular.fd.get(), "rb");
   if (!file) throw FileError(kOpenFailed, errno);
+  regular.fd.Release();
   return std::make_unique<FileReader>(file);
 }
 

@@ -61,7 +61,8 @@ class FileReader final : public BinaryReader {
   int64_t file_size_ = -1;  // -1: not a regular file
 };
 
-// Opens path for reading ("rb"); throws IOException with the open message.
+// Opens path for reading as a regular file (see OpenRegularFile: a FIFO, a device or
+// a directory is refused, never waited on); throws IOException.
 std::unique_ptr<FileReader> OpenFileReader(const std::string& path);
 
 // Reads from a byte vector that the caller owns and keeps alive. A read past the

@@ -60,6 +60,14 @@ const Drift kDrifts[] = {
        return std::vector<std::string>{"go 2 steps block"};
      },
      "holds another spot than its master (tree differs)"},
+    {"a tree built alone under another hand ranking, the ranking set back",
+     [] {
+       OnSecondWorker("set_hand_type_order straightflush quads flush fullhouse straight trips twopair pair highcard");
+       OnSecondWorker("build_tree");
+       OnSecondWorker("set_hand_type_order straightflush quads fullhouse flush straight trips twopair pair highcard");
+       return std::vector<std::string>{"go 2 steps block"};
+     },
+     "holds another spot than its master (tree differs)"},
     {"its storage level changed alone",
      [] {
        OnSecondWorker("set_compression medium");

@@ -33,6 +33,8 @@ std::string Connect(const std::vector<const ServerProcess*>& workers) {
 
 class MasterProcessTest : public ::testing::TestWithParam<std::string> {};
 
+std::string Results(Master& master);
+
 TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   auto worker = StartWorker(GetParam());
   ASSERT_TRUE(worker);
@@ -63,14 +65,19 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   ASSERT_TRUE(master.Await("SOLVER: stopped (requested)\n"));
   master.Run("wait_for_solver");
 
-  // A load_tree line takes its file along as "skarvel_temp".
+  // A load_tree line takes its file along as "skarvel_temp" (here one that begins as
+  // a tree file does, and is none: the worker keeps what it could not load).
   std::string content(100000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 29 + 3);
+  content.replace(0, 8, std::string("QK7:\x0c\0\0\0", 8));
   std::ofstream(master.dir().File("spot.tree"), std::ios::binary) << content;
   // The worker's error is printed on the master, named, before the master's own.
-  EXPECT_EQ(master.Run("load_tree spot.tree"),
-            "worker " + worker->Name() + ": ERROR: load_tree invalid file\nERROR: load_tree invalid file\n");
+  const std::string refused = "ERROR: load_tree unsupported data format, update to latest version\n";
+  EXPECT_EQ(master.Run("load_tree spot.tree"), "worker " + worker->Name() + ": " + refused + refused);
   EXPECT_EQ(Sha1Digest::FromFile(worker->dir.File("skarvel_temp")), Sha1Digest::FromFile(master.dir().File("spot.tree")));
+  // A file that is no tree file at all is not sent.
+  std::ofstream(master.dir().File("notes.txt")) << "no tree\n";
+  EXPECT_EQ(master.Run("load_tree notes.txt"), "ERROR: load_tree invalid file\n");
 
   const std::string log = worker->Log();
   EXPECT_EQ(log.find("> # typed comments"), std::string::npos);
@@ -82,6 +89,7 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   EXPECT_EQ(log.find("> init_worker 0 1\n"), std::string::npos);
   EXPECT_EQ(log.find("> build_tree\n"), log.rfind("> build_tree\n")) << log;
   EXPECT_NE(log.find("> load_tree spot.tree\n"), std::string::npos);
+  EXPECT_EQ(log.find("> load_tree notes.txt"), std::string::npos);
 }
 
 // The workers get the lines the master runs, judged on the command as the master
@@ -195,12 +203,54 @@ TEST_P(MasterProcessTest, FileTheMasterCannotSendIsOneErrorAndRunsNowhere) {
       {"/dev/null", "not a regular file"},
   };
   if (::geteuid() != 0) cases.push_back({"unreadable", "can't open file (errno 13)"});  // root reads it
+  // A worker in this directory would store the upload over the very file.
+  std::ofstream(master.dir().File("skarvel_temp"), std::ios::binary) << "QK7:";
+  cases.push_back({"skarvel_temp", "skarvel_temp is the name workers store the file under: rename it"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(master.Run(std::string("load_tree ") + c.file), std::string("ERROR: load_tree ") + c.error + "\n");
   }
   EXPECT_EQ(master.Run("is_tree_present"), "false\n");
   EXPECT_EQ(worker->Log().find("> load_tree"), std::string::npos) << worker->Log();
+  EXPECT_EQ(skarvel::testing::FileText(master.dir().File("skarvel_temp")), "QK7:");
+}
+
+// Results asked for while a solve runs on workers come between two iterations, never
+// inside one: the workers are never taken for out of step.
+TEST_P(MasterProcessTest, ResultsDuringASolveKeepTheWorkers) {
+  auto worker = StartWorker(GetParam());
+  ASSERT_TRUE(worker);
+  Master master(GetParam());
+  EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
+  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  for (int i = 0; i < 20; ++i) {
+    const std::string results = master.Run("calc_results");
+    EXPECT_EQ(results.find("ERROR"), std::string::npos) << results;
+    const std::string probs = master.Run("show_probs r:0:c:c:Qh");
+    EXPECT_EQ(probs.find("ERROR"), std::string::npos) << probs;
+  }
+  master.Run("stop");
+  ASSERT_TRUE(master.Await("SOLVER: stopped (requested)\n")) << master.Output();
+  master.Run("wait_for_solver");
+  EXPECT_EQ(master.Output().find("out of step"), std::string::npos) << master.Output();
+  Results(master);
+}
+
+// A worker's own end string, even one that begins with ERROR, is no part of its
+// replies to its master: from init_worker on.
+TEST_P(MasterProcessTest, AWorkersEndStringIsNotInItsReplies) {
+  auto worker = skarvel::testing::StartServer(GetParam(), {"--exit", "--cmd", "set_end_string ERROR_END"});
+  ASSERT_TRUE(worker);
+  Master master(GetParam());
+  EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
+  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+  const std::string solved = master.Run("go 2 steps block");
+  EXPECT_NE(solved.find("go ok!"), std::string::npos) << solved;
+  EXPECT_EQ(solved.find("ERROR"), std::string::npos) << solved;
+  Results(master);
 }
 
 // The results line of calc_results after a solve of the small spot.
@@ -300,6 +350,12 @@ TEST_P(MasterProcessTest, RefusesWhatCannotWork) {
   EXPECT_EQ(master.Run("build_tree"),
             "worker " + worker->Name() + ": ERROR: build_tree weights outside [0, 1] can't be solved with workers\n"
             "ERROR: build_tree weights outside [0, 1] can't be solved with workers\n");
+  // Nor can a range whose weights are all tiny: its reaches would travel as a few steps.
+  std::string tiny = "set_range OOP";
+  for (int i = 0; i < 1326; ++i) tiny += " 0.005";
+  master.Run(tiny);
+  const std::string small = "ERROR: build_tree a range whose weights are all below 0.01 can't be solved with workers\n";
+  EXPECT_EQ(master.Run("build_tree"), "worker " + worker->Name() + ": " + small + small);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, MasterProcessTest, ::testing::ValuesIn(RunnablePrograms()),
