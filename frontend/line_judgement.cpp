@@ -19,10 +19,6 @@ std::optional<LineFacts>& Pinned() {
   return facts;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the word reads back as itself from a line (quoted when it holds a blank).
 bool Writable(const std::string& word) { return !word.empty() && word.find('"') == std::string::npos; }
 
