@@ -110,6 +110,16 @@ class Watchdog {
 
 class ReceivedTreeFileTest : public TreeFileTest {
  protected:
+  // A flop spot (workers take flop trees only) built here and solved a little, to be
+  // written as tree files.
+  static void SolveFlopSpot() {
+    ReleaseTree();
+    ClearLines();
+    FlopSituation();
+    BuildWithVersion(11, kCompressionNone);
+    Solve(2);
+  }
+
   void SetUp() override {
     TreeFileTest::SetUp();
     RiverSituation();
@@ -293,11 +303,7 @@ TEST_F(ReceivedTreeFileTest, WorkersInOneDirectoryEachLoadTheFileTheyWereSent) {
   ASSERT_FALSE(programs.empty());
   // Two tree files of one flop spot (workers take flop trees only), told apart by
   // their information lines (and lengths).
-  ReleaseTree();
-  ClearLines();
-  FlopSituation();
-  BuildWithVersion(11, kCompressionNone);
-  Solve(2);
+  SolveFlopSpot();
   const std::string infos[2] = {"#Type#first", "#Type#the second, longer"};
   std::vector<uint8_t> files[2];
   for (int i = 0; i < 2; ++i) {
@@ -350,11 +356,7 @@ TEST_F(ReceivedTreeFileTest, WorkersInOneDirectoryEachLoadTheFileTheyWereSent) {
 TEST_F(ReceivedTreeFileTest, WorkerThatFailsTheLoadIsDropped) {
   const std::vector<std::string> programs = skarvel::testing::RunnablePrograms();
   ASSERT_FALSE(programs.empty());
-  ReleaseTree();
-  ClearLines();
-  FlopSituation();
-  BuildWithVersion(11, kCompressionNone);
-  Solve(2);
+  SolveFlopSpot();
   const std::vector<uint8_t> file = skarvel::testing::WriteTreeFile({});
   OtherSituation();
 
