@@ -26,22 +26,20 @@ class FakeWorker {
   using Script = std::function<void(Socket&)>;
 
   explicit FakeWorker(Script script)
-      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    port_ = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this, script] {
-      Socket socket(io_);
-      acceptor_.accept(socket);
-      script(socket);
-    });
-  }
-  ~FakeWorker() { thread_.join(); }
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+        port_(acceptor_.local_endpoint().port()),
+        thread_([this, script] {
+          Socket socket(io_);
+          acceptor_.accept(socket);
+          script(socket);
+        }) {}
   uint16_t Port() const { return port_; }
 
  private:
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
   uint16_t port_ = 0;
-  std::thread thread_;
+  testing::TestThread thread_;  // last: joined before the rest goes
 };
 
 // Answers every command with its own text, until the stream ends.
