@@ -351,25 +351,29 @@ TEST(RemoteClientTest, WorkerThatReadsNothingIsGivenUp) {
 // However many workers take nothing in, a broadcast of a long command, of a file,
 // or of a command each gives them all up within about one silence limit, not one
 // limit after the other, while a healthy worker among them gets its frame and
-// answers.
+// answers. The limit is long and the stalled workers many, so that a loaded machine
+// has seconds to move the healthy worker's bytes on top of the one limit, and the
+// bound still lies far below the limits one after the other would take.
 TEST(RemoteClientTest, SeveralStalledWorkersAreGivenUpWithinOneLimit) {
-  constexpr auto kLimit = std::chrono::milliseconds(1000);
-  constexpr int kStalled = 3;
+  constexpr auto kLimit = std::chrono::milliseconds(3000);
+  constexpr int kStalled = 5;
+  // One after the other they would take kStalled limits: 15 s.
+  constexpr auto kBound = kStalled * kLimit / 2;
   skarvel::testing::TempDir dir;
   const std::string file = dir.File("big.tree");
   std::ofstream(file, std::ios::binary) << std::string(size_t{48} << 20, 'q');
   const Bytes payload(size_t{48} << 20, 1);  // far more than the connection buffers
   const std::string text(size_t{48} << 20, 'a');
+  const std::vector<std::string> texts(kStalled + 1, text);
   const std::vector<std::pair<const char*, std::function<void(const std::vector<RemoteClient*>&)>>> sends = {
       {"command", [&](const auto& clients) { BroadcastRequest(clients, text, nullptr); }},
       {"payload", [&](const auto& clients) { BroadcastRequest(clients, "traverse_subgames 0 0", &payload); }},
       {"file", [&](const auto& clients) { RepliesOrFirstFailure(BroadcastFile(clients, file, "load_tree big.tree")); }},
       {"each its own", [&](const auto& clients) {
-         const std::vector<std::string> texts(clients.size(), text);
          const std::vector<WorkerReply> replies = RequestEach(clients, texts, kNoTimeout);
          for (size_t i = 0; i + 1 < replies.size(); ++i) EXPECT_TRUE(replies[i].failure);
          EXPECT_TRUE(replies.back().reply);
-         throw disconnected_exception(replies.front().failure->worker(), "does not answer");
+         RepliesOrFirstFailure(replies);
        }},
   };
   for (const auto& [name, send] : sends) {
@@ -385,6 +389,11 @@ TEST(RemoteClientTest, SeveralStalledWorkersAreGivenUpWithinOneLimit) {
       WriteTextMessage(socket, MSG_REPLY, frame.read ? "took it\n" : "");
       ReadFrame(socket);
     });
+    // Destroyed before the workers, however the case ends: the stalled ones stop.
+    const struct Release {
+      std::atomic<bool>& done;
+      ~Release() { done = true; }
+    } release{done};
     std::vector<std::unique_ptr<RemoteClient>> owned;
     std::vector<RemoteClient*> clients;
     for (auto& worker : stalled) owned.push_back(ConnectRemoteClient("127.0.0.1", worker->Port(), nullptr, kLimit));
@@ -396,12 +405,10 @@ TEST(RemoteClientTest, SeveralStalledWorkersAreGivenUpWithinOneLimit) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(send(clients), disconnected_exception);
     const auto took = std::chrono::steady_clock::now() - start;
-    // One after the other they would take kStalled limits.
-    EXPECT_LT(took, 2 * kLimit);
+    EXPECT_GE(took, kLimit);
+    EXPECT_LT(took, kBound);
     for (int i = 0; i < kStalled; ++i) EXPECT_TRUE(clients[i]->GivenUp()) << i;
     EXPECT_TRUE(clients.back()->Connected());
-    done = true;
-    owned.clear();
   }
 }
 
