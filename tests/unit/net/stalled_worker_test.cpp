@@ -45,6 +45,22 @@ struct Setup {
   bool Ready() const { return master != nullptr; }
 
   void Stall() { stopped = ::kill(stalled->process.pid(), SIGSTOP) == 0; }
+  // Stops the worker once the master has asked it something that it has not read:
+  // from then on the master's solve waits on it, however slowly the machine runs (a
+  // worker stopped between two requests would let a stop end the solve before it is
+  // asked again). A worker stopped while it works on a request has nothing unread and
+  // the master waits on it already, but that cannot be seen from outside: it is let
+  // go on and stopped again.
+  bool StallWhileAsked() {
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+      Stall();
+      if (skarvel::testing::AwaitUnreadBytes(stalled->port, 2000)) return true;
+      Resume();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));  // stopped at another point of a pass
+    }
+    ADD_FAILURE() << "the master asked the stopped worker nothing";
+    return false;
+  }
   void Resume() {
     if (stopped) ::kill(stalled->process.pid(), SIGCONT);
     stopped = false;
@@ -85,9 +101,7 @@ void LineBeforeStop(const std::string& program, const std::string& line, const s
   ASSERT_TRUE(setup.Ready());
   Master& master = *setup.master;
   EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
-  setup.Stall();
-  // A pass takes milliseconds: by now the solve waits on the stopped worker.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(setup.StallWhileAsked());
   const int64_t start = Now();
   if (!line.empty()) master.Type(line);
   master.Type("stop");
@@ -107,9 +121,9 @@ void LineBeforeStop(const std::string& program, const std::string& line, const s
   setup.ExpectRebuildSolves();
 }
 
-// go with a time limit whose worker stalls soon after the start (the small spot can
-// reach the default accuracy target within a second): it ends by the limit plus the
-// silence limit, with the error naming the worker.
+// go with a time limit whose worker stalls in the first passes, once the solve has
+// started (the small spot can reach the default accuracy target within a second): it
+// ends by the limit plus the silence limit, with the error naming the worker.
 void TimeLimitedSolve(const std::string& program) {
   SCOPED_TRACE("go 3 seconds block");
   Setup setup(program);
@@ -118,8 +132,8 @@ void TimeLimitedSolve(const std::string& program) {
   const int64_t start = Now();
   master.Type("go 3 seconds block");
   master.Type("connect");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  setup.Stall();
+  ASSERT_TRUE(master.Await("SOLVER: started\n")) << master.Output();
+  ASSERT_TRUE(setup.StallWhileAsked());
   EXPECT_TRUE(master.Await("connect ok!\n", 3000 + kGivenUpWithin)) << master.Output();
   EXPECT_LT(Now() - start, 3000 + kGivenUpWithin);
   EXPECT_NE(master.Output().find("SOLVER: stopped (error)\nERROR: go " + setup.GivenUp()), std::string::npos)
@@ -137,10 +151,9 @@ void SlowWorkerIsKept(const std::string& program) {
   ASSERT_TRUE(setup.Ready());
   Master& master = *setup.master;
   EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
-  setup.Stall();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(setup.StallWhileAsked());
   master.Type("stop");
-  std::this_thread::sleep_for(std::chrono::seconds(8));
+  std::this_thread::sleep_for(std::chrono::seconds(8));  // the worker's silence
   setup.Resume();
   EXPECT_TRUE(master.Await("SOLVER: stopped (requested)\n")) << master.Output();
   EXPECT_EQ(master.Run("is_ready"), "is_ready ok!\n");
