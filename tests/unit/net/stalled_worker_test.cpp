@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "net/tcp/remote_client.h"
+#include "unit/net/net_test_support.h"
 #include "unit/net/process_support.h"
 #include "unit/net/spot_support.h"
 
@@ -252,7 +253,9 @@ void ConsoleNobodyReadsWhileScriptsRun(const std::string& program) {
 }
 
 // Three stalled workers and a long line sent on: the master gives them up together,
-// within one limit, not one limit after the other.
+// within one limit of starting to send the line, not one limit after the other.
+// Reading and echoing the line are the master's own work, which a loaded machine
+// slows down: they count in no bound here.
 void SeveralStalledWorkers(const std::string& program) {
   SCOPED_TRACE("several stalled workers");
   std::vector<std::unique_ptr<ServerProcess>> workers;
@@ -266,15 +269,26 @@ void SeveralStalledWorkers(const std::string& program) {
   EXPECT_EQ(master.Run(connect), "connect_to_workers ok!\n");
   for (const auto& worker : workers) ::kill(worker->process.pid(), SIGSTOP);
   const std::string line = "echo " + std::string(size_t{60} << 20, 'a');
-  const int64_t start = Now();
-  master.Type(line);
-  master.Type("connect");
-  EXPECT_TRUE(master.Await("connect ok!\n", kGivenUpWithin));
-  EXPECT_LT(Now() - start, kGivenUpWithin);
-  for (const auto& worker : workers) {
-    EXPECT_NE(master.Output().find("worker " + worker->Name() + " does not answer\n"), std::string::npos);
-    ::kill(worker->process.pid(), SIGCONT);
+  int64_t start = 0;
+  {
+    // The master takes the line in as slowly as it reads it: typed alongside.
+    net::testing::TestThread typist([&] { master.Type(line); });
+    const auto sending = [&] {
+      for (const auto& worker : workers)
+        if (skarvel::testing::UnreadBytesAt(worker->port) > 0) return true;
+      return false;
+    };
+    for (const int64_t deadline = Now() + skarvel::testing::kReplyMilliseconds; !sending() && Now() < deadline;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(sending()) << "nothing sent to the stalled workers";
+    start = Now();
   }
+  master.Type("connect");
+  for (const auto& worker : workers)
+    EXPECT_TRUE(master.Printed("worker " + worker->Name() + " does not answer\n", kGivenUpWithin)) << worker->Name();
+  EXPECT_LT(Now() - start, kGivenUpWithin);
+  EXPECT_TRUE(master.Await("connect ok!\n"));
+  for (const auto& worker : workers) ::kill(worker->process.pid(), SIGCONT);
 }
 
 TEST(StalledWorkerTest, NoWaitOutlastsTheSilenceLimit) {
