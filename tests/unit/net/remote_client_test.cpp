@@ -245,11 +245,17 @@ TEST(RemoteClientTest, LostWorkerDoesNotKeepTheBroadcastFromTheOthers) {
 }
 
 // A client whose silence limit is short, for the tests of giving up.
-std::unique_ptr<RemoteClient> ConnectImpatient(const FakeWorker& worker) {
-  auto client = ConnectRemoteClient("127.0.0.1", worker.Port(), CollectNotice, std::chrono::milliseconds(300));
+std::unique_ptr<RemoteClient> ConnectImpatient(const FakeWorker& worker,
+                                               std::chrono::milliseconds limit = std::chrono::milliseconds(300)) {
+  auto client = ConnectRemoteClient("127.0.0.1", worker.Port(), CollectNotice, limit);
   EXPECT_TRUE(client);
   return client;
 }
+
+// For the tests of keeping a worker: a limit ten times the pause between its signs of
+// life, so that a loaded machine may delay a sign by most of a limit.
+constexpr auto kKeptLimit = std::chrono::milliseconds(1000);
+constexpr auto kSignOfLife = kKeptLimit / 10;
 
 // A worker from which nothing arrives for the silence limit is given up, whether
 // it was asked alone or in a broadcast: the error says so, and the connection is
@@ -282,8 +288,8 @@ TEST(RemoteClientTest, BusyWorkerIsKeptWhileItShowsLife) {
   notices.clear();
   FakeWorker worker([](Socket& socket) {
     ReadFrame(socket);
-    for (int beat = 0; beat < 8; ++beat) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (int beat = 0; beat < 30; ++beat) {
+      std::this_thread::sleep_for(kSignOfLife);
       WriteTextMessage(socket, MSG_NOTICE, "");
     }
     WriteTextMessage(socket, MSG_REPLY, "traverse_subgames ok!\n");
@@ -291,13 +297,13 @@ TEST(RemoteClientTest, BusyWorkerIsKeptWhileItShowsLife) {
     const std::string text = "get_worker_data ok!\n";
     std::vector<uint8_t> frame = Header(MSG_REPLY, text.size());
     Append(frame, text);
-    for (uint8_t byte : frame) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (uint8_t byte : frame) {  // 29 bytes
+      std::this_thread::sleep_for(kSignOfLife);
       WriteRaw(socket, {byte});
     }
     ReadFrame(socket);
   });
-  auto client = ConnectImpatient(worker);
+  auto client = ConnectImpatient(worker, kKeptLimit);
   EXPECT_EQ(BroadcastRequest({client.get()}, "traverse_subgames 0 0", nullptr)[0].text, "traverse_subgames ok!\n");
   EXPECT_EQ(client->Request("get_worker_data", "", nullptr).text, "get_worker_data ok!\n");
   EXPECT_TRUE(client->Connected());
@@ -317,13 +323,13 @@ TEST(RemoteClientTest, WorkerStillReadingALongCommandIsKept) {
     for (int i = 8; i >= 1; --i) length = length << 8 | header[i];
     std::vector<uint8_t> chunk(size_t{1} << 20);
     for (uint64_t read = 0; read < length;) {
-      if (read < length / 2) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      if (read < length / 2) std::this_thread::sleep_for(kSignOfLife);  // 24 pauses
       read += asio::read(socket, asio::buffer(chunk.data(), std::min<uint64_t>(chunk.size(), length - read)));
     }
     WriteTextMessage(socket, MSG_REPLY, "read it all\n");
     ReadFrame(socket);
   });
-  auto client = ConnectImpatient(slow);
+  auto client = ConnectImpatient(slow, kKeptLimit);
   EXPECT_EQ(client->Request(std::string(kText, 'a'), "", nullptr).text, "read it all\n");
   EXPECT_TRUE(client->Connected());
 }
