@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -336,6 +337,13 @@ class MasterProcess {
     if (end == std::string::npos) return false;
     read_ = end;
     return true;
+  }
+  // The next line of the output, without its newline, waiting for it within the
+  // bound; nothing when none came.
+  std::optional<std::string> NextLine(int milliseconds = kReplyMilliseconds) {
+    const size_t from = read_;
+    if (!Await("\n", milliseconds)) return std::nullopt;
+    return process_.Output().substr(from, read_ - from - 1);
   }
   // Whether the master has printed the text anywhere, waiting for it within the
   // bound (what was read so far stays read).

@@ -16,6 +16,7 @@
 namespace skarvel::net {
 namespace {
 
+using skarvel::testing::kReplyMilliseconds;
 using skarvel::testing::Now;
 using skarvel::testing::RunnablePrograms;
 using skarvel::testing::ServerProcess;
@@ -229,8 +230,27 @@ void ConsoleNobodyReads(const std::string& program, bool spinning_threads) {
             std::string::npos);
 }
 
+// The longest time that the master printed nothing, from now until a line holding
+// the text has come; -1 when it did not come within the bound. A line that waits on
+// a worker holds the master's output back, so the wait lies within one such silence,
+// while the master's own work before and after it does not count.
+int64_t LongestSilenceUntil(Master& master, const std::string& text, int milliseconds) {
+  const int64_t deadline = Now() + milliseconds;
+  int64_t longest = 0;
+  for (int64_t last_line = Now();;) {
+    const std::optional<std::string> line = master.NextLine(static_cast<int>(std::max<int64_t>(deadline - Now(), 1)));
+    if (!line) return -1;
+    const int64_t now = Now();
+    longest = std::max(longest, now - last_line);
+    if (line->find(text) != std::string::npos) return longest;
+    last_line = now;
+  }
+}
+
 // The same worker blocked while the master's scripts build spot after spot, then a
-// solve and its stop: given up within the limit, after which the master goes on alone.
+// solve and its stop: the master's wait on it ends within the limit, after which the
+// master goes on alone. The scripts are the master's own work, which a loaded machine
+// slows down: they count in no bound but the bound of every wait.
 void ConsoleNobodyReadsWhileScriptsRun(const std::string& program) {
   SCOPED_TRACE("console nobody reads, scripts");
   auto worker = skarvel::testing::StartWorkerWithUnreadOutput(program);
@@ -241,14 +261,16 @@ void ConsoleNobodyReadsWhileScriptsRun(const std::string& program) {
   for (const std::string& line : skarvel::testing::SmallFlopSpot()) spot << line << "\n";
   spot << "build_tree\n";
   spot.close();
-  const int64_t start = Now();
   for (int i = 0; i < 30; ++i) master.Type("load_script spot.txt");
   master.Type("go 5 seconds");
   master.Type("stop");
+  master.Type("wait_for_solver");  // the solve's last line comes before the marker
   master.Type("connect");
-  EXPECT_TRUE(master.Await("connect ok!\n", kGivenUpWithin + 10000));
-  EXPECT_LT(Now() - start, kGivenUpWithin + 10000);
-  EXPECT_NE(master.Output().find("worker " + worker->Name() + " does not answer\n"), std::string::npos);
+  const int64_t wait =
+      LongestSilenceUntil(master, "worker " + worker->Name() + " does not answer", 2 * kReplyMilliseconds);
+  EXPECT_GE(wait, 0) << master.Output();
+  EXPECT_LT(wait, kGivenUpWithin);
+  EXPECT_TRUE(master.Await("connect ok!\n", 2 * kReplyMilliseconds)) << master.Output();
   EXPECT_EQ(master.Run("is_ready"), "is_ready ok!\n");
 }
 
