@@ -107,7 +107,7 @@ TEST_F(DistributedSolveTest, WorkerErrorFailsThePass) {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   const std::string name = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
-  std::thread fake([&] {
+  net::testing::TestThread fake([&] {
     net::Socket socket(io);
     acceptor.accept(socket);
     for (;;) {
@@ -126,7 +126,7 @@ TEST_F(DistributedSolveTest, WorkerErrorFailsThePass) {
             std::string::npos)
       << go;
   DisconnectWorkers();
-  fake.join();
+  fake.Join();
 }
 
 // A master asks the worker that owns a subgame for its strategies; what the

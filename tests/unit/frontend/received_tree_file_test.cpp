@@ -154,9 +154,9 @@ class ReceivedTreeFileTest : public TreeFileTest {
     frame.insert(frame.end(), bytes.begin(), bytes.end());
     net::testing::AppendLittleEndian(frame, 9, 4);
     net::testing::Append(frame, "load_tree");
-    std::thread writer([&] { net::testing::WriteRaw(client_->socket, frame); });
+    net::testing::TestThread writer([&] { net::testing::WriteRaw(client_->socket, frame); });
     const std::optional<net::Message> message = server_->Receive();
-    writer.join();
+    writer.Join();
     ASSERT_TRUE(message);
   }
 

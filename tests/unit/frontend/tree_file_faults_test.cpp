@@ -341,9 +341,9 @@ TEST_F(TreeFileFaultsTest, ServerModeLoadsTheStagedFile) {
     frame.insert(frame.end(), file.begin(), file.end());
     net::testing::AppendLittleEndian(frame, 9, 4);
     net::testing::Append(frame, "load_tree");
-    std::thread writer([&] { net::testing::WriteRaw(client.socket, frame); });
+    net::testing::TestThread writer([&] { net::testing::WriteRaw(client.socket, frame); });
     EXPECT_TRUE(command_server->Receive());
-    writer.join();
+    writer.Join();
   };
 
   EXPECT_EQ(Run({"show_metadata", "any"}), "ERROR: show_metadata remote server not supported\n");

@@ -188,9 +188,14 @@ TEST_F(CommandServerTest, HeartbeatWhileACommandRuns) {
   server_->SetHeartbeat(std::chrono::milliseconds(40));
   WriteRaw(client.socket, command);
   ASSERT_TRUE(server_->Receive());
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  for (int beat = 0; beat < 3; ++beat) {  // each within ReadFrame's bound
+    const testing::Frame frame = ReadFrame(client.socket);
+    ASSERT_TRUE(frame.read) << beat;
+    EXPECT_EQ(frame.type, MSG_NOTICE);
+    EXPECT_EQ(frame.text, "");
+  }
   server_->Reply("done\n", nullptr);
-  EXPECT_GE(notices_before_reply(), 3);
+  EXPECT_GE(notices_before_reply(), 0);
   // Answered: quiet until the next command.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(testing::WaitReadable(client.socket, 0));

@@ -50,13 +50,13 @@ TEST(FramingTest, WritersProduceTheHandBuiltBytes) {
 
   // A 70,000-byte text's length follows the payload as four little-endian bytes.
   const std::string long_text(70000, 'x');
-  std::thread writer([&] { EXPECT_TRUE(WritePayloadMessage(pair.a, {7, 8, 9}, long_text)); });
+  testing::TestThread writer([&] { EXPECT_TRUE(WritePayloadMessage(pair.a, {7, 8, 9}, long_text)); });
   std::vector<uint8_t> expected = Header(4, 3);
   expected.insert(expected.end(), {7, 8, 9});
   expected.insert(expected.end(), {0x70, 0x11, 0x01, 0x00});
   Append(expected, long_text);
   EXPECT_EQ(ReadRaw(pair.b, expected.size()), expected);
-  writer.join();
+  writer.Join();
 }
 
 TEST(FramingTest, FileFrameCarriesTheFileThenTheText) {
@@ -64,13 +64,13 @@ TEST(FramingTest, FileFrameCarriesTheFileThenTheText) {
   const std::string content(65536, 'q');  // exactly one piece
   std::ofstream(path, std::ios::binary) << content;
   LoopbackPair pair;
-  std::thread writer([&] { EXPECT_TRUE(WriteFileMessage(pair.a, path, "load_tree x")); });
+  testing::TestThread writer([&] { EXPECT_TRUE(WriteFileMessage(pair.a, path, "load_tree x")); });
   std::vector<uint8_t> expected = Header(3, content.size());
   Append(expected, content);
   AppendLittleEndian(expected, 11, 4);
   Append(expected, "load_tree x");
   EXPECT_EQ(ReadRaw(pair.b, expected.size()), expected);
-  writer.join();
+  writer.Join();
   EXPECT_EQ(FileText(path), content);  // the file is kept
   std::filesystem::remove(path);
 
@@ -199,12 +199,12 @@ TEST(FramingTest, FileBodyGoesToTheReceiveFile) {
   Append(bytes, content);
   AppendLittleEndian(bytes, 4, 4);
   Append(bytes, "next");
-  std::thread writer([&] { WriteRaw(pair.a, bytes); });
+  testing::TestThread writer([&] { WriteRaw(pair.a, bytes); });
   uint8_t type;
   std::string text;
   net::Bytes payload;
   ASSERT_TRUE(ReadMessage(pair.b, type, text, path, payload));
-  writer.join();
+  writer.Join();
   EXPECT_EQ(type, MSG_FILE);
   EXPECT_EQ(text, "next");
   EXPECT_EQ(FileText(path), content);
@@ -223,7 +223,7 @@ TEST(FramingTest, UnwritableReceiveFileKeepsTheStreamInStep) {
   const std::vector<uint8_t> next = Header(0, 4);
   bytes.insert(bytes.end(), next.begin(), next.end());
   Append(bytes, "stop");
-  std::thread writer([&] { WriteRaw(pair.a, bytes); });
+  testing::TestThread writer([&] { WriteRaw(pair.a, bytes); });
   uint8_t type;
   std::string text;
   net::Bytes payload;
@@ -231,7 +231,7 @@ TEST(FramingTest, UnwritableReceiveFileKeepsTheStreamInStep) {
   EXPECT_EQ(text, "go");
   ASSERT_TRUE(ReadMessage(pair.b, type, text, path, payload));
   EXPECT_EQ(text, "stop");
-  writer.join();
+  writer.Join();
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -253,7 +253,7 @@ TEST(FramingTest, FileFrameTellsTheFileItStored) {
     bytes.insert(bytes.end(), command.begin(), command.end());
     Append(bytes, "next");
   }
-  std::thread writer([&] { WriteRaw(pair.a, bytes); });
+  testing::TestThread writer([&] { WriteRaw(pair.a, bytes); });
   std::string path = stored_path;
   const ReceivePathSource source = [&] { return path; };
   uint8_t type;
@@ -285,7 +285,7 @@ TEST(FramingTest, FileFrameTellsTheFileItStored) {
   EXPECT_FALSE(received.file);
   EXPECT_EQ(received.failure, "can't create file (errno " + std::to_string(ENOENT) + ")");
   ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &received));
-  writer.join();
+  writer.Join();
   std::filesystem::remove(stored_path);
 }
 

@@ -12,6 +12,7 @@
 #include <asio/write.hpp>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +23,34 @@
 namespace skarvel::net::testing {
 
 inline constexpr int kWaitMilliseconds = 10000;
+
+// A thread of a test, joined when it is destroyed. An exception that escapes its
+// function (a peer that ended inside a frame, a write to a closed socket) fails the
+// test that runs it, as a failed expectation does, instead of ending the whole test
+// program.
+class TestThread {
+ public:
+  template <class Function>
+  explicit TestThread(Function function)
+      : thread_([function = std::move(function)]() mutable {
+          try {
+            function();
+          } catch (const std::exception& error) {
+            ADD_FAILURE() << "a thread of the test threw: " << error.what();
+          } catch (...) {
+            ADD_FAILURE() << "a thread of the test threw";
+          }
+        }) {}
+  TestThread(const TestThread&) = delete;
+  TestThread& operator=(const TestThread&) = delete;
+  ~TestThread() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
 
 // Whether the socket has something to read (or has ended) within the bound.
 inline bool WaitReadable(Socket& socket, int milliseconds = kWaitMilliseconds) {

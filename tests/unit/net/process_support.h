@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +213,35 @@ inline uint16_t FreePort() {
   return probe.local_endpoint().port();
 }
 
+// The bytes that wait unread in the receive queue of the connection accepted at the
+// loopback port: what a peer sent that the process holding the connection has not
+// read yet. -1 when there is no such connection.
+inline int64_t UnreadBytesAt(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int64_t unread = -1;
+  while (std::getline(table, line)) {
+    // "  3: 0100007F:9C41 0100007F:D0A2 01 00000000:0000002A ..." (hexadecimal)
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+    const size_t port_at = local.rfind(':'), rx_at = queues.find(':');
+    if (state != "01" || port_at == std::string::npos || rx_at == std::string::npos) continue;  // 01: established
+    if (std::stoul(local.substr(port_at + 1), nullptr, 16) != port) continue;
+    unread = std::max<int64_t>(unread, static_cast<int64_t>(std::stoull(queues.substr(rx_at + 1), nullptr, 16)));
+  }
+  return unread;
+}
+
+// Whether bytes wait unread at the loopback port within the bound.
+inline bool AwaitUnreadBytes(uint16_t port, int milliseconds) {
+  for (const int64_t deadline = Now() + milliseconds;; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+    if (UnreadBytesAt(port) > 0) return true;
+    if (Now() >= deadline) return false;
+  }
+}
+
 // A program in server mode in a directory of its own, with its output in a log.
 struct ServerProcess {
   TempDir dir;
@@ -306,6 +337,13 @@ class MasterProcess {
     if (end == std::string::npos) return false;
     read_ = end;
     return true;
+  }
+  // The next line of the output, without its newline, waiting for it within the
+  // bound; nothing when none came.
+  std::optional<std::string> NextLine(int milliseconds = kReplyMilliseconds) {
+    const size_t from = read_;
+    if (!Await("\n", milliseconds)) return std::nullopt;
+    return process_.Output().substr(from, read_ - from - 1);
   }
   // Whether the master has printed the text anywhere, waiting for it within the
   // bound (what was read so far stays read).

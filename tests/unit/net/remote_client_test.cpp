@@ -26,22 +26,20 @@ class FakeWorker {
   using Script = std::function<void(Socket&)>;
 
   explicit FakeWorker(Script script)
-      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    port_ = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this, script] {
-      Socket socket(io_);
-      acceptor_.accept(socket);
-      script(socket);
-    });
-  }
-  ~FakeWorker() { thread_.join(); }
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+        port_(acceptor_.local_endpoint().port()),
+        thread_([this, script] {
+          Socket socket(io_);
+          acceptor_.accept(socket);
+          script(socket);
+        }) {}
   uint16_t Port() const { return port_; }
 
  private:
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
   uint16_t port_ = 0;
-  std::thread thread_;
+  testing::TestThread thread_;  // last: joined before the rest goes
 };
 
 // Answers every command with its own text, until the stream ends.
@@ -247,11 +245,17 @@ TEST(RemoteClientTest, LostWorkerDoesNotKeepTheBroadcastFromTheOthers) {
 }
 
 // A client whose silence limit is short, for the tests of giving up.
-std::unique_ptr<RemoteClient> ConnectImpatient(const FakeWorker& worker) {
-  auto client = ConnectRemoteClient("127.0.0.1", worker.Port(), CollectNotice, std::chrono::milliseconds(300));
+std::unique_ptr<RemoteClient> ConnectImpatient(const FakeWorker& worker,
+                                               std::chrono::milliseconds limit = std::chrono::milliseconds(300)) {
+  auto client = ConnectRemoteClient("127.0.0.1", worker.Port(), CollectNotice, limit);
   EXPECT_TRUE(client);
   return client;
 }
+
+// For the tests of keeping a worker: a limit ten times the pause between its signs of
+// life, so that a loaded machine may delay a sign by most of a limit.
+constexpr auto kKeptLimit = std::chrono::milliseconds(1000);
+constexpr auto kSignOfLife = kKeptLimit / 10;
 
 // A worker from which nothing arrives for the silence limit is given up, whether
 // it was asked alone or in a broadcast: the error says so, and the connection is
@@ -284,8 +288,8 @@ TEST(RemoteClientTest, BusyWorkerIsKeptWhileItShowsLife) {
   notices.clear();
   FakeWorker worker([](Socket& socket) {
     ReadFrame(socket);
-    for (int beat = 0; beat < 8; ++beat) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (int beat = 0; beat < 30; ++beat) {
+      std::this_thread::sleep_for(kSignOfLife);
       WriteTextMessage(socket, MSG_NOTICE, "");
     }
     WriteTextMessage(socket, MSG_REPLY, "traverse_subgames ok!\n");
@@ -293,13 +297,13 @@ TEST(RemoteClientTest, BusyWorkerIsKeptWhileItShowsLife) {
     const std::string text = "get_worker_data ok!\n";
     std::vector<uint8_t> frame = Header(MSG_REPLY, text.size());
     Append(frame, text);
-    for (uint8_t byte : frame) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (uint8_t byte : frame) {  // 29 bytes
+      std::this_thread::sleep_for(kSignOfLife);
       WriteRaw(socket, {byte});
     }
     ReadFrame(socket);
   });
-  auto client = ConnectImpatient(worker);
+  auto client = ConnectImpatient(worker, kKeptLimit);
   EXPECT_EQ(BroadcastRequest({client.get()}, "traverse_subgames 0 0", nullptr)[0].text, "traverse_subgames ok!\n");
   EXPECT_EQ(client->Request("get_worker_data", "", nullptr).text, "get_worker_data ok!\n");
   EXPECT_TRUE(client->Connected());
@@ -319,13 +323,13 @@ TEST(RemoteClientTest, WorkerStillReadingALongCommandIsKept) {
     for (int i = 8; i >= 1; --i) length = length << 8 | header[i];
     std::vector<uint8_t> chunk(size_t{1} << 20);
     for (uint64_t read = 0; read < length;) {
-      if (read < length / 2) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      if (read < length / 2) std::this_thread::sleep_for(kSignOfLife);  // 24 pauses
       read += asio::read(socket, asio::buffer(chunk.data(), std::min<uint64_t>(chunk.size(), length - read)));
     }
     WriteTextMessage(socket, MSG_REPLY, "read it all\n");
     ReadFrame(socket);
   });
-  auto client = ConnectImpatient(slow);
+  auto client = ConnectImpatient(slow, kKeptLimit);
   EXPECT_EQ(client->Request(std::string(kText, 'a'), "", nullptr).text, "read it all\n");
   EXPECT_TRUE(client->Connected());
 }
@@ -353,25 +357,29 @@ TEST(RemoteClientTest, WorkerThatReadsNothingIsGivenUp) {
 // However many workers take nothing in, a broadcast of a long command, of a file,
 // or of a command each gives them all up within about one silence limit, not one
 // limit after the other, while a healthy worker among them gets its frame and
-// answers.
+// answers. The limit is long and the stalled workers many, so that a loaded machine
+// has seconds to move the healthy worker's bytes on top of the one limit, and the
+// bound still lies far below the limits one after the other would take.
 TEST(RemoteClientTest, SeveralStalledWorkersAreGivenUpWithinOneLimit) {
-  constexpr auto kLimit = std::chrono::milliseconds(1000);
-  constexpr int kStalled = 3;
+  constexpr auto kLimit = std::chrono::milliseconds(3000);
+  constexpr int kStalled = 5;
+  // One after the other they would take kStalled limits: 15 s.
+  constexpr auto kBound = kStalled * kLimit / 2;
   skarvel::testing::TempDir dir;
   const std::string file = dir.File("big.tree");
   std::ofstream(file, std::ios::binary) << std::string(size_t{48} << 20, 'q');
   const Bytes payload(size_t{48} << 20, 1);  // far more than the connection buffers
   const std::string text(size_t{48} << 20, 'a');
+  const std::vector<std::string> texts(kStalled + 1, text);
   const std::vector<std::pair<const char*, std::function<void(const std::vector<RemoteClient*>&)>>> sends = {
       {"command", [&](const auto& clients) { BroadcastRequest(clients, text, nullptr); }},
       {"payload", [&](const auto& clients) { BroadcastRequest(clients, "traverse_subgames 0 0", &payload); }},
       {"file", [&](const auto& clients) { RepliesOrFirstFailure(BroadcastFile(clients, file, "load_tree big.tree")); }},
       {"each its own", [&](const auto& clients) {
-         const std::vector<std::string> texts(clients.size(), text);
          const std::vector<WorkerReply> replies = RequestEach(clients, texts, kNoTimeout);
          for (size_t i = 0; i + 1 < replies.size(); ++i) EXPECT_TRUE(replies[i].failure);
          EXPECT_TRUE(replies.back().reply);
-         throw disconnected_exception(replies.front().failure->worker(), "does not answer");
+         RepliesOrFirstFailure(replies);
        }},
   };
   for (const auto& [name, send] : sends) {
@@ -387,6 +395,11 @@ TEST(RemoteClientTest, SeveralStalledWorkersAreGivenUpWithinOneLimit) {
       WriteTextMessage(socket, MSG_REPLY, frame.read ? "took it\n" : "");
       ReadFrame(socket);
     });
+    // Destroyed before the workers, however the case ends: the stalled ones stop.
+    const struct Release {
+      std::atomic<bool>& done;
+      ~Release() { done = true; }
+    } release{done};
     std::vector<std::unique_ptr<RemoteClient>> owned;
     std::vector<RemoteClient*> clients;
     for (auto& worker : stalled) owned.push_back(ConnectRemoteClient("127.0.0.1", worker->Port(), nullptr, kLimit));
@@ -398,12 +411,10 @@ TEST(RemoteClientTest, SeveralStalledWorkersAreGivenUpWithinOneLimit) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(send(clients), disconnected_exception);
     const auto took = std::chrono::steady_clock::now() - start;
-    // One after the other they would take kStalled limits.
-    EXPECT_LT(took, 2 * kLimit);
+    EXPECT_GE(took, kLimit);
+    EXPECT_LT(took, kBound);
     for (int i = 0; i < kStalled; ++i) EXPECT_TRUE(clients[i]->GivenUp()) << i;
     EXPECT_TRUE(clients.back()->Connected());
-    done = true;
-    owned.clear();
   }
 }
 

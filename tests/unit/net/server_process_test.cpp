@@ -347,7 +347,8 @@ TEST_P(ServerProcessTest, FileFrameIsStoredOnAFileSystemWithoutBlockCounts) {
 
 // A worker's server shows a master that it is alive while a command runs long: an
 // empty notice about every second until the reply. A server that is no worker
-// sends its clients none.
+// sends its clients none. Two beats are asked of a command that runs four and a half
+// seconds, so that beats a loaded machine delays still count.
 TEST_P(ServerProcessTest, WorkerSendsHeartbeatsWhileBusy) {
   auto server = StartServer(GetParam());
   ASSERT_TRUE(server);
@@ -356,7 +357,7 @@ TEST_P(ServerProcessTest, WorkerSendsHeartbeatsWhileBusy) {
   EXPECT_EQ(Command(client, "sleep 2500", &notices), "");
   EXPECT_TRUE(notices.empty());
   EXPECT_EQ(Command(client, "init_worker 0 1"), "init_worker ok!\n");
-  EXPECT_EQ(Command(client, "sleep 2500", &notices), "");
+  EXPECT_EQ(Command(client, "sleep 4500", &notices), "");
   EXPECT_GE(notices.size(), 2u);
   for (const std::string& notice : notices) EXPECT_EQ(notice, "");
 }

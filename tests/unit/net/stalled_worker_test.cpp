@@ -9,12 +9,14 @@
 #include <functional>
 
 #include "net/tcp/remote_client.h"
+#include "unit/net/net_test_support.h"
 #include "unit/net/process_support.h"
 #include "unit/net/spot_support.h"
 
 namespace skarvel::net {
 namespace {
 
+using skarvel::testing::kReplyMilliseconds;
 using skarvel::testing::Now;
 using skarvel::testing::RunnablePrograms;
 using skarvel::testing::ServerProcess;
@@ -45,6 +47,22 @@ struct Setup {
   bool Ready() const { return master != nullptr; }
 
   void Stall() { stopped = ::kill(stalled->process.pid(), SIGSTOP) == 0; }
+  // Stops the worker once the master has asked it something that it has not read:
+  // from then on the master's solve waits on it, however slowly the machine runs (a
+  // worker stopped between two requests would let a stop end the solve before it is
+  // asked again). A worker stopped while it works on a request has nothing unread and
+  // the master waits on it already, but that cannot be seen from outside: it is let
+  // go on and stopped again.
+  bool StallWhileAsked() {
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+      Stall();
+      if (skarvel::testing::AwaitUnreadBytes(stalled->port, 2000)) return true;
+      Resume();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));  // stopped at another point of a pass
+    }
+    ADD_FAILURE() << "the master asked the stopped worker nothing";
+    return false;
+  }
   void Resume() {
     if (stopped) ::kill(stalled->process.pid(), SIGCONT);
     stopped = false;
@@ -85,9 +103,7 @@ void LineBeforeStop(const std::string& program, const std::string& line, const s
   ASSERT_TRUE(setup.Ready());
   Master& master = *setup.master;
   EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
-  setup.Stall();
-  // A pass takes milliseconds: by now the solve waits on the stopped worker.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(setup.StallWhileAsked());
   const int64_t start = Now();
   if (!line.empty()) master.Type(line);
   master.Type("stop");
@@ -107,9 +123,9 @@ void LineBeforeStop(const std::string& program, const std::string& line, const s
   setup.ExpectRebuildSolves();
 }
 
-// go with a time limit whose worker stalls soon after the start (the small spot can
-// reach the default accuracy target within a second): it ends by the limit plus the
-// silence limit, with the error naming the worker.
+// go with a time limit whose worker stalls in the first passes, once the solve has
+// started (the small spot can reach the default accuracy target within a second): it
+// ends by the limit plus the silence limit, with the error naming the worker.
 void TimeLimitedSolve(const std::string& program) {
   SCOPED_TRACE("go 3 seconds block");
   Setup setup(program);
@@ -118,8 +134,8 @@ void TimeLimitedSolve(const std::string& program) {
   const int64_t start = Now();
   master.Type("go 3 seconds block");
   master.Type("connect");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  setup.Stall();
+  ASSERT_TRUE(master.Await("SOLVER: started\n")) << master.Output();
+  ASSERT_TRUE(setup.StallWhileAsked());
   EXPECT_TRUE(master.Await("connect ok!\n", 3000 + kGivenUpWithin)) << master.Output();
   EXPECT_LT(Now() - start, 3000 + kGivenUpWithin);
   EXPECT_NE(master.Output().find("SOLVER: stopped (error)\nERROR: go " + setup.GivenUp()), std::string::npos)
@@ -137,10 +153,9 @@ void SlowWorkerIsKept(const std::string& program) {
   ASSERT_TRUE(setup.Ready());
   Master& master = *setup.master;
   EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
-  setup.Stall();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(setup.StallWhileAsked());
   master.Type("stop");
-  std::this_thread::sleep_for(std::chrono::seconds(8));
+  std::this_thread::sleep_for(std::chrono::seconds(8));  // the worker's silence
   setup.Resume();
   EXPECT_TRUE(master.Await("SOLVER: stopped (requested)\n")) << master.Output();
   EXPECT_EQ(master.Run("is_ready"), "is_ready ok!\n");
@@ -215,8 +230,27 @@ void ConsoleNobodyReads(const std::string& program, bool spinning_threads) {
             std::string::npos);
 }
 
+// The longest time that the master printed nothing, from now until a line holding
+// the text has come; -1 when it did not come within the bound. A line that waits on
+// a worker holds the master's output back, so the wait lies within one such silence,
+// while the master's own work before and after it does not count.
+int64_t LongestSilenceUntil(Master& master, const std::string& text, int milliseconds) {
+  const int64_t deadline = Now() + milliseconds;
+  int64_t longest = 0;
+  for (int64_t last_line = Now();;) {
+    const std::optional<std::string> line = master.NextLine(static_cast<int>(std::max<int64_t>(deadline - Now(), 1)));
+    if (!line) return -1;
+    const int64_t now = Now();
+    longest = std::max(longest, now - last_line);
+    if (line->find(text) != std::string::npos) return longest;
+    last_line = now;
+  }
+}
+
 // The same worker blocked while the master's scripts build spot after spot, then a
-// solve and its stop: given up within the limit, after which the master goes on alone.
+// solve and its stop: the master's wait on it ends within the limit, after which the
+// master goes on alone. The scripts are the master's own work, which a loaded machine
+// slows down: they count in no bound but the bound of every wait.
 void ConsoleNobodyReadsWhileScriptsRun(const std::string& program) {
   SCOPED_TRACE("console nobody reads, scripts");
   auto worker = skarvel::testing::StartWorkerWithUnreadOutput(program);
@@ -227,19 +261,23 @@ void ConsoleNobodyReadsWhileScriptsRun(const std::string& program) {
   for (const std::string& line : skarvel::testing::SmallFlopSpot()) spot << line << "\n";
   spot << "build_tree\n";
   spot.close();
-  const int64_t start = Now();
   for (int i = 0; i < 30; ++i) master.Type("load_script spot.txt");
   master.Type("go 5 seconds");
   master.Type("stop");
+  master.Type("wait_for_solver");  // the solve's last line comes before the marker
   master.Type("connect");
-  EXPECT_TRUE(master.Await("connect ok!\n", kGivenUpWithin + 10000));
-  EXPECT_LT(Now() - start, kGivenUpWithin + 10000);
-  EXPECT_NE(master.Output().find("worker " + worker->Name() + " does not answer\n"), std::string::npos);
+  const int64_t wait =
+      LongestSilenceUntil(master, "worker " + worker->Name() + " does not answer", 2 * kReplyMilliseconds);
+  EXPECT_GE(wait, 0) << master.Output();
+  EXPECT_LT(wait, kGivenUpWithin);
+  EXPECT_TRUE(master.Await("connect ok!\n", 2 * kReplyMilliseconds)) << master.Output();
   EXPECT_EQ(master.Run("is_ready"), "is_ready ok!\n");
 }
 
 // Three stalled workers and a long line sent on: the master gives them up together,
-// within one limit, not one limit after the other.
+// within one limit of starting to send the line, not one limit after the other.
+// Reading and echoing the line are the master's own work, which a loaded machine
+// slows down: they count in no bound here.
 void SeveralStalledWorkers(const std::string& program) {
   SCOPED_TRACE("several stalled workers");
   std::vector<std::unique_ptr<ServerProcess>> workers;
@@ -253,15 +291,26 @@ void SeveralStalledWorkers(const std::string& program) {
   EXPECT_EQ(master.Run(connect), "connect_to_workers ok!\n");
   for (const auto& worker : workers) ::kill(worker->process.pid(), SIGSTOP);
   const std::string line = "echo " + std::string(size_t{60} << 20, 'a');
-  const int64_t start = Now();
-  master.Type(line);
-  master.Type("connect");
-  EXPECT_TRUE(master.Await("connect ok!\n", kGivenUpWithin));
-  EXPECT_LT(Now() - start, kGivenUpWithin);
-  for (const auto& worker : workers) {
-    EXPECT_NE(master.Output().find("worker " + worker->Name() + " does not answer\n"), std::string::npos);
-    ::kill(worker->process.pid(), SIGCONT);
+  int64_t start = 0;
+  {
+    // The master takes the line in as slowly as it reads it: typed alongside.
+    net::testing::TestThread typist([&] { master.Type(line); });
+    const auto sending = [&] {
+      for (const auto& worker : workers)
+        if (skarvel::testing::UnreadBytesAt(worker->port) > 0) return true;
+      return false;
+    };
+    for (const int64_t deadline = Now() + skarvel::testing::kReplyMilliseconds; !sending() && Now() < deadline;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(sending()) << "nothing sent to the stalled workers";
+    start = Now();
   }
+  master.Type("connect");
+  for (const auto& worker : workers)
+    EXPECT_TRUE(master.Printed("worker " + worker->Name() + " does not answer\n", kGivenUpWithin)) << worker->Name();
+  EXPECT_LT(Now() - start, kGivenUpWithin);
+  EXPECT_TRUE(master.Await("connect ok!\n"));
+  for (const auto& worker : workers) ::kill(worker->process.pid(), SIGCONT);
 }
 
 TEST(StalledWorkerTest, NoWaitOutlastsTheSilenceLimit) {
