@@ -218,16 +218,19 @@ void ConsoleNobodyReads(const std::string& program, bool spinning_threads) {
     const std::string solved = master.Run("go 2 steps block");
     EXPECT_NE(solved.find("go ok!\n"), std::string::npos) << solved;
   }
-  EXPECT_EQ(master.Run("echo small"), "small\n");
+  EXPECT_EQ(master.Run("set_pot 0 0 50"), "set_pot ok!\n");
+  // A line the worker gets, too long for its console's pipe (and no board here).
   const std::string letters(100000, 'a');
   const int64_t start = Now();
-  master.Type("echo " + letters);
-  master.Type("echo after");
+  master.Type("set_board " + letters);
+  master.Type("set_pot 0 0 60");
   master.Type("connect");
   EXPECT_TRUE(master.Await("connect ok!\n", kGivenUpWithin));
   EXPECT_LT(Now() - start, kGivenUpWithin);
-  EXPECT_NE(master.Output().find("ERROR: echo worker " + worker->Name() + " does not answer\n" + letters + "\nafter\n"),
-            std::string::npos);
+  EXPECT_NE(master.Output().find("ERROR: set_board worker " + worker->Name() +
+                                 " does not answer\nERROR: set_board incorrect or missing argument\nset_pot ok!\n"),
+            std::string::npos)
+      << master.Output();
 }
 
 // The longest time that the master printed nothing, from now until a line holding
@@ -290,7 +293,7 @@ void SeveralStalledWorkers(const std::string& program) {
   Master master(program);
   EXPECT_EQ(master.Run(connect), "connect_to_workers ok!\n");
   for (const auto& worker : workers) ::kill(worker->process.pid(), SIGSTOP);
-  const std::string line = "echo " + std::string(size_t{60} << 20, 'a');
+  const std::string line = "set_board " + std::string(size_t{60} << 20, 'a');  // a line the workers get
   int64_t start = 0;
   {
     // The master takes the line in as slowly as it reads it: typed alongside.
