@@ -307,8 +307,13 @@ class DriftGenerator {
       Single("build_tree");
     } else if (kind < 68) {
       Single(EditLine());
-    } else if (kind < 78) {
+    } else if (kind < 75) {
       Single(VariableLine());
+    } else if (kind < 78) {
+      // A chain that the master expands no further than its second round: a $name is
+      // left when the chain is longer.
+      Lines({"set_value a $b", "set_value b $c", "set_value c " + Pick({"120", "$a", "load_script"}),
+             "set_pot 0 0 " + Pick({"$a", "$b", "$c"})});
     } else if (kind < 82) {
       Single(FailingLine());
     } else if (kind < 87) {
