@@ -242,7 +242,8 @@ inline bool AwaitUnreadBytes(uint16_t port, int milliseconds) {
   }
 }
 
-// A program in server mode in a directory of its own, with its output in a log.
+// A program in server mode, with its output in a log in a directory of its own,
+// where it also runs unless it was started in another directory.
 struct ServerProcess {
   TempDir dir;
   ChildProcess process;
@@ -255,17 +256,20 @@ struct ServerProcess {
 // Starts `[prefix...] program --server --port P [extra...]` on a free port P and waits
 // for its "Listening to" line; another port is tried when P was taken meanwhile. The
 // prefix (such as a shell that sets a limit, then runs "$@") runs in the server's
-// directory.
+// directory, or in work_dir when one is given (several servers may share it: the log
+// stays in each server's own directory).
 inline std::unique_ptr<ServerProcess> StartServer(const std::string& program,
                                                   const std::vector<std::string>& extra = {},
-                                                  const std::vector<std::string>& prefix = {}) {
+                                                  const std::vector<std::string>& prefix = {},
+                                                  const std::string& work_dir = "") {
   for (int attempt = 0; attempt < 10; ++attempt) {
     auto server = std::make_unique<ServerProcess>();
     server->port = FreePort();
     std::vector<std::string> args = prefix;
     args.insert(args.end(), {program, "--server", "--port", std::to_string(server->port)});
     args.insert(args.end(), extra.begin(), extra.end());
-    if (!server->process.Start(args, server->dir.path(), server->dir.File("log"))) continue;
+    if (!server->process.Start(args, work_dir.empty() ? server->dir.path() : work_dir, server->dir.File("log")))
+      continue;
     const std::string listening = "Listening to 0.0.0.0:" + std::to_string(server->port);
     const int64_t deadline = Now() + kStartMilliseconds;
     while (Now() < deadline) {
@@ -301,9 +305,11 @@ inline std::unique_ptr<ServerProcess> StartWorkerWithUnreadOutput(const std::str
   return server;
 }
 
-// A worker: a server that ends when its master disconnects, with few threads.
-inline std::unique_ptr<ServerProcess> StartWorker(const std::string& program, int threads = 1) {
-  return StartServer(program, {"--exit", "--cmd", "set_threads " + std::to_string(threads)});
+// A worker: a server that ends when its master disconnects, with few threads; it
+// runs in work_dir when one is given (such as its master's directory).
+inline std::unique_ptr<ServerProcess> StartWorker(const std::string& program, int threads = 1,
+                                                  const std::string& work_dir = "") {
+  return StartServer(program, {"--exit", "--cmd", "set_threads " + std::to_string(threads)}, {}, work_dir);
 }
 
 // A master fed line by line; each line's output is read up to a marker: the ok

@@ -1,0 +1,335 @@
+// Seeded random sequences of command lines for the test that a master with workers
+// gives one process's figures: spot edits, failing lines, variables (chained, and
+// ones whose expansion fails), flow control, scripts (nested, missing), console
+// commands and the requests that print figures.
+//
+// A sequence is a list of steps. A step is one line, or a few lines whose output is
+// read as one: a block of flow control (if_match ... end_if, skip_if_done ...
+// LABEL:), or a redirection of one request to a file. Blocks and scripts hold no
+// request for figures and no `go`, and each closes what it opens, so that lines
+// after a step are never skipped; `go` always blocks and is bounded in steps, so
+// that a solve never outlasts its line. The accuracy targets are 0 or far above
+// any exploitability: a solve stops at the same iteration in every process.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cards/combos.h"
+#include "unit/net/spot_support.h"
+
+namespace skarvel::testing {
+
+struct DriftStep {
+  std::vector<std::string> lines;
+  // The line one process leaves out when the master refused it as only a master
+  // with workers does (it changed nothing there); -1 when there is none such.
+  int refusable = -1;
+  bool asks_figures = false;
+  // Its output is read from the file kDriftOutputFile too.
+  bool redirected = false;
+};
+
+struct DriftSequence {
+  uint32_t seed = 0;
+  int random_steps = 0;                                    // after the spot's
+  std::vector<std::pair<std::string, std::string>> files;  // name, text: put in each process's directory
+  std::vector<DriftStep> steps;
+  // How a report shows the long lines: "set_range IP [QQ TT AQs:0.5]".
+  std::map<std::string, std::string> short_lines;
+};
+
+inline constexpr const char* kDriftOutputFile = "out.txt";
+inline constexpr const char* kDriftDoneFile = "done";
+
+// The files and the steps up to the last one, as a person reads them in a report.
+inline std::string DescribeSequence(const DriftSequence& sequence, size_t last_step) {
+  const auto shown = [&](const std::string& line) {
+    const auto found = sequence.short_lines.find(line);
+    return found == sequence.short_lines.end() ? line : found->second;
+  };
+  std::string text = "seed " + std::to_string(sequence.seed) + " (SKARVEL_DRIFT_SEED=" + std::to_string(sequence.seed) +
+                     " SKARVEL_DRIFT_SEQUENCES=1 SKARVEL_DRIFT_LINES=" + std::to_string(sequence.random_steps) +
+                     " replays it)\n";
+  for (const auto& [name, content] : sequence.files) {
+    text += "file " + name + ":\n";
+    for (size_t start = 0; start < content.size();) {
+      size_t end = content.find('\n', start);
+      if (end == std::string::npos) end = content.size();
+      text += "  | " + shown(content.substr(start, end - start)) + "\n";
+      start = end + 1;
+    }
+  }
+  for (size_t i = 0; i <= last_step && i < sequence.steps.size(); ++i)
+    for (const std::string& line : sequence.steps[i].lines)
+      text += "step " + std::to_string(i + 1) + ": " + shown(line) + "\n";
+  return text;
+}
+
+class DriftGenerator {
+ public:
+  explicit DriftGenerator(uint32_t seed) : random_(seed) { sequence_.seed = seed; }
+
+  // The spot, a tree and a short solve, then `lines` random steps.
+  DriftSequence Make(int lines) {
+    sequence_.random_steps = lines;
+    MakeScripts();
+    for (const std::string& line : SmallFlopSpot()) {
+      if (line.rfind("set_range ", 0) == 0)
+        sequence_.short_lines.emplace(line, line.substr(0, line.find(' ', 10)) + " [the small spot's]");
+      Single(line);
+    }
+    Single("build_tree");
+    Single("go 2 steps block");
+    for (int i = 0; i < lines; ++i) RandomStep();
+    return std::move(sequence_);
+  }
+
+ private:
+  template <typename T>
+  const T& Pick(const std::vector<T>& items) {
+    return items[std::uniform_int_distribution<size_t>(0, items.size() - 1)(random_)];
+  }
+  std::string Pick(std::initializer_list<const char*> items) {
+    return Pick(std::vector<std::string>(items.begin(), items.end()));
+  }
+  bool Chance(double p) { return std::bernoulli_distribution(p)(random_); }
+
+  void Single(const std::string& line, bool asks_figures = false) {
+    sequence_.steps.push_back(DriftStep{{line}, 0, asks_figures, false});
+  }
+  void Lines(std::vector<std::string> lines) {
+    sequence_.steps.push_back(DriftStep{std::move(lines), -1, false, false});
+  }
+
+  // A long line, noted with the short form that reports show.
+  std::string Long(std::string line, std::string short_form) {
+    sequence_.short_lines.emplace(line, std::move(short_form));
+    return line;
+  }
+
+  // Weight 1 for every combination of the hand classes, 0.5 for the half classes.
+  std::string Range(const char* player, const std::vector<std::string>& full,
+                    const std::vector<std::string>& half = {}) {
+    std::string line = std::string("set_range ") + player;
+    const std::string_view order = cards::hand_order;
+    for (size_t at = 0; at + 4 <= order.size(); at += 5) {
+      const std::string_view name = order.substr(at, 4);
+      std::string hand_class{name[0], name[2]};
+      if (name[0] != name[2]) hand_class += name[1] == name[3] ? 's' : 'o';
+      const auto in = [&](const std::vector<std::string>& classes) {
+        return std::find(classes.begin(), classes.end(), hand_class) != classes.end();
+      };
+      line += in(full) ? " 1" : in(half) ? " 0.5" : " 0";
+    }
+    std::string classes;
+    for (const std::string& hand_class : full) classes += " " + hand_class;
+    for (const std::string& hand_class : half) classes += " " + hand_class + ":0.5";
+    return Long(line, std::string("set_range ") + player + " [" + classes + " ]");
+  }
+
+  // One row of 1326 strategy values (or a malformed one).
+  std::string StrategyLine() {
+    const std::string head =
+        "set_strategy " + Pick({"r:0", "r:0:c", "r:0:c:c:Qh", "r:0:c:c:2c"}) + " " + Pick({"0", "0", "1", "7"});
+    const std::string value = Pick({"1", "0.25", "0"});
+    std::string row;
+    for (int i = 1; i < cards::kComboCount; ++i) row += " " + value;
+    switch (std::uniform_int_distribution<int>(0, 5)(random_)) {
+      case 0:
+        return head + " 1 0 1";  // too few values
+      case 1:
+        return Long(head + row + " -1", head + " [1325 x " + value + ", -1]");  // a negative value
+      default:
+        return Long(head + row + " " + value, head + " [1326 x " + value + "]");
+    }
+  }
+
+  // A line that changes the spot, the tree, its edits or the solver's settings, or
+  // fails to.
+  std::string EditLine() {
+    static const std::vector<std::string> kLines = {
+        "0 0 0 0 0 0", "0 0 0 0 0 50 50", "0 0 0 50 50 50 50", "0 50 50 50 50 50 50", "0 0 100 200 200",
+        "200 200",     "0 0 30 30",       "0 100 100",         "0 50 150 150",        "0 -5",
+        "7 7 7"};
+    switch (std::uniform_int_distribution<int>(0, 14)(random_)) {
+      case 0:
+        return "set_pot 0 0 " + Pick({"60", "100", "140", "-10", "abc"});
+      case 1:
+        return "add_line " + Pick(kLines);
+      case 2:
+        return "remove_line " + Pick(kLines);
+      case 3:
+        switch (std::uniform_int_distribution<int>(0, 4)(random_)) {
+          case 0:
+            return Range("OOP", {"AA", "KK", "QQ", "76s", "AKo"});
+          case 1:
+            return Range("OOP", {"AA", "JJ", "T9s", "98s"}, {"KQo"});
+          case 2:
+            return Range("IP", {"JJ", "33", "AKs", "T9s", "KQs"});
+          case 3:
+            return Range("IP", {"QQ", "TT", "87s"}, {"AQs"});
+          default:
+            return Range("IP", {});  // an empty range
+        }
+      case 4:
+        return "set_board " + Pick({"Td 9d 6h", "Td 9d 6h", "Kc 8s 3d", "Ah 7c 2s", "Td 9d Zz", "Td Td 6h"});
+      case 5:
+        return "set_isomorphism " + Pick({"1 1", "0 0", "1 0"});
+      case 6:
+        return "build_tree";
+      case 7:
+        return "set_rake " + Pick({"0.05 3", "0 0", "0.1 10", "1.5 3", "0.05 -1"});
+      case 8:
+        return "set_ev_boost " + Pick({"r:0 0.2", "r:0:c -0.3", "r:0:c:c:Qh 0.1", "r:0 0", "r:0 2", "r:0:zz 0.1"});
+      case 9:
+        return Pick({"lock_node ", "unlock_node "}) + Pick({"r:0", "r:0:c", "r:0:c:c:Qh", "r:9"});
+      case 10:
+      case 11:
+        return StrategyLine();
+      case 12:
+        return "set_accuracy " + Pick({"0", "1000", "0.5 fraction", "-1"});
+      default:
+        return "set_compression " + Pick({"auto", "none", "low", "medium", "high", "max", "fast", "ultra"});
+    }
+  }
+
+  // A line that sets a variable or uses one. `cmd` and `s` name commands given
+  // fitting words; `go` only ever comes with "steps block".
+  std::string VariableLine() {
+    switch (std::uniform_int_distribution<int>(0, 9)(random_)) {
+      case 0:
+        return "set_value a $b";
+      case 1:
+        return "set_value b $c";
+      case 2:
+        return "set_value c " + Pick({"80", "120", "$a", "load_script", "x"});
+      case 3:
+        return "set_value p " + Pick({"70", "130", "abc"});
+      case 4:
+        return "set_pot 0 0 " + Pick({"$p", "$a", "$b", "$nothere", "$solver_iterations"});
+      case 5:
+        return "set_value cmd " + Pick({"set_pot", "calc_results", "frobnicate", "$a"});
+      case 6:
+        return "$cmd 0 0 90";
+      case 7:
+        return "set_value s " + Pick({"load_script", "echo", "$nothere"});
+      case 8:
+        return "set_value " + Pick({"k 1", "k 3", "k x", "g go", "g echo", "path r:0", "path r:0:c:c:Qh", "path r:9",
+                                    "run calc_results", "run show_probs", "run frobnicate"});
+      default:
+        return "$s " + Pick({"s1.txt", "s2.txt", "nothere.txt"});
+    }
+  }
+
+  // A line no process runs: no such command, or a wrong word count.
+  std::string FailingLine() {
+    return Pick({"frobnicate 1 2", "set_pots 0 0 100", "lock_node", "set_isomorphism 1", "set_pot 0 0", "set_rake 0.05",
+                 "show_probs", "calc_results now", "add_line"});
+  }
+
+  // A line of the console, whose effect stays in its own process.
+  std::string ConsoleLine() {
+    return Pick({"echo drift check", "set_end_string END", "set_end_string ERROR", "set_end_string END_ERROR",
+                 "set_threads 1", "set_threads 2", "sleep 1"});
+  }
+
+  std::string InnerLine() {
+    const int kind = std::uniform_int_distribution<int>(0, 9)(random_);
+    if (kind < 5) return EditLine();
+    if (kind < 7) return VariableLine();
+    if (kind < 9) return FailingLine();
+    return ConsoleLine();
+  }
+
+  std::vector<std::string> InnerLines(int most) {
+    std::vector<std::string> lines;
+    for (int i = std::uniform_int_distribution<int>(1, most)(random_); i > 0; --i) lines.push_back(InnerLine());
+    return lines;
+  }
+
+  // if_match (matching or not, or a bad pattern) or skip_if_done (taken or not)
+  // around a few lines, closed.
+  std::vector<std::string> Block() {
+    std::vector<std::string> lines;
+    const bool if_match = Chance(0.5);
+    if (if_match)
+      lines.push_back("if_match " + Pick({"abc abc", "abc xyz", "$p ^1", "$solver_iterations ^[0-9]*[05]$", "abc ("}));
+    else
+      lines.push_back(std::string("skip_if_done ") + (Chance(0.5) ? kDriftDoneFile : "missing") + " L");
+    for (std::string& line : InnerLines(3)) lines.push_back(std::move(line));
+    if (Chance(0.3)) lines.push_back("load_script " + Pick({"s1.txt", "s2.txt"}));
+    lines.push_back(if_match ? "end_if" : "LABEL: L");
+    return lines;
+  }
+
+  // s1.txt plain lines and a block, s2.txt loads s1.txt, s3.txt loads s2.txt.
+  void MakeScripts() {
+    for (int script = 1; script <= 3; ++script) {
+      std::vector<std::string> lines = InnerLines(4);
+      if (Chance(0.5)) {
+        std::vector<std::string> block = Block();
+        lines.insert(lines.end(), block.begin(), block.end());
+      }
+      if (script > 1)
+        lines.insert(lines.begin() + static_cast<long>(lines.size() / 2),
+                     "load_script s" + std::to_string(script - 1) + ".txt");
+      // Blocks in scripts load only the scripts below them.
+      for (std::string& line : lines)
+        if (line.rfind("load_script s", 0) == 0 && line[13] - '0' >= script)
+          line = script > 1 ? "load_script s" + std::to_string(script - 1) + ".txt" : "echo no script";
+      std::string text;
+      for (const std::string& line : lines) text += line + "\n";
+      sequence_.files.emplace_back("s" + std::to_string(script) + ".txt", text);
+    }
+    sequence_.files.emplace_back(kDriftDoneFile, "");
+  }
+
+  std::string FigureLine() {
+    return Pick({"calc_results", "calc_results", "show_probs r:0", "show_probs r:0:c", "show_probs r:0:c:c:Qh",
+                 "show_probs $path", "$run", "$run r:0"});
+  }
+
+  void RandomStep() {
+    const int kind = std::uniform_int_distribution<int>(0, 99)(random_);
+    if (kind < 24) {
+      Single(FigureLine(), true);
+    } else if (kind < 38) {
+      Single(Pick({"go 1 steps block", "go 2 steps block", "go 3 steps block", "go 5 steps block", "go $k steps block",
+                   "$g 2 steps block"}),
+             true);  // a solve's report prints figures
+    } else if (kind < 46) {
+      Single("build_tree");
+    } else if (kind < 68) {
+      Single(EditLine());
+    } else if (kind < 75) {
+      Single(VariableLine());
+    } else if (kind < 78) {
+      // A chain that the master expands no further than its second round: a $name is
+      // left when the chain is longer.
+      Lines({"set_value a $b", "set_value b $c", "set_value c " + Pick({"120", "$a", "load_script"}),
+             "set_pot 0 0 " + Pick({"$a", "$b", "$c"})});
+    } else if (kind < 82) {
+      Single(FailingLine());
+    } else if (kind < 87) {
+      Lines(Block());
+    } else if (kind < 91) {
+      Single("load_script " + Pick({"s1.txt", "s2.txt", "s3.txt", "nothere.txt"}));
+    } else if (kind < 96) {
+      Single(ConsoleLine());
+    } else {
+      DriftStep step{{"stdoutredi " + std::string(kDriftOutputFile), FigureLine(), "stdoutback"}, 1, true, true};
+      sequence_.steps.push_back(std::move(step));
+    }
+  }
+
+  std::mt19937 random_;
+  DriftSequence sequence_;
+};
+
+}  // namespace skarvel::testing
