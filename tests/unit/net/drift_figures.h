@@ -19,9 +19,11 @@ namespace skarvel::testing {
 // lines that meet a known fault left out): the widest differences seen were 0.083
 // chips in an EV, 0.21 in a best response and 0.048 in a share (0.11 and 0.26 on a
 // spot tried by hand). A few iterations into a solve a strategy still swings with
-// small changes, so the 16-bit reaches move it more there than near the end. A real
-// drift moves the EVs by chips: at 4 iterations of the small spot, one iteration
-// more moves them by 1.6, a rake of 5% capped at 3 by 2.4, a pot of 90 for 100 by 8.
+// small changes, so the 16-bit reaches move it more there than near the end: at a
+// pot of 120 the EVs of 5 iterations lay 0.65 apart, and 0.001 apart at 25. The test
+// compares such figures again after solving on. A real drift moves the EVs by chips
+// and stays: at 4 iterations of the small spot, one iteration more moves them by
+// 1.6, a rake of 5% capped at 3 by 2.4, a pot of 90 for 100 by 8.
 // Chips: EV OOP and EV IP.
 inline constexpr double kEvTolerance = 0.2;
 // Chips: the MESs and the exploitability, best responses, which jump where a
