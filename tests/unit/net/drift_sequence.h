@@ -119,9 +119,7 @@ class DriftGenerator {
     std::string line = std::string("set_range ") + player;
     const std::string_view order = cards::hand_order;
     for (size_t at = 0; at + 4 <= order.size(); at += 5) {
-      const std::string_view name = order.substr(at, 4);
-      std::string hand_class{name[0], name[2]};
-      if (name[0] != name[2]) hand_class += name[1] == name[3] ? 's' : 'o';
+      const std::string hand_class = HandClassOf(order.substr(at, 4));
       const auto in = [&](const std::vector<std::string>& classes) {
         return std::find(classes.begin(), classes.end(), hand_class) != classes.end();
       };

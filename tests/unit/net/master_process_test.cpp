@@ -33,6 +33,18 @@ std::string Connect(const std::vector<const ServerProcess*>& workers) {
 
 class MasterProcessTest : public ::testing::TestWithParam<std::string> {};
 
+// The small flop spot's tree, built.
+void BuildSmallSpot(Master& master) {
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
+  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+}
+
+// The small flop spot, with a solve running that outlasts any test.
+void StartLongSolve(Master& master) {
+  BuildSmallSpot(master);
+  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+}
+
 std::string Results(Master& master);
 
 TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
@@ -54,9 +66,7 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   // The master's requests to its workers are its own to send: typed, they stay here.
   EXPECT_EQ(master.Run("traverse_subgames 0 0"), "ERROR: traverse_subgames this process is no worker\n");
   EXPECT_EQ(master.Run("init_worker 0 1"), "ERROR: init_worker a master can't be a worker\n");
-  for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
-  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
-  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  StartLongSolve(master);
   // Refused by the master while it solves: never sent on.
   EXPECT_EQ(master.Run("build_tree"), "ERROR: build_tree Can't do that when solver is running\n");
   EXPECT_EQ(master.Run(Connect({worker.get()})),
@@ -101,9 +111,7 @@ TEST_P(MasterProcessTest, WorkersGetTheLinesTheMasterRuns) {
   ASSERT_TRUE(worker);
   Master master(GetParam());
   EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
-  for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
-  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
-  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  StartLongSolve(master);
   master.Run("sleep 10");  // a pause stays here while the solve needs the workers
   master.Type("if_match abc xyz");  // Run's marker line would be skipped too
   master.Type("set_pot 0 0 71");     // skipped, so neither refused nor sent
@@ -222,9 +230,7 @@ TEST_P(MasterProcessTest, ResultsDuringASolveKeepTheWorkers) {
   ASSERT_TRUE(worker);
   Master master(GetParam());
   EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
-  for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
-  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
-  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  StartLongSolve(master);
   for (int i = 0; i < 20; ++i) {
     const std::string results = master.Run("calc_results");
     EXPECT_EQ(results.find("ERROR"), std::string::npos) << results;
@@ -245,8 +251,7 @@ TEST_P(MasterProcessTest, AWorkersEndStringIsNotInItsReplies) {
   ASSERT_TRUE(worker);
   Master master(GetParam());
   EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
-  for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
-  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+  BuildSmallSpot(master);
   const std::string solved = master.Run("go 2 steps block");
   EXPECT_NE(solved.find("go ok!"), std::string::npos) << solved;
   EXPECT_EQ(solved.find("ERROR"), std::string::npos) << solved;
@@ -272,9 +277,7 @@ TEST_P(MasterProcessTest, LostWorkerIsToldOnceAndDropped) {
   ASSERT_TRUE(first && second && alone);
   Master master(GetParam());
   EXPECT_EQ(master.Run(Connect({first.get(), second.get()})), "connect_to_workers ok!\n");
-  for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
-  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
-  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  StartLongSolve(master);
   second->process.Kill();
   EXPECT_TRUE(master.Await("ERROR: go worker " + second->Name() + " disconnected\n"));
   EXPECT_TRUE(master.Await("SOLVER: stopped (error)\n"));

@@ -5,11 +5,19 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cards/combos.h"
 
 namespace skarvel::testing {
+
+// The hand class of a combination named as show_hand_order names it: "AsKs" is "AKs".
+inline std::string HandClassOf(std::string_view name) {
+  std::string hand_class{name[0], name[2]};
+  if (name[0] != name[2]) hand_class += name[1] == name[3] ? 's' : 'o';
+  return hand_class;
+}
 
 // set_range with weight 1 for every combination of the hand classes ("AKs", "QQ").
 inline std::string RangeLine(const char* player, std::initializer_list<const char*> classes) {
@@ -17,10 +25,7 @@ inline std::string RangeLine(const char* player, std::initializer_list<const cha
   std::string line = std::string("set_range ") + player;
   const std::string_view order = cards::hand_order;
   for (size_t at = 0; at + 4 <= order.size(); at += 5) {
-    const std::string_view name = order.substr(at, 4);
-    std::string hand_class{name[0], name[2]};
-    if (name[0] != name[2]) hand_class += name[1] == name[3] ? 's' : 'o';
-    line += chosen.count(hand_class) ? " 1" : " 0";
+    line += chosen.count(HandClassOf(order.substr(at, 4))) ? " 1" : " 0";
   }
   return line;
 }
