@@ -107,6 +107,10 @@ struct GameTree {
   EVTarget* ev_target = nullptr;
   uint32_t flags = kNewTree;
   int32_t iterations = 0;
+  // The update passes and re-solves that changed this tree's regrets and sums. A
+  // master and its workers count alike, so that one that updated where the other
+  // failed is told apart (distributed/spot_digest.h).
+  uint64_t updates = 0;
   int32_t forgotten_street = -1;
   int32_t results_iteration = -1;
   double results[4] = {0, 0, 0, 0};  // BR0, V0, BR1, V1 without the half pot

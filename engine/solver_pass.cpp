@@ -76,6 +76,8 @@ PassResult RunPassLocked(GameTree& tree, int traverser, PassMode mode) {
   TraversalContext root(&tree, &tree.nodes[0], tree.root_turn, tree.root_river);
   pass.RunPhases(root, FloatBuffer(), RangeBuffer(tree.root_ranges.weights[1 - traverser]));
   ThrowRecordedRiverStorageFailure();
+  // Counted under the hold on the tree, so that no query sees workers ahead.
+  if (mode == kUpdatePass) tree.updates += 1;
 
   const std::vector<float>& own = tree.root_ranges.normalised[traverser];
   PassResult result;

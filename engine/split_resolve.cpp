@@ -192,6 +192,8 @@ void ResolveAllSplits(int street) {
     throw ResolveRefusal("turns were forgotten: solve_all_splits turns");
   RebuildStorage(*tree);
   ResolveSplits(*tree, street);
+  // Counted on a master with workers too, which runs none of the subgames itself.
+  tree->updates += 1;
 }
 
 void ResolveSplits(GameTree& tree, int street) {

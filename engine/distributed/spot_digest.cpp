@@ -79,7 +79,7 @@ uint64_t SolveDigest(const GameTree& tree) {
   // No pass reads the averaging delay before the first iteration, and a process
   // takes it as that iteration begins: each at its own moment.
   part.Add(tree.iterations).Add(tree.iterations > 0 ? averaging_delay.load() : 0);
-  part.Add(tree.flags).Add(tree.forgotten_street);
+  part.Add(tree.flags).Add(tree.forgotten_street).Add(tree.updates);
   return part.Digest();
 }
 

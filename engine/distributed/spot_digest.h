@@ -12,7 +12,9 @@
 //   settings  what passes read live: rake, precision, river strategy, card settings,
 //             deck weights, evaluation method, re-solve targets, the workers' weights;
 //   solve     what the solve moves on: the iteration count, the averaging delay (once
-//             an iteration has run), the tree's flags and forgotten streets.
+//             an iteration has run), the tree's flags and forgotten streets, and the
+//             update passes and re-solves it has taken (a pass that failed on the
+//             master after its workers ran it leaves them one update ahead).
 // Left out: what each process may choose for itself without changing a number
 // (threads, NUMA, prefetching, the instruction set; of the batch width only whether
 // it is one, which changes the order of sums).

@@ -159,6 +159,7 @@ std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::
   }
 
   std::vector<uint8_t> reply = RunWorkerPass(tree, mode, traverser, entries);
+  if (mode == kUpdatePass) tree.updates += 1;
 
   if (mode == kUpdatePass && traverser == 0) {
     EndSolveIteration(tree);

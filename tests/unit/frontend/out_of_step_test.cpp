@@ -98,6 +98,12 @@ const Drift kDrifts[] = {
        return std::vector<std::string>{"go 2 steps block"};
      },
      "holds another spot than its master (solve differs)"},
+    {"its turns re-solved alone, the iteration count unchanged",
+     [] {
+       OnSecondWorker("solve_all_splits turns");
+       return std::vector<std::string>{"go 2 steps block"};
+     },
+     "holds another spot than its master (solve differs)"},
     {"a build that fails on the worker alone",
      [] {
        OnSecondWorker("clear_lines");
