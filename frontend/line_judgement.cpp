@@ -40,6 +40,10 @@ void TakeWorkerLine(const std::vector<std::string>& words, LineFacts& facts) {
   } catch (const std::exception&) {
     return;  // the line's own run tells the error
   }
+  // A word count the command does not take fails here alike: nothing to send (nor
+  // the file of a load_tree).
+  const CommandRow* row = FindCommand(expanded[0]);
+  if (row != nullptr && row->word_count > 0 && row->word_count != static_cast<int>(expanded.size())) return;
   std::string line = std::all_of(expanded.begin(), expanded.end(), Writable) ? LineOf(expanded) : std::string();
   // Quotes may take a line that expands to the longest one a worker reads past it.
   if (line.empty() || line.size() > net::kMaxTextBytes) {

@@ -211,6 +211,9 @@ TEST_P(MasterProcessTest, FileTheMasterCannotSendIsOneErrorAndRunsNowhere) {
       {"/dev/null", "not a regular file"},
   };
   if (::geteuid() != 0) cases.push_back({"unreadable", "can't open file (errno 13)"});  // root reads it
+  // A line that fails its word count here is not sent, nor its file.
+  std::ofstream(master.dir().File("magic"), std::ios::binary) << "QK7:";
+  cases.push_back({"magic one_word_too_many", "incorrect or missing argument"});
   // A worker in this directory would store the upload over the very file.
   std::ofstream(master.dir().File("skarvel_temp"), std::ios::binary) << "QK7:";
   cases.push_back({"skarvel_temp", "skarvel_temp is the name workers store the file under: rename it"});
