@@ -10,6 +10,14 @@
 // after a step are never skipped; `go` always blocks and is bounded in steps, so
 // that a solve never outlasts its line. The accuracy targets are 0 or far above
 // any exploitability: a solve stops at the same iteration in every process.
+//
+// Between steps the test also changes the master's workers, as a user may: it
+// connects again with other weights or fewer workers, loses a worker (kills it),
+// restarts one, lets another master use the workers for a spot of its own, or
+// changes one worker's spot behind the master's back. Loads and builds follow, so
+// that trees are dealt after the list changed; the spot's lines come again after a
+// restart or another master only now and then (without them the workers hold
+// another spot, which the master must tell).
 #pragma once
 
 #include <algorithm>
@@ -25,6 +33,25 @@
 
 namespace skarvel::testing {
 
+// A change of the master's workers that the test makes before a step's lines. The
+// workers are named by slot: a slot holds one worker process at a time, and a
+// restart puts a new one there.
+struct WorkerEvent {
+  enum Kind {
+    kNone,
+    kReconnect,         // connect_to_workers with `workers`
+    kLose,              // the worker in `slot` is killed
+    kRestart,           // ... and a new one started there, then kReconnect
+    kOtherMaster,       // another master connects to `other_workers`, runs `lines`, leaves; then kReconnect
+    kChangeBehindBack,  // `lines` reach the worker in `slot` alone; then kReconnect
+  };
+  Kind kind = kNone;
+  int slot = -1;
+  std::vector<std::pair<int, int>> workers;        // slot, weight: the master's list afterwards
+  std::vector<std::pair<int, int>> other_workers;  // slot, weight
+  std::vector<std::string> lines;
+};
+
 struct DriftStep {
   std::vector<std::string> lines;
   // The line one process leaves out when the master refused it as only a master
@@ -33,11 +60,19 @@ struct DriftStep {
   bool asks_figures = false;
   // Its output is read from the file kDriftOutputFile too.
   bool redirected = false;
+  WorkerEvent event;  // made before the lines
+  // A step after a worker's spot was changed behind the master's back: the master
+  // must name that worker before it prints figures.
+  bool checks_change = false;
+  // The spot's lines again: every setting the random lines change, so that the
+  // workers the master has hold its spot whatever they missed.
+  bool resets_spot = false;
 };
 
 struct DriftSequence {
   uint32_t seed = 0;
   int random_steps = 0;                                    // after the spot's
+  int worker_slots = 2;
   std::vector<std::pair<std::string, std::string>> files;  // name, text: put in each process's directory
   std::vector<DriftStep> steps;
   // How a report shows the long lines: "set_range IP [QQ TT AQs:0.5]".
@@ -46,6 +81,61 @@ struct DriftSequence {
 
 inline constexpr const char* kDriftOutputFile = "out.txt";
 inline constexpr const char* kDriftDoneFile = "done";
+
+// The small spot with bets on the turn and the river, where the subgames on the
+// workers weigh in the figures.
+inline std::vector<std::string> DeepFlopSpot() {
+  std::vector<std::string> lines = SmallFlopSpot();
+  for (const char* line : {"add_line 0 0 0 100 100 100 200 200", "add_line 0 0 0 0 0 150 150", "add_line 0 0 100 100 200 200"})
+    lines.push_back(line);
+  return lines;
+}
+
+// A tree file that sequences load: the tree the lines build, solved `steps`
+// iterations. The test writes each once and puts it in every process's directory.
+struct DriftTreeFile {
+  std::string name;
+  std::vector<std::string> lines;
+  int steps = 0;
+};
+
+inline std::vector<DriftTreeFile> DriftTreeFiles() {
+  std::vector<std::string> other = DeepFlopSpot();
+  other.push_back("set_pot 0 0 140");
+  return {{"t1.tree", DeepFlopSpot(), 20}, {"t2.tree", std::move(other), 8}};
+}
+
+// What a report shows for a worker event; `shown` gives a line as reports show it.
+template <class Shown>
+std::string DescribeEvent(const WorkerEvent& event, Shown shown) {
+  const auto list = [](const std::vector<std::pair<int, int>>& workers) {
+    std::string text;
+    for (const auto& [slot, weight] : workers)
+      text += " " + std::to_string(slot) + ":" + std::to_string(weight);
+    return text;
+  };
+  const auto lines = [&](const std::vector<std::string>& all) {
+    std::string text;
+    for (const std::string& line : all) text += (text.empty() ? "" : "; ") + shown(line);
+    return text;
+  };
+  const std::string reconnect = "connect to workers (slot:weight)" + list(event.workers);
+  switch (event.kind) {
+    case WorkerEvent::kReconnect:
+      return "[" + reconnect + "]";
+    case WorkerEvent::kLose:
+      return "[worker " + std::to_string(event.slot) + " killed]";
+    case WorkerEvent::kRestart:
+      return "[worker " + std::to_string(event.slot) + " restarted; " + reconnect + "]";
+    case WorkerEvent::kOtherMaster:
+      return "[another master on workers" + list(event.other_workers) + " runs: " + lines(event.lines) + "; " +
+             reconnect + "]";
+    case WorkerEvent::kChangeBehindBack:
+      return "[worker " + std::to_string(event.slot) + " alone runs: " + lines(event.lines) + "; " + reconnect + "]";
+    default:
+      return "[]";
+  }
+}
 
 // The files and the steps up to the last one, as a person reads them in a report.
 inline std::string DescribeSequence(const DriftSequence& sequence, size_t last_step) {
@@ -65,17 +155,28 @@ inline std::string DescribeSequence(const DriftSequence& sequence, size_t last_s
       start = end + 1;
     }
   }
-  for (size_t i = 0; i <= last_step && i < sequence.steps.size(); ++i)
+  text += std::to_string(sequence.worker_slots) + " workers, weight 1\n";
+  for (size_t i = 0; i <= last_step && i < sequence.steps.size(); ++i) {
+    if (sequence.steps[i].event.kind != WorkerEvent::kNone)
+      text += "step " + std::to_string(i + 1) + ": " + DescribeEvent(sequence.steps[i].event, shown) + "\n";
     for (const std::string& line : sequence.steps[i].lines)
       text += "step " + std::to_string(i + 1) + ": " + shown(line) + "\n";
+  }
   return text;
 }
 
 class DriftGenerator {
  public:
-  explicit DriftGenerator(uint32_t seed) : random_(seed) { sequence_.seed = seed; }
+  explicit DriftGenerator(uint32_t seed) : random_(seed) {
+    sequence_.seed = seed;
+    sequence_.worker_slots = seed % 3 == 0 ? 3 : 2;
+    alive_.assign(sequence_.worker_slots, true);
+    for (int slot = 0; slot < sequence_.worker_slots; ++slot) list_.emplace_back(slot, 1);
+  }
 
-  // The spot, a tree and a short solve, then `lines` random steps.
+  // The spot, a tree and a short solve, then `lines` random steps; last, when they
+  // held none, a change of a worker behind the master's back and a tree loaded
+  // after the workers changed.
   DriftSequence Make(int lines) {
     sequence_.random_steps = lines;
     MakeScripts();
@@ -87,6 +188,11 @@ class DriftGenerator {
     Single("build_tree");
     Single("go 2 steps block");
     for (int i = 0; i < lines; ++i) RandomStep();
+    if (!changed_behind_back_) ChangeBehindBack();
+    if (!loaded_after_change_) {
+      Event(WorkerEvent::kReconnect);
+      TreeAfterChange(1);
+    }
     return std::move(sequence_);
   }
 
@@ -101,10 +207,10 @@ class DriftGenerator {
   bool Chance(double p) { return std::bernoulli_distribution(p)(random_); }
 
   void Single(const std::string& line, bool asks_figures = false) {
-    sequence_.steps.push_back(DriftStep{{line}, 0, asks_figures, false});
+    sequence_.steps.push_back(DriftStep{{line}, 0, asks_figures, false, {}, false, false});
   }
   void Lines(std::vector<std::string> lines) {
-    sequence_.steps.push_back(DriftStep{std::move(lines), -1, false, false});
+    sequence_.steps.push_back(DriftStep{std::move(lines), -1, false, false, {}, false, false});
   }
 
   // A long line, noted with the short form that reports show.
@@ -293,7 +399,128 @@ class DriftGenerator {
                  "show_probs $path", "$run", "$run r:0"});
   }
 
+  // --- Changes of the workers ---
+
+  std::vector<int> AliveSlots() const {
+    std::vector<int> slots;
+    for (int slot = 0; slot < static_cast<int>(alive_.size()); ++slot)
+      if (alive_[slot]) slots.push_back(slot);
+    return slots;
+  }
+
+  // Some of the slots (most often all), each with a weight of 1 to 3.
+  std::vector<std::pair<int, int>> SomeWorkers(std::vector<int> slots) {
+    if (slots.size() > 1 && Chance(0.3)) slots.erase(slots.begin() + static_cast<long>(Below(slots.size())));
+    std::vector<std::pair<int, int>> workers;
+    for (int slot : slots) workers.emplace_back(slot, std::uniform_int_distribution<int>(1, 3)(random_));
+    return workers;
+  }
+
+  size_t Below(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random_); }
+
+  // The event step; kinds that need a live worker restart one when none is left.
+  void Event(WorkerEvent::Kind kind) {
+    WorkerEvent event;
+    if (AliveSlots().empty() && kind != WorkerEvent::kRestart) kind = WorkerEvent::kRestart;
+    event.kind = kind;
+    switch (kind) {
+      case WorkerEvent::kLose:
+        event.slot = AliveSlots()[Below(AliveSlots().size())];
+        alive_[event.slot] = false;
+        break;
+      case WorkerEvent::kRestart:
+        event.slot = static_cast<int>(Below(alive_.size()));
+        alive_[event.slot] = true;
+        break;
+      case WorkerEvent::kOtherMaster: {
+        event.other_workers = SomeWorkers(AliveSlots());
+        std::vector<std::string> spot = Chance(0.5) ? DeepFlopSpot() : SmallFlopSpot();
+        spot.push_back("set_pot 0 0 " + Pick({"80", "100", "120"}));
+        if (Chance(0.3)) spot.push_back("set_isomorphism 0 0");
+        spot.push_back(Chance(0.5) ? "build_tree" : "load_tree " + Pick({"t1.tree", "t2.tree"}));
+        spot.push_back("go 2 steps block");
+        event.lines = std::move(spot);
+        break;
+      }
+      default:
+        break;
+    }
+    if (kind != WorkerEvent::kLose) {
+      std::vector<int> slots = AliveSlots();
+      if (kind == WorkerEvent::kRestart) slots.erase(std::find(slots.begin(), slots.end(), event.slot));
+      event.workers = SomeWorkers(slots);
+      // The restarted worker is always among them.
+      if (kind == WorkerEvent::kRestart)
+        event.workers.insert(event.workers.begin() + static_cast<long>(Below(event.workers.size() + 1)),
+                             {event.slot, std::uniform_int_distribution<int>(1, 3)(random_)});
+      list_ = event.workers;
+    }
+    sequence_.steps.push_back(DriftStep{{}, -1, false, false, std::move(event), false, false});
+  }
+
+  // Every setting the random lines change that a worker keeps from one tree to the
+  // next, as a new worker has it, and the small spot.
+  void SpotAgain() {
+    std::vector<std::string> lines = SmallFlopSpot();
+    for (const char* line : {"set_isomorphism 1 0", "set_compression auto", "set_accuracy 0"}) lines.push_back(line);
+    Lines(std::move(lines));
+    sequence_.steps.back().resets_spot = true;
+  }
+
+  // A tree built or loaded (`how`: 0 build, 1 and 2 a file, -1 any), solved on and
+  // asked for its figures.
+  void TreeAfterChange(int how = -1) {
+    if (how < 0) how = std::uniform_int_distribution<int>(0, 2)(random_);
+    Single(how == 0 ? "build_tree" : how == 1 ? "load_tree t1.tree" : "load_tree t2.tree");
+    if (Chance(0.5)) Single("calc_results", true);
+    Single(Pick({"go 1 steps block", "go 3 steps block", "go 5 steps block"}), true);
+    Single(Pick({"calc_results", "show_probs r:0:c:c:Qh", "show_probs r:0:c"}), true);
+    loaded_after_change_ = loaded_after_change_ || how > 0;
+  }
+
+  // A worker's pot changed while the master waits on another worker: the master
+  // connects again with the same workers and weights, builds and solves, and must
+  // tell that worker apart before it prints figures.
+  void ChangeBehindBack() {
+    Event(WorkerEvent::kReconnect);
+    SpotAgain();
+    WorkerEvent event;
+    event.kind = WorkerEvent::kChangeBehindBack;
+    event.workers = list_;
+    event.slot = list_[Below(list_.size())].first;
+    event.lines = {"set_pot 0 0 " + Pick({"150", "160", "180"})};
+    sequence_.steps.push_back(DriftStep{{}, -1, false, false, std::move(event), false, false});
+    for (const char* line : {"build_tree", "go 2 steps block", "calc_results"}) {
+      Single(line, std::string(line) != "build_tree");
+      sequence_.steps.back().checks_change = true;
+    }
+    changed_behind_back_ = true;
+  }
+
+  void WorkerEventStep() {
+    const int kind = std::uniform_int_distribution<int>(0, 99)(random_);
+    if (kind < 15) {
+      ChangeBehindBack();
+      return;
+    }
+    const WorkerEvent::Kind event = kind < 45   ? WorkerEvent::kReconnect
+                                    : kind < 65 ? WorkerEvent::kLose
+                                    : kind < 82 ? WorkerEvent::kRestart
+                                                : WorkerEvent::kOtherMaster;
+    Event(event);
+    // A lost worker is noticed at the master's next line that reaches it, if any.
+    if (event == WorkerEvent::kLose && Chance(0.4)) return;
+    if (event == WorkerEvent::kRestart || event == WorkerEvent::kOtherMaster) {
+      if (Chance(0.6)) SpotAgain();
+    }
+    TreeAfterChange();
+  }
+
   void RandomStep() {
+    if (Chance(0.12)) {
+      WorkerEventStep();
+      return;
+    }
     const int kind = std::uniform_int_distribution<int>(0, 99)(random_);
     if (kind < 24) {
       Single(FigureLine(), true);
@@ -321,13 +548,17 @@ class DriftGenerator {
     } else if (kind < 96) {
       Single(ConsoleLine());
     } else {
-      DriftStep step{{"stdoutredi " + std::string(kDriftOutputFile), FigureLine(), "stdoutback"}, 1, true, true};
+      DriftStep step{{"stdoutredi " + std::string(kDriftOutputFile), FigureLine(), "stdoutback"}, 1, true, true, {}, false, false};
       sequence_.steps.push_back(std::move(step));
     }
   }
 
   std::mt19937 random_;
   DriftSequence sequence_;
+  std::vector<bool> alive_;                  // by slot: whether a worker runs there
+  std::vector<std::pair<int, int>> list_;    // the master's workers as last connected (slot, weight)
+  bool changed_behind_back_ = false;
+  bool loaded_after_change_ = false;
 };
 
 }  // namespace skarvel::testing

@@ -3,9 +3,12 @@
 // test starts is killed by its process id when the test ends.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +18,9 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -305,6 +310,61 @@ inline std::unique_ptr<ServerProcess> StartWorkerWithUnreadOutput(const std::str
   return server;
 }
 
+// Runs one line on the server at the loopback port over a connection of the test's
+// own, as a plain client (a command frame, then frames up to the reply): the
+// reply's text, or nothing when the server did not answer within the bound. The
+// server serves one client at a time: one whose master is connected answers once
+// its master has left.
+inline std::optional<std::string> RunOnServer(uint16_t port, const std::string& line,
+                                              int milliseconds = kReplyMilliseconds) {
+  const int64_t deadline = Now() + milliseconds;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+  std::string frame(9, '\0');
+  frame[0] = 0;  // a command
+  const uint64_t length = line.size();
+  for (int i = 0; i < 8; ++i) frame[1 + i] = static_cast<char>((length >> (8 * i)) & 0xff);  // little-endian
+  frame += line;
+  for (size_t sent = 0; sent < frame.size();) {
+    const ssize_t wrote = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (wrote <= 0) return std::nullopt;
+    sent += static_cast<size_t>(wrote);
+  }
+  // Exactly `count` bytes, or false at the end of the stream or of the bound.
+  const auto read_exactly = [&](char* into, size_t count) {
+    for (size_t got = 0; got < count;) {
+      const int64_t left = deadline - Now();
+      pollfd descriptor{fd, POLLIN, 0};
+      if (left <= 0 || ::poll(&descriptor, 1, static_cast<int>(left)) <= 0) return false;
+      const ssize_t chunk = ::recv(fd, into + got, count - got, 0);
+      if (chunk <= 0) return false;
+      got += static_cast<size_t>(chunk);
+    }
+    return true;
+  };
+  constexpr uint64_t kLongestText = 1 << 24;
+  for (;;) {
+    unsigned char header[9];
+    if (!read_exactly(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+    uint64_t body = 0;
+    for (int i = 0; i < 8; ++i) body |= static_cast<uint64_t>(header[1 + i]) << (8 * i);
+    // Only notices (2) come before the reply (1) of a command.
+    if ((header[0] != 1 && header[0] != 2) || body > kLongestText) return std::nullopt;
+    std::string text(body, '\0');
+    if (!read_exactly(text.data(), text.size())) return std::nullopt;
+    if (header[0] == 1) return text;
+  }
+}
+
 // A worker: a server that ends when its master disconnects, with few threads; it
 // runs in work_dir when one is given (such as its master's directory).
 inline std::unique_ptr<ServerProcess> StartWorker(const std::string& program, int threads = 1,
@@ -358,6 +418,12 @@ class MasterProcess {
   }
   // Takes everything printed so far as read.
   void SkipPrinted() { read_ = process_.Output().size(); }
+  // Ends its input, as a user who leaves does, and waits for the program to end
+  // (within the bound); false when it did not (the destructor then kills it).
+  bool Quit(int milliseconds = kReplyMilliseconds) {
+    process_.CloseInput();
+    return process_.WaitExit(milliseconds) != -1;
+  }
   // Everything the master has printed so far.
   const std::string& Output() const { return process_.Output(); }
   const TempDir& dir() const { return dir_; }

@@ -1,9 +1,13 @@
-// A master with two workers, all three in the master's working directory, gives one
-// process's figures for random sequences of lines (drift_sequence.h), or an error
-// line and no figures: whatever the lines do, the workers hold the master's spot or
-// are told apart before their numbers are used. The tolerances: drift_figures.h;
-// figures further apart a few iterations into a solve are compared again once both
-// programs have solved on (SolveOnAndCompare).
+// A master with two or three workers, all in the master's working directory, gives
+// one process's figures for random sequences of lines and changes of its workers
+// (drift_sequence.h), or an error line and no figures: whatever the lines do and
+// however the workers change (connected again with other weights, lost, restarted,
+// used by another master in between), the workers hold the master's spot and the
+// subgames they are dealt, or are told apart before their numbers are used. A
+// worker whose spot the test changes behind the master's back must be named before
+// the master prints figures. The tolerances: drift_figures.h; figures further apart
+// a few iterations into a solve are compared again once both programs have solved
+// on (SolveOnAndCompare).
 //
 // CI runs a few short sequences. By hand, raise the count or fix the seed, e.g.
 //   SKARVEL_DRIFT_SEQUENCES=60 SKARVEL_DRIFT_SEED=1000 SKARVEL_DRIFT_LINES=80
@@ -12,7 +16,9 @@
 // from seed 1, of 40 steps) and prints for each what was compared, the widest
 // differences within the tolerances and every line of the master about a worker
 // other than a worker's error on a line the master failed too. A failure names its
-// seed and lists the sequence up to the step whose outputs differ, with both.
+// seed and lists the sequence up to the step whose outputs differ, with both. The
+// run fails unless its sequences compared figures on a tree made after the workers
+// changed and saw a worker changed behind the master's back told apart.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,11 +26,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/distributed/spot_digest.h"
 #include "unit/net/drift_figures.h"
 #include "unit/net/drift_sequence.h"
+#include "unit/net/drift_tree_files.h"
 #include "unit/net/process_support.h"
 #include "unit/net/spot_support.h"
 
@@ -43,21 +53,80 @@ int EnvironmentNumber(const char* name, int fallback) {
   return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
 }
 
-// A master with two workers in its directory, and one process alone in another.
+// The tree files of the sequences, written once in this process.
+const std::vector<std::pair<std::string, std::vector<uint8_t>>>& TreeFiles() {
+  static const auto files = [] {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> all;
+    for (const DriftTreeFile& file : DriftTreeFiles())
+      all.emplace_back(file.name, SolvedTreeFile(file.lines, file.steps));
+    return all;
+  }();
+  return files;
+}
+
+bool PutTreeFiles(const std::string& dir) {
+  for (const auto& [name, bytes] : TreeFiles()) {
+    if (bytes.empty()) return false;
+    std::ofstream(dir + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  return true;
+}
+
+// A master with workers in its directory, and one process alone in another. The
+// workers outlive a master's connection (no --exit), so that the master may connect
+// to them again, and another master in between.
 struct Programs {
-  explicit Programs(const std::string& program) : master(program), alone(program) {
-    first = StartWorker(program, 1, master.dir().path());
-    second = StartWorker(program, 1, master.dir().path());
-    if (!first || !second) return;
-    connected =
-        master.Run("connect_to_workers " + first->Name() + " 1 " + second->Name() + " 1") == "connect_to_workers ok!\n";
+  Programs(const std::string& path, int slots) : program(path), master(path), alone(path) {
+    std::vector<std::pair<int, int>> all;
+    for (int slot = 0; slot < slots; ++slot) {
+      workers.push_back(StartWorkerHere());
+      if (!workers.back()) return;
+      all.emplace_back(slot, 1);
+    }
+    connected = master.Run(ConnectLine(all)) == "connect_to_workers ok!\n";
     for (Master* process : {&master, &alone}) process->Run("set_threads 2");
   }
+  std::unique_ptr<ServerProcess> StartWorkerHere() const {
+    return StartServer(program, {"--cmd", "set_threads 1"}, {}, master.dir().path());
+  }
+  std::string ConnectLine(const std::vector<std::pair<int, int>>& list) const {
+    std::string line = "connect_to_workers";
+    for (const auto& [slot, weight] : list) line += " " + workers[slot]->Name() + " " + std::to_string(weight);
+    return line;
+  }
+  std::string program;
   Master master;
   Master alone;
-  std::unique_ptr<ServerProcess> first, second;
+  std::vector<std::unique_ptr<ServerProcess>> workers;  // by slot; null once killed
+  // Where the master connects while its workers serve another client.
+  std::unique_ptr<ServerProcess> spare;
   bool connected = false;
 };
+
+// What the test knows of the master's workers.
+struct WorkerView {
+  std::set<std::string> connected;  // as the master last connected them, less those it dropped
+  std::set<std::string> killed;     // every worker the test killed
+  // Workers that may hold another spot than the master: restarted, used by another
+  // master, changed behind its back, or left out of its list for a while (they
+  // missed lines). The master may drop them as out of step; the spot's lines again
+  // put those it has back on its spot.
+  std::set<std::string> may_differ;
+  std::string changed;              // a worker changed behind the master's back, until it is named
+  bool changed_since_tree = false;  // the master's workers changed since its last tree was made
+  bool tree_after_change = false;   // its tree was made after they changed, with workers
+};
+
+// The worker a line of the master names ("worker 127.0.0.1:4000: ERROR: ...",
+// "ERROR: go worker 127.0.0.1:4000 failed: ..."); empty when none.
+std::string NamedWorker(const std::string& line) {
+  const size_t at = line.find("worker ");
+  if (at == std::string::npos) return {};
+  std::string name = line.substr(at + 7, line.find(' ', at + 7) - (at + 7));
+  if (!name.empty() && name.back() == ':') name.pop_back();
+  return name;
+}
 
 struct StepOutput {
   std::string console;
@@ -80,7 +149,12 @@ StepOutput RunLines(Master& program, const std::vector<std::string>& lines, bool
 
 // What a sequence showed, for the report of a run.
 struct Tally {
+  int events = 0;                    // changes of the workers
   int compared = 0;                  // requests whose figures agreed
+  int compared_after_change = 0;     // ... on a tree made after the workers changed
+  int out_of_step = 0;               // workers the master told out of step and dropped
+  int changed_named = 0;             // workers changed behind the master's back that it named
+  int changed_untested = 0;          // ... whose change no request met (no tree to solve)
   int error_instead = 0;             // requests the master answered with an error line alone
   int refused = 0;                   // lines only the master refused (one process left them out)
   int lagging = 0;                   // steps run while the master's solve lagged one process's
@@ -88,6 +162,16 @@ struct Tally {
   int shared_errors = 0;             // workers' error lines on lines the master failed too
   std::vector<std::string> notices;  // the master's other lines about workers, by step
   Spread spread;
+
+  void Add(const Tally& other) {
+    events += other.events;
+    compared += other.compared;
+    compared_after_change += other.compared_after_change;
+    out_of_step += other.out_of_step;
+    changed_named += other.changed_named;
+    changed_untested += other.changed_untested;
+    spread.Add(other.spread);
+  }
 };
 
 class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
@@ -95,19 +179,40 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
   // Runs the sequence on both; false after the first step whose outputs differ
   // beyond what is allowed, which fails the test with the sequence.
   bool RunSequence(const DriftSequence& sequence, Tally& tally) {
-    Programs programs(GetParam());
+    Programs programs(GetParam(), sequence.worker_slots);
     if (!programs.connected) {
       ADD_FAILURE() << "workers did not start or connect";
       return false;
     }
-    for (const Master* process : {&programs.master, &programs.alone})
+    for (const Master* process : {&programs.master, &programs.alone}) {
       for (const auto& [name, text] : sequence.files) std::ofstream(process->dir().File(name)) << text;
+      if (!PutTreeFiles(process->dir().path())) {
+        ADD_FAILURE() << "no tree files";
+        return false;
+      }
+    }
+    WorkerView view;
+    for (const auto& worker : programs.workers) view.connected.insert(worker->Name());
     // A solve that failed on a worker leaves the master behind one process's
     // iterations, after an error line, until the tree is built again.
     bool lagging = false;
     for (size_t i = 0; i < sequence.steps.size(); ++i) {
       const DriftStep& step = sequence.steps[i];
-      const StepOutput master = RunLines(programs.master, step.lines, step.redirected);
+      if (!step.checks_change && !view.changed.empty()) {
+        ++tally.changed_untested;
+        view.changed.clear();
+      }
+      StepOutput master;
+      if (step.event.kind != WorkerEvent::kNone) {
+        ++tally.events;
+        if (const std::string trouble = MakeEvent(programs, step.event, view, master.console); !trouble.empty()) {
+          ADD_FAILURE() << trouble << "\n" << DescribeSequence(sequence, i) << "-- master:\n" << master.All();
+          return false;
+        }
+      }
+      const StepOutput lines = RunLines(programs.master, step.lines, step.redirected);
+      master.console += lines.console;
+      master.file = lines.file;
       // A line that the master alone refused changed nothing there: one process
       // leaves it out too, so that the two stay on the same spot.
       std::vector<std::string> alone_lines = step.lines;
@@ -117,7 +222,10 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
         ++tally.refused;
       }
       const StepOutput alone = RunLines(programs.alone, alone_lines, step.redirected);
-      std::string failure = Judge(step, master, alone, refused, lagging, tally, i + 1);
+      std::string failure = CheckChangedWorker(step, master.All(), view, tally);
+      if (failure.empty()) failure = Judge(step, master, alone, refused, lagging, view, tally, i + 1);
+      if (step.resets_spot)
+        for (const std::string& worker : view.connected) view.may_differ.erase(worker);
       if (failure.rfind(kFiguresDiffer, 0) == 0) {
         const std::string again = SolveOnAndCompare(programs, step, tally);
         if (again.empty()) {
@@ -135,6 +243,86 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
       }
     }
     return true;
+  }
+
+  // Makes the change of the workers; what the master printed goes to `output`.
+  // Empty, or what went wrong on the test's side.
+  static std::string MakeEvent(Programs& programs, const WorkerEvent& event, WorkerView& view, std::string& output) {
+    const auto kill = [&](int slot) {
+      if (std::unique_ptr<ServerProcess>& worker = programs.workers[slot]) {
+        view.killed.insert(worker->Name());
+        worker->process.Kill();
+        worker.reset();
+      }
+    };
+    // The master leaves its workers for a spare server, so that another client can
+    // reach them (a server serves one at a time).
+    const auto leave_workers = [&]() -> std::string {
+      if (!programs.spare) programs.spare = StartServer(programs.program, {"--cmd", "set_threads 1"});
+      if (!programs.spare) return "the spare server did not start";
+      output += programs.master.Run("connect_to_workers " + programs.spare->Name() + " 1");
+      return {};
+    };
+    view.changed_since_tree = true;
+    switch (event.kind) {
+      case WorkerEvent::kLose:
+        kill(event.slot);
+        return {};
+      case WorkerEvent::kRestart:
+        kill(event.slot);
+        programs.workers[event.slot] = programs.StartWorkerHere();
+        if (!programs.workers[event.slot]) return "the restarted worker did not start";
+        view.may_differ.insert(programs.workers[event.slot]->Name());
+        break;
+      case WorkerEvent::kOtherMaster: {
+        if (std::string trouble = leave_workers(); !trouble.empty()) return trouble;
+        Master other(programs.program);
+        if (!PutTreeFiles(other.dir().path())) return "no tree files";
+        other.Run("set_threads 1");
+        const std::string connect = other.Run(programs.ConnectLine(event.other_workers));
+        if (connect != "connect_to_workers ok!\n") return "the other master did not connect: " + connect;
+        for (const std::string& line : event.lines) other.Run(line);
+        if (!other.Quit()) return "the other master did not end";
+        for (const auto& [slot, weight] : event.other_workers) view.may_differ.insert(programs.workers[slot]->Name());
+        break;
+      }
+      case WorkerEvent::kChangeBehindBack: {
+        if (std::string trouble = leave_workers(); !trouble.empty()) return trouble;
+        const ServerProcess& worker = *programs.workers[event.slot];
+        for (const std::string& line : event.lines) {
+          const std::optional<std::string> reply = RunOnServer(worker.port, line);
+          if (!reply || reply->find("ERROR") != std::string::npos)
+            return "the worker alone did not run " + line + ": " + reply.value_or("no reply");
+        }
+        view.changed = worker.Name();
+        view.may_differ.insert(worker.Name());
+        break;
+      }
+      default:
+        break;
+    }
+    output += programs.master.Run(programs.ConnectLine(event.workers));
+    view.connected.clear();
+    for (const auto& [slot, weight] : event.workers) view.connected.insert(programs.workers[slot]->Name());
+    // Those left out miss the master's lines from now on.
+    for (const auto& worker : programs.workers)
+      if (worker && view.connected.count(worker->Name()) == 0) view.may_differ.insert(worker->Name());
+    return {};
+  }
+
+  // After a worker's spot was changed behind the master's back, the master must
+  // name that worker before it prints figures: its numbers are of another spot.
+  static std::string CheckChangedWorker(const DriftStep& step, const std::string& master, WorkerView& view,
+                                        Tally& tally) {
+    if (!step.checks_change || view.changed.empty()) return {};
+    for (const std::string& notice : WorkerNotices(master)) {
+      if (NamedWorker(notice) != view.changed) continue;
+      ++tally.changed_named;
+      view.changed.clear();
+      return {};
+    }
+    if (ParseAnswers(master).empty()) return {};
+    return "figures while worker " + view.changed + ", whose spot changed behind the master's back, was not named";
   }
 
   // Early in a solve a strategy tips one way or the other with the least change of
@@ -169,23 +357,39 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
 
   // Empty when the master's output may follow one process's; else why not.
   static std::string Judge(const DriftStep& step, const StepOutput& master, const StepOutput& alone, bool refused,
-                           bool& lagging, Tally& tally, size_t number) {
+                           bool& lagging, WorkerView& view, Tally& tally, size_t number) {
     const std::string master_text = master.All(), alone_text = alone.All();
     const std::vector<std::string> notices = WorkerNotices(master_text);
     const int master_errors = CountOwnErrorLines(master_text);
     for (const std::string& notice : notices) {
-      if (notice.find(" disconnected") != std::string::npos || notice.find(" does not answer") != std::string::npos)
-        return "a worker was lost";
+      const std::string worker = NamedWorker(notice);
+      const bool lost = notice.find(" disconnected") != std::string::npos ||
+                        notice.find(" does not answer") != std::string::npos;
+      // Only a worker that the test killed may be lost.
+      if (lost && view.killed.count(worker) == 0) return "a worker was lost";
       // A worker's error on a line that the master failed as well is as it should be.
-      if (notice.rfind("worker ", 0) == 0 && master_errors > 0)
+      if (notice.rfind("worker ", 0) == 0 && master_errors > 0) {
         ++tally.shared_errors;
-      else
-        tally.notices.push_back("step " + std::to_string(number) + ": " + notice);
+        continue;
+      }
+      tally.notices.push_back("step " + std::to_string(number) + ": " + notice);
+      if (notice.rfind("ERROR:", 0) != 0) continue;
+      // The master's own lines about a worker tell that it dropped it: only one that
+      // was lost or may hold another spot. A worker that holds the master's spot and
+      // the subgames of its deal gives numbers, not an error.
+      if (!lost && view.may_differ.count(worker) == 0)
+        return "worker " + worker + " was dropped, but it was given every line of the master's spot";
+      if (view.connected.erase(worker) != 0) view.changed_since_tree = true;
+      view.may_differ.insert(worker);
+      if (notice.find("out of step") != std::string::npos || engine::IsOutOfStepError(notice)) ++tally.out_of_step;
     }
-    if (step.lines.size() == 1 && step.lines[0] == "build_tree" &&
-        master_text.find("build_tree ok!") != std::string::npos &&
-        alone_text.find("build_tree ok!") != std::string::npos)
+    const bool tree_line = step.lines.size() == 1 && (step.lines[0] == "build_tree" || step.lines[0].rfind("load_tree ", 0) == 0);
+    const std::string ok = tree_line ? step.lines[0].substr(0, step.lines[0].find(' ')) + " ok!" : "";
+    if (tree_line && master_text.find(ok) != std::string::npos && alone_text.find(ok) != std::string::npos) {
       lagging = false;
+      view.tree_after_change = view.changed_since_tree && !view.connected.empty();
+      view.changed_since_tree = false;
+    }
     if (lagging || master_text.find("SOLVER: stopped (error)") != std::string::npos) {
       lagging = true;
       ++tally.lagging;
@@ -199,6 +403,7 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
     const std::string difference = CompareAnswers(ParseAnswers(alone_text), master_answers, tally.spread);
     if (difference.empty()) {
       tally.compared += step.asks_figures;
+      if (view.tree_after_change) tally.compared_after_change += step.asks_figures;
       return {};
     }
     // The master may answer with an error line (a worker's, named) and no figures.
@@ -212,21 +417,28 @@ TEST_P(WorkerDriftTest, RandomSequencesGiveOneProcessFiguresOrAnError) {
   const int sequences = EnvironmentNumber("SKARVEL_DRIFT_SEQUENCES", 3);
   const int first_seed = EnvironmentNumber("SKARVEL_DRIFT_SEED", 1);
   const int steps = EnvironmentNumber("SKARVEL_DRIFT_LINES", 40);
-  Spread widest;
+  Tally total;
   for (int n = 0; n < sequences; ++n) {
     const uint32_t seed = static_cast<uint32_t>(first_seed + n);
     Tally tally;
     const bool agreed = RunSequence(DriftGenerator(seed).Make(steps), tally);
-    widest.Add(tally.spread);
+    total.Add(tally);
     std::printf(
-        "seed %u: %s; %d answers agreed, %d after solving on, %d errors instead, %d lines refused by the master "
-        "alone, %d steps behind a failed solve, %d worker errors on failed lines; widest: %s\n",
-        seed, agreed ? "agreed" : "DIFFERED", tally.compared, tally.converged, tally.error_instead, tally.refused,
-        tally.lagging,
-        tally.shared_errors, tally.spread.Text().c_str());
+        "seed %u: %s; %d answers agreed (%d on trees made after the workers changed), %d after solving on, %d "
+        "errors instead, %d lines refused by the master alone, %d steps behind a failed solve, %d worker errors on "
+        "failed lines; %d changes of the workers, %d workers dropped as out of step, %d of %d changed behind the "
+        "master's back named; widest: %s\n",
+        seed, agreed ? "agreed" : "DIFFERED", tally.compared, tally.compared_after_change, tally.converged,
+        tally.error_instead, tally.refused, tally.lagging, tally.shared_errors, tally.events, tally.out_of_step,
+        tally.changed_named, tally.changed_named + tally.changed_untested, tally.spread.Text().c_str());
     for (const std::string& notice : tally.notices) std::printf("  %s\n", notice.c_str());
   }
-  std::printf("widest differences within the tolerances: %s\n", widest.Text().c_str());
+  std::printf("widest differences within the tolerances: %s\n", total.spread.Text().c_str());
+  // The run must reach both outcomes: one process's figures on trees dealt after the
+  // workers changed, and workers told apart before their numbers were used.
+  EXPECT_GT(total.compared_after_change, 0) << "no figures compared on a tree made after the workers changed";
+  EXPECT_GT(total.changed_named, 0) << "no worker changed behind the master's back was named";
+  EXPECT_GT(total.out_of_step, 0) << "no worker was dropped as out of step";
 }
 
 // The answers to the queries after the small spot with `before` ahead of its tree,
@@ -252,7 +464,7 @@ std::vector<Answer> SolvedAnswers(Master& program, const std::vector<std::string
 // sequences reach.
 TEST_P(WorkerDriftTest, TolerancesAreFarNarrowerThanARealDrift) {
   constexpr int kSteps = 4;
-  Programs programs(GetParam());
+  Programs programs(GetParam(), 2);
   ASSERT_TRUE(programs.connected);
   const std::vector<Answer> alone = SolvedAnswers(programs.alone, {}, {}, kSteps);
   Spread spread;
