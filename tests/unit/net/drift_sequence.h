@@ -86,7 +86,8 @@ inline constexpr const char* kDriftDoneFile = "done";
 // workers weigh in the figures.
 inline std::vector<std::string> DeepFlopSpot() {
   std::vector<std::string> lines = SmallFlopSpot();
-  for (const char* line : {"add_line 0 0 0 100 100 100 200 200", "add_line 0 0 0 0 0 150 150", "add_line 0 0 100 100 200 200"})
+  for (const char* line :
+       {"add_line 0 0 0 100 100 100 200 200", "add_line 0 0 0 0 0 150 150", "add_line 0 0 100 100 200 200"})
     lines.push_back(line);
   return lines;
 }
@@ -478,9 +479,10 @@ class DriftGenerator {
     loaded_after_change_ = loaded_after_change_ || how > 0;
   }
 
-  // A worker's pot changed while the master waits on another worker: the master
-  // connects again with the same workers and weights, builds and solves, and must
-  // tell that worker apart before it prints figures.
+  // One worker's pot changed by a line sent to it alone while the master is
+  // connected elsewhere: the master connects again with the same workers and
+  // weights, builds and solves, and must tell that worker apart before it prints
+  // figures.
   void ChangeBehindBack() {
     Event(WorkerEvent::kReconnect);
     SpotAgain();
@@ -548,8 +550,8 @@ class DriftGenerator {
     } else if (kind < 96) {
       Single(ConsoleLine());
     } else {
-      DriftStep step{{"stdoutredi " + std::string(kDriftOutputFile), FigureLine(), "stdoutback"}, 1, true, true, {}, false, false};
-      sequence_.steps.push_back(std::move(step));
+      sequence_.steps.push_back(DriftStep{
+          {"stdoutredi " + std::string(kDriftOutputFile), FigureLine(), "stdoutback"}, 1, true, true, {}, false, false});
     }
   }
 

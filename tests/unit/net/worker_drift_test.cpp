@@ -383,7 +383,8 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
       view.may_differ.insert(worker);
       if (notice.find("out of step") != std::string::npos || engine::IsOutOfStepError(notice)) ++tally.out_of_step;
     }
-    const bool tree_line = step.lines.size() == 1 && (step.lines[0] == "build_tree" || step.lines[0].rfind("load_tree ", 0) == 0);
+    const bool tree_line =
+        step.lines.size() == 1 && (step.lines[0] == "build_tree" || step.lines[0].rfind("load_tree ", 0) == 0);
     const std::string ok = tree_line ? step.lines[0].substr(0, step.lines[0].find(' ')) + " ok!" : "";
     if (tree_line && master_text.find(ok) != std::string::npos && alone_text.find(ok) != std::string::npos) {
       lagging = false;
