@@ -21,6 +21,7 @@
 // changed and saw a worker changed behind the master's back told apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -110,12 +111,20 @@ struct WorkerView {
   std::set<std::string> killed;     // every worker the test killed
   // Workers that may hold another spot than the master: restarted, used by another
   // master, changed behind its back, or left out of its list for a while (they
-  // missed lines). The master may drop them as out of step; the spot's lines again
-  // put those it has back on its spot.
+  // missed lines). The master may drop them as out of step. The spot's lines again
+  // put those it has back on its spot; a load puts them on the spot of its tree,
+  // but for the settings that later builds read (isomorphism, compression), which
+  // may still differ on those in settings_may_differ.
   std::set<std::string> may_differ;
+  std::set<std::string> settings_may_differ;
   std::string changed;              // a worker changed behind the master's back, until it is named
   bool changed_since_tree = false;  // the master's workers changed since its last tree was made
   bool tree_after_change = false;   // its tree was made after they changed, with workers
+
+  void MayDiffer(const std::string& worker, bool in_settings) {
+    may_differ.insert(worker);
+    if (in_settings) settings_may_differ.insert(worker);
+  }
 };
 
 // The worker a line of the master names ("worker 127.0.0.1:4000: ERROR: ...",
@@ -224,8 +233,7 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
       const StepOutput alone = RunLines(programs.alone, alone_lines, step.redirected);
       std::string failure = CheckChangedWorker(step, master.All(), view, tally);
       if (failure.empty()) failure = Judge(step, master, alone, refused, lagging, view, tally, i + 1);
-      if (step.resets_spot)
-        for (const std::string& worker : view.connected) view.may_differ.erase(worker);
+      NoteSpotLines(step, MadeTree(step, master.All(), alone.All()), view);
       if (failure.rfind(kFiguresDiffer, 0) == 0) {
         const std::string again = SolveOnAndCompare(programs, step, tally);
         if (again.empty()) {
@@ -272,7 +280,7 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
         kill(event.slot);
         programs.workers[event.slot] = programs.StartWorkerHere();
         if (!programs.workers[event.slot]) return "the restarted worker did not start";
-        view.may_differ.insert(programs.workers[event.slot]->Name());
+        view.MayDiffer(programs.workers[event.slot]->Name(), true);
         break;
       case WorkerEvent::kOtherMaster: {
         if (std::string trouble = leave_workers(); !trouble.empty()) return trouble;
@@ -283,7 +291,12 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
         if (connect != "connect_to_workers ok!\n") return "the other master did not connect: " + connect;
         for (const std::string& line : event.lines) other.Run(line);
         if (!other.Quit()) return "the other master did not end";
-        for (const auto& [slot, weight] : event.other_workers) view.may_differ.insert(programs.workers[slot]->Name());
+        for (const auto& [slot, weight] : event.other_workers) {
+          const bool settings = std::any_of(event.lines.begin(), event.lines.end(), [](const std::string& line) {
+            return line.rfind("set_isomorphism", 0) == 0 || line.rfind("set_compression", 0) == 0;
+          });
+          view.MayDiffer(programs.workers[slot]->Name(), settings);
+        }
         break;
       }
       case WorkerEvent::kChangeBehindBack: {
@@ -295,7 +308,7 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
             return "the worker alone did not run " + line + ": " + reply.value_or("no reply");
         }
         view.changed = worker.Name();
-        view.may_differ.insert(worker.Name());
+        view.MayDiffer(worker.Name(), false);
         break;
       }
       default:
@@ -306,7 +319,7 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
     for (const auto& [slot, weight] : event.workers) view.connected.insert(programs.workers[slot]->Name());
     // Those left out miss the master's lines from now on.
     for (const auto& worker : programs.workers)
-      if (worker && view.connected.count(worker->Name()) == 0) view.may_differ.insert(worker->Name());
+      if (worker && view.connected.count(worker->Name()) == 0) view.MayDiffer(worker->Name(), true);
     return {};
   }
 
@@ -355,6 +368,39 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
     return difference;
   }
 
+  // "build_tree" or "load_tree" when the step is that line alone and it made a tree
+  // in both programs; else empty.
+  static std::string MadeTree(const DriftStep& step, const std::string& master, const std::string& alone) {
+    if (step.lines.size() != 1) return {};
+    const std::string command = step.lines[0].substr(0, step.lines[0].find(' '));
+    if (command != "build_tree" && command != "load_tree") return {};
+    const std::string ok = command + " ok!";
+    return master.find(ok) != std::string::npos && alone.find(ok) != std::string::npos ? command : "";
+  }
+
+  // What the step's lines did to the spots the master's workers may hold.
+  static void NoteSpotLines(const DriftStep& step, const std::string& made_tree, WorkerView& view) {
+    if (step.resets_spot) {
+      for (const std::string& worker : view.connected) {
+        view.may_differ.erase(worker);
+        view.settings_may_differ.erase(worker);
+      }
+      return;
+    }
+    if (made_tree == "load_tree") {
+      for (const std::string& worker : view.connected) view.may_differ.erase(worker);
+      return;
+    }
+    // A tree built (in a script too) reads the settings that may differ.
+    const bool may_build = std::any_of(step.lines.begin(), step.lines.end(), [](const std::string& line) {
+      return line.find("build_tree") != std::string::npos || line.find("load_script") != std::string::npos ||
+             line.rfind("$", 0) == 0;
+    });
+    if (may_build)
+      for (const std::string& worker : view.connected)
+        if (view.settings_may_differ.count(worker) != 0) view.may_differ.insert(worker);
+  }
+
   // Empty when the master's output may follow one process's; else why not.
   static std::string Judge(const DriftStep& step, const StepOutput& master, const StepOutput& alone, bool refused,
                            bool& lagging, WorkerView& view, Tally& tally, size_t number) {
@@ -380,13 +426,10 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
       if (!lost && view.may_differ.count(worker) == 0)
         return "worker " + worker + " was dropped, but it was given every line of the master's spot";
       if (view.connected.erase(worker) != 0) view.changed_since_tree = true;
-      view.may_differ.insert(worker);
+      view.MayDiffer(worker, true);
       if (notice.find("out of step") != std::string::npos || engine::IsOutOfStepError(notice)) ++tally.out_of_step;
     }
-    const bool tree_line =
-        step.lines.size() == 1 && (step.lines[0] == "build_tree" || step.lines[0].rfind("load_tree ", 0) == 0);
-    const std::string ok = tree_line ? step.lines[0].substr(0, step.lines[0].find(' ')) + " ok!" : "";
-    if (tree_line && master_text.find(ok) != std::string::npos && alone_text.find(ok) != std::string::npos) {
+    if (!MadeTree(step, master_text, alone_text).empty()) {
       lagging = false;
       view.tree_after_change = view.changed_since_tree && !view.connected.empty();
       view.changed_since_tree = false;
