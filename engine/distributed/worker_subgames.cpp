@@ -65,8 +65,8 @@ void AccumulateTurnRootReach(GameTree& tree, const RequestEntry& entry) {
 // Returns each entry's deal, or null.
 std::vector<DealBuffers*> QueueOwnSubgames(GameTree& tree, std::vector<RequestEntry>& entries, bool best_response) {
   SubgameQueue& queue = CurrentSubgameQueue();
-  const SubgameRegistry& registry = CurrentSubgameRegistry();
-  const int32_t me = WorkerIndex();
+  const SubgameRegistry& registry = tree.registry;
+  const int32_t me = registry.worker_index;
   const int32_t turns = static_cast<int32_t>(tree.board_tables->turns.size());
   std::vector<DealBuffers*> deals;
   for (RequestEntry& entry : entries) {

@@ -89,7 +89,7 @@ void GetWorkerStrategy(const std::vector<std::string>& words) {
   const std::optional<cards::BoardIndices> board = engine::MapNodeBoard(tree, node, turn_card, river_card);
   if (!board) ThrowBadArguments(words);
   // This worker's storages hold its own subgames only.
-  if (board->turn >= 0 && !engine::WorkerOwnsSubgame(engine::WorkerIndex(), node, board->turn))
+  if (board->turn >= 0 && !tree.registry.IsLocal(node, board->turn))
     ThrowCommandError("subgame not on this worker");
   std::vector<double> values(cards::kComboCount, 0.0);
   CheckQuery(engine::GetNodeStrategy(node, action, turn_card, river_card, values.data()));

@@ -80,7 +80,7 @@ TEST_F(WorkerCommandsTest, GetWorkerStrategyChecksItsNumbers) {
   Run({"init_worker", "0", "1", "10000"});
   AddLines({"0 0 0 0 0 0", "0 0 0 0 0 50 50", "0 50 50 50 50 50 50"});
   ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
-  const engine::SubgameRegistry& registry = engine::CurrentSubgameRegistry();
+  const engine::SubgameRegistry& registry = engine::game_tree->registry;
   ASSERT_EQ(registry.worker_subgame_keys[0].size(), 1u);
   const engine::SubgameKey owned = *registry.worker_subgame_keys[0].begin();
   const engine::GameTree& tree = *engine::game_tree;
