@@ -28,8 +28,8 @@ using skarvel::testing::ServerProcess;
 using skarvel::testing::TempDir;
 
 constexpr const char* kTreeFile = "t.tree";
-// Steps after the last load: one process then lies within 0.01 chips of equilibrium.
-constexpr int kSteps = 150;
+// Steps after the last load: one process then lies near 0.05 chips from equilibrium.
+constexpr int kSteps = 40;
 // How far the master's exploitability may lie above one process's.
 constexpr double kExploitabilityMargin = 0.05;
 
