@@ -235,7 +235,7 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
       if (failure.empty()) failure = Judge(step, master, alone, refused, lagging, view, tally, i + 1);
       NoteSpotLines(step, MadeTree(step, master.All(), alone.All()), view);
       if (failure.rfind(kFiguresDiffer, 0) == 0) {
-        const std::string again = SolveOnAndCompare(programs, step, tally);
+        const std::string again = SolveOnAndCompare(programs, step, view, lagging, tally);
         if (again.empty()) {
           ++tally.converged;
           continue;
@@ -272,6 +272,11 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
       return {};
     };
     view.changed_since_tree = true;
+    // The lists name live workers only (a restarted one is started below).
+    for (const auto* list : {&event.workers, &event.other_workers})
+      for (const auto& [slot, weight] : *list)
+        if (!programs.workers[slot] && !(event.kind == WorkerEvent::kRestart && slot == event.slot))
+          return "the sequence names a worker that was killed";
     switch (event.kind) {
       case WorkerEvent::kLose:
         kill(event.slot);
@@ -343,7 +348,10 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
   // of a few iterations lie further apart than the tolerances. Both programs then
   // solve on until the tips no longer show; a worker that holds another spot (pot,
   // rake, tree, lock, boost) stays apart. Empty when they agree then.
-  static std::string SolveOnAndCompare(Programs& programs, const DriftStep& step, Tally& tally) {
+  // A worker the test changed (killed, restarted, left out...) may go in the solve:
+  // the master is then behind one process, as after a failed solve.
+  static std::string SolveOnAndCompare(Programs& programs, const DriftStep& step, const WorkerView& view,
+                                       bool& lagging, Tally& tally) {
     // The solve's own reports come as time passes, so that their count differs: only
     // the requests after it are compared.
     const std::vector<std::string> solve = {"set_accuracy 0", "go " + std::to_string(kStepsToSolveOn) + " steps block"};
@@ -354,8 +362,15 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
     const std::string alone_solve = RunLines(programs.alone, solve, false).All();
     const std::string master = RunLines(programs.master, requests, false).All();
     const std::string alone = RunLines(programs.alone, requests, false).All();
-    for (const std::string& output : {master_solve, master})
-      if (!WorkerNotices(output).empty()) return "the master told of a worker: " + WorkerNotices(output)[0];
+    bool dropped = false;
+    for (const std::string& notice : WorkerNotices(master_solve + master)) {
+      if (!MayDrop(notice, view)) return "the master told of a worker: " + notice;
+      dropped = true;
+    }
+    if (dropped) {
+      lagging = true;
+      return {};
+    }
     if (CountOwnErrorLines(master_solve + master) != CountOwnErrorLines(alone_solve + alone))
       return "the master and one process fail different lines";
     const std::vector<Answer> alone_answers = ParseAnswers(alone);
@@ -401,6 +416,15 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
         if (view.settings_may_differ.count(worker) != 0) view.may_differ.insert(worker);
   }
 
+  // Whether the master's line about a worker is one it may print: the loss of a
+  // worker the test killed, or the drop of one that may hold another spot.
+  static bool MayDrop(const std::string& notice, const WorkerView& view) {
+    const std::string worker = NamedWorker(notice);
+    const bool lost =
+        notice.find(" disconnected") != std::string::npos || notice.find(" does not answer") != std::string::npos;
+    return lost ? view.killed.count(worker) != 0 : view.may_differ.count(worker) != 0;
+  }
+
   // Empty when the master's output may follow one process's; else why not.
   static std::string Judge(const DriftStep& step, const StepOutput& master, const StepOutput& alone, bool refused,
                            bool& lagging, WorkerView& view, Tally& tally, size_t number) {
@@ -412,7 +436,7 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
       const bool lost = notice.find(" disconnected") != std::string::npos ||
                         notice.find(" does not answer") != std::string::npos;
       // Only a worker that the test killed may be lost.
-      if (lost && view.killed.count(worker) == 0) return "a worker was lost";
+      if (lost && !MayDrop(notice, view)) return "a worker was lost";
       // A worker's error on a line that the master failed as well is as it should be.
       if (notice.rfind("worker ", 0) == 0 && master_errors > 0) {
         ++tally.shared_errors;
@@ -423,7 +447,7 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
       // The master's own lines about a worker tell that it dropped it: only one that
       // was lost or may hold another spot. A worker that holds the master's spot and
       // the subgames of its deal gives numbers, not an error.
-      if (!lost && view.may_differ.count(worker) == 0)
+      if (!MayDrop(notice, view))
         return "worker " + worker + " was dropped, but it was given every line of the master's spot";
       if (view.connected.erase(worker) != 0) view.changed_since_tree = true;
       view.MayDiffer(worker, true);
