@@ -278,10 +278,6 @@ SentLine Forward(const std::vector<std::string>& words) {
   result.runs_here = false;
   RunReportingErrors(words, [&] {
     const std::vector<net::RemoteClient*> clients = List().connections;
-    // A worker in this directory would store the upload over the file it came from.
-    if (command == "load_tree" && std::filesystem::path(ExpandedWord(words, 1)).filename() == kReceivedFileName)
-      ThrowRuntimeError("ERROR: load_tree " + std::string(kReceivedFileName) +
-                        " is the name workers store the file under: rename it\n");
     // A load_tree line takes its file along: each worker stores it and loads what it
     // stored. A file that cannot be sent (see net::BroadcastFile) is an error of the
     // line, which then runs nowhere.
@@ -363,7 +359,7 @@ std::string AskWorker(int32_t worker, const std::string& command) {
     throw engine::RemoteSolveError("worker " + name + " is out of step (" + reason + ")");
   std::string reply;
   try {
-    reply = list.connections[worker]->Request(command, "", nullptr).text;
+    reply = list.connections[worker]->Request(command, nullptr).text;
   } catch (const net::disconnected_exception& loss) {
     NoteWorkerLossTold(loss.worker());
     throw engine::RemoteSolveError(loss.what());
@@ -525,7 +521,7 @@ void SendCommandToWorker(int32_t index, const std::vector<std::string>& words) {
     line += word.find(' ') != std::string::npos ? "\"" + word + "\"" : word;
   }
   try {
-    std::string reply = list.connections[index]->Request(line, "", nullptr).text;
+    std::string reply = list.connections[index]->Request(line, nullptr).text;
     if (!reply.empty() && reply.back() != '\n') reply += '\n';
     AppendOutput(reply);
   } catch (const net::disconnected_exception& loss) {
@@ -540,7 +536,7 @@ void CollectWorkerData() {
   for (size_t i = 0; i < list.connections.size(); ++i) {
     net::Message reply;
     try {
-      reply = list.connections[i]->Request(command, "", nullptr);
+      reply = list.connections[i]->Request(command, nullptr);
     } catch (const net::disconnected_exception& loss) {
       NoteWorkerLossTold(loss.worker());
       throw;

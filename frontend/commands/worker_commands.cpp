@@ -131,7 +131,7 @@ void TimeWorkers(const std::vector<WorkerAddress>& workers) {
     int64_t sum = 0;
     for (int round = 0; round < kPingRounds; ++round) {
       const auto start = std::chrono::steady_clock::now();
-      workers[j].client->Request("ping", "", &payload);
+      workers[j].client->Request("ping", &payload);
       sum += Microseconds(start);
     }
     PrintOut("%-4d %-20s %-8d %.1fms\n", static_cast<int>(j), workers[j].host.c_str(), workers[j].port,

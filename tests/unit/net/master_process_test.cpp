@@ -214,16 +214,12 @@ TEST_P(MasterProcessTest, FileTheMasterCannotSendIsOneErrorAndRunsNowhere) {
   // A line that fails its word count here is not sent, nor its file.
   std::ofstream(master.dir().File("magic"), std::ios::binary) << "QK7:";
   cases.push_back({"magic one_word_too_many", "incorrect or missing argument"});
-  // A worker in this directory would store the upload over the very file.
-  std::ofstream(master.dir().File("skarvel_temp"), std::ios::binary) << "QK7:";
-  cases.push_back({"skarvel_temp", "skarvel_temp is the name workers store the file under: rename it"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(master.Run(std::string("load_tree ") + c.file), std::string("ERROR: load_tree ") + c.error + "\n");
   }
   EXPECT_EQ(master.Run("is_tree_present"), "false\n");
   EXPECT_EQ(worker->Log().find("> load_tree"), std::string::npos) << worker->Log();
-  EXPECT_EQ(skarvel::testing::FileText(master.dir().File("skarvel_temp")), "QK7:");
 }
 
 // Results asked for while a solve runs on workers come between two iterations, never
