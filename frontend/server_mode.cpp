@@ -33,11 +33,11 @@ void Echo(int color, const char* prefix, const std::string& text, const char* su
 }
 
 // The worker's master has gone: the process is no worker any more, and the tree it
-// holds as a worker's share (storage for its own subgames only) is no tree to solve
-// or query whole, so it goes; the lines that built it stay.
+// holds for that master (a worker's share: storage for its own subgames only) is no
+// tree to solve or query whole, so it goes; the lines that built it stay.
 void ForgetMaster() {
   engine::ResetWorkerIdentity();
-  if (engine::SubgamesOnWorkers()) ReleaseTree();
+  ReleaseTree();
 }
 
 }  // namespace

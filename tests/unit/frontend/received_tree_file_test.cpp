@@ -1,9 +1,9 @@
 // load_tree in server mode reads the file that the command server stored from the
 // client's last file frame, through the descriptor that stored it, and nothing else
-// that lies under its name: not another user's file left there when the upload was
-// refused (the reply says why it was), not a file that came in its place, a link or a
-// FIFO (which would block the server for good). Only the name of the file it loaded
-// is removed.
+// that lies under its name: not another user's file that the upload left in place,
+// not a file that came in its place, a link or a FIFO (which would block the server
+// for good). An upload never takes a file of the user's, and only the name of the
+// file it stored is removed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -511,11 +511,11 @@ TEST_F(ReceivedTreeFileTest, UploadsNeverTakeAUsersFile) {
       }
       if (!c.kept_after) EXPECT_EQ(Difference(before, Contents(directory)), "") << "while the servers run";
 
-      // The servers end as their client goes.
+      // The workers end as their master goes, the server alone as its client tells it.
       if (master) {
         master->Type("exit");
       } else {
-        client.reset();
+        ASSERT_TRUE(net::WriteTextMessage(client->socket, net::MSG_COMMAND, "exit"));
       }
       for (const auto& server : servers) {
         const int status = server->process.WaitExit();

@@ -75,8 +75,9 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   ASSERT_TRUE(master.Await("SOLVER: stopped (requested)\n"));
   master.Run("wait_for_solver");
 
-  // A load_tree line takes its file along as "skarvel_temp" (here one that begins as
-  // a tree file does, and is none: the worker keeps what it could not load).
+  // A load_tree line takes its file along, stored as "skarvel_temp" where nothing holds
+  // that name (here one that begins as a tree file does, and is none: the worker keeps
+  // what it could not load).
   std::string content(100000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 29 + 3);
   content.replace(0, 8, std::string("QK7:\x0c\0\0\0", 8));
@@ -340,7 +341,10 @@ TEST_P(MasterProcessTest, RefusesWhatCannotWork) {
   // A tree built before the workers were connected needs a rebuild.
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
   EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
-  EXPECT_EQ(master.Run("go 2 steps block"), "ERROR: go tree built before connect_to_workers: build it again\n");
+  // (A worker that reached the line holds no tree: it freed its share when its
+  // master's last connection ended.)
+  const std::string refused = master.Run("go 2 steps block");
+  EXPECT_TRUE(refused.ends_with("ERROR: go tree built before connect_to_workers: build it again\n")) << refused;
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
   const std::string solved = master.Run("go 2 steps block");
   EXPECT_NE(solved.find("SOLVER: stopped (required number of steps done)\ngo ok!\n"), std::string::npos) << solved;

@@ -163,19 +163,28 @@ TEST(RemoteClientTest, WorkerGoneWakesTheWaiterWithItsName) {
   EXPECT_THROW(client->Request("go", nullptr), disconnected_exception);
 }
 
-// A frame that cannot be read puts the stream out of step: the receiver ends and
-// the waiter is woken.
+// A frame that cannot be read puts the stream out of step, and a file frame, which
+// no worker sends, is taken as one: the receiver ends and the waiter is woken.
 TEST(RemoteClientTest, UnreadableFrameEndsTheConnection) {
-  FakeWorker worker([](Socket& socket) {
-    ReadFrame(socket);
-    std::vector<uint8_t> bad = Header(MSG_PAYLOAD, 1);
-    bad.push_back(0);
-    AppendLittleEndian(bad, 0x80000000u, 4);  // negative text length
-    WriteRaw(socket, bad);
-    ReadFrame(socket);
-  });
-  auto client = Connect(worker);
-  EXPECT_THROW(client->Request("go", nullptr), disconnected_exception);
+  for (const bool file : {false, true}) {
+    SCOPED_TRACE(file ? "file frame" : "negative text length");
+    FakeWorker worker([file](Socket& socket) {
+      ReadFrame(socket);
+      std::vector<uint8_t> bad = Header(file ? MSG_FILE : MSG_PAYLOAD, 1);
+      bad.push_back(0);
+      if (file) {
+        AppendLittleEndian(bad, 7, 4);
+        Append(bad, "a reply");
+      } else {
+        AppendLittleEndian(bad, 0x80000000u, 4);  // negative text length
+      }
+      WriteRaw(socket, bad);
+      ReadFrame(socket);
+    });
+    auto client = Connect(worker);
+    EXPECT_THROW(client->Request("go", nullptr), disconnected_exception);
+    EXPECT_FALSE(client->Connected());
+  }
 }
 
 TEST(RemoteClientTest, SilentWorkerTimesOut) {
