@@ -251,10 +251,6 @@ bool WriteOne(Socket& socket, OutgoingFrame frame, WriteLimit* limit) {
   return frame.written;
 }
 
-}  // namespace
-
-namespace {
-
 // One frame; a MSG_FILE's body is stored at the receive file when there is one.
 bool ReadFrame(Socket& socket, uint8_t& type, std::string& text, Bytes& payload, const std::string* receive_file_path,
                storage::ReceivedFile* received_file) {
