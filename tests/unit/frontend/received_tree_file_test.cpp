@@ -398,8 +398,8 @@ std::string Command(net::testing::Client& client, const std::string& text) {
 // An upload never takes a file of the user's: with "skarvel_temp" a file of the
 // user's in the directory of a master and two workers (its lines typed, or from a
 // script) or of a server alone, every load leaves each file of the user's as it was,
-// whatever links lead to it: loading another file, a link to it, a file that does not
-// load, and an upload that cannot be stored after one that was. Each load that
+// whatever links lead to it: loading another file, a link to it, the file itself, a
+// file that does not load, and an upload that cannot be stored after one that was. Each load that
 // succeeds loads the file sent (the workers' pass compares it with the master's), and
 // once the servers have let their uploads go (a load, the next upload, their end),
 // nothing stored is left.
@@ -439,6 +439,7 @@ TEST_F(ReceivedTreeFileTest, UploadsNeverTakeAUsersFile) {
   const std::vector<Case> cases = {
       {"another file loaded", true, {{"other.tree", "#Type#another file"}}, false, false},
       {"a link to the user's file loaded", true, {{"link.tree", "#Type#the user's"}}, false, false},
+      {"the user's file loaded", true, {{kStaged, "#Type#the user's"}}, false, false},
       {"a file that does not load", true, {{"bad.tree", ""}}, true, false},
       {"an upload not stored after one stored", false, {{"bad.tree", ""}, {"big.tree", ""}}, false, true},
   };
