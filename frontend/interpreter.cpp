@@ -1,7 +1,5 @@
 #include "frontend/interpreter.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -73,19 +71,16 @@ void ReportFailure(const std::string& command, const std::string& reason) {
   ReportErrorText(std::move(text));
 }
 
-// exit [status]: a status word without a leading number gives 0; one beyond int32
-// is an invalid value and does not end the program.
+// exit [status]: a status word without a leading number gives 0; one beyond int32,
+// or with a fraction, is an invalid value and does not end the program.
 [[noreturn]] void RunExit(const std::vector<std::string>& words) {
   int status = 0;
   if (words.size() >= 2) {
     const char* begin = words[1].c_str();
     char* end = nullptr;
-    errno = 0;
-    long long value = std::strtoll(begin, &end, 10);
-    if (end != begin) {
-      if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) throw std::invalid_argument("exit status");
-      status = static_cast<int>(value);
-    }
+    std::strtoll(begin, &end, 10);
+    // Read as every integer word is (one beyond int32, or "2.5", is an invalid value).
+    if (end != begin) status = ParseInt32(words[1]);
   }
   // Output of earlier lines of the same source (--cmd, --pscmd) is written first.
   FlushOutput();
