@@ -128,7 +128,7 @@ TEST_F(WorkerCommandsTest, CommandsWithoutWorkers) {
   EXPECT_EQ(Run({"connect", "x"}), "connect ok!\n");
   EXPECT_EQ(Run({"disconnect"}), "");
   // Without workers nothing is sent and every line runs.
-  ForwardAndRun({"echo", "alone"});
+  RunAndForward({"echo", "alone"});
   EXPECT_EQ(TakeOutput(), "alone\n");
 }
 
