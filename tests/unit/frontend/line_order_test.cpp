@@ -177,6 +177,19 @@ TEST_P(LineOrderTest, TypedAndScriptedLinesComeToTheSame) {
   EXPECT_EQ(ErrorLineCount(scripted_output), 1u) << scripted_output;
 }
 
+// connect connects nothing: it says so, naming connect_to_workers, and no connection
+// reaches the worker.
+TEST_P(LineOrderTest, ConnectNamesConnectToWorkers) {
+  auto worker = StartWorker(GetParam());
+  ASSERT_TRUE(worker);
+  Master master(GetParam());
+  EXPECT_EQ(master.Run("connect " + worker->Name() + " 1"),
+            "ERROR: connect connects no workers: use connect_to_workers\n");
+  EXPECT_EQ(master.Run("connect_to_workers " + worker->Name() + " 1"), "connect_to_workers ok!\n");
+  const std::string log = worker->Log();
+  EXPECT_EQ(log.find(" connected\n"), log.rfind(" connected\n")) << log;
+}
+
 // A tree built before connect_to_workers was never sent to the workers, nor its spot:
 // go says to set the spot again, also after a worker is lost, and doing so gives what
 // a master that connected first computes.
