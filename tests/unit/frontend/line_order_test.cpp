@@ -1,7 +1,8 @@
 // A master program with worker programs: every line runs on the master first, typed
 // on its console or read from a script, and only a line that ran there without an
 // error reaches the workers. So a line that fails on the master alone runs on no
-// worker, and typed and scripted lines come to the same thing.
+// worker, and typed and scripted lines come to the same thing. Also what connect and
+// a tree built before connect_to_workers tell the user.
 #include <gtest/gtest.h>
 
 #include <algorithm>
