@@ -163,6 +163,9 @@ void Ping(const std::vector<std::string>& words) {
 
 void Spawn(const std::vector<std::string>& words) { PrintOk(words); }
 
+// connect: connects nothing; an ok line would let a solve run alone unnoticed.
+void Connect(const std::vector<std::string>&) { ThrowCommandError("connects no workers: use connect_to_workers"); }
+
 void Disconnect(const std::vector<std::string>&) {}
 
 constexpr CommandRow kRows[] = {
@@ -176,7 +179,7 @@ constexpr CommandRow kRows[] = {
     {"ping", Ping, 1, kQuiet},
     {"spawn", Spawn, kAnyWordCount},
     {"disconnect", Disconnect, 1},
-    {"connect", Spawn, kAnyWordCount},
+    {"connect", Connect, kAnyWordCount},
 };
 
 }  // namespace

@@ -510,7 +510,9 @@ TEST_F(ReceivedTreeFileTest, UploadsNeverTakeAUsersFile) {
           EXPECT_EQ(Command(*client, "show_tree_info"), info);
         }
       }
-      if (!c.kept_after) EXPECT_EQ(Difference(before, Contents(directory)), "") << "while the servers run";
+      if (!c.kept_after) {
+        EXPECT_EQ(Difference(before, Contents(directory)), "") << "while the servers run";
+      }
 
       // The workers end as their master goes, the server alone as its client tells it.
       if (master) {
@@ -548,11 +550,12 @@ TEST_F(ReceivedTreeFileTest, WorkerThatFailsTheLoadIsDropped) {
             "connect_to_workers ok!\n");
 
   const std::string loaded = master.Run("load_tree spot.tree");
-  EXPECT_NE(loaded.find("worker " + failing->Name() + ": ERROR: load_tree the received file was not stored"),
-            std::string::npos) << loaded;
-  EXPECT_NE(loaded.find("load_tree ok!\nERROR: load_tree worker " + failing->Name() +
-                        " is out of step (it failed the line)\n"),
-            std::string::npos) << loaded;
+  // The master's own output first, then what its worker said of the line.
+  EXPECT_TRUE(loaded.starts_with("load_tree ok!\nworker " + failing->Name() +
+                                 ": ERROR: load_tree the received file was not stored"))
+      << loaded;
+  EXPECT_TRUE(loaded.ends_with("\nERROR: load_tree worker " + failing->Name() + " is out of step (it failed the line)\n"))
+      << loaded;
   EXPECT_EQ(master.Run("go 1 steps block"), "ERROR: go tree built before a worker was lost: build it again\n");
   EXPECT_EQ(master.Run("load_tree spot.tree"), "load_tree ok!\n");
   const std::string solved = master.Run("go 1 steps block");
