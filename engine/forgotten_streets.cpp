@@ -137,7 +137,7 @@ double ResolveForgottenAncestor(GameTree& tree, int32_t node, int turn_index, in
     root = tree.nodes[root].parent;
   if (!tree.nodes[root].split_states) return 0;  // a terminal: nothing to solve
   // A subgame solved on workers has no storage here to be re-solved in.
-  if (!IsLocalSubgame(root, turn_index))
+  if (!IsLocalSubgame(tree, root, turn_index))
     throw RemoteSolveError("re-solving a forgotten subgame not available with workers");
 
   std::lock_guard lock(solver_mutex);

@@ -12,6 +12,7 @@
 #include "cards/board_tables.h"
 #include "cards/card_mask.h"
 #include "cards/root_ranges.h"
+#include "engine/distributed/subgame_deal.h"
 #include "engine/flat_node.h"
 #include "eval/float_buffer.h"
 #include "storage/river_layout.h"
@@ -125,6 +126,10 @@ struct GameTree {
   // River trees: the task subtrees of the update passes, planned at the first one
   // that shares the tree among threads (river_root_tasks.h).
   std::shared_ptr<RiverTaskPlan> river_task_plan;
+  // The deal of this tree's subgames among workers, made as it was built; its
+  // storages hold the subgames it gives this process, and ask it alone. A tree is
+  // never moved once it has storages.
+  SubgameRegistry registry;
 };
 
 // The process's tree, or null.

@@ -27,6 +27,7 @@ bool CreateNodeStorage(GameNode& node, const storage::RiverLayout* layout, const
   shape.flop_hand_count = static_cast<int32_t>(context.board_tables->hands.size());
   shape.turn_hand_counts = &context.board_tables->turn_hand_counts;
   shape.layout = layout;
+  shape.ownership = context.ownership;
   auto primary = storage::CreateStorage(specs.primary, shape);
   std::unique_ptr<storage::StorageInterface> secondary;
   if (specs.secondary.storage_class != storage::StorageClass::kNone) {
@@ -50,6 +51,7 @@ NodeStorageContext TreeStorageContext(GameTree& tree) {
   context.river_mode = tree.river_mode;
   context.version_above_4 = tree.data_version > 4;
   context.version_above_9 = tree.data_version > 9;
+  context.ownership = &tree.registry;
   return context;
 }
 

@@ -21,6 +21,8 @@ struct NodeStorageContext {
   int32_t river_mode = 0;
   bool version_above_4 = true;
   bool version_above_9 = true;
+  // The deal of the tree's subgames, which outlives the storages (null: all are local).
+  const storage::SubgameOwnership* ownership = nullptr;
 };
 
 // Does nothing for a terminal. Otherwise deletes the node's storages, clears
@@ -32,7 +34,7 @@ struct NodeStorageContext {
 bool CreateNodeStorage(GameNode& node, const storage::RiverLayout* layout, const NodeStorageContext& context);
 
 // The context of a tree: its board tables, counters, averaging, root street,
-// compression pair and data version.
+// compression pair, data version and deal.
 NodeStorageContext TreeStorageContext(GameTree& tree);
 
 }  // namespace skarvel::engine

@@ -86,7 +86,7 @@ std::vector<Task> RiverTasks(GameTree& tree, std::vector<SplitSubgame>& subgames
   int32_t last_turn = -1;
   for (SplitSubgame& subgame : subgames) {
     GameNode& root = *subgame.root;
-    if (!IsLocalSubgame(IndexOf(tree, root), subgame.turn)) continue;
+    if (!IsLocalSubgame(tree, IndexOf(tree, root), subgame.turn)) continue;
     const SplitCardState& entry = SplitEntry(root, subgame.turn);
     if (!flop_tree) {
       const int32_t rivers = static_cast<int32_t>(tree.board_tables->turns[subgame.turn].rivers.size());
@@ -116,7 +116,7 @@ std::vector<Task> TurnTasks(GameTree& tree, std::vector<SplitSubgame>& subgames)
     GameNode& root = *subgame.root;
     const SplitCardState& entry = SplitEntry(root, -1);
     for (int32_t t = 0; t < turns; ++t) {
-      if (!IsLocalSubgame(IndexOf(tree, root), t)) continue;
+      if (!IsLocalSubgame(tree, IndexOf(tree, root), t)) continue;
       Task& task = tasks.emplace_back();
       if (root.turn_mutexes) task.turn_lock = &root.turn_mutexes[t];
       task.units.push_back(MakeUnit(tree, entry, root, t, -1));

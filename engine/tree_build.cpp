@@ -187,8 +187,8 @@ PreparedTree PrepareGameTree(const TreeBuildInput& input) {
   tree->u16_scale = SixteenBitScale(*tree);
   const int32_t root_street = tree->nodes[0].street;
   prepared.schedule = ScheduleFor(root_street, CompressionPair{});
-  prepared.registry = AssignSubgamesToWorkers(*tree, AssignmentWeights());
-  prepared.registry.identity_generation = WorkerIdentityGeneration();
+  // Dealt before any storage is made: the storages hold what this deal gives.
+  tree->registry = DealSubgames(*tree);
   prepared.tree = std::move(tree);
   return prepared;
 }
@@ -201,7 +201,6 @@ void InstallGameTree(PreparedTree prepared) {
   cards::canonical_deck_weights = prepared.deck_weights;
   current_iteration.store(0, std::memory_order_relaxed);
   ClearStatsHistory();
-  InstallSubgameRegistry(std::move(prepared.registry));
 }
 
 void CreateGameTree(const TreeBuildInput& input) { InstallGameTree(PrepareGameTree(input)); }
@@ -211,7 +210,6 @@ void FreeGameTree() {
   delete game_tree;
   game_tree = nullptr;
   eval::ReleaseThreadPools();
-  InstallSubgameRegistry(SubgameRegistry{});
 }
 
 }  // namespace skarvel::engine

@@ -2,8 +2,8 @@
 // ranges, and installing it as the process's one tree.
 //
 // A build is prepared apart from the current tree and installed only once it has
-// fully succeeded, so a refused build leaves the current tree, its schedule and
-// its registry untouched.
+// fully succeeded, so a refused build leaves the current tree and its schedule
+// untouched. Each tree keeps the deal of its subgames it was built with.
 #pragma once
 
 #include <array>
@@ -29,11 +29,11 @@ struct TreeBuildInput {
   bool isomorphism = false;
 };
 
-// A built tree that is not yet the process's tree, with what its install sets.
+// A built tree that is not yet the process's tree (already dealt: it keeps its
+// registry), with what its install sets.
 struct PreparedTree {
   std::unique_ptr<GameTree> tree;
   SolverSchedule schedule;
-  SubgameRegistry registry;
   cards::DeckWeights deck_weights{};  // the dealt cards' weights in the tree's suits
 };
 
@@ -44,8 +44,8 @@ struct PreparedTree {
 PreparedTree PrepareGameTree(const TreeBuildInput& input);
 
 // Frees the current tree and makes the prepared one the process's tree, with its
-// schedule, deck weights and registry; the iteration counter and the progress
-// history start empty.
+// schedule and deck weights; the iteration counter and the progress history start
+// empty.
 void InstallGameTree(PreparedTree prepared);
 
 // PrepareGameTree and InstallGameTree in one.

@@ -410,7 +410,8 @@ std::string StaleWorkerTreeError() {
   if (!engine::SubgamesOnWorkers() || engine::TreeMatchesWorkerIdentity()) return {};
   // Workers connected since the tree was built never got the lines of its spot;
   // those that remain after a loss got them all.
-  if (engine::CurrentSubgameRegistry().identity_generation < List().connect_generation)
+  const engine::GameTree* tree = engine::game_tree;
+  if (tree == nullptr || tree->registry.identity_generation < List().connect_generation)
     return "tree built before connect_to_workers: set the spot again, then build it again";
   return "tree built before a worker was lost: build it again";
 }

@@ -4,8 +4,8 @@
 
 namespace skarvel::storage {
 
-MappedRiverStorage::MappedRiverStorage(const RiverLayout* layout)
-    : RiverStorageBase(layout), buffers_(layout, NumaSetupApplies()) {}
+MappedRiverStorage::MappedRiverStorage(const RiverLayout* layout, const SubgameOwnership* ownership)
+    : RiverStorageBase(layout), buffers_(layout, NumaSetupApplies(), ownership) {}
 
 bool MappedRiverStorage::Allocate(int32_t node_index) { return buffers_.Allocate(node_index); }
 

@@ -12,11 +12,15 @@ namespace skarvel::storage {
 
 class MappedRiverStorage : public RiverStorageBase {
  public:
-  // Takes the NUMA set-up as it stands now (NumaSetupApplies).
-  explicit MappedRiverStorage(const RiverLayout* layout);
+  // Takes the NUMA set-up as it stands now (NumaSetupApplies). ownership: the deal of the
+  // tree's subgames, which outlives the storage (null: every subgame is this process's).
+  MappedRiverStorage(const RiverLayout* layout, const SubgameOwnership* ownership);
 
   // Buffers for the subtrees this process solves; false when one cannot be obtained.
   bool Allocate(int32_t node_index) override;
+  bool HoldsExactly(const SubgameOwnership* ownership, int32_t node_index) const override {
+    return buffers_.HoldExactly(ownership, node_index);
+  }
   // Row a of board (i, j) after the first-use step; null when the subtree has no buffer.
   uint16_t* Row(int32_t i, int32_t j, int32_t action);
   bool Mapped() const { return buffers_.Mapped(); }

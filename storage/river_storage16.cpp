@@ -18,8 +18,8 @@ constexpr int32_t kExponentLimit = 32;
 
 }  // namespace
 
-RiverStorage16::RiverStorage16(const RiverLayout* layout)
-    : MappedRiverStorage(layout),
+RiverStorage16::RiverStorage16(const RiverLayout* layout, const SubgameOwnership* ownership)
+    : MappedRiverStorage(layout, ownership),
       row_exponents_(static_cast<size_t>(layout->node_count) * std::max(layout->action_count, 0), 0) {}
 
 void RiverStorage16::GetStrategy(FloatBuffer* out, int32_t i, int32_t j, const float* defaults) {

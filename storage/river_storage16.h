@@ -14,7 +14,8 @@ namespace skarvel::storage {
 
 class RiverStorage16 final : public MappedRiverStorage {
  public:
-  explicit RiverStorage16(const RiverLayout* layout);
+  // ownership: see MappedRiverStorage.
+  explicit RiverStorage16(const RiverLayout* layout, const SubgameOwnership* ownership = nullptr);
 
   // Average strategy: each action's share of the hand's sums (summed in 64 bits), defaults[a]
   // for a hand without sums or on a subtree without buffer.

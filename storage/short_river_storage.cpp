@@ -27,8 +27,8 @@ void FillDefaults(FloatBuffer* out, int32_t actions, int32_t n, const float* def
 
 }  // namespace
 
-ShortRiverStorage::ShortRiverStorage(const RiverLayout* layout)
-    : MappedRiverStorage(layout), node_scales_(layout->node_count, 1.0f) {}
+ShortRiverStorage::ShortRiverStorage(const RiverLayout* layout, const SubgameOwnership* ownership)
+    : MappedRiverStorage(layout, ownership), node_scales_(layout->node_count, 1.0f) {}
 
 float ShortRiverStorage::UpdateScale(int32_t c, double scale) const {
   double s = scale;

@@ -14,7 +14,8 @@ namespace skarvel::storage {
 
 class ShortRiverStorage final : public MappedRiverStorage {
  public:
-  explicit ShortRiverStorage(const RiverLayout* layout);
+  // ownership: see MappedRiverStorage.
+  explicit ShortRiverStorage(const RiverLayout* layout, const SubgameOwnership* ownership = nullptr);
 
   // Regret matching; the defaults on a subtree without buffer.
   void GetStrategy(FloatBuffer* out, int32_t i, int32_t j, const float* defaults) override;

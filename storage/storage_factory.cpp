@@ -64,15 +64,15 @@ std::unique_ptr<StorageInterface> CreateStorage(const StorageSpec& spec, const S
     case StorageClass::kStorageUnit:
       return std::make_unique<StorageUnit>(shape.action_count, shape.flop_hand_count);
     case StorageClass::kTurnStorage:
-      return std::make_unique<TurnStorage>(shape.action_count, *shape.turn_hand_counts);
+      return std::make_unique<TurnStorage>(shape.action_count, *shape.turn_hand_counts, shape.ownership);
     case StorageClass::kRiverStorage:
       return std::make_unique<RiverStorage>(shape.layout);
     case StorageClass::kShortRiverStorage:
-      return std::make_unique<ShortRiverStorage>(shape.layout);
+      return std::make_unique<ShortRiverStorage>(shape.layout, shape.ownership);
     case StorageClass::kCompressedRiverStorage:
       return std::make_unique<CompressedRiverStorage>(shape.layout, spec.primary, spec.sixteen_bit, spec.level);
     case StorageClass::kRiverStorage16:
-      return std::make_unique<RiverStorage16>(shape.layout);
+      return std::make_unique<RiverStorage16>(shape.layout, shape.ownership);
     case StorageClass::kAdaptiveRiverStorage:
       return std::make_unique<AdaptiveRiverStorage>(shape.layout);
     default:

@@ -7,6 +7,7 @@
 
 #include "storage/river_layout.h"
 #include "storage/storage_interface.h"
+#include "storage/subgame_ownership.h"
 
 namespace skarvel::storage {
 
@@ -52,12 +53,14 @@ struct StorageSelection {
 NodeStorageSpecs SelectNodeStorage(const StorageSelection& selection);
 
 // What the constructors take: A, the flop hand count, the per-turn-card hand
-// counts and the river layout for A actions.
+// counts, the river layout for A actions, and the deal of the tree's subgames
+// (null: a process alone, which holds every subgame).
 struct StorageShape {
   int32_t action_count = 0;
   int32_t flop_hand_count = 0;
   const std::vector<int32_t>* turn_hand_counts = nullptr;
   const RiverLayout* layout = nullptr;
+  const SubgameOwnership* ownership = nullptr;
 };
 
 // The storage of spec; null when this program has no such class (or for kNone).

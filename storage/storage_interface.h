@@ -22,6 +22,7 @@ namespace skarvel::storage {
 
 using eval::FloatBuffer;
 struct ComboLockRecord;
+class SubgameOwnership;
 class StorageStreamInterface;  // the coded byte stream of a compressed river subtree
 
 // Largest hand count of a board: every two-card combination.
@@ -83,6 +84,10 @@ class StorageInterface {
   // The lock record of the addressed board; never null.
   virtual ComboLockRecord* LockRecord(int32_t i, int32_t j) = 0;
   virtual void Prefetch(int32_t i, int32_t j) {}
+  // Whether the storage holds values for exactly the subtrees that the deal makes this
+  // process's, for node_index (null: every subtree), as far as it keeps subtrees apart:
+  // a storage that holds every subtree whoever solves it says yes. After Allocate.
+  virtual bool HoldsExactly(const SubgameOwnership* ownership, int32_t node_index) const { return true; }
   // The values a worker's get_worker_data payload carries; river storages carry none.
   virtual void WriteTransfer(BinaryWriter& writer, int32_t worker, int32_t node_index) {}
   virtual void ReadTransfer(BinaryReader& reader, int32_t worker, int32_t node_index) {}

@@ -1,17 +1,31 @@
-// Which worker owns the subgame (node, turn card) in a solve spread over worker
-// processes. The subgame registry is above the storages; it installs its test
-// here when it builds an assignment. Until then this process owns every subgame.
+// Which subgames (a subgame's node, a turn record) a process holds in a solve spread
+// over worker processes. The deal of a tree's subgames lives above the storages, with
+// the tree; a storage is given its tree's deal as it is made and asks it alone. A
+// storage given none belongs to a process alone, which holds every subgame.
 #pragma once
 
 #include <cstdint>
 
 namespace skarvel::storage {
 
-using SubgameOwnershipTest = bool (*)(int32_t worker, int32_t node_index, int32_t turn_index);
+class SubgameOwnership {
+ public:
+  // Whether this process solves the subgame, and so holds its values.
+  virtual bool IsLocal(int32_t node_index, int32_t turn_index) const = 0;
+  // Whether the worker of this index holds the subgame.
+  virtual bool WorkerOwns(int32_t worker, int32_t node_index, int32_t turn_index) const = 0;
 
-// Installs the registry's test (null: every subgame is this process's).
-void SetSubgameOwnershipTest(SubgameOwnershipTest test);
+ protected:
+  ~SubgameOwnership() = default;
+};
 
-bool WorkerOwnsSubgame(int32_t worker, int32_t node_index, int32_t turn_index);
+// The answers of a deal, or of none (every subgame is this process's, and each worker's).
+inline bool IsLocalSubgame(const SubgameOwnership* ownership, int32_t node_index, int32_t turn_index) {
+  return ownership == nullptr || ownership->IsLocal(node_index, turn_index);
+}
+inline bool WorkerOwnsSubgame(const SubgameOwnership* ownership, int32_t worker, int32_t node_index,
+                              int32_t turn_index) {
+  return ownership == nullptr || ownership->WorkerOwns(worker, node_index, turn_index);
+}
 
 }  // namespace skarvel::storage

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "eval/fault_injection.h"
-#include "storage/local_subgame.h"
 #include "storage/river16_settings.h"
 
 namespace skarvel::storage {
@@ -18,8 +17,9 @@ bool NumaSetupApplies() {
   return mode == 1 && numa_available() != -1 && numa_max_node() > 0;
 }
 
-SubtreeBuffers::SubtreeBuffers(const RiverLayout* layout, bool mapped)
+SubtreeBuffers::SubtreeBuffers(const RiverLayout* layout, bool mapped, const SubgameOwnership* ownership)
     : layout_(layout),
+      ownership_(ownership),
       buffers_(layout->subtree_count, nullptr),
       states_(std::make_unique<std::atomic<uint8_t>[]>(layout->subtree_count)) {
   if (mapped) mapped_sizes_.assign(layout->subtree_count, 0);
@@ -42,7 +42,7 @@ uint64_t SubtreeBuffers::ByteSize(int32_t i) const {
 
 bool SubtreeBuffers::Allocate(int32_t node_index) {
   for (int32_t s = 0; s < layout_->subtree_count; ++s) {
-    if (buffers_[s] || !IsLocalSubgame(node_index, s)) continue;
+    if (buffers_[s] || !IsLocalSubgame(ownership_, node_index, s)) continue;
     const uint64_t bytes = ByteSize(s);
     if (bytes == 0) continue;  // no values, no buffer (and never a mapping of size 0)
     if (Mapped()) {
@@ -57,6 +57,14 @@ bool SubtreeBuffers::Allocate(int32_t node_index) {
       buffers_[s] = eval::LargeAllocationFails() ? nullptr : static_cast<uint16_t*>(std::malloc(bytes));
       if (!buffers_[s]) return false;
     }
+  }
+  return true;
+}
+
+bool SubtreeBuffers::HoldExactly(const SubgameOwnership* ownership, int32_t node_index) const {
+  for (int32_t s = 0; s < layout_->subtree_count; ++s) {
+    const bool held = buffers_[s] != nullptr;
+    if (held != (ByteSize(s) > 0 && IsLocalSubgame(ownership, node_index, s))) return false;
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "storage/river_layout.h"
+#include "storage/subgame_ownership.h"
 
 namespace skarvel::storage {
 
@@ -21,13 +22,14 @@ bool NumaSetupApplies();
 
 class SubtreeBuffers {
  public:
-  // The layout outlives the buffers. mapped: buffers are mappings instead of malloc blocks.
-  SubtreeBuffers(const RiverLayout* layout, bool mapped);
+  // The layout and the deal outlive the buffers. mapped: buffers are mappings instead of
+  // malloc blocks. ownership: the deal of the tree's subgames (null: all are local).
+  SubtreeBuffers(const RiverLayout* layout, bool mapped, const SubgameOwnership* ownership);
   ~SubtreeBuffers();
   SubtreeBuffers(const SubtreeBuffers&) = delete;
   SubtreeBuffers& operator=(const SubtreeBuffers&) = delete;
 
-  // Gives a buffer to every subtree that this process solves (IsLocalSubgame for node_index)
+  // Gives a buffer to every subtree that this process solves (by the deal, for node_index)
   // and that has values; false when a mapping or an allocation fails (buffers obtained so far
   // are kept). Subtrees that already have a buffer keep it.
   bool Allocate(int32_t node_index);
@@ -39,6 +41,9 @@ class SubtreeBuffers {
 
   // Subtree i's buffer as it stands, null when it has none.
   uint16_t* Buffer(int32_t i) const { return buffers_[i]; }
+  // Whether exactly the subtrees with values that this deal makes local (for node_index)
+  // have a buffer: what the storage holds, looked at, against the deal.
+  bool HoldExactly(const SubgameOwnership* ownership, int32_t node_index) const;
   bool Mapped() const { return !mapped_sizes_.empty(); }
 
  private:
@@ -47,6 +52,7 @@ class SubtreeBuffers {
   uint64_t ByteSize(int32_t i) const;
 
   const RiverLayout* layout_;
+  const SubgameOwnership* ownership_;
   std::vector<uint16_t*> buffers_;      // per subtree, null when none
   std::vector<uint64_t> mapped_sizes_;  // per subtree in the mapping mode; empty otherwise
   std::unique_ptr<std::atomic<uint8_t>[]> states_;  // State per subtree

@@ -1,10 +1,10 @@
 #include "storage/turn_storage.h"
 
-#include "storage/subgame_ownership.h"
-
 namespace skarvel::storage {
 
-TurnStorage::TurnStorage(int32_t action_count, const std::vector<int32_t>& turn_hand_counts) {
+TurnStorage::TurnStorage(int32_t action_count, const std::vector<int32_t>& turn_hand_counts,
+                         const SubgameOwnership* ownership)
+    : ownership_(ownership) {
   units_.reserve(turn_hand_counts.size());
   for (int32_t hands : turn_hand_counts) units_.push_back(std::make_unique<StorageUnit>(action_count, hands));
 }
@@ -32,13 +32,13 @@ void TurnStorage::Load(BinaryReader& reader) {
 
 void TurnStorage::WriteTransfer(BinaryWriter& writer, int32_t worker, int32_t node_index) {
   for (int32_t k = 0; k < UnitCount(); ++k) {
-    if (WorkerOwnsSubgame(worker, node_index, k)) units_[k]->WriteTransfer(writer, worker, node_index);
+    if (WorkerOwnsSubgame(ownership_, worker, node_index, k)) units_[k]->WriteTransfer(writer, worker, node_index);
   }
 }
 
 void TurnStorage::ReadTransfer(BinaryReader& reader, int32_t worker, int32_t node_index) {
   for (int32_t k = 0; k < UnitCount(); ++k) {
-    if (WorkerOwnsSubgame(worker, node_index, k)) units_[k]->ReadTransfer(reader, worker, node_index);
+    if (WorkerOwnsSubgame(ownership_, worker, node_index, k)) units_[k]->ReadTransfer(reader, worker, node_index);
   }
 }
 

@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "storage/storage_unit.h"
+#include "storage/subgame_ownership.h"
 
 namespace skarvel::storage {
 
 class TurnStorage final : public StorageInterface {
  public:
-  TurnStorage(int32_t action_count, const std::vector<int32_t>& turn_hand_counts);
+  // ownership: the deal of the tree's subgames, which outlives the storage and picks the
+  // turn cards of a worker's transfer (null: every worker holds every turn card).
+  TurnStorage(int32_t action_count, const std::vector<int32_t>& turn_hand_counts,
+              const SubgameOwnership* ownership = nullptr);
 
   // False when any unit's memory could not be obtained.
   bool Allocate(int32_t node_index) override;
@@ -54,6 +58,7 @@ class TurnStorage final : public StorageInterface {
 
  private:
   std::vector<std::unique_ptr<StorageUnit>> units_;
+  const SubgameOwnership* ownership_;
 };
 
 }  // namespace skarvel::storage

@@ -52,6 +52,17 @@ class PartHasher {
   std::unique_ptr<XXH3_state_t, Free> state_;
 };
 
+uint64_t DealDigest(const GameTree& tree) {
+  PartHasher part;
+  const std::vector<std::vector<SubgameEntry>>& lists = tree.registry.worker_subgame_lists;
+  part.Add(lists.size());
+  for (const std::vector<SubgameEntry>& list : lists) {
+    part.Add(list.size());
+    for (const SubgameEntry& entry : list) part.Add(entry.ordinal).Add(entry.turn_index);
+  }
+  return part.Digest();
+}
+
 uint64_t StorageDigest(const GameTree& tree) {
   PartHasher part;
   part.Add(tree.compression_level).Add(tree.river_mode).Add(tree.data_version).Add(tree.u16_scale);
@@ -83,22 +94,23 @@ uint64_t SolveDigest(const GameTree& tree) {
   return part.Digest();
 }
 
-constexpr const char* kPartNames[] = {"tree", "storage", "edits", "settings", "solve"};
+constexpr const char* kPartNames[] = {"tree", "deal", "storage", "edits", "settings", "solve"};
+constexpr size_t kParts = std::size(kPartNames);
 
 }  // namespace
 
 std::string SpotDigest::Text() const {
-  char text[5 * 17];
-  const int length = std::snprintf(text, sizeof text, "%016llx.%016llx.%016llx.%016llx",
-                                   static_cast<unsigned long long>(tree), static_cast<unsigned long long>(storage),
-                                   static_cast<unsigned long long>(edits), static_cast<unsigned long long>(settings));
-  std::string result(text, static_cast<size_t>(length));
-  std::snprintf(text, sizeof text, ".%016llx", static_cast<unsigned long long>(solve));
-  return result + text;
+  const uint64_t parts[kParts] = {tree, deal, storage, edits, settings, solve};
+  std::string result;
+  for (uint64_t value : parts) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%s%016llx", result.empty() ? "" : ".", static_cast<unsigned long long>(value));
+    result += text;
+  }
+  return result;
 }
 
 std::optional<SpotDigest> SpotDigest::Parse(std::string_view text) {
-  constexpr size_t kParts = 5;
   uint64_t parts[kParts] = {};
   if (text.size() != kParts * 17 - 1) return std::nullopt;
   for (size_t i = 0; i < kParts; ++i) {
@@ -107,12 +119,13 @@ std::optional<SpotDigest> SpotDigest::Parse(std::string_view text) {
     const auto [end, error] = std::from_chars(begin, begin + 16, parts[i], 16);
     if (error != std::errc() || end != begin + 16) return std::nullopt;
   }
-  return SpotDigest{parts[0], parts[1], parts[2], parts[3], parts[4]};
+  return SpotDigest{parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]};
 }
 
 const char* SpotDigest::FirstDifference(const SpotDigest& other) const {
-  const uint64_t mine[] = {tree, storage, edits, settings, solve};
-  const uint64_t theirs[] = {other.tree, other.storage, other.edits, other.settings, other.solve};
+  const uint64_t mine[] = {tree, deal, storage, edits, settings, solve};
+  const uint64_t theirs[] = {other.tree, other.deal, other.storage, other.edits, other.settings, other.solve};
+  static_assert(std::size(mine) == kParts);
   for (size_t i = 0; i < std::size(mine); ++i)
     if (mine[i] != theirs[i]) return kPartNames[i];
   return nullptr;
@@ -124,6 +137,7 @@ SpotDigest CurrentSpotDigest() {
   const GameTree& tree = *current;
   SpotDigest digest;
   digest.tree = PartHasher().Add(tree.shape_digest).Add(tree.origin_digest).Digest();
+  digest.deal = DealDigest(tree);
   digest.storage = StorageDigest(tree);
   digest.edits = tree.edits_digest;
   digest.settings = SettingsDigest();
@@ -165,7 +179,7 @@ void NoteTreeEdit(GameTree& tree, std::string_view kind, std::span<const int32_t
 
 void CheckMasterDigest(std::string_view master_text) {
   const std::optional<SpotDigest> master = SpotDigest::Parse(master_text);
-  if (!master) throw RemoteSolveError("the master's spot digest is unreadable");
+  if (!master) throw RemoteSolveError(std::string(kNoDigestText));
   if (const char* part = CurrentSpotDigest().FirstDifference(*master))
     throw RemoteSolveError(std::string(kOutOfStepText) + " (" + part + " differs)");
 }

@@ -6,6 +6,7 @@
 // The digest comes in parts, so that a refusal can say what differs:
 //   tree      the tree as built or loaded: nodes, board, ranges, hand ranking (taken
 //             at its install) and, for a loaded tree, the file's content;
+//   deal      the deal of its subgames among the workers: every worker's list;
 //   storage   how its storages keep values: compression level, river mode, data
 //             version, 16-bit scale, averaging schedule;
 //   edits     the strategies, locks and ev boosts set on the tree since;
@@ -33,6 +34,7 @@ namespace skarvel::engine {
 
 struct SpotDigest {
   uint64_t tree = 0;
+  uint64_t deal = 0;
   uint64_t storage = 0;
   uint64_t edits = 0;
   uint64_t settings = 0;
@@ -62,12 +64,16 @@ void NoteTreeEdit(GameTree& tree, std::string_view kind, std::span<const int32_t
 // has no tree at all for it: a worker that answers either is out of step.
 inline constexpr std::string_view kOutOfStepText = "holds another spot than its master";
 inline constexpr std::string_view kNoWorkerTreeText = "no tree built since init_worker";
+// A request of the master without its digest: a worker cannot tell it holds the spot.
+inline constexpr std::string_view kNoDigestText = "the request carries no readable spot digest";
 inline bool IsOutOfStepError(std::string_view error) {
-  return error.find(kOutOfStepText) != std::string_view::npos || error.find(kNoWorkerTreeText) != std::string_view::npos;
+  return error.find(kOutOfStepText) != std::string_view::npos ||
+         error.find(kNoWorkerTreeText) != std::string_view::npos || error.find(kNoDigestText) != std::string_view::npos;
 }
 
 // Throws RemoteSolveError unless the master's digest text matches this process's:
-// "holds another spot than its master (<part> differs)".
+// "holds another spot than its master (<part> differs)", or kNoDigestText for an
+// empty or unreadable text.
 void CheckMasterDigest(std::string_view master_text);
 
 }  // namespace skarvel::engine

@@ -94,9 +94,10 @@ void AddWorkerReply(SubgameQueue& queue, bool best_response, const std::vector<u
 }
 
 uint64_t MaxSubgameRequestBytes() {
-  if (game_tree == nullptr || !game_tree->board_tables) return 0;
-  const uint64_t roots = static_cast<uint64_t>(CurrentSubgameRegistry().subgame_root_count);
-  const uint64_t hands = static_cast<uint64_t>(FlopHandCount(*game_tree));
+  const GameTree* tree = game_tree;
+  if (tree == nullptr || !tree->board_tables) return 0;
+  const uint64_t roots = static_cast<uint64_t>(tree->registry.subgame_root_count);
+  const uint64_t hands = static_cast<uint64_t>(FlopHandCount(*tree));
   return roots * (sizeof(int32_t) + sizeof(int16_t) + sizeof(uint16_t) * hands) + sizeof(int32_t);
 }
 

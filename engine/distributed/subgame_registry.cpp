@@ -5,8 +5,6 @@
 
 #include "cards/tree_board.h"
 #include "engine/tree_build_error.h"
-#include "storage/local_subgame.h"
-#include "storage/subgame_ownership.h"
 
 namespace skarvel::engine {
 
@@ -23,11 +21,6 @@ struct WorkerIdentity {
 WorkerIdentity& Identity() {
   static WorkerIdentity identity;
   return identity;
-}
-
-SubgameRegistry& Registry() {
-  static SubgameRegistry registry;
-  return registry;
 }
 
 struct Candidate {
@@ -68,6 +61,15 @@ bool SubgameRegistry::WorkerOwns(int32_t worker, int32_t node, int32_t turn_inde
 bool SubgameRegistry::WorkerOwnsRoot(int32_t worker, int32_t root, int32_t turn_index) const {
   if (worker < 0 || worker >= static_cast<int32_t>(worker_subgame_keys.size())) return false;
   return worker_subgame_keys[worker].count(SubgameKey{turn_index, root}) != 0;
+}
+
+bool SubgameRegistry::IsLocal(int32_t node, int32_t turn_index) const {
+  switch (role) {
+    case DealRole::kAlone: return true;
+    case DealRole::kMaster: return false;
+    case DealRole::kWorker: return WorkerOwns(worker_index, node, turn_index);
+  }
+  return false;
 }
 
 bool IsSubgameRoot(const GameTree& tree, int32_t node) {
@@ -170,14 +172,19 @@ void ResetWorkerIdentity() {
 
 bool IsWorker() { return Identity().worker_mode; }
 bool HasWorkers() { return Identity().has_workers; }
+bool SubgamesOnWorkers(const GameTree& tree) {
+  return HasWorkers() || (!IsWorker() && tree.registry.role != DealRole::kAlone);
+}
 bool SubgamesOnWorkers() {
-  return HasWorkers() || (!IsWorker() && game_tree != nullptr && !Registry().worker_subgame_keys.empty());
+  const GameTree* tree = game_tree;
+  return tree != nullptr ? SubgamesOnWorkers(*tree) : HasWorkers();
 }
 int32_t WorkerIndex() { return Identity().index; }
 uint64_t WorkerIdentityGeneration() { return Identity().generation; }
 
 bool TreeMatchesWorkerIdentity() {
-  return game_tree != nullptr && Registry().identity_generation == Identity().generation;
+  const GameTree* tree = game_tree;
+  return tree != nullptr && tree->registry.identity_generation == Identity().generation;
 }
 
 std::vector<double> AssignmentWeights() {
@@ -185,31 +192,25 @@ std::vector<double> AssignmentWeights() {
   return identity.worker_mode || identity.has_workers ? identity.weights : std::vector<double>{};
 }
 
-void InstallSubgameRegistry(SubgameRegistry registry) {
-  Registry() = std::move(registry);
-  storage::SetLocalSubgameTest(&IsLocalSubgame);
-  storage::SetSubgameOwnershipTest(&WorkerOwnsSubgame);
+SubgameRegistry DealSubgames(const GameTree& tree) {
+  const WorkerIdentity& identity = Identity();
+  SubgameRegistry registry = AssignSubgamesToWorkers(tree, AssignmentWeights());
+  registry.role = identity.worker_mode ? DealRole::kWorker : identity.has_workers ? DealRole::kMaster : DealRole::kAlone;
+  registry.worker_index = identity.worker_mode ? identity.index : -1;
+  registry.identity_generation = identity.generation;
+  return registry;
 }
 
-const SubgameRegistry& CurrentSubgameRegistry() { return Registry(); }
-
-bool WorkerOwnsSubgame(int32_t worker, int32_t node, int32_t turn_index) {
-  return Registry().WorkerOwns(worker, node, turn_index);
+bool IsLocalSubgame(const GameTree& tree, int32_t node, int32_t turn_index) {
+  return !SubgamesOnWorkers(tree) && tree.registry.IsLocal(node, turn_index);
 }
 
-bool IsLocalSubgame(int32_t node, int32_t turn_index) {
-  if (SubgamesOnWorkers()) return false;
-  if (!IsWorker()) return true;
-  return WorkerOwnsSubgame(WorkerIndex(), node, turn_index);
-}
-
-int32_t FindSubgameWorker(int32_t node, int32_t turn_card, int32_t river_card) {
-  if (!SubgamesOnWorkers() || turn_card < 0 || game_tree == nullptr || !game_tree->board_tables) return -1;
-  const GameTree& tree = *game_tree;
+int32_t FindSubgameWorker(const GameTree& tree, int32_t node, int32_t turn_card, int32_t river_card) {
+  if (!SubgamesOnWorkers(tree) || turn_card < 0 || !tree.board_tables) return -1;
   const cards::BoardIndices indices = cards::LookupBoardIndices(
       *tree.board_tables, tree.flop_mask, (tree.flags & kIsomorphismOn) != 0, turn_card, river_card);
   if (indices.turn < 0) return -1;
-  const SubgameRegistry& registry = Registry();
+  const SubgameRegistry& registry = tree.registry;
   for (int32_t w = 0; w < static_cast<int32_t>(registry.worker_subgame_keys.size()); ++w)
     if (registry.WorkerOwns(w, node, indices.turn)) return w;
   return -1;

@@ -1,59 +1,18 @@
 // Subgames of a solve spread over worker processes: one per (turn subgame root,
 // dealt turn card). Every process that takes part builds the same tree and so
-// computes the same assignment of subgames to workers; nothing is sent. The
-// registry is rebuilt by every tree build; without workers nothing is assigned
-// and every subgame is local.
+// computes the same assignment of subgames to workers; nothing is sent. Each tree
+// is dealt as it is built (subgame_deal.h) and keeps its deal; without workers
+// nothing is assigned and every subgame is local.
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string_view>
 #include <vector>
 
+#include "engine/distributed/subgame_deal.h"
 #include "engine/game_tree.h"
 
 namespace skarvel::engine {
-
-// {dealt turn record, subgame root or river root}; ordered by node, then turn.
-struct SubgameKey {
-  int32_t turn_index = 0;
-  int32_t node = 0;
-
-  bool operator<(const SubgameKey& other) const {
-    return node != other.node ? node < other.node : turn_index < other.turn_index;
-  }
-  bool operator==(const SubgameKey&) const = default;
-};
-
-// One subgame of a worker's list.
-struct SubgameEntry {
-  int16_t ordinal = 0;     // position of the root among all subgame roots, in tree order
-  uint8_t turn_index = 0;  // dealt turn record
-
-  bool operator==(const SubgameEntry&) const = default;
-};
-
-// Most subgame roots and turn records the worker lists can name.
-inline constexpr int32_t kMaxSubgameRoots = 32767;
-inline constexpr int32_t kMaxSubgameTurns = 255;
-
-struct SubgameRegistry {
-  std::vector<std::vector<SubgameEntry>> worker_subgame_lists;  // per worker, in assignment order
-  std::vector<std::set<SubgameKey>> worker_subgame_keys;        // per worker: {turn, subgame root}
-  std::vector<std::set<SubgameKey>> worker_river_keys;          // per worker: {turn, river root}
-  // Per node: the subgame root above a decision node at or below one, else -1.
-  std::vector<int32_t> subgame_root_of_node;
-  int32_t subgame_root_count = 0;
-  // The worker set the registry was dealt for (see WorkerIdentityGeneration).
-  uint64_t identity_generation = 0;
-
-  // The root of node's subgame; 0 for a node that belongs to none.
-  int32_t RootOf(int32_t node) const;
-  bool WorkerOwns(int32_t worker, int32_t node, int32_t turn_index) const;
-  // Whether the worker owns the subgame of this root (also a terminal root, to
-  // which no node maps) under the turn record.
-  bool WorkerOwnsRoot(int32_t worker, int32_t root, int32_t turn_index) const;
-};
 
 // A subgame root: a node on the turn or river reached from the root through flop
 // nodes only (also a showdown after a flop all-in). A river root: a decision node
@@ -78,9 +37,12 @@ void SetMasterWorkers(std::vector<double> weights);
 void ResetWorkerIdentity();
 bool IsWorker();
 bool HasWorkers();
-// Whether the subgames of the current tree are solved elsewhere: on a master with
-// workers, and on a master whose tree was dealt to workers it no longer has (such
-// a tree has no storage here for its subgames).
+// Whether the subgames of the tree are solved elsewhere: on a master with workers,
+// and, in a process that is no worker, for a tree dealt to workers (a master's
+// tree after its workers changed, a worker's share after it left worker mode):
+// such a tree has no storage here for its subgames, or only a worker's share.
+bool SubgamesOnWorkers(const GameTree& tree);
+// The same for the current tree; without one, whether this is a master with workers.
 bool SubgamesOnWorkers();
 int32_t WorkerIndex();  // -1 until SetWorkerIdentity
 // Counts the changes of this process's part (worker identity, master's workers);
@@ -96,19 +58,18 @@ inline constexpr std::string_view kStaleMasterTreeText =
 // The weights the assignment deals by: a master's or a worker's, none otherwise.
 std::vector<double> AssignmentWeights();
 
-// The registry of the current tree; replaced by the install of every new tree and
-// emptied when the tree is freed. Also installs the storages' ownership tests.
-void InstallSubgameRegistry(SubgameRegistry registry);
-const SubgameRegistry& CurrentSubgameRegistry();
+// The deal of a tree being built: its subgames dealt by this process's part as it
+// stands (AssignmentWeights), with that part and its generation. Throws as
+// AssignSubgamesToWorkers.
+SubgameRegistry DealSubgames(const GameTree& tree);
 
-// Queries on the current registry; none of them changes it.
-bool WorkerOwnsSubgame(int32_t worker, int32_t node, int32_t turn_index);
-// False when the subgames are on workers (SubgamesOnWorkers), true in a process
-// that is no worker, else whether this worker owns the subgame.
-bool IsLocalSubgame(int32_t node, int32_t turn_index);
+// Whether the tree's subgame of node under this turn record is solved in this
+// process: never while its subgames are on workers (SubgamesOnWorkers), else as
+// its deal says.
+bool IsLocalSubgame(const GameTree& tree, int32_t node, int32_t turn_index);
 // The lowest worker owning the subgame of node under this turn card (user's
-// suits); -1 unless the subgames are on workers (SubgamesOnWorkers) and the card
-// has a turn record.
-int32_t FindSubgameWorker(int32_t node, int32_t turn_card, int32_t river_card);
+// suits) by the tree's deal; -1 unless the subgames are on workers
+// (SubgamesOnWorkers) and the card has a turn record.
+int32_t FindSubgameWorker(const GameTree& tree, int32_t node, int32_t turn_card, int32_t river_card);
 
 }  // namespace skarvel::engine

@@ -35,8 +35,8 @@ GameTree& DealtTree() {
   return tree;
 }
 
-const std::set<SubgameKey>& RiverKeys(int32_t worker) {
-  const SubgameRegistry& registry = CurrentSubgameRegistry();
+const std::set<SubgameKey>& RiverKeys(const GameTree& tree, int32_t worker) {
+  const SubgameRegistry& registry = tree.registry;
   if (worker < 0 || worker >= static_cast<int32_t>(registry.worker_river_keys.size()))
     throw WorkerDataError("no such worker");
   return registry.worker_river_keys[worker];
@@ -74,7 +74,7 @@ int32_t TurnHandCount(const GameTree& tree, int32_t turn) {
 std::vector<uint8_t> WriteWorkerData(int32_t worker) {
   GameTree& tree = DealtTree();
   storage::MemoryWriter writer;
-  for (const SubgameKey& key : RiverKeys(worker)) {
+  for (const SubgameKey& key : RiverKeys(tree, worker)) {
     for (FloatBuffer* buffer : SplitBuffers(SplitState(tree, key))) {
       writer.WriteValue<int32_t>(buffer->count);
       for (int32_t i = 0; i < buffer->count; ++i) writer.WriteValue<float>(buffer->HasData() ? buffer->data[i] : 0.0f);
@@ -88,7 +88,7 @@ std::vector<uint8_t> WriteWorkerData(int32_t worker) {
 
 void ReadWorkerData(int32_t worker, const std::vector<uint8_t>& payload) {
   GameTree& tree = DealtTree();
-  const std::set<SubgameKey>& keys = RiverKeys(worker);
+  const std::set<SubgameKey>& keys = RiverKeys(tree, worker);
   // The largest payload the tree can give: full split records, the turn storages
   // as they are here.
   CountingWriter turn_part;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/distributed/dealt_storage.h"
 #include "engine/distributed/subgame_payloads.h"
 #include "engine/distributed/spot_digest.h"
 #include "engine/distributed/subgame_registry.h"
@@ -65,8 +66,8 @@ void AccumulateTurnRootReach(GameTree& tree, const RequestEntry& entry) {
 // Returns each entry's deal, or null.
 std::vector<DealBuffers*> QueueOwnSubgames(GameTree& tree, std::vector<RequestEntry>& entries, bool best_response) {
   SubgameQueue& queue = CurrentSubgameQueue();
-  const SubgameRegistry& registry = CurrentSubgameRegistry();
-  const int32_t me = WorkerIndex();
+  const SubgameRegistry& registry = tree.registry;
+  const int32_t me = registry.worker_index;
   const int32_t turns = static_cast<int32_t>(tree.board_tables->turns.size());
   std::vector<DealBuffers*> deals;
   for (RequestEntry& entry : entries) {
@@ -135,7 +136,7 @@ std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::
                                             std::string_view master_digest) {
   CheckWorkerTree();
   // Before anything here changes: a worker out of step says so, whatever else it lacks.
-  if (!master_digest.empty()) CheckMasterDigest(master_digest);
+  CheckMasterDigest(master_digest);
   GameTree& tree = *game_tree;
   if (tree.nodes[0].street != 1) throw RemoteSolveError("only flop trees can be solved on workers");
   if ((tree.flags & kIncompleteTree) || tree.forgotten_street >= 0)
@@ -143,6 +144,9 @@ std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::
   if (SolverIsRunning()) throw RemoteSolveError("a solver runs in this process");
   std::vector<RequestEntry> entries = DecodeSubgameRequest(tree, request);
   if (!EnsureStorageAllocated(tree)) throw RemoteSolveError("out of memory");
+  // What the storages hold, looked at: a worker that holds other subgames than its
+  // deal's says so before it answers.
+  CheckStorageFollowsDeal(tree);
 
   WorkerClock& clock = SolveClock();
   if (!clock.started) clock.Restart();

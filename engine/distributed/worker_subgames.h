@@ -16,11 +16,12 @@ void CheckWorkerTree();
 
 // flag 0: a regret-update pass, 1: a best-response pass; traverser 0 or 1. The
 // request and the reply are uncompressed. Throws RemoteSolveError when this
-// process is no worker, has no tree built since init_worker, has forgotten a
-// street, holds another spot than the master's digest text says (spot_digest.h; an
-// empty text is not compared), or the request does not fit the tree (every node
-// index, count and length is checked before anything runs).
+// process is no worker, has no tree built since init_worker, holds another spot
+// than the master's digest text says or gets no readable one (spot_digest.h), has
+// forgotten a street, holds storage for other subgames than its deal gives it
+// (dealt_storage.h), or the request does not fit the tree (every node index, count
+// and length is checked before anything runs).
 std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::vector<uint8_t>& request,
-                                            std::string_view master_digest = {});
+                                            std::string_view master_digest);
 
 }  // namespace skarvel::engine

@@ -74,7 +74,7 @@ QueryStatus GetNodeStrategy(int32_t node, int32_t action, int32_t turn_card, int
   const std::optional<cards::BoardIndices> board = MapNodeBoard(*tree, node, turn_card, river_card);
   if (!board) return QueryStatus::kBadBoard;
 
-  const int32_t worker = FindSubgameWorker(node, turn_card, river_card);
+  const int32_t worker = FindSubgameWorker(*tree, node, turn_card, river_card);
   if (worker >= 0) {
     AskWorker(worker, node, action, turn_card, river_card, out);
     return QueryStatus::kOk;

@@ -153,9 +153,9 @@ void RunPooledTasks(const GameTree& tree, int count, const std::function<void(in
 void RunQueuedSubgames() {
   SubgameQueue& queue = CurrentSubgameQueue();
   if (queue.empty()) return;
-  if (SubgamesOnWorkers()) return SendSubgamesToWorkers(queue);
-  if (LocalReachQuantization()) QuantizeQueuedReaches(queue);
   const GameTree& tree = *queue.records[0]->context.tree;
+  if (SubgamesOnWorkers(tree)) return SendSubgamesToWorkers(queue);
+  if (LocalReachQuantization()) QuantizeQueuedReaches(queue);
   const int traverser = tree.traverser;
   const bool update = tree.pass_mode == kUpdatePass;
   std::vector<QueuedSubgame*> list;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "engine/distributed/dealt_storage.h"
 #include "engine/distributed/spot_digest.h"
 #include "engine/distributed/subgame_payloads.h"
 #include "engine/distributed/subgame_registry.h"
@@ -45,18 +46,18 @@ void InitWorker(const std::vector<std::string>& words) {
   PrintOk(words);
 }
 
-// The master's spot digest, the optional last word of its requests (spot_digest.h):
-// a worker that holds another spot refuses the request.
+// The master's spot digest, the last word of its requests (spot_digest.h): a worker
+// that holds another spot refuses the request, and so does one that cannot tell
+// (no digest: the master always sends one).
 void CheckMasterDigest(const std::vector<std::string>& words, size_t digest_word) {
-  if (words.size() <= digest_word) return;
   try {
-    engine::CheckMasterDigest(words[digest_word]);
+    engine::CheckMasterDigest(words.size() > digest_word ? std::string_view(words[digest_word]) : std::string_view());
   } catch (const engine::RemoteSolveError& error) {
     ThrowCommandError(error.what());
   }
 }
 
-// get_worker_data [<digest>]
+// get_worker_data <digest>: a worker's part of the solution; elsewhere nothing.
 void GetWorkerData(const CommandCall& call) {
   if (call.words.size() > 2) ThrowBadArguments(call.words);
   if (engine::IsWorker()) {
@@ -70,7 +71,7 @@ void GetWorkerData(const CommandCall& call) {
   PrintOk(call.words);
 }
 
-// get_worker_strategy <node> <action> <turn card> <river card> [<digest>]: on a
+// get_worker_strategy <node> <action> <turn card> <river card> <digest>: on a
 // worker, the action's strategy per combination (ComboIndex order) as one row;
 // elsewhere nothing.
 void GetWorkerStrategy(const std::vector<std::string>& words) {
@@ -89,26 +90,34 @@ void GetWorkerStrategy(const std::vector<std::string>& words) {
   const std::optional<cards::BoardIndices> board = engine::MapNodeBoard(tree, node, turn_card, river_card);
   if (!board) ThrowBadArguments(words);
   // This worker's storages hold its own subgames only.
-  if (board->turn >= 0 && !engine::WorkerOwnsSubgame(engine::WorkerIndex(), node, board->turn))
+  if (board->turn >= 0 && !tree.registry.IsLocal(node, board->turn))
     ThrowCommandError("subgame not on this worker");
   std::vector<double> values(cards::kComboCount, 0.0);
   CheckQuery(engine::GetNodeStrategy(node, action, turn_card, river_card, values.data()));
+  // The node's storages, allocated by the query, must hold what the deal gives.
+  try {
+    engine::CheckNodeStorageFollowsDeal(tree, node);
+  } catch (const engine::RemoteSolveError& error) {
+    ThrowCommandError(error.what());
+  }
   // Every digit: the master prints these values as its own.
   PrintValueRow(values, "%.17g");
 }
 
-// traverse_subgames <0 update pass | 1 other pass> <traverser> [<digest>]
+// traverse_subgames <0 update pass | 1 other pass> <traverser> <digest>
 void TraverseSubgames(const CommandCall& call) {
   const std::vector<std::string>& words = call.words;
   if (words.size() != 3 && words.size() != 4) ThrowBadArguments(words);
   const int32_t mode = ParseInt32(words[1]);
   const int32_t player = ParseInt32(words[2]);
   if ((mode != 0 && mode != 1) || (player != 0 && player != 1)) ThrowBadArguments(words);
+  const std::string_view digest = words.size() == 4 ? std::string_view(words[3]) : std::string_view();
   try {
-    // The request's size limit comes from the tree: check it is this worker's first.
+    // The request's size limit comes from the tree: check it is this worker's, and
+    // its master's spot, first.
     engine::CheckWorkerTree();
+    engine::CheckMasterDigest(digest);
     const net::Bytes request = storage::DecompressBytes(call.request_payload, engine::MaxSubgameRequestBytes());
-    const std::string_view digest = words.size() == 4 ? std::string_view(words[3]) : std::string_view();
     call.reply_payload = storage::CompressBytes(engine::WorkerTraverseSubgames(mode, player, request, digest));
   } catch (const engine::RemoteSolveError& error) {
     ThrowCommandError(error.what());

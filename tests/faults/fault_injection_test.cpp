@@ -20,6 +20,7 @@
 
 #include "cards/combos.h"
 #include "cards/hand_eval.h"
+#include "engine/distributed/spot_digest.h"
 #include "engine/distributed/subgame_registry.h"
 #include "engine/distributed/worker_data.h"
 #include "engine/game_tree.h"
@@ -326,6 +327,11 @@ class WorkerFaultTest : public FaultInjectionTest {
     return storage::CompressBytes(writer.TakeBytes());
   }
 
+  // The command of a master's request, ended by the master's digest (the worker's own).
+  static std::string WithDigest(const std::string& command) {
+    return command + " " + engine::CurrentSpotDigest().Text();
+  }
+
   static std::string WorkerSnapshot() {
     return Line("show_node r:0") + Line("show_tree_params") + "iterations " +
            std::to_string(engine::game_tree->iterations) + "\n";
@@ -335,13 +341,15 @@ class WorkerFaultTest : public FaultInjectionTest {
 TEST_F(WorkerFaultTest, WorkerPassChangesNothingWhenItFails) {
   // One pass first, so that the failing passes meet solved data.
   RequestPayload() = Request(1);
-  Lines({"traverse_subgames 0 1"});
+  Lines({WithDigest("traverse_subgames 0 1")});
   const net::Bytes request = Request(2);
-  EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, "traverse_subgames 0 0", WorkerSnapshot,
+  // A failed pass changes nothing, the digest neither.
+  EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, WithDigest("traverse_subgames 0 0"), WorkerSnapshot,
                            [&] { RequestPayload() = request; }),
             0);
   RequestPayload() = Request(3);
-  Lines({"traverse_subgames 0 1", "get_worker_data"});
+  Lines({WithDigest("traverse_subgames 0 1")});
+  Lines({WithDigest("get_worker_data")});
 }
 
 }  // namespace

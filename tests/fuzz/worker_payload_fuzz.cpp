@@ -21,6 +21,7 @@
 
 #include "cards/combos.h"
 #include "cards/hand_eval.h"
+#include "engine/distributed/spot_digest.h"
 #include "engine/distributed/subgame_registry.h"
 #include "engine/distributed/worker_data.h"
 #include "engine/game_tree.h"
@@ -73,6 +74,11 @@ std::vector<uint8_t> Fingerprint() {
   return bytes;
 }
 
+// The command of a master's request, ended by the master's digest (the worker's own).
+std::string WithDigest(const std::string& command) {
+  return command + " " + engine::CurrentSpotDigest().Text();
+}
+
 // A request with a reach for every split root of the tree.
 std::vector<uint8_t> FullRequest(uint32_t seed) {
   const engine::GameTree& tree = *engine::game_tree;
@@ -102,7 +108,7 @@ void WriteSeeds() {
   fuzz::WriteSeed("compressed_request", Seed(0, storage::CompressBytes(FullRequest(3))));
   fuzz::WriteSeed("empty_request", Seed(2, {0xFF, 0xFF, 0xFF, 0xFF}));
   frontend::RequestPayload() = storage::CompressBytes(FullRequest(4));
-  frontend::RunConsoleLine("traverse_subgames 0 1");
+  frontend::RunConsoleLine(WithDigest("traverse_subgames 0 1"));
   const std::vector<uint8_t> data = engine::WriteWorkerData(1);
   fuzz::WriteSeed("worker_data", Seed(1 | 4, data));
   fuzz::WriteSeed("worker_data_raw", Seed(1 | 2 | 4, storage::DecompressBytes(data, uint64_t{1} << 30)));
@@ -139,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     frontend::RequestPayload() = std::move(payload);
     const std::string command = std::string("traverse_subgames ") + ((selector & 4) ? "1 " : "0 ") +
                                 ((selector & 8) ? "1" : "0");
-    frontend::DispatchCommand(frontend::TokenizeLine(command));
+    frontend::DispatchCommand(frontend::TokenizeLine(WithDigest(command)));
     taken = frontend::TakeOutput().find("ok!") != std::string::npos;
     frontend::RequestPayload().clear();
     frontend::ReplyPayload().clear();
@@ -153,8 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (taken) {
       // The data taken is used: a best-response pass over every subgame, a strategy.
       frontend::RequestPayload() = storage::CompressBytes(FullRequest(5));
-      frontend::DispatchCommand(frontend::TokenizeLine("traverse_subgames 1 0"));
-      frontend::DispatchCommand(frontend::TokenizeLine("get_worker_strategy 0 0 -1 -1"));
+      frontend::DispatchCommand(frontend::TokenizeLine(WithDigest("traverse_subgames 1 0")));
+      frontend::DispatchCommand(frontend::TokenizeLine(WithDigest("get_worker_strategy 0 0 -1 -1")));
       frontend::TakeOutput();
       frontend::RequestPayload().clear();
       frontend::ReplyPayload().clear();

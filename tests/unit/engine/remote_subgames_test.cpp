@@ -7,7 +7,10 @@
 #include <limits>
 #include <random>
 
+#include "engine/distributed/dealt_storage.h"
+#include "engine/distributed/spot_digest.h"
 #include "engine/distributed/worker_subgames.h"
+#include "engine/node_storage.h"
 #include "engine/solver_pass.h"
 #include "engine/storage_alloc.h"
 #include "storage/io/binary_writer.h"
@@ -76,6 +79,11 @@ class RemoteSubgamesTest : public testing::SolverTest {
     }
     writer.WriteValue<int32_t>(-1);
     return writer.TakeBytes();
+  }
+
+  // A pass as a master requests it, with the digest of this process's spot.
+  static std::vector<uint8_t> Pass(int flag, int traverser, const std::vector<uint8_t>& request) {
+    return WorkerTraverseSubgames(flag, traverser, request, CurrentSpotDigest().Text());
   }
 
   // The reply's vector lengths in order.
@@ -184,16 +192,16 @@ TEST_F(RemoteSubgamesTest, WorkerAnswersEveryEntryAndCountsIterations) {
   SetWorkerIdentity(0, {1, 10000});
   BuildTwoRoots();
   const std::vector<uint8_t> request = Request(roots_, {0.25f, 1.0f});
-  std::vector<uint8_t> reply = WorkerTraverseSubgames(0, 1, request);
+  std::vector<uint8_t> reply = Pass(0, 1, request);
   EXPECT_EQ(ReplyLengths(reply), (std::vector<int32_t>{-hands_, hands_}));
   EXPECT_EQ(game_tree->iterations, 0);
-  reply = WorkerTraverseSubgames(0, 0, request);
+  reply = Pass(0, 0, request);
   EXPECT_EQ(game_tree->iterations, 1);
   static double efficiency = -1;
   SolverCallbacks callbacks;
   callbacks.report_iteration_stats = [](double value) { efficiency = value; };
   SetSolverCallbacks(callbacks);
-  reply = WorkerTraverseSubgames(1, 0, Request(roots_, {}));
+  reply = Pass(1, 0, Request(roots_, {}));
   EXPECT_EQ(ReplyLengths(reply), (std::vector<int32_t>{-hands_, -hands_, hands_, hands_}));
   EXPECT_EQ(game_tree->iterations, 1);
   ASSERT_EQ(CopyStatsHistory().size(), 1u);
@@ -202,18 +210,18 @@ TEST_F(RemoteSubgamesTest, WorkerAnswersEveryEntryAndCountsIterations) {
 
   // Entries are matched by their root, not by their position: a request without
   // root A (its deal stored, not queued) still gets B's values for B.
-  EXPECT_EQ(ReplyLengths(WorkerTraverseSubgames(1, 1, Request({roots_[1]}, {0.5f}))),
+  EXPECT_EQ(ReplyLengths(Pass(1, 1, Request({roots_[1]}, {0.5f}))),
             (std::vector<int32_t>{hands_, hands_}));
-  EXPECT_EQ(ReplyLengths(WorkerTraverseSubgames(1, 1, Request({roots_[0]}, {0.5f}))),
+  EXPECT_EQ(ReplyLengths(Pass(1, 1, Request({roots_[0]}, {0.5f}))),
             (std::vector<int32_t>{-hands_, -hands_}));
 }
 
 // A request is checked against the tree before anything runs: every node index,
 // count and length; malformed or random bytes fail the command, never the process.
 TEST_F(RemoteSubgamesTest, WorkerRefusesRequestsThatDoNotFitItsTree) {
-  EXPECT_THROW(WorkerTraverseSubgames(0, 1, {}), RemoteSolveError);  // no worker
+  EXPECT_THROW(Pass(0, 1, {}), RemoteSolveError);  // no worker
   SetWorkerIdentity(0, {1});
-  EXPECT_THROW(WorkerTraverseSubgames(0, 1, {}), RemoteSolveError);  // no tree
+  EXPECT_THROW(Pass(0, 1, {}), RemoteSolveError);  // no tree
   BuildTwoRoots();
   const std::vector<uint8_t> good = Request(roots_, {0.5f});
   std::vector<std::vector<uint8_t>> bad = {
@@ -231,7 +239,7 @@ TEST_F(RemoteSubgamesTest, WorkerRefusesRequestsThatDoNotFitItsTree) {
   const int16_t n = static_cast<int16_t>(hands_ + 1);
   std::memcpy(wrong_count.data() + 4, &n, 2);
   bad.push_back(wrong_count);
-  for (const auto& request : bad) EXPECT_THROW(WorkerTraverseSubgames(0, 1, request), RemoteSolveError);
+  for (const auto& request : bad) EXPECT_THROW(Pass(0, 1, request), RemoteSolveError);
   EXPECT_EQ(game_tree->iterations, 0);
 
   std::mt19937 random(3);
@@ -240,11 +248,79 @@ TEST_F(RemoteSubgamesTest, WorkerRefusesRequestsThatDoNotFitItsTree) {
     for (int f = 0; f < 4; ++f) fuzzed[random() % fuzzed.size()] = static_cast<uint8_t>(random());
     if (round % 5 == 0) fuzzed.resize(random() % fuzzed.size());
     try {
-      WorkerTraverseSubgames(1, round % 2, fuzzed);
+      Pass(1, round % 2, fuzzed);
     } catch (const RemoteSolveError&) {
     }
   }
-  EXPECT_NO_THROW(WorkerTraverseSubgames(0, 1, good));
+  EXPECT_NO_THROW(Pass(0, 1, good));
+}
+
+// A worker serves a pass only with its master's digest: none, an unreadable one or
+// another spot's is refused before anything changes, as out of step.
+TEST_F(RemoteSubgamesTest, WorkerRefusesPassesWithoutItsMastersDigest) {
+  SetWorkerIdentity(0, {1, 1});
+  BuildTwoRoots();
+  const std::vector<uint8_t> request = Request(roots_, {0.5f});
+  SpotDigest other_deal = CurrentSpotDigest();
+  other_deal.deal += 1;
+  const std::string unreadable = CurrentSpotDigest().Text().substr(1);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", std::string(kNoDigestText)},
+      {unreadable, std::string(kNoDigestText)},
+      {other_deal.Text(), std::string(kOutOfStepText) + " (deal differs)"},
+  };
+  for (const auto& [digest, refusal] : cases) {
+    try {
+      WorkerTraverseSubgames(0, 1, request, digest);
+      ADD_FAILURE() << "served " << digest;
+    } catch (const RemoteSolveError& error) {
+      EXPECT_EQ(error.what(), refusal);
+      EXPECT_TRUE(IsOutOfStepError(error.what()));
+    }
+  }
+  EXPECT_EQ(game_tree->updates, 0u);
+  EXPECT_NO_THROW(Pass(0, 1, request));
+  EXPECT_EQ(game_tree->updates, 1u);
+}
+
+// Before it answers a pass, a worker looks at what its storages hold: storages made
+// under another deal than its tree's (here the other worker's share) put it out of
+// step, and the pass changes nothing.
+TEST_F(RemoteSubgamesTest, WorkerRefusesAPassWithStorageOfAnotherDeal) {
+  SetWorkerIdentity(0, {1, 1});
+  BuildTwoRoots();
+  GameTree& tree = *game_tree;
+  ASSERT_TRUE(EnsureStorageAllocated(tree));
+  EXPECT_TRUE(StorageFollowsDeal(tree));
+  ASSERT_FALSE(tree.registry.worker_river_keys[0].empty());
+  ASSERT_FALSE(tree.registry.worker_river_keys[1].empty());
+
+  SubgameRegistry other = tree.registry;
+  other.worker_index = 1;
+  NodeStorageContext context = TreeStorageContext(tree);
+  context.ownership = &other;
+  int32_t remade = 0;
+  for (int32_t i = 0; i < static_cast<int32_t>(tree.nodes.size()); ++i) {
+    GameNode& node = tree.nodes[i];
+    if (!node.IsDecision() || node.street != 3) continue;
+    ASSERT_TRUE(CreateNodeStorage(node, tree.river_layouts[node.ActionCount()].get(), context));
+    ASSERT_TRUE(node.regret_storage->Allocate(i));
+    if (node.average_storage) {
+      ASSERT_TRUE(node.average_storage->Allocate(i));
+    }
+    node.allocated = 1;
+    EXPECT_FALSE(NodeStorageFollowsDeal(tree, i)) << i;
+    ++remade;
+  }
+  ASSERT_GT(remade, 0);
+  try {
+    Pass(0, 1, Request(roots_, {0.5f}));
+    ADD_FAILURE() << "a pass on storage of another deal";
+  } catch (const RemoteSolveError& error) {
+    EXPECT_EQ(error.what(), std::string(kOutOfStepText) + " (storage off its deal)");
+    EXPECT_TRUE(IsOutOfStepError(error.what()));
+  }
+  EXPECT_EQ(tree.updates, 0u);
 }
 
 // A master sends phase 1 to its workers only with a tree dealt for them, and

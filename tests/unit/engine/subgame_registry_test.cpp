@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 
+#include "engine/distributed/dealt_storage.h"
+#include "engine/storage_alloc.h"
 #include "engine/tree_build_error.h"
+#include "engine/tree_compression.h"
 #include "unit/engine/tree_test_support.h"
 
 namespace skarvel::engine {
@@ -39,6 +42,10 @@ class SubgameRegistryTest : public testing::EngineTreeTest {
       if (!IsSubgameRoot(tree, i)) continue;
       (root_a_ < 0 ? root_a_ : root_b_) = i;
     }
+  }
+  void TearDown() override {
+    ResetWorkerIdentity();
+    EngineTreeTest::TearDown();
   }
   const GameTree& Tree() const { return *prepared_.tree; }
 
@@ -133,33 +140,72 @@ TEST_F(SubgameRegistryTest, TooManyRootsAreRefusedOnlyWithWorkers) {
   BuildSpec spec;
   spec.records = records;
   PreparedTree prepared = PrepareGameTree(spec.Input());
-  EXPECT_EQ(prepared.registry.subgame_root_count, 32768);
+  EXPECT_EQ(prepared.tree->registry.subgame_root_count, 32768);
   EXPECT_THROW(AssignSubgamesToWorkers(*prepared.tree, {1.0}), TreeBuildError);
   SetMasterWorkers({1.0});
   EXPECT_THROW(PrepareGameTree(spec.Input()), TreeBuildError);
 }
 
-TEST_F(SubgameRegistryTest, LocalSubgamesFollowThisProcessesPart) {
+// A tree keeps the deal it was built with, made for the part this process had
+// then; the part it has now decides whether the subgames are solved here at all.
+TEST_F(SubgameRegistryTest, LocalSubgamesFollowTheTreesDealAndThisProcessesPart) {
   InstallGameTree(std::move(prepared_));
   const int32_t root = 0;
-  EXPECT_TRUE(IsLocalSubgame(root, 0));  // neither master nor worker
-  EXPECT_EQ(FindSubgameWorker(root, Card("Qc"), -1), -1);
+  EXPECT_EQ(game_tree->registry.role, DealRole::kAlone);
+  EXPECT_TRUE(IsLocalSubgame(*game_tree, root, 0));  // neither master nor worker
+  EXPECT_EQ(FindSubgameWorker(*game_tree, root, Card("Qc"), -1), -1);
 
   SetMasterWorkers({1.0, 1.0});
-  EXPECT_FALSE(IsLocalSubgame(root, 0));
-  // The master's registry comes with the next build.
+  // The tree dealt alone holds every subgame, yet a master with workers solves none.
+  EXPECT_TRUE(game_tree->registry.IsLocal(root, 0));
+  EXPECT_FALSE(IsLocalSubgame(*game_tree, root, 0));
+  EXPECT_FALSE(TreeMatchesWorkerIdentity());
+  // The master's deal comes with the next build.
   BuildSpec spec;
   spec.records = Records(TwoRootTree());
   CreateGameTree(spec.Input());
+  const SubgameRegistry& registry = game_tree->registry;
+  EXPECT_EQ(registry.role, DealRole::kMaster);
+  EXPECT_TRUE(TreeMatchesWorkerIdentity());
   int32_t b = -1;
   for (int32_t i = 0; i < int32_t(game_tree->nodes.size()); ++i)
     if (IsSubgameRoot(*game_tree, i)) b = i;
   const int turn = game_tree->board_tables->turn_index[Card("Qc")];
-  const int expected = WorkerOwnsSubgame(0, b, turn) ? 0 : 1;
-  EXPECT_TRUE(WorkerOwnsSubgame(expected, b, turn));
-  EXPECT_EQ(FindSubgameWorker(b, Card("Qc"), -1), expected);
-  EXPECT_EQ(FindSubgameWorker(b, -1, -1), -1);
-  EXPECT_EQ(FindSubgameWorker(b, Card("Td"), -1), -1);  // a flop card has no turn record
+  EXPECT_FALSE(registry.IsLocal(b, turn));
+  const int expected = registry.WorkerOwns(0, b, turn) ? 0 : 1;
+  EXPECT_TRUE(registry.WorkerOwns(expected, b, turn));
+  EXPECT_EQ(FindSubgameWorker(*game_tree, b, Card("Qc"), -1), expected);
+  EXPECT_EQ(FindSubgameWorker(*game_tree, b, -1, -1), -1);
+  EXPECT_EQ(FindSubgameWorker(*game_tree, b, Card("Td"), -1), -1);  // a flop card has no turn record
+
+  // Its workers gone, the master's tree still has its subgames elsewhere.
+  SetMasterWorkers({});
+  EXPECT_TRUE(SubgamesOnWorkers());
+  EXPECT_FALSE(IsLocalSubgame(*game_tree, b, turn));
+  EXPECT_FALSE(TreeMatchesWorkerIdentity());
+}
+
+// A tree's storages hold what its own deal gives, even when they are made and
+// filled before it becomes the process's tree (as a load does) while the tree in
+// place was dealt for other weights.
+TEST_F(SubgameRegistryTest, StoragesMadeBeforeTheInstallFollowTheirTreesDeal) {
+  BuildSpec spec;
+  spec.records = Records(TwoRootTree());
+  SetWorkerIdentity(1, {1.0, 1.0});
+  CreateGameTree(spec.Input());
+  ASSERT_TRUE(ApplyCompression({0, 0}));
+  ASSERT_TRUE(EnsureStorageAllocated(*game_tree));
+  EXPECT_TRUE(StorageFollowsDeal(*game_tree));
+
+  SetWorkerIdentity(1, {3.0, 1.0});
+  PreparedTree next = PrepareGameTree(spec.Input());
+  ASSERT_TRUE(ApplyCompressionTo(next, {0, 0}));
+  ASSERT_TRUE(EnsureStorageAllocated(*next.tree));
+  EXPECT_NE(next.tree->registry.worker_subgame_keys[1], game_tree->registry.worker_subgame_keys[1]);
+  EXPECT_TRUE(StorageFollowsDeal(*next.tree));
+  InstallGameTree(std::move(next));
+  EXPECT_TRUE(TreeMatchesWorkerIdentity());
+  EXPECT_TRUE(StorageFollowsDeal(*game_tree));
 }
 
 // A worker stays one for the rest of its life: try it in a fresh process (the
@@ -175,11 +221,15 @@ TEST_F(SubgameRegistryTest, AWorkerSolvesOnlyItsOwnSubgames) {
         int32_t b = -1;
         for (int32_t i = 0; i < int32_t(game_tree->nodes.size()); ++i)
           if (IsSubgameRoot(*game_tree, i)) b = i;
-        bool ok = IsWorker() && !HasWorkers();
+        const SubgameRegistry& registry = game_tree->registry;
+        bool ok = IsWorker() && !HasWorkers() && registry.role == DealRole::kWorker;
         for (int turn = 0; turn < 49; ++turn) {
-          ok = ok && IsLocalSubgame(b, turn) == WorkerOwnsSubgame(1, b, turn);
-          ok = ok && WorkerOwnsSubgame(0, b, turn) != WorkerOwnsSubgame(1, b, turn);
+          ok = ok && IsLocalSubgame(*game_tree, b, turn) == registry.WorkerOwns(1, b, turn);
+          ok = ok && registry.WorkerOwns(0, b, turn) != registry.WorkerOwns(1, b, turn);
         }
+        // Another index later: the tree's storages still hold worker 1's share.
+        SetWorkerIdentity(0, {1.0, 1.0});
+        for (int turn = 0; turn < 49; ++turn) ok = ok && registry.IsLocal(b, turn) == registry.WorkerOwns(1, b, turn);
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

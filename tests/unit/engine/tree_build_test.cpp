@@ -161,7 +161,7 @@ TEST_F(GameTreeBuildTest, RootStreetDecidesTheRootRecordsAndSchedule) {
     EXPECT_EQ(tree.input_ranges[0], spec.ranges[0]);
     EXPECT_EQ(tree.input_ranges[1], spec.ranges[1]);
     EXPECT_DOUBLE_EQ(tree.u16_scale, 125.0 / 60.0);
-    EXPECT_EQ(prepared.registry.subgame_root_of_node.size(), tree.nodes.size());
+    EXPECT_EQ(tree.registry.subgame_root_of_node.size(), tree.nodes.size());
   }
 }
 
@@ -296,7 +296,7 @@ TEST_F(GameTreeBuildTest, InstallReplacesTheTreeAndFreeEmptiesIt) {
   ASSERT_NE(game_tree, nullptr);
   EXPECT_EQ(current_iteration.load(), 0);
   EXPECT_EQ(solver_schedule.average_alpha, 4.0);
-  EXPECT_EQ(CurrentSubgameRegistry().subgame_root_of_node.size(), game_tree->nodes.size());
+  EXPECT_EQ(game_tree->registry.subgame_root_of_node.size(), game_tree->nodes.size());
 
   spec.records = Records(BetOrCheckFromFlop());
   spec.turn_card = spec.river_card = -1;
@@ -305,7 +305,6 @@ TEST_F(GameTreeBuildTest, InstallReplacesTheTreeAndFreeEmptiesIt) {
   EXPECT_EQ(solver_schedule.average_alpha, 1.5);
   FreeGameTree();
   EXPECT_EQ(game_tree, nullptr);
-  EXPECT_TRUE(CurrentSubgameRegistry().subgame_root_of_node.empty());
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ class WorkerDataTest : public engine::testing::SolverTest {
 // The two workers' payloads cover every split record and every turn card of every
 // turn node exactly once: written, cleared and read back, they restore all of it.
 TEST_F(WorkerDataTest, TwoWorkersPayloadsCoverEverythingOnce) {
-  const SubgameRegistry& registry = CurrentSubgameRegistry();
+  const SubgameRegistry& registry = game_tree->registry;
   std::set<SubgameKey> both(registry.worker_river_keys[0].begin(), registry.worker_river_keys[0].end());
   for (const SubgameKey& key : registry.worker_river_keys[1]) EXPECT_TRUE(both.insert(key).second);
   const std::vector<SubgameKey> all = AllRiverKeys();

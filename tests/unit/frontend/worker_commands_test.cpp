@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/distributed/spot_digest.h"
 #include "engine/distributed/subgame_registry.h"
 #include "engine/game_tree.h"
 #include "engine/node_board.h"
@@ -69,7 +70,49 @@ TEST_F(WorkerCommandsTest, WorkerSideCommandsOutsideAWorker) {
   EXPECT_TRUE(ReplyPayload().empty());
   Run({"init_worker", "0", "1"});
   EXPECT_EQ(Run({"traverse_subgames", "0", "0"}), "ERROR: traverse_subgames no tree built since init_worker\n");
-  EXPECT_EQ(Run({"get_worker_data"}), "ERROR: get_worker_data no tree built for these workers\n");
+  // A worker's requests carry the master's digest.
+  EXPECT_EQ(Run({"get_worker_data"}), "ERROR: get_worker_data the request carries no readable spot digest\n");
+  EXPECT_EQ(Run({"get_worker_data", engine::CurrentSpotDigest().Text()}),
+            "ERROR: get_worker_data no tree built for these workers\n");
+}
+
+// A worker serves no request that carries no readable digest of its master's spot
+// (the master always sends one), nor one of another spot: the refusal makes the
+// worker out of step.
+TEST_F(WorkerCommandsTest, WorkerRequestsNeedTheMastersDigest) {
+  Run({"init_worker", "0", "1", "1"});
+  AddLines({"0 0 0 0 0 0", "0 0 0 0 0 50 50"});
+  ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+  const std::string digest = engine::CurrentSpotDigest().Text();
+  engine::SpotDigest other = engine::CurrentSpotDigest();
+  other.edits += 1;
+  const std::string no_digest = "the request carries no readable spot digest\n";
+  const std::string other_spot = "holds another spot than its master (edits differs)\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"traverse_subgames", "0", "0"}, no_digest},
+      {{"traverse_subgames", "0", "0", digest.substr(0, 40)}, no_digest},
+      {{"traverse_subgames", "0", "0", other.Text()}, other_spot},
+      {{"get_worker_strategy", "0", "0", "-1", "-1"}, no_digest},
+      {{"get_worker_strategy", "0", "0", "-1", "-1", "x" + digest.substr(1)}, no_digest},
+      {{"get_worker_strategy", "0", "0", "-1", "-1", other.Text()}, other_spot},
+      {{"get_worker_data"}, no_digest},
+      {{"get_worker_data", other.Text()}, other_spot},
+  };
+  for (const Case& c : cases) {
+    ReplyPayload().clear();
+    const std::string output = Run(c.words);
+    EXPECT_EQ(output, "ERROR: " + c.words[0] + " " + c.error) << c.words.size();
+    EXPECT_TRUE(engine::IsOutOfStepError(output));
+    EXPECT_TRUE(ReplyPayload().empty());
+  }
+  EXPECT_EQ(engine::game_tree->updates, 0u);
+  EXPECT_EQ(Run({"get_worker_data", digest}), "get_worker_data ok!\n");
+  EXPECT_EQ(TokenizeLine(Run({"get_worker_strategy", "0", "0", "-1", "-1", digest})).size(),
+            static_cast<size_t>(cards::kComboCount));
 }
 
 // get_worker_strategy answers only for this worker's own subgames and checks
@@ -80,7 +123,7 @@ TEST_F(WorkerCommandsTest, GetWorkerStrategyChecksItsNumbers) {
   Run({"init_worker", "0", "1", "10000"});
   AddLines({"0 0 0 0 0 0", "0 0 0 0 0 50 50", "0 50 50 50 50 50 50"});
   ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
-  const engine::SubgameRegistry& registry = engine::CurrentSubgameRegistry();
+  const engine::SubgameRegistry& registry = engine::game_tree->registry;
   ASSERT_EQ(registry.worker_subgame_keys[0].size(), 1u);
   const engine::SubgameKey owned = *registry.worker_subgame_keys[0].begin();
   const engine::GameTree& tree = *engine::game_tree;
@@ -94,8 +137,14 @@ TEST_F(WorkerCommandsTest, GetWorkerStrategyChecksItsNumbers) {
   ASSERT_GE(turn_card, 0);
   ASSERT_GE(other_card, 0);
   const std::string root = std::to_string(owned.node);
+  // The master's requests end with its digest.
+  const std::string digest = engine::CurrentSpotDigest().Text();
+  auto ask = [&](std::vector<std::string> words) {
+    words.push_back(digest);
+    return Run(words);
+  };
 
-  const std::string row = Run({"get_worker_strategy", root, "0", std::to_string(turn_card), "-1"});
+  const std::string row = ask({"get_worker_strategy", root, "0", std::to_string(turn_card), "-1"});
   EXPECT_EQ(TokenizeLine(row).size(), static_cast<size_t>(cards::kComboCount)) << row;
   EXPECT_EQ(row.back(), '\n');
   const std::string bad = "ERROR: get_worker_strategy incorrect or missing argument\n";
@@ -106,8 +155,8 @@ TEST_F(WorkerCommandsTest, GetWorkerStrategyChecksItsNumbers) {
            {"get_worker_strategy", root, "0", "-1", "-1"},
            {"get_worker_strategy", root, "0", "60", "-1"},
        })
-    EXPECT_EQ(Run(words), bad) << words[1] << " " << words[2] << " " << words[3];
-  EXPECT_EQ(Run({"get_worker_strategy", root, "0", std::to_string(other_card), "-1"}),
+    EXPECT_EQ(ask(words), bad) << words[1] << " " << words[2] << " " << words[3];
+  EXPECT_EQ(ask({"get_worker_strategy", root, "0", std::to_string(other_card), "-1"}),
             "ERROR: get_worker_strategy subgame not on this worker\n");
   EXPECT_EQ(Run({"get_worker_strategy", root, "x", "0", "0"}), "ERROR: Invalid value\n");
 }

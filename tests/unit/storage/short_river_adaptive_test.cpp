@@ -10,7 +10,6 @@
 #include "storage/fast_pack.h"
 #include "storage/io/binary_writer.h"
 #include "storage/io/io_exception.h"
-#include "storage/local_subgame.h"
 #include "storage_test_util.h"
 #include "unit/storage/reference_pack.h"
 
@@ -33,11 +32,10 @@ std::vector<uint32_t> RowValues(const AdaptiveRiverStorage& storage, int i, int 
 }
 
 TEST_F(AdaptiveRiverStorageTest, WidensBeforeTheWeightTotalPassesTheNarrowRange) {
-  // A worker or a master allocates every subtree of this class all the same.
-  SetLocalSubgameTest([](int32_t, int32_t) { return false; });
+  // A worker or a master allocates every subtree of this class all the same (it is
+  // given no deal).
   AdaptiveRiverStorage storage(&layout);
   ASSERT_TRUE(storage.Allocate(0));
-  SetLocalSubgameTest(nullptr);
   Buffers strategy(2);
   strategy.Set(0, {1.0f, 0.25f, 0.0f});
   strategy.Set(1, {0.0f, 0.75f, 1.0f});

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "storage/local_subgame.h"
 #include "storage/river16_settings.h"
 #include "storage/river_layout.h"
 #include "storage/subtree_buffers.h"
+#include "storage_test_util.h"
 
 namespace skarvel::storage {
 namespace {
@@ -22,10 +22,7 @@ std::atomic<int> test_numa_mode{0};
 class SubtreeBuffersTest : public ::testing::Test {
  protected:
   void SetUp() override { BindRiver16Settings({nullptr, nullptr, nullptr, nullptr, &test_numa_mode}); }
-  void TearDown() override {
-    test_numa_mode = 0;
-    SetLocalSubgameTest(nullptr);
-  }
+  void TearDown() override { test_numa_mode = 0; }
   // Eight subtrees; subtree 2 has no river boards and subtree 6 only boards without hands.
   RiverLayout layout = BuildRiverLayout(2, {{5, 9}, {1081}, {}, {3, 3, 3}, {7}, {12, 1}, {0}, {44}});
 };
@@ -41,7 +38,7 @@ TEST_F(SubtreeBuffersTest, NumaModesSelectMappings) {
 
 TEST_F(SubtreeBuffersTest, BuffersStartClearedAndKeepTheirValues) {
   for (bool mapped : {false, true}) {
-    SubtreeBuffers buffers(&layout, mapped);
+    SubtreeBuffers buffers(&layout, mapped, nullptr);
     EXPECT_EQ(buffers.Mapped(), mapped);
     EXPECT_EQ(buffers.Prepare(0), nullptr);  // before Allocate there is nothing to clear
     ASSERT_TRUE(buffers.Allocate(12));
@@ -70,19 +67,30 @@ TEST_F(SubtreeBuffersTest, BuffersStartClearedAndKeepTheirValues) {
   }
 }
 
-TEST_F(SubtreeBuffersTest, OnlyLocalSubgamesGetBuffers) {
+TEST_F(SubtreeBuffersTest, OnlyLocalSubgamesGetBuffersAndTheDealIsChecked) {
   // A master with workers solves no subgame itself; a worker only its own turn cards.
   for (bool mapped : {false, true}) {
-    SetLocalSubgameTest([](int32_t, int32_t) { return false; });
-    SubtreeBuffers none(&layout, mapped);
+    const testing::TestOwnership master([](int32_t, int32_t) { return false; });
+    SubtreeBuffers none(&layout, mapped, &master);
     EXPECT_TRUE(none.Allocate(3));
     for (int32_t s = 0; s < layout.subtree_count; ++s) EXPECT_EQ(none.Prepare(s), nullptr);
 
-    SetLocalSubgameTest([](int32_t node, int32_t turn) { return node == 3 && turn % 2 == 1; });
-    SubtreeBuffers odd(&layout, mapped);
+    const testing::TestOwnership worker([](int32_t node, int32_t turn) { return node == 3 && turn % 2 == 1; });
+    SubtreeBuffers odd(&layout, mapped, &worker);
     EXPECT_TRUE(odd.Allocate(3));
     for (int32_t s : {1, 3, 5, 7}) EXPECT_NE(odd.Prepare(s), nullptr) << s;
     for (int32_t s : {0, 2, 4, 6}) EXPECT_EQ(odd.Prepare(s), nullptr) << s;
+
+    // What the buffers hold, against a deal: exactly its subtrees that have values.
+    SubtreeBuffers all(&layout, mapped, nullptr);
+    EXPECT_TRUE(all.Allocate(3));
+    EXPECT_TRUE(all.HoldExactly(nullptr, 3));  // no buffer for subtrees 2 and 6, which hold no values
+    EXPECT_FALSE(all.HoldExactly(&worker, 3));
+    EXPECT_TRUE(odd.HoldExactly(&worker, 3));
+    EXPECT_FALSE(odd.HoldExactly(&master, 3));
+    EXPECT_FALSE(odd.HoldExactly(nullptr, 3));
+    EXPECT_TRUE(none.HoldExactly(&master, 3));
+    EXPECT_FALSE(none.HoldExactly(&worker, 3));
   }
 }
 
@@ -93,7 +101,7 @@ TEST_F(SubtreeBuffersTest, ConcurrentFirstUseLosesNoValues) {
   constexpr int kThreads = 8;
   for (bool mapped : {false, true}) {
     for (int round = 0; round < 20; ++round) {
-      SubtreeBuffers buffers(&layout, mapped);
+      SubtreeBuffers buffers(&layout, mapped, nullptr);
       ASSERT_TRUE(buffers.Allocate(0));
       std::barrier start(kThreads);
       std::vector<std::thread> threads;
@@ -123,7 +131,7 @@ bool AllocateFailsUnderAddressLimit(const RiverLayout& huge, bool mapped) {
   if (child == 0) {
     rlimit limit{512u << 20, 512u << 20};
     setrlimit(RLIMIT_AS, &limit);
-    SubtreeBuffers buffers(&huge, mapped);
+    SubtreeBuffers buffers(&huge, mapped, nullptr);
     _exit(buffers.Allocate(0) ? 1 : 0);
   }
   int status = 0;

@@ -9,7 +9,6 @@
 #include "storage/fast_pack.h"
 #include "storage/io/binary_writer.h"
 #include "storage/io/io_exception.h"
-#include "storage/local_subgame.h"
 #include "storage/river16_settings.h"
 #include "storage_test_util.h"
 
@@ -36,7 +35,6 @@ class ShortRiverStorageTest : public ::testing::Test {
     numa = 0;
   }
   void TearDown() override {
-    SetLocalSubgameTest(nullptr);
     numa = 0;
   }
   // Four turn cards; the third has no river boards.
@@ -201,8 +199,8 @@ TEST_F(ShortRiverStorageTest, FusedUpdateEqualsThePlainUpdateWithItsNodeValues) 
 }
 
 TEST_F(ShortRiverStorageTest, SubtreesOfOtherProcessesHaveNoBuffer) {
-  SetLocalSubgameTest([](int32_t, int32_t) { return false; });  // a master with workers
-  ShortRiverStorage storage(&layout2);
+  const testing::TestOwnership master([](int32_t, int32_t) { return false; });  // a master with workers
+  ShortRiverStorage storage(&layout2, &master);
   ASSERT_TRUE(storage.Allocate(4));
   Buffers out(2), reach(1), node(1), actions(2);
   reach.Set(0, std::vector<float>(5, 1.0f));
@@ -342,8 +340,8 @@ TEST_F(ShortRiverStorageTest, LoadsEveryVersion) {
 }
 
 TEST_F(ShortRiverStorageTest, LoadDiscardsRowsOfSubtreesItDoesNotHold) {
-  SetLocalSubgameTest([](int32_t, int32_t turn) { return turn == 1; });
-  ShortRiverStorage storage(&layout3);
+  const testing::TestOwnership worker([](int32_t, int32_t turn) { return turn == 1; });
+  ShortRiverStorage storage(&layout3, &worker);
   ASSERT_TRUE(storage.Allocate(0));
   const auto rows = Layout3Rows(layout3);
   const auto bytes = StoredForm(layout3, rows, 9, {1.0f, 4.0f, 8.0f});

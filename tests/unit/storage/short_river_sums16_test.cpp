@@ -7,7 +7,6 @@
 #include "storage/fast_pack.h"
 #include "storage/io/binary_writer.h"
 #include "storage/io/io_exception.h"
-#include "storage/local_subgame.h"
 #include "storage/river16_settings.h"
 #include "storage/river_storage16.h"
 #include "storage_test_util.h"
@@ -27,7 +26,6 @@ class RiverStorage16Test : public ::testing::Test {
     numa = 0;
   }
   void TearDown() override {
-    SetLocalSubgameTest(nullptr);
     numa = 0;
   }
   RiverLayout layout = BuildRiverLayout(2, {{4, 6}, {}, {9}});
@@ -304,9 +302,9 @@ TEST_F(RiverStorage16Test, SharesAreExactAtEveryExponentReachedByAccumulation) {
 }
 
 TEST_F(RiverStorage16Test, SubtreesOfOtherProcesses) {
-  SetLocalSubgameTest([](int32_t, int32_t turn) { return turn != 0; });
+  const testing::TestOwnership worker([](int32_t, int32_t turn) { return turn != 0; });
   const StoredData data = SampleData(layout);
-  RiverStorage16 storage(&layout);
+  RiverStorage16 storage(&layout, &worker);
   ASSERT_TRUE(storage.Allocate(0));
   Buffers out(2), strategy(2);
   storage.GetStrategy(out.data(), 0, 0, kDefaults);

@@ -2,13 +2,28 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "eval/float_buffer.h"
 #include "storage/lock_record.h"
+#include "storage/subgame_ownership.h"
 
 namespace skarvel::storage::testing {
+
+// A deal of subgames as a test states it: local(node, turn) says which this process
+// holds; each worker holds those too.
+class TestOwnership final : public SubgameOwnership {
+ public:
+  explicit TestOwnership(std::function<bool(int32_t, int32_t)> local) : local_(std::move(local)) {}
+  bool IsLocal(int32_t node, int32_t turn) const override { return local_(node, turn); }
+  bool WorkerOwns(int32_t, int32_t node, int32_t turn) const override { return local_(node, turn); }
+
+ private:
+  std::function<bool(int32_t, int32_t)> local_;
+};
 
 // An array of FloatBuffers that releases its buffers.
 class Buffers {

@@ -223,7 +223,14 @@ TEST(TurnStorage, SavedFormIsTheUnitsInTurnOrder) {
   EXPECT_EQ(copy.Unit(0).Row(0)[1], 2.0f);
 }
 
-bool OwnsOddTurns(int32_t worker, int32_t node, int32_t turn) { return worker == 1 && node == 9 && turn % 2 == 1; }
+// Worker 1 owns the odd turn cards of node 9, worker 0 nothing.
+class OddTurnsToWorkerOne final : public SubgameOwnership {
+ public:
+  bool IsLocal(int32_t node, int32_t turn) const override { return WorkerOwns(1, node, turn); }
+  bool WorkerOwns(int32_t worker, int32_t node, int32_t turn) const override {
+    return worker == 1 && node == 9 && turn % 2 == 1;
+  }
+};
 
 TEST(TurnStorage, TransferCarriesOnlyTheWorkersTurnCards) {
   TurnStorage turn(2, {1, 2, 3});
@@ -232,26 +239,30 @@ TEST(TurnStorage, TransferCarriesOnlyTheWorkersTurnCards) {
   SetRows(turn, 1, {{3.0f, 4.0f}, {5.0f, 6.0f}});
   SetRows(turn, 2, {{7.0f, 8.0f, 9.0f}, {10.0f, 11.0f, 12.0f}});
 
-  // Without a subgame registry this process owns everything.
+  // Without a deal this process owns everything.
   MemoryWriter all;
   turn.WriteTransfer(all, 0, 9);
   EXPECT_EQ(all.bytes.size(), 4u * 12);
 
-  SetSubgameOwnershipTest(OwnsOddTurns);
+  const OddTurnsToWorkerOne deal;
+  TurnStorage dealt(2, {1, 2, 3}, &deal);
+  ASSERT_TRUE(dealt.Allocate(9));
+  SetRows(dealt, 0, {{1.0f}, {2.0f}});
+  SetRows(dealt, 1, {{3.0f, 4.0f}, {5.0f, 6.0f}});
+  SetRows(dealt, 2, {{7.0f, 8.0f, 9.0f}, {10.0f, 11.0f, 12.0f}});
   MemoryWriter mine, none;
-  turn.WriteTransfer(mine, 1, 9);
-  turn.WriteTransfer(none, 0, 9);
+  dealt.WriteTransfer(mine, 1, 9);
+  dealt.WriteTransfer(none, 0, 9);
   EXPECT_TRUE(none.bytes.empty());
   ASSERT_EQ(mine.bytes.size(), 4u * 4);
   std::vector<float> values(4);
   std::memcpy(values.data(), mine.bytes.data(), 16);
   EXPECT_EQ(values, (std::vector<float>{3.0f, 4.0f, 5.0f, 6.0f}));
 
-  TurnStorage master(2, {1, 2, 3});
+  TurnStorage master(2, {1, 2, 3}, &deal);
   ASSERT_TRUE(master.Allocate(9));
   MemoryReader reader(mine.bytes);
   master.ReadTransfer(reader, 1, 9);
-  SetSubgameOwnershipTest(nullptr);
   EXPECT_EQ(master.Unit(1).Row(1)[1], 6.0f);
   EXPECT_EQ(master.Unit(2).Row(0)[0], 0.0f);
   EXPECT_EQ(reader.Remaining(), 0u);

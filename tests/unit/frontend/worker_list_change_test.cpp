@@ -1,0 +1,179 @@
+// A master whose worker list changed loads a tree file and solves it: each worker
+// must hold the subgames of the new deal, whatever deal it held before, so that the
+// master gives the figures of one fresh process that loads the same file. The master
+// runs at two threads and its workers at one, all in the master's directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/text_utils.h"
+#include "unit/frontend/tree_file_fixture.h"
+#include "unit/net/drift_figures.h"
+#include "unit/net/process_support.h"
+#include "unit/net/spot_support.h"
+
+namespace skarvel::frontend {
+namespace {
+
+using skarvel::testing::Answer;
+using skarvel::testing::MasterProcess;
+using skarvel::testing::RunnablePrograms;
+using skarvel::testing::ServerProcess;
+using skarvel::testing::TempDir;
+
+constexpr const char* kTreeFile = "t.tree";
+// Steps after the last load: one process then lies near 0.05 chips from equilibrium.
+constexpr int kSteps = 40;
+// How far the master's exploitability may lie above one process's.
+constexpr double kExploitabilityMargin = 0.05;
+
+// The lines, each checked for its ok line.
+void RunAll(MasterProcess& program, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    const std::string output = program.Run(line);
+    const std::string command = line.substr(0, line.find(' '));
+    EXPECT_NE(output.find(command + " ok!"), std::string::npos) << line << ": " << output;
+  }
+}
+
+// The "Exploitable for" figure of a calc_results answer; infinite without one.
+double Exploitability(const std::vector<Answer>& answers) {
+  for (const Answer& answer : answers)
+    for (const auto& [label, value] : answer.values)
+      if (label == "Exploitable for") return value;
+  return std::numeric_limits<double>::infinity();
+}
+
+void CopyTreeFile(const std::string& file, const MasterProcess& program) {
+  std::filesystem::copy_file(file, program.dir().File(kTreeFile), std::filesystem::copy_options::overwrite_existing);
+}
+
+// A master and worker processes in its directory, which outlive a master that leaves.
+struct Programs {
+  Programs(const std::string& program, const std::string& file) : program(program), file(file), master(program) {
+    CopyTreeFile(file, master);
+    RunAll(master, {"set_threads 2"});
+  }
+
+  // False when a worker did not start.
+  bool StartWorkers(int count) {
+    for (int i = 0; i < count; ++i) {
+      workers.push_back(skarvel::testing::StartServer(program, {"--cmd", "set_threads 1"}, {}, master.dir().path()));
+      if (!workers.back()) return false;
+    }
+    return true;
+  }
+
+  // connect_to_workers with the first workers and these weights.
+  std::string ConnectLine(const std::vector<int>& weights) const {
+    std::string line = "connect_to_workers";
+    for (size_t i = 0; i < weights.size(); ++i) line += " " + workers[i]->Name() + " " + std::to_string(weights[i]);
+    return line;
+  }
+
+  std::string program;
+  std::string file;
+  MasterProcess master;
+  std::vector<std::unique_ptr<ServerProcess>> workers;
+};
+
+// A master that connects with these weights, loads the tree file and solves a few
+// steps on its workers.
+void SolveAFewSteps(MasterProcess& master, const std::string& connect) {
+  RunAll(master, {connect, std::string("load_tree ") + kTreeFile, "go 3 steps block"});
+}
+
+struct ListChange {
+  const char* what;
+  int workers;
+  // Deals the workers a tree, then changes the master's worker list.
+  std::function<void(Programs&)> change;
+};
+
+const ListChange kChanges[] = {
+    {"weights 1 1, then 1 3", 2,
+     [](Programs& p) {
+       SolveAFewSteps(p.master, p.ConnectLine({1, 1}));
+       RunAll(p.master, {p.ConnectLine({1, 3})});
+     }},
+    {"weights 3 1, then 1 1", 2,
+     [](Programs& p) {
+       SolveAFewSteps(p.master, p.ConnectLine({3, 1}));
+       RunAll(p.master, {p.ConnectLine({1, 1})});
+     }},
+    {"another master dealt for weights 3 1 and left", 2,
+     [](Programs& p) {
+       {
+         MasterProcess other(p.program);
+         CopyTreeFile(p.file, other);
+         RunAll(other, {"set_threads 2"});
+         SolveAFewSteps(other, p.ConnectLine({3, 1}));
+       }  // ended by its process id: the workers take the next master
+       RunAll(p.master, {p.ConnectLine({1, 1})});
+     }},
+    {"one of three workers lost after a solve", 3,
+     [](Programs& p) {
+       SolveAFewSteps(p.master, p.ConnectLine({1, 1, 1}));
+       p.workers[2]->process.Kill();
+       // A request to every worker shows the loss; the next line drops the worker.
+       const std::string ping = p.master.Run("ping");
+       EXPECT_NE(ping.find("ERROR"), std::string::npos) << ping;
+     }},
+};
+
+class WorkerListChangeTest : public TreeFileTest, public ::testing::WithParamInterface<ListChange> {
+ protected:
+  // The small spot with wider ranges, whose river play a solve must get right,
+  // built here and solved a few steps, as a tree file.
+  void SetUp() override {
+    TreeFileTest::SetUp();
+    for (const std::string& line : skarvel::testing::SmallFlopSpot()) Run(TokenizeLine(line));
+    Run(RangeWords("OOP", {"AA", "KK", "QQ", "88", "AQs", "KJs", "T9s", "87s", "76s", "65s", "A5s", "KQo"}));
+    Run(RangeWords("IP", {"JJ", "TT", "99", "33", "AKs", "AJs", "QJs", "J9s", "98s", "86s", "KTs", "AQo"}));
+    BuildWithVersion(11, kCompressionNone);
+    Solve(5);
+    const std::vector<uint8_t> bytes = skarvel::testing::WriteTreeFile({});
+    std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+
+  // calc_results after the file is loaded and solved on kSteps steps.
+  static std::string SolvedResults(MasterProcess& program) {
+    RunAll(program, {std::string("load_tree ") + kTreeFile, "go " + std::to_string(kSteps) + " steps block"});
+    return program.Run("calc_results");
+  }
+
+  TempDir dir_;
+  std::string file_ = dir_.File(kTreeFile);
+};
+
+TEST_P(WorkerListChangeTest, ATreeLoadedAfterwardsGivesOneProcessFigures) {
+  const std::string program = RunnablePrograms().front();
+  MasterProcess alone(program);
+  CopyTreeFile(file_, alone);
+  RunAll(alone, {"set_threads 2"});
+  const std::vector<Answer> expected = skarvel::testing::ParseAnswers(SolvedResults(alone));
+  ASSERT_EQ(expected.size(), 1u);
+
+  Programs programs(program, file_);
+  ASSERT_TRUE(programs.StartWorkers(GetParam().workers));
+  GetParam().change(programs);
+  const std::string results = SolvedResults(programs.master);
+  EXPECT_EQ(results.find("ERROR"), std::string::npos) << results;
+  skarvel::testing::Spread spread;
+  const std::vector<Answer> answers = skarvel::testing::ParseAnswers(results);
+  const std::string difference = skarvel::testing::CompareAnswers(expected, answers, spread);
+  EXPECT_TRUE(difference.empty()) << difference << "\n-- master:\n" << results;
+  EXPECT_LE(Exploitability(answers), Exploitability(expected) + kExploitabilityMargin) << results;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, WorkerListChangeTest, ::testing::ValuesIn(kChanges),
+                         [](const auto& info) { return "Change" + std::to_string(info.index); });
+
+}  // namespace
+}  // namespace skarvel::frontend
