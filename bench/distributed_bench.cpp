@@ -117,11 +117,11 @@ Worker StartWorker(int threads) {
   std::exit(1);
 }
 
-// A console line: sent on to the workers, run here, its output written.
+// A console line: run here, sent on to the workers, its output written.
 void Console(const std::string& line) {
   const std::vector<std::string> words = frontend::TokenizeLine(line);
   if (words.empty()) return;
-  frontend::ForwardAndRun(words);
+  frontend::RunAndForward(words);
   const std::string output = frontend::TakeOutput();
   if (output.find("ERROR") != std::string::npos) std::printf("%s: %s", line.substr(0, 40).c_str(), output.c_str());
 }

@@ -9,7 +9,6 @@
 #include "frontend/line_memory.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
-#include "frontend/line_judgement.h"
 #include "frontend/text_utils.h"
 #include "frontend/workers.h"
 
@@ -102,12 +101,9 @@ void RunConsoleLine(const std::string& line) {
     ResetColor();
     return;
   }
-  std::vector<std::string> words = TokenizeLine(line);
+  const std::vector<std::string> words = TokenizeLine(line);
   if (words.empty()) return;
-  // Workers get the line first; a line they cannot be sent does not run here either.
-  // Whether it is refused or skipped is judged once, for both.
-  LineJudgement judgement(words);
-  ForwardAndRun(std::move(words));
+  RunAndForward(words);
   FlushAll();
   ResetColor();
 }
@@ -155,12 +151,9 @@ void LoadScript(const std::vector<std::string>& words) {
       FlushAll();
       continue;
     }
-    std::vector<std::string> line_words = TokenizeLine(line);
+    const std::vector<std::string> line_words = TokenizeLine(line);
     if (line_words.empty()) continue;
-    LineJudgement judgement(line_words);  // the workers get the line only when it ran here
-    const uint64_t errors_before = ErrorLinesReported();
-    DispatchCommand(line_words);
-    ForwardScriptLine(line_words, ErrorLinesReported() != errors_before);
+    RunAndForward(line_words);
     FlushAll();
   }
 }

@@ -31,8 +31,8 @@ void SkipLine(std::FILE* input);
 // Tokenises and dispatches one command text (the --cmd and --pscmd lines).
 void RunCommandText(const std::string& text);
 
-// One line of standard input: sent on to the workers (when this process has any),
-// then run, then its output written.
+// One line of standard input: run, then sent on to the workers when it ran without
+// an error (RunAndForward), then its output written.
 void RunConsoleLine(const std::string& line);
 
 // Runs standard input line by line until it ends, writing each command's output
@@ -42,8 +42,9 @@ void RunStandardInput();
 // How deeply scripts may load scripts.
 inline constexpr int kMaxScriptDepth = 64;
 
-// The load_script command: load_script <file> [if_exists]. With workers, each line
-// that ran is sent on to them (comment lines and local commands excepted). A line
+// The load_script command: load_script <file> [if_exists]. Each line runs as a line
+// of standard input does: with workers, one that ran without an error is sent on to
+// them (comment lines and local commands excepted). A line
 // too long ends the script with the error "line too long".
 void LoadScript(const std::vector<std::string>& words);
 

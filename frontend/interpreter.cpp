@@ -1,7 +1,5 @@
 #include "frontend/interpreter.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -9,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "frontend/command_table.h"
 #include "frontend/output.h"
@@ -31,8 +30,23 @@ std::string& SkipLabel() {
 constinit bool skip_to_end_if = false;
 constinit uint64_t error_lines_reported = 0;
 
+// The end string of the line that runs, while an EndStringHeld holds it back.
+struct HeldEnd {
+  bool holding = false;
+  bool due = false;  // the line has asked for its end string
+};
+constinit HeldEnd held_end;
+
 void AppendEndString() {
-  if (!EndString().empty()) AppendOutput(EndString() + "\n");
+  if (EndString().empty()) return;
+  if (held_end.holding)
+    held_end.due = true;
+  else
+    AppendOutput(EndString() + "\n");
+}
+
+void AppendHeldEndString() {
+  if (std::exchange(held_end.due, false) && !EndString().empty()) AppendOutput(EndString() + "\n");
 }
 
 void EchoLine(const std::vector<std::string>& words) {
@@ -44,6 +58,7 @@ void EchoLine(const std::vector<std::string>& words) {
 }
 
 [[noreturn]] void TerminateAfterError(bool reset_color) {
+  AppendHeldEndString();
   FlushOutput();
   std::fflush(stdout);
   if (reset_color) ResetColor();
@@ -73,19 +88,16 @@ void ReportFailure(const std::string& command, const std::string& reason) {
   ReportErrorText(std::move(text));
 }
 
-// exit [status]: a status word without a leading number gives 0; one beyond int32
-// is an invalid value and does not end the program.
+// exit [status]: a status word without a leading number gives 0; one beyond int32,
+// or with a fraction, is an invalid value and does not end the program.
 [[noreturn]] void RunExit(const std::vector<std::string>& words) {
   int status = 0;
   if (words.size() >= 2) {
     const char* begin = words[1].c_str();
     char* end = nullptr;
-    errno = 0;
-    long long value = std::strtoll(begin, &end, 10);
-    if (end != begin) {
-      if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) throw std::invalid_argument("exit status");
-      status = static_cast<int>(value);
-    }
+    std::strtoll(begin, &end, 10);
+    // Read as every integer word is (one beyond int32, or "2.5", is an invalid value).
+    if (end != begin) status = ParseInt32(words[1]);
   }
   // Output of earlier lines of the same source (--cmd, --pscmd) is written first.
   FlushOutput();
@@ -135,7 +147,7 @@ void RunLine(std::vector<std::string>& words, LineWords given, const net::Bytes&
   }
   if (row->word_count > 0 && row->word_count != static_cast<int>(words.size())) ThrowBadArguments(words);
   SetCurrentCommand(words[0]);
-  // The line was judged when it began (and, on the console, before the workers got it).
+  // The line was judged when it began, for here and for the workers alike.
   if (const std::string refusal = RefusalOf(words[0]); !refusal.empty()) ThrowCommandError(refusal);
   DropLostWorkers(words);
   row->handler(CommandCall{words, request_payload, reply_payload});
@@ -230,6 +242,22 @@ void DispatchMasterLine(std::vector<std::string> words) {
 }
 
 uint64_t ErrorLinesReported() { return error_lines_reported; }
+
+EndStringHeld::EndStringHeld() : enclosing_due_(held_end.due), enclosing_holding_(held_end.holding) {
+  held_end = {true, false};
+}
+
+EndStringHeld::~EndStringHeld() {
+  if (!released_) held_end = {enclosing_holding_, enclosing_due_};
+}
+
+void EndStringHeld::Release() {
+  // Appended as this line's own, whatever line encloses it.
+  held_end.holding = false;
+  AppendHeldEndString();
+  held_end = {enclosing_holding_, enclosing_due_};
+  released_ = true;
+}
 
 bool CheckLineWordCount(std::string_view line) {
   if (CountWords(line) <= kMaxLineWords) return true;

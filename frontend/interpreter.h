@@ -45,6 +45,25 @@ void DispatchMasterLine(std::vector<std::string> words);
 // failed.
 uint64_t ErrorLinesReported();
 
+// Holds back the end string of the line that runs while it lives, so that what is
+// said of the line after it ran (its workers' error lines) comes before it.
+// Release() appends the end string the line asked for, if any; one never released
+// is dropped, and an error that ends the process (--terminateonerror) writes it
+// first. Lines within the line (a script's) are held by holds of their own.
+class EndStringHeld {
+ public:
+  EndStringHeld();
+  ~EndStringHeld();
+  EndStringHeld(const EndStringHeld&) = delete;
+  EndStringHeld& operator=(const EndStringHeld&) = delete;
+  void Release();
+
+ private:
+  bool enclosing_due_;
+  bool enclosing_holding_;
+  bool released_ = false;
+};
+
 // Most words a command line may have: room for set_strategy's longest legitimate
 // lines, 1326 values for each of up to 75 actions of a node.
 inline constexpr size_t kMaxLineWords = 100000;

@@ -1,7 +1,7 @@
 // What decides, once for each line, whether it runs here and whether it goes to the
-// workers. A console line is judged before it is sent on to the workers, a script
-// line before it runs here (it is sent on after): both the dispatcher and the
-// forwarding read the judgement that the line's LineJudgement took as it began. A
+// workers. A line is judged before it runs here (it is sent on after, see
+// RunAndForward): both the dispatcher and the forwarding read the judgement that the
+// line's LineJudgement took as it began. A
 // solve that ends, or a variable or skip that the line itself changes, therefore
 // cannot make the workers run a line that this process refused or skipped, or miss
 // one that it ran.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 
 #include "frontend/output.h"
 #include "frontend/situation.h"
@@ -22,12 +23,14 @@ std::unique_ptr<LineNode>& RootStorage() {
   return root;
 }
 
-// An amount word read as a whole number: the word's number rounded down. Words
-// without a number throw std::invalid_argument; NaN, infinities and amounts beyond
-// int32 are the bad-arguments error (they could neither match a key nor fit a stack).
+// An amount word, a whole number. Words without a number, and numbers with a
+// fraction ("2.5", which would be another amount than the one typed), throw
+// std::invalid_argument; NaN, infinities and amounts beyond int32 are the
+// bad-arguments error (they could neither match a key nor fit a stack).
 double ReadAmount(const std::vector<std::string>& words, const std::string& word) {
-  const double amount = std::floor(ParseReal(word));
+  const double amount = ParseReal(word);
   if (!(amount >= INT32_MIN && amount <= INT32_MAX)) ThrowBadArguments(words);
+  if (amount != std::floor(amount)) throw std::invalid_argument("not a whole number");
   return amount;
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "frontend/server_mode.h"
 #include "frontend/settings.h"
 
 namespace skarvel::frontend {
@@ -181,6 +182,7 @@ void FailAndExit(const char* text) {
 }
 
 void ExitProgram(int status) {
+  ReleaseUpload();  // a server's stored upload does not outlive the process
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -81,7 +81,8 @@ void CheckArgCount(const std::vector<std::string>& words, int count);
 // Prints "fail" or "fail (<text>)" and exits with status 1; the command output is not written.
 [[noreturn]] void FailAndExit(const char* text = nullptr);
 // Ends the process; the command output is not written, the standard streams are
-// flushed. Static destructors do not run: a solver thread may still be using them.
+// flushed, and a server's stored upload is removed. Static destructors do not run:
+// a solver thread may still be using them.
 [[noreturn]] void ExitProgram(int status);
 
 }  // namespace skarvel::frontend

@@ -15,6 +15,7 @@
 #include "frontend/output.h"
 #include "frontend/settings.h"
 #include "frontend/text_utils.h"
+#include "frontend/tree_build.h"
 
 namespace skarvel::frontend {
 
@@ -29,6 +30,14 @@ void Echo(int color, const char* prefix, const std::string& text, const char* su
   std::fputs(suffix, stdout);
   if (color > 0) ResetColor();
   std::fflush(stdout);
+}
+
+// The worker's master has gone: the process is no worker any more, and the tree it
+// holds for that master (a worker's share: storage for its own subgames only) is no
+// tree to solve or query whole, so it goes; the lines that built it stay.
+void ForgetMaster() {
+  engine::ResetWorkerIdentity();
+  ReleaseTree();
 }
 
 }  // namespace
@@ -55,6 +64,10 @@ bool OpenCommandServer(unsigned port) {
   return true;
 }
 
+void ReleaseUpload() {
+  if (command_server != nullptr) command_server->ForgetReceivedFile();
+}
+
 void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
   WatchCommandThread();  // its work is what the heartbeat tells
   for (;;) {
@@ -62,13 +75,16 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
     RequestPayload().clear();
     std::optional<net::Message> message = server.Receive();
     if (!message) {
-      if (exit_after_disconnect) return;
-      continue;
+      if (engine::IsWorker()) ForgetMaster();
+      if (!exit_after_disconnect) continue;
+      server.ForgetReceivedFile();
+      return;
     }
     RequestPayload() = std::move(message->payload);
     // An empty text ends the loop as a disconnect does.
     if (message->text.empty() && exit_after_disconnect) {
       server.SetHeartbeat(std::chrono::milliseconds(0));  // no beat while the program ends
+      server.ForgetReceivedFile();
       return;
     }
     memory.Note(message->text.size());

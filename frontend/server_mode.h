@@ -19,7 +19,8 @@ extern net::CommandServer* command_server;
 net::Bytes& RequestPayload();
 net::Bytes& ReplyPayload();
 
-// Where a server stores the file of a file frame, in its working directory.
+// The name in its working directory that a server gives the file of a file frame
+// when nothing holds that name (else the file keeps a name of its own).
 inline constexpr std::string_view kReceivedFileName = "skarvel_temp";
 
 // Opens the command server on port (its "Listening to" line); false after one
@@ -29,8 +30,14 @@ bool OpenCommandServer(unsigned port);
 // Serves one client after another: each frame's text runs as a command line (never
 // sent on to workers), its output goes back as the reply. A frame whose text has
 // no words gets an empty reply, one with too many words its error line. With
-// exit_after_disconnect the loop ends when the client goes or sends an empty text.
+// exit_after_disconnect the loop ends when the client goes or sends an empty text;
+// the last upload is let go then. A worker whose master goes is a worker no more:
+// the tree it held for its master is freed, and the next client is a plain client.
 void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect);
+
+// Lets go of the server's last upload, which removes the file stored for it (when
+// there is a server); before the process ends.
+void ReleaseUpload();
 
 // Sends the text to the server's client as a notice, when there is a server.
 void NotifyClient(const std::string& text);

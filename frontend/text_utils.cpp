@@ -108,14 +108,36 @@ std::string TrimSpaces(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-std::int32_t ParseInt32(const std::string& word) {
-  const char* begin = word.c_str();
-  char* end = nullptr;
+namespace {
+
+// The integer that begins the text, as the standard string-to-int conversion reads
+// it; *end is set past its digits.
+std::int32_t LeadingInt32(const std::string& text, const char** end) {
+  const char* begin = text.c_str();
+  char* stop = nullptr;
   errno = 0;
-  long long value = std::strtoll(begin, &end, 10);
-  if (end == begin) throw std::invalid_argument("no number");
+  const long long value = std::strtoll(begin, &stop, 10);
+  if (stop == begin) throw std::invalid_argument("no number");
   if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) throw std::invalid_argument("number out of range");
+  *end = stop;
   return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+std::int32_t ParseInt32(const std::string& word) {
+  const char* end = nullptr;
+  const std::int32_t value = LeadingInt32(word, &end);
+  // "7.9" read as 7 would be another number than the one typed; "7.0" is 7.
+  if (*end == '.')
+    for (const char* digit = end + 1; *digit >= '0' && *digit <= '9'; ++digit)
+      if (*digit != '0') throw std::invalid_argument("not a whole number");
+  return value;
+}
+
+std::int32_t ParseLeadingInt32(const std::string& text) {
+  const char* end = nullptr;
+  return LeadingInt32(text, &end);
 }
 
 double ParseReal(const std::string& word) {

@@ -26,9 +26,12 @@ std::string JoinTokens(const std::vector<std::string>& words, size_t from, size_
 std::string TrimSpaces(std::string_view text);
 
 // Reads a word like the standard string-to-int conversion: leading white space and
-// a sign allowed, trailing text ignored. No digits, or a value outside int32, throws
+// a sign allowed, trailing text ignored, except a fractional part that is not zero
+// ("7.9"; "7.0" reads 7). No digits, a value outside int32 or such a fraction throws
 // std::invalid_argument (the dispatcher prints "ERROR: Invalid value").
 std::int32_t ParseInt32(const std::string& word);
+// The same without the fraction's check: the integer a stored text begins with.
+std::int32_t ParseLeadingInt32(const std::string& text);
 
 // Reads a word like the standard string-to-double conversion (longest numeric
 // prefix). No number, or a magnitude beyond double, throws std::invalid_argument; a

@@ -311,7 +311,7 @@ std::string MetadataReport(const std::string& path) {
     std::string collected = " ";
     for (const std::string& line : lines) {
       collected += "\n" + line;
-      if (line.rfind(kStackLine, 0) == 0) stack = ParseInt32(line.substr(kStackLine.size()));
+      if (line.rfind(kStackLine, 0) == 0) stack = ParseLeadingInt32(line.substr(kStackLine.size()));
     }
 
     std::string report = "r\nROOT\n" + cards::CardsToString(head.board.flop);

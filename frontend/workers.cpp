@@ -6,32 +6,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <map>
-#include <optional>
 #include <set>
 #include <utility>
 
 #include "engine/distributed/remote_subgames.h"
 #include "engine/distributed/spot_digest.h"
 #include "engine/distributed/subgame_registry.h"
-#include "engine/distributed/worker_data.h"
 #include "engine/query/node_strategy_query.h"
 #include "engine/settings.h"
 #include "frontend/command_table.h"
 #include "frontend/interpreter.h"
 #include "frontend/line_judgement.h"
 #include "frontend/output.h"
-#include "frontend/server_mode.h"
 #include "frontend/settings.h"
 #include "frontend/text_utils.h"
-#include "storage/io/binary_reader.h"
-#include "storage/io/io_exception.h"
 #include "storage/io/payload_compression.h"
-#include "storage/io/tree_file_head.h"
 
 namespace skarvel::frontend {
 
@@ -48,8 +40,9 @@ struct WorkerList {
   std::vector<WorkerAddress> addresses;
   std::vector<net::RemoteClient*> connections;
   std::vector<std::unique_ptr<net::RemoteClient>> owned;
-  bool lost_since_connect = false;  // a worker was dropped since connect_to_workers
-  bool lost_during_line = false;    // ... while the console line that runs now was sent on
+  // The worker identity generation of the last connect_to_workers: a tree dealt
+  // before it was built before those workers got any line.
+  uint64_t connect_generation = 0;
 };
 
 WorkerList& List() {
@@ -247,49 +240,30 @@ bool ShouldForward(const LineFacts& facts) {
   return true;
 }
 
-// Whether the file opens as a tree file: another is not sent (a long one would hold
-// the line while it travels); the line's own run tells what it is.
-bool IsTreeFile(const std::string& path) {
-  try {
-    const std::unique_ptr<storage::FileReader> reader = storage::OpenFileReader(path);
-    return storage::ReadMagic(*reader, storage::kTreeFileMagic);
-  } catch (const std::exception&) {
-    return false;
-  } catch (const storage::IOException&) {
-    return false;
-  }
-}
-
-// A line sent on to the workers (or not theirs to run): whether it runs here (not
-// when it could not be sent, after an error line), and the workers whose replies
-// reported an error, by name.
-struct SentLine {
-  bool runs_here = true;
-  std::vector<std::string> failed;
-};
-
-SentLine Forward(const std::vector<std::string>& words) {
+// Sends a line that ran here without an error on to the workers, when it is theirs to
+// run, as the words this process ran; prints the error lines of their replies. A
+// load_tree line takes its file along: each worker stores it and loads what it stored.
+// A worker lost on the way is told and dropped (DropLostWorkers); so is a worker that
+// failed the line, or every worker when the line could not be sent: each is out of
+// step with this process, which ran it.
+void Forward(const std::vector<std::string>& words) {
   DropLostWorkers(words);
   const LineFacts facts = CurrentLineFacts(words);
-  if (!ShouldForward(facts)) return {};
+  if (!ShouldForward(facts)) return;
   const std::string& command = facts.command;
-  if (command == "load_tree" && !IsTreeFile(ExpandedWord(words, 1))) return {};
-  SentLine result;
-  result.runs_here = false;
+  bool sent = false;
+  bool lost = false;
+  std::vector<std::string> failed;
   RunReportingErrors(words, [&] {
     const std::vector<net::RemoteClient*> clients = List().connections;
-    // A worker in this directory would store the upload over the file it came from.
-    if (command == "load_tree" && std::filesystem::path(ExpandedWord(words, 1)).filename() == kReceivedFileName)
-      ThrowRuntimeError("ERROR: load_tree " + std::string(kReceivedFileName) +
-                        " is the name workers store the file under: rename it\n");
     // A load_tree line takes its file along: each worker stores it and loads what it
     // stored. A file that cannot be sent (see net::BroadcastFile) is an error of the
     // line, which then runs nowhere.
     const std::vector<net::WorkerReply> outcomes =
         command == "load_tree" ? net::BroadcastFile(clients, ExpandedWord(words, 1), facts.worker_line)
                                : net::BroadcastEach(clients, facts.worker_line, nullptr);
-    result.failed = PrintWorkerErrors(clients, outcomes);
-    bool lost = false;
+    sent = true;
+    failed = PrintWorkerErrors(clients, outcomes);
     for (const net::WorkerReply& outcome : outcomes) {
       if (!outcome.failure) continue;
       // Told now, as it happened, unless the solve has told it already.
@@ -298,24 +272,15 @@ SentLine Forward(const std::vector<std::string>& words) {
       AppendOutput("ERROR: " + command + " " + outcome.failure->what() + "\n");
       NoteWorkerLossTold(outcome.failure->worker());
     }
-    if (lost) {
-      // The workers that remain got the line, so it runs here as well; while a
-      // solve runs the lost workers are dropped after it.
-      List().lost_during_line = true;
-      DropLostWorkers(words);
-    }
-    result.runs_here = true;
   });
-  return result;
-}
-
-// After the line ran here too: a worker that failed it while it ran here without an
-// error is out of step, and is dropped now as a lost worker is. (Where this process
-// failed and a worker did not, the workers' spot checks catch any difference.)
-void DropWorkersThatFailed(const std::vector<std::string>& words, const SentLine& sent, bool failed_here) {
-  if (failed_here || sent.failed.empty()) return;
-  for (const std::string& worker : sent.failed) MarkWorkerOutOfStep(worker, "it failed the line");
-  DropLostWorkers(words);
+  if (!sent)
+    for (const net::RemoteClient* client : List().connections)
+      MarkWorkerOutOfStep(client->Name(), "the line could not be sent to it");
+  for (const std::string& worker : failed) MarkWorkerOutOfStep(worker, "it failed the line");
+  // The workers that remain deal the subgames among themselves from now on: a tree
+  // this line built for the old list counts for none of them. While a solve runs,
+  // the workers are dropped after it.
+  if (!sent || lost || !failed.empty()) DropLostWorkers(words);
 }
 
 std::vector<std::vector<uint8_t>> BroadcastSubgames(const std::string& command, const std::vector<uint8_t>& request,
@@ -363,7 +328,7 @@ std::string AskWorker(int32_t worker, const std::string& command) {
     throw engine::RemoteSolveError("worker " + name + " is out of step (" + reason + ")");
   std::string reply;
   try {
-    reply = list.connections[worker]->Request(command, "", nullptr).text;
+    reply = list.connections[worker]->Request(command, nullptr).text;
   } catch (const net::disconnected_exception& loss) {
     NoteWorkerLossTold(loss.worker());
     throw engine::RemoteSolveError(loss.what());
@@ -389,7 +354,6 @@ void DisconnectWorkers() {
   list.connections.clear();
   list.addresses.clear();
   list.owned.clear();
-  list.lost_since_connect = false;
   ForgetTold();
   ForgetOutOfStep("");
   engine::SetMasterWorkers({});
@@ -431,7 +395,6 @@ void DropLostWorkers(const std::vector<std::string>& words) {
     dropped = true;
   }
   if (!dropped) return;
-  list.lost_since_connect = true;
   // The workers that remain deal the subgames among themselves from now on; those
   // that fail their new place are dropped too, and the rest told again.
   for (;;) {
@@ -445,8 +408,12 @@ void DropLostWorkers(const std::vector<std::string>& words) {
 
 std::string StaleWorkerTreeError() {
   if (!engine::SubgamesOnWorkers() || engine::TreeMatchesWorkerIdentity()) return {};
-  return List().lost_since_connect ? "tree built before a worker was lost: build it again"
-                                   : "tree built before connect_to_workers: build it again";
+  // Workers connected since the tree was built never got the lines of its spot;
+  // those that remain after a loss got them all.
+  const engine::GameTree* tree = engine::game_tree;
+  if (tree == nullptr || tree->registry.identity_generation < List().connect_generation)
+    return "tree built before connect_to_workers: set the spot again, then build it again";
+  return "tree built before a worker was lost: build it again";
 }
 
 void ConnectToWorkers(const std::vector<std::string>& words) {
@@ -474,6 +441,7 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   list.addresses = std::move(addresses);
   list.owned = std::move(owned);
   InstallMasterWeights();
+  list.connect_generation = engine::WorkerIdentityGeneration();
 
   const std::vector<std::pair<size_t, std::string>> failures = SendInitWorker();
   if (!failures.empty()) {
@@ -483,30 +451,17 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   PrintOk(words);
 }
 
-void ForwardAndRun(std::vector<std::string> words) {
-  WorkerList& list = List();
-  list.lost_during_line = false;
-  const SentLine sent = Forward(words);
-  if (!sent.runs_here) return;
+void RunAndForward(const std::vector<std::string>& words) {
+  if (words.empty()) return;
+  // Judged once, as the line begins: a solve it starts, or a variable or skip it
+  // changes, cannot change where it goes.
+  const LineJudgement judgement(words);
+  EndStringHeld end_string;
   const uint64_t errors_before = ErrorLinesReported();
   DispatchCommand(words);
-  DropWorkersThatFailed(words, sent, ErrorLinesReported() != errors_before);
-  if (!std::exchange(list.lost_during_line, false)) return;
-  // The workers that remain ran the line before init_worker gave them their new
-  // places, so a tree it built there is no tree for them: neither is this one.
-  if (!engine::SolverIsRunning()) InstallMasterWeights();
-}
-
-void ForwardScriptLine(const std::vector<std::string>& words, bool failed_here) {
-  // A line that failed here changed nothing here: the workers must not run it.
-  if (failed_here) return;
-  // A script line has run here already: a loss while it goes on makes a tree it
-  // built stale at once, and the lines after it build for the workers that remain.
-  WorkerList& list = List();
-  const bool lost_before = std::exchange(list.lost_during_line, false);
-  const SentLine sent = Forward(words);
-  DropWorkersThatFailed(words, sent, false);
-  if (std::exchange(list.lost_during_line, lost_before) && !engine::SolverIsRunning()) InstallMasterWeights();
+  // A line that failed here changed nothing here: no worker runs it.
+  if (ErrorLinesReported() == errors_before) Forward(words);
+  end_string.Release();
 }
 
 void LogWorkerMessage(const char* text) {
@@ -514,46 +469,6 @@ void LogWorkerMessage(const char* text) {
   const size_t length = std::strlen(text);
   if (length == 0) return;
   LogLocked("%s%s", text, text[length - 1] == '\n' ? "" : "\n");
-}
-
-void SendCommandToWorker(int32_t index, const std::vector<std::string>& words) {
-  const WorkerList& list = List();
-  if (index < 0 || index >= static_cast<int32_t>(list.connections.size())) ThrowCommandError("no such worker");
-  std::string line;
-  for (const std::string& word : words) {
-    if (!line.empty()) line += ' ';
-    line += word.find(' ') != std::string::npos ? "\"" + word + "\"" : word;
-  }
-  try {
-    std::string reply = list.connections[index]->Request(line, "", nullptr).text;
-    if (!reply.empty() && reply.back() != '\n') reply += '\n';
-    AppendOutput(reply);
-  } catch (const net::disconnected_exception& loss) {
-    NoteWorkerLossTold(loss.worker());
-    throw;
-  }
-}
-
-void CollectWorkerData() {
-  const WorkerList& list = List();
-  const std::string command = "get_worker_data " + engine::CurrentSpotDigest().Text();
-  for (size_t i = 0; i < list.connections.size(); ++i) {
-    net::Message reply;
-    try {
-      reply = list.connections[i]->Request(command, "", nullptr);
-    } catch (const net::disconnected_exception& loss) {
-      NoteWorkerLossTold(loss.worker());
-      throw;
-    }
-    if (const std::string error = ErrorOf(reply.text); !error.empty())
-      ThrowCommandError(WorkerFailed(list.connections[i]->Name(), error).what());
-    if (reply.payload.empty()) ThrowCommandError("get_worker_data failed");
-    try {
-      engine::ReadWorkerData(static_cast<int32_t>(i), reply.payload);
-    } catch (const std::runtime_error& error) {
-      ThrowCommandError(error.what());
-    }
-  }
 }
 
 void InstallWorkerTransport() {

@@ -49,24 +49,24 @@ void DropLostWorkers(const std::vector<std::string>& words);
 // An error line has told that this worker is lost (callable on any thread).
 void NoteWorkerLossTold(const std::string& worker);
 // Why go must not solve the current tree: it was dealt to another list of workers
-// than this master's. Empty when it may.
+// than this master's (built before connect_to_workers, whose workers lack its spot,
+// or before a worker was lost). Empty when it may.
 std::string StaleWorkerTreeError();
 
-// The console's way to run a line: sent on to every worker when its command is one
-// they need (kForwarded) and this process neither skips nor refuses it, as the words
-// this process runs (see LineFacts::worker_line), the "ERROR" lines of the workers'
-// replies printed, then run here. A load_tree line sends its file along, which each
-// worker stores and loads. A worker lost on the way is dropped
-// (DropLostWorkers); the others got the line, which runs here as well, and since they
-// ran it before init_worker gave them their new places, a tree it builds counts for
-// no workers: go refuses it until it is built again. A worker that fails the line
-// while it runs here without an error is out of step and is dropped the same way. A
-// line that could not be sent otherwise does not run here either (after an error
-// line).
-void ForwardAndRun(std::vector<std::string> words);
-// A script's forwarding, after a line ran here: a line that failed here (reported an
-// error) goes to no worker.
-void ForwardScriptLine(const std::vector<std::string>& words, bool failed_here);
+// How a line of the console or of a script runs on a master: here first, then, when
+// it ran without an error and its command is one the workers need (kForwarded), sent
+// on to every worker as the words this process ran (see LineFacts::worker_line),
+// the "ERROR" lines of their replies printed after this process's output and before
+// its end string. A line that failed here goes to no worker. A load_tree line sends
+// its file along, which each worker stores and loads. A worker lost on the way is
+// dropped (DropLostWorkers) and the others get new places: a tree the line built was
+// dealt to the old list, so go refuses it until it is built again. A worker that
+// fails the line, or every worker when the line cannot be sent, is out of step and
+// dropped the same way. Without workers the line just runs. A go sent on after this
+// process started its solve reaches a worker between two passes, which the
+// connection keeps apart: the first pass a worker gets prepares its storage as its
+// go would.
+void RunAndForward(const std::vector<std::string>& words);
 
 // A worker whose state can no longer be trusted to be this process's (it failed a
 // line this process ran, or a request of its own): its values and strategies are
@@ -78,12 +78,6 @@ void MarkWorkerOutOfStep(const std::string& worker, const std::string& reason);
 // The notice callback of every worker connection: prints the worker's text, ended
 // by a line end when it has none.
 void LogWorkerMessage(const char* text);
-
-// Sends the words (joined by blanks, a word with a blank quoted) to one worker and
-// prints its reply.
-void SendCommandToWorker(int32_t index, const std::vector<std::string>& words);
-// Takes every worker's part of the solution (get_worker_data) into this tree.
-void CollectWorkerData();
 
 // Installs the transport of the solver's phase 1 and of strategy queries for
 // subgames on workers (called once at start-up).

@@ -18,7 +18,7 @@ enum MessageType : uint8_t {
   MSG_COMMAND = 0,  // client to server: one command line
   MSG_REPLY = 1,    // server to client: the output of one command
   MSG_NOTICE = 2,   // server to client: a message that answers no request
-  MSG_FILE = 3,     // either side: a file's content and a text
+  MSG_FILE = 3,     // client to server: a file's content and a command
   MSG_PAYLOAD = 4,  // a command or reply text with a binary payload
 };
 

@@ -19,7 +19,7 @@ void SetWorkerTransport(WorkerTransport transport) { installed_transport.store(t
 void SendSubgamesToWorkers(SubgameQueue& queue) {
   const GameTree& tree = *queue.records[0]->context.tree;
   if (tree.pass_mode == kEvPass) throw RemoteSolveError("values at a node are not available with workers");
-  if (!TreeMatchesWorkerIdentity()) throw RemoteSolveError("the tree was built for other workers: build it again");
+  if (!TreeMatchesWorkerIdentity()) throw RemoteSolveError(std::string(kStaleMasterTreeText));
   for (const auto& record : queue.records)
     if (record->context.river >= 0) throw RemoteSolveError("only flop trees can be solved on workers");
   const WorkerTransport transport = installed_transport.load();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "engine/distributed/subgame_deal.h"
@@ -50,6 +51,10 @@ uint64_t WorkerIdentityGeneration();
 // Whether the current tree was built (and its subgames dealt) since this process's
 // part last changed; false without a tree.
 bool TreeMatchesWorkerIdentity();
+// A master's refusal of a tree that does not match its workers. The workers of a
+// later connect_to_workers never got the lines of the tree's spot.
+inline constexpr std::string_view kStaleMasterTreeText =
+    "the tree was built for other workers: build it again (after connect_to_workers, set the spot again first)";
 // The weights the assignment deals by: a master's or a worker's, none otherwise.
 std::vector<double> AssignmentWeights();
 

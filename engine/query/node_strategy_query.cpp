@@ -35,7 +35,7 @@ constinit std::atomic<WorkerStrategyRequest> installed_request{nullptr};
 
 // The worker's row: 1326 numbers separated by blanks, as it printed them.
 void AskWorker(int32_t worker, int32_t node, int32_t action, int32_t turn_card, int32_t river_card, double* out) {
-  if (!TreeMatchesWorkerIdentity()) throw RemoteSolveError("the tree was built for other workers: build it again");
+  if (!TreeMatchesWorkerIdentity()) throw RemoteSolveError(std::string(kStaleMasterTreeText));
   const WorkerStrategyRequest request = installed_request.load();
   if (request == nullptr) throw RemoteSolveError("no connection to the workers");
   // With this process's digest: a worker that holds another spot refuses.

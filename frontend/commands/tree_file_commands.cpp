@@ -6,7 +6,6 @@
 #include "frontend/server_mode.h"
 #include "frontend/tree_file.h"
 #include "frontend/tree_state.h"
-#include "storage/io/stored_file.h"
 
 namespace skarvel::frontend {
 
@@ -15,15 +14,13 @@ namespace {
 // load_tree <file>: the tree file's situation, tree and solver state replace the current
 // ones. In server mode the file is the one the client sent with its last file frame (the
 // word is not read), read through the descriptor that stored it, whatever its name
-// ("skarvel_temp") leads to now; once it has loaded, the file is let go and its name
-// removed while it still leads to it. A failed load keeps it for another try.
+// leads to now; once it has loaded, the file is let go, which removes it. A failed load
+// keeps it for another try.
 void LoadTree(const std::vector<std::string>& words) {
   if (command_server == nullptr) {
     LoadTreeFile(words[1]);
   } else {
-    const storage::ReceivedFile& received = command_server->LastReceivedFile();
-    LoadReceivedTreeFile(received);
-    received.file->RemoveName();
+    LoadReceivedTreeFile(command_server->LastReceivedFile());
     command_server->ForgetReceivedFile();
   }
   PrintOk(words);

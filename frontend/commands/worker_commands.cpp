@@ -140,7 +140,7 @@ void TimeWorkers(const std::vector<WorkerAddress>& workers) {
     int64_t sum = 0;
     for (int round = 0; round < kPingRounds; ++round) {
       const auto start = std::chrono::steady_clock::now();
-      workers[j].client->Request("ping", "", &payload);
+      workers[j].client->Request("ping", &payload);
       sum += Microseconds(start);
     }
     PrintOut("%-4d %-20s %-8d %.1fms\n", static_cast<int>(j), workers[j].host.c_str(), workers[j].port,
@@ -172,6 +172,9 @@ void Ping(const std::vector<std::string>& words) {
 
 void Spawn(const std::vector<std::string>& words) { PrintOk(words); }
 
+// connect: connects nothing; an ok line would let a solve run alone unnoticed.
+void Connect(const std::vector<std::string>&) { ThrowCommandError("connects no workers: use connect_to_workers"); }
+
 void Disconnect(const std::vector<std::string>&) {}
 
 constexpr CommandRow kRows[] = {
@@ -185,7 +188,7 @@ constexpr CommandRow kRows[] = {
     {"ping", Ping, 1, kQuiet},
     {"spawn", Spawn, kAnyWordCount},
     {"disconnect", Disconnect, 1},
-    {"connect", Spawn, kAnyWordCount},
+    {"connect", Connect, kAnyWordCount},
 };
 
 }  // namespace

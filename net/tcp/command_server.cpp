@@ -157,8 +157,7 @@ std::optional<Message> CommandServer::Receive() {
   uint8_t type = 0;
   bool read = false;
   try {
-    read = ReadMessage(
-        *s.client, type, message.text, [&s] { return s.receive_file_path; }, message.payload, &s.received_file);
+    read = ReadMessage(*s.client, type, message.text, message.payload, s.receive_file_path, s.received_file);
   } catch (const std::exception&) {
     read = false;
   }

@@ -38,12 +38,14 @@ class CommandServer {
   // connected ("<address>:<port> connected"). Nothing (after "client disconnected")
   // when the client has gone, its stream failed or it sent a frame that cannot be
   // read; the client is then dropped. Any frame type is taken as a command; the
-  // body of a MSG_FILE is stored in the receive file first.
+  // body of a MSG_FILE is stored as an upload first (see ReadMessage: it takes the
+  // receive file's name only when nothing holds it).
   std::optional<Message> Receive();
   // What the body of the last MSG_FILE received became (kept from one client to the
   // next): the file it was stored in whole, held open, or why it was not stored;
-  // neither before the first file frame and after ForgetReceivedFile, which lets the
-  // file go. For the thread that calls Receive.
+  // neither before the first file frame and after ForgetReceivedFile. The next file
+  // frame and ForgetReceivedFile let the file go and remove it. For the thread that
+  // calls Receive.
   const storage::ReceivedFile& LastReceivedFile() const;
   void ForgetReceivedFile();
 

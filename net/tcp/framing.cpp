@@ -70,8 +70,8 @@ void ReportUnstored(const std::string& path, const std::string& reason) {
 
 void NoPause(int) {}
 
-// Receives a file body into path, under the rules of a staged file (written whole
-// into a new file that only Commit puts at the name; see SafeFileWriter). Whatever
+// Receives a file body for path, under the rules of a staged file (written whole
+// into a new file of its own, which Commit names; see SafeFileWriter). Whatever
 // cannot be stored is read and dropped, so the stream stays in step. Returns the
 // file, written but not committed, or null when the body was dropped (with the
 // reason in `failure`); a file that is not committed is removed, as the file it is:
@@ -251,10 +251,9 @@ bool WriteOne(Socket& socket, OutgoingFrame frame, WriteLimit* limit) {
   return frame.written;
 }
 
-}  // namespace
-
-bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const ReceivePathSource& receive_file_path,
-                 Bytes& payload, storage::ReceivedFile* received_file) {
+// One frame; a MSG_FILE's body is stored at the receive file when there is one.
+bool ReadFrame(Socket& socket, uint8_t& type, std::string& text, Bytes& payload, const std::string* receive_file_path,
+               storage::ReceivedFile* received_file) {
   MessageHeader header;
   asio::error_code error;
   asio::read(socket, asio::buffer(&header, sizeof header), error);
@@ -268,10 +267,10 @@ bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const Receive
       ReadTrailingText(socket, text);
       break;
     case MSG_FILE: {
-      // The last frame's file is let go (its descriptors first); until this frame is
-      // read whole, its file counts as not stored.
+      // The last frame's file is let go (and removed); until this frame is read
+      // whole, its file counts as not stored.
       if (received_file != nullptr) *received_file = storage::ReceivedFile{std::nullopt, kNotReceivedWhole};
-      const std::string path = receive_file_path ? receive_file_path() : std::string();
+      const std::string path = receive_file_path != nullptr ? *receive_file_path : std::string();
       storage::ReceivedFile outcome;
       std::unique_ptr<storage::SafeFileWriter> file = ReceiveFileBody(socket, header.length, path, outcome.failure);
       ReadTrailingText(socket, text);  // should it fail, the uncommitted file goes with the frame
@@ -287,9 +286,15 @@ bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const Receive
   return true;
 }
 
-bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const std::string& receive_file_path,
-                 Bytes& payload) {
-  return ReadMessage(socket, type, text, ReceivePathSource([&] { return receive_file_path; }), payload);
+}  // namespace
+
+bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, Bytes& payload) {
+  return ReadFrame(socket, type, text, payload, nullptr, nullptr);
+}
+
+bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, Bytes& payload,
+                 const std::string& receive_file_path, storage::ReceivedFile& received_file) {
+  return ReadFrame(socket, type, text, payload, &receive_file_path, &received_file);
 }
 
 bool WriteTextMessage(Socket& socket, uint8_t type, const std::string& text, WriteLimit* limit) {

@@ -7,7 +7,6 @@
 
 #include <asio/ip/tcp.hpp>
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -28,29 +27,26 @@ class FrameError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Where the body of a MSG_FILE goes, asked when the body begins (empty: nowhere).
-using ReceivePathSource = std::function<std::string()>;
-
 // Reads exactly one frame. Returns false only when the stream ends cleanly before
 // a complete header; true when a frame was read. The payload of a MSG_PAYLOAD
-// replaces `payload` (other types leave it alone); the body of a MSG_FILE is
-// stored at the receive file under the rules of a staged file (see
-// storage::SafeFileWriter): written whole into a new file of the program's own,
-// which then takes the name, never into anything that was there (a link, a FIFO,
-// another user's file, another process's upload). A body that cannot be stored
-// (a directory at the name, another user's file in a sticky world-writable
-// directory, no room for it in the file system, a failed write) is read and
-// dropped, so that the stream stays in step; the new file is removed then, and
-// also when the stream ends inside the frame: no part of a file is left behind.
-// Throws std::system_error ("read") when the stream fails or ends inside a frame,
-// and FrameError for lengths that cannot be taken. With `received_file`, a MSG_FILE
-// replaces it, as soon as its header is read, with a file not stored ("file not
-// received whole"), and once the frame has been read whole, with the file its body
-// was stored in, held open, or with the reason it was not stored.
-bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const ReceivePathSource& receive_file_path,
-                 Bytes& payload, storage::ReceivedFile* received_file = nullptr);
-bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, const std::string& receive_file_path,
-                 Bytes& payload);
+// replaces `payload` (other types leave it alone); the body of a MSG_FILE is read
+// and dropped. Throws std::system_error ("read") when the stream fails or ends
+// inside a frame, and FrameError for lengths that cannot be taken.
+bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, Bytes& payload);
+// The same, with the body of a MSG_FILE stored as an upload at the receive file,
+// under the rules of a staged file (see storage::SafeFileWriter): written whole into
+// a new file of the program's own, which takes the name only when nothing holds it,
+// and keeps a name of its own otherwise: nothing that exists is written into,
+// replaced or removed. A body that cannot be stored (a directory that takes no new
+// file, no room for it in the file system, a failed write) is read and dropped, so
+// that the stream stays in step; the new file is removed then, and also when the
+// stream ends inside the frame: no part of a file is left behind. A MSG_FILE lets
+// go of the last one's file (and removes it) in `received_file` as soon as its
+// header is read, which then tells a file not stored ("file not received whole"),
+// and once the frame has been read whole, the file its body was stored in, held
+// open, or the reason it was not stored.
+bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, Bytes& payload,
+                 const std::string& receive_file_path, storage::ReceivedFile& received_file);
 
 // A bound on a write to a peer that takes nothing: when no byte of the frame can be
 // handed to the connection for `stall`, the write gives up and sets `stalled`.

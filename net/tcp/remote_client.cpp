@@ -83,7 +83,6 @@ struct RemoteClient::State {
   // Guarded by mutex.
   std::mutex mutex;
   std::condition_variable reply_condition;
-  std::string receive_file_path;
   bool awaiting = false;     // a command was written and its reply is not taken yet
   bool reply_ready = false;  // the reply of that command is stored
   Message reply;
@@ -170,17 +169,13 @@ void RemoteClient::State::ReceiveLoop() {
     Bytes payload;
     bool read = false;
     try {
-      read = ReadMessage(
-          *socket, type, text,
-          [this] {
-            std::lock_guard lock(mutex);
-            return receive_file_path;
-          },
-          payload);
+      read = ReadMessage(*socket, type, text, payload);
     } catch (const std::exception&) {
       // A stream that failed inside a frame is out of step: it cannot be read on.
       read = false;
     }
+    // A worker sends no files: a peer that does is not one to go on with.
+    if (type == MSG_FILE) read = false;
     if (!read) {
       std::lock_guard lock(mutex);
       closed = true;
@@ -191,11 +186,10 @@ void RemoteClient::State::ReceiveLoop() {
       std::lock_guard lock(mutex);
       last_frame = Clock::now();
     }
-    if (type == MSG_REPLY || type == MSG_FILE || type == MSG_PAYLOAD) {
+    if (type == MSG_REPLY || type == MSG_PAYLOAD) {
       std::lock_guard lock(mutex);
       // A reply nobody waits for is dropped.
       if (!awaiting || reply_ready) continue;
-      if (type != MSG_REPLY) receive_file_path.clear();
       reply.text = std::move(text);
       reply.payload = std::move(payload);
       reply_ready = true;
@@ -349,20 +343,11 @@ storage::RegularFile OpenFileToSend(const std::string& path) {
 
 }  // namespace
 
-Message RemoteClient::Request(const std::string& command, const std::string& receive_file_path,
-                              const Bytes* payload, std::chrono::milliseconds timeout) {
+Message RemoteClient::Request(const std::string& command, const Bytes* payload, std::chrono::milliseconds timeout) {
   std::lock_guard serial(broadcast_mutex);
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->receive_file_path = receive_file_path;
-  }
   std::vector<Part> parts = PartsOf({this}, CommandFrame(command, payload));
   ExchangeTogether(parts, timeout);
   return std::move(RepliesOrFirstFailure(OutcomesOf(parts))[0]);
-}
-
-std::string RemoteClient::SendFile(const std::string& path, const std::string& command) {
-  return RepliesOrFirstFailure(BroadcastFile({this}, path, command))[0].text;
 }
 
 const std::string& RemoteClient::Name() const { return state_->name; }

@@ -53,19 +53,13 @@ class RemoteClient {
   RemoteClient& operator=(const RemoteClient&) = delete;
 
   // Sends one command (a MSG_PAYLOAD when a payload is given, else a MSG_COMMAND)
-  // and returns the worker's reply: its payload (empty without one) and text. The
-  // body of a MSG_FILE reply goes to receive_file_path. Never overlaps a
-  // broadcast or another request. Throws disconnected_exception when the command
-  // cannot be written, the worker goes away before it replies, falls silent for
-  // the silence limit, or sends no reply within the timeout (kNoTimeout: none but
-  // the silence limit); the connection is then closed, as its stream can no
-  // longer be trusted.
-  Message Request(const std::string& command, const std::string& receive_file_path, const Bytes* payload,
-                  std::chrono::milliseconds timeout = kNoTimeout);
-  // Sends the file as a MSG_FILE whose text is the command (the file is kept) and
-  // returns the reply text. Throws disconnected_exception like Request, and
-  // std::runtime_error as BroadcastFile when the file cannot be sent.
-  std::string SendFile(const std::string& path, const std::string& command);
+  // and returns the worker's reply: its payload (empty without one) and text. Never
+  // overlaps a broadcast or another request. Throws disconnected_exception when the
+  // command cannot be written, the worker goes away before it replies (or sends a
+  // file frame, which no worker sends), falls silent for the silence limit, or sends
+  // no reply within the timeout (kNoTimeout: none but the silence limit); the
+  // connection is then closed, as its stream can no longer be trusted.
+  Message Request(const std::string& command, const Bytes* payload, std::chrono::milliseconds timeout = kNoTimeout);
 
   // "host:port" as the connection was asked for.
   const std::string& Name() const;

@@ -194,13 +194,10 @@ void SafeFileWriter::Commit() {
     Fail(error);
   }
   if (kind_ == kStagedFile) {
-    // What came to the name meanwhile is judged as at the start.
-    struct stat now {};
-    if (fstatat(directory_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(now.st_mode)) ThrowCreateError(EISDIR);
-      if (S_ISREG(now.st_mode) && OthersEntryInStickyDirectory(directory_.get(), now.st_uid)) ThrowCreateError(EACCES);
-    }
-  } else if (temporary_) {
+    TakeNameIfFree();
+    return;
+  }
+  if (temporary_) {
     // Replace only the file that was judged ours: whatever came in its place
     // meanwhile (a link, another file) is kept, and the dump is refused.
     struct stat now {};
@@ -212,8 +209,26 @@ void SafeFileWriter::Commit() {
   own_.Release();
 }
 
+// Nothing that holds the name (a file, a link, a FIFO, a directory, whoever's) is
+// replaced: the name is taken only when free, in one step; else the file keeps its
+// own. A file system that cannot rename without replacing gets a second link, which
+// is never made over anything, and the file's own name goes.
+void SafeFileWriter::TakeNameIfFree() {
+  const int directory = directory_.get();
+  if (renameat2(directory, own_.name().c_str(), directory, name_.c_str(), RENAME_NOREPLACE) == 0) {
+    own_.Rename(name_);
+    return;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return;  // taken (EEXIST), or not to be had
+  if (linkat(directory, own_.name().c_str(), directory, name_.c_str(), 0) != 0) return;
+  own_.Remove();
+  own_.Rename(name_);
+}
+
 StoredFile SafeFileWriter::TakeStored() {
-  return StoredFile(std::move(reader_), std::move(directory_), name_, device_, inode_, bytes_written);
+  const std::string name = own_.name();
+  own_.Release();  // the stored file removes it from now on
+  return StoredFile(std::move(reader_), std::move(directory_), name, device_, inode_, bytes_written);
 }
 
 // One attempt: 0 once a file is open, or the errno of a failure, which a retry may
@@ -221,17 +236,22 @@ StoredFile SafeFileWriter::TakeStored() {
 int SafeFileWriter::TryOpen(const std::string& path) {
   PathEnd end;
   if (const int error_number = WalkPath(path, kind_ == kFollowLinks, end)) return error_number;
-  if (OnKernelFileSystem(end.directory.get()) || (end.entry.valid() && OnKernelFileSystem(end.entry.get())))
-    throw IOException{kNotRegularFile};
+  if (OnKernelFileSystem(end.directory.get())) throw IOException{kNotRegularFile};
+  if (kind_ == kStagedFile) {
+    // Whatever holds the name is never touched: only the directory counts.
+    directory_ = std::move(end.directory);
+    name_ = end.name;
+    return CreateStaged();
+  }
+  if (end.entry.valid() && OnKernelFileSystem(end.entry.get())) throw IOException{kNotRegularFile};
   if (end.entry.valid() && S_ISDIR(end.info.st_mode)) ThrowCreateError(EISDIR);
   // As the kernel's fs.protected_regular: another user's file in a sticky directory
-  // every user may write is not written, nor (for a staged file) replaced.
+  // every user may write is not written.
   if (end.entry.valid() && S_ISREG(end.info.st_mode) &&
       OthersEntryInStickyDirectory(end.directory.get(), end.info.st_uid))
     ThrowCreateError(EACCES);
   directory_ = std::move(end.directory);
   name_ = end.name;
-  if (kind_ == kStagedFile) return CreateStaged();
   if (!end.entry.valid()) return CreateNew();
   if (!S_ISREG(end.info.st_mode)) throw IOException{kNotRegularFile};
   return OpenForDump(end.info);
@@ -282,8 +302,9 @@ int SafeFileWriter::OpenForDump(struct stat info) {
   return 0;
 }
 
-// A new file under a fresh name beside the target, renamed over it by Commit: nothing
-// that exists at the name is written into, and no one meets this file half written.
+// A new file under a fresh name beside the target, which takes the target's name at
+// Commit only when it is free: nothing that exists at the name is written into or
+// replaced, and no one meets this file half written.
 int SafeFileWriter::CreateStaged() {
   std::string name;
   struct stat made {};
@@ -293,9 +314,7 @@ int SafeFileWriter::CreateStaged() {
   // Read back later through a descriptor of its own.
   reader_ = FileDescriptor(fcntl(fresh.get(), F_DUPFD_CLOEXEC, 0));
   if (!reader_.valid()) return errno;
-  if (const int error_number = Adopt(fresh, made)) return error_number;
-  temporary_ = true;
-  return 0;
+  return Adopt(fresh, made);
 }
 
 // A temporary file beside the target with its group and mode. 0 with temporary_ set;

@@ -27,20 +27,18 @@
 // full file system leaves an in-place file as it was; an in-place write that fails
 // after its first byte says so in its error ("..., file partly written").
 //
-// A received file (kStagedFile) is never written into anything that exists: it is
-// written whole into a new file of the program's own under a fresh name in the
-// target's directory, which Commit renames over whatever the name holds (a file, a
-// link, which is not followed, a FIFO), so that whoever else writes at that name (a
-// second server in the same directory) never meets a file half written, nor this
-// writer theirs. A directory at the name, another user's regular file in a sticky
-// directory every user may write (as above), or the refused files above are refused;
-// so is any entry that the kernel does not let the program replace (another user's
-// entry in a sticky directory, unless the program's user owns the directory or is
-// root: EPERM at Commit). Without Commit the new file is removed and the name keeps
-// what it held. TakeStored hands the committed file over, open for reading.
-// CheckRoom, not Reserve, suits a received file: it takes no space for bytes that
-// have not come. A file system that counts no blocks (ramfs) is not taken for a full
-// one.
+// A received file (kStagedFile) never touches anything that exists: it is written
+// whole into a new file of the program's own under a fresh name (".skarvel-" and six
+// characters) in the target's directory, and Commit gives it the target's name only
+// when nothing holds that name (no file, link, FIFO or directory, of whoever), in one
+// step that replaces nothing; else it keeps its own name. So whoever else writes at
+// that name (a second server in the same directory) never meets a file half
+// written, nor this writer theirs, and a user's file at the name stays as it is.
+// TakeStored hands the committed file over, open for reading, with the
+// responsibility for its name (see StoredFile); until then the file is removed with
+// the writer, while its name still leads to it. CheckRoom, not Reserve, suits a
+// received file: it takes no space for bytes that have not come. A file system that
+// counts no blocks (ramfs) is not taken for a full one.
 #pragma once
 
 #include <sys/stat.h>
@@ -66,7 +64,8 @@ class SafeFileWriter final : public BinaryWriter {
   // Throws IOException: "can't create file (errno N)" or "not a regular file".
   explicit SafeFileWriter(const std::string& path, PauseFunction pause = SleepSeconds, Kind kind = kFollowLinks);
   // Without Commit the file this writer created (the temporary, a new or a staged
-  // file) is removed, while its name still leads to it.
+  // file) is removed, while its name still leads to it; so is a staged file that was
+  // committed but not taken.
   ~SafeFileWriter() override = default;
   SafeFileWriter(const SafeFileWriter&) = delete;
   SafeFileWriter& operator=(const SafeFileWriter&) = delete;
@@ -82,9 +81,9 @@ class SafeFileWriter final : public BinaryWriter {
   void CheckRoom(uint64_t bytes);
   // A dump: puts the file on its device, closes it and renames a temporary over the
   // target, unless the target is no longer the file it was. A staged file: closes it
-  // and renames it over the target. Throws IOException.
+  // and gives it the target's name when that is free. Throws IOException.
   void Commit();
-  // A committed staged file, held open for reading (once).
+  // A committed staged file, held open for reading, under the name it has (once).
   StoredFile TakeStored();
 
  private:
@@ -98,6 +97,8 @@ class SafeFileWriter final : public BinaryWriter {
     void Set(int directory, const std::string& name, const struct stat& info);
     void Remove();
     void Release() { name_.clear(); }
+    // The same file is known by this name now.
+    void Rename(const std::string& name) { name_ = name; }
     const std::string& name() const { return name_; }
 
    private:
@@ -112,6 +113,7 @@ class SafeFileWriter final : public BinaryWriter {
   int OpenExisting(struct stat& info, FileDescriptor& target);
   int OpenForDump(struct stat info);
   int CreateStaged();
+  void TakeNameIfFree();
   int CreateTemporary(const struct stat& target);
   int Adopt(FileDescriptor& fd, const struct stat& info);
   [[noreturn]] void Fail(const IOException& error);

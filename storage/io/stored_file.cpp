@@ -21,6 +21,29 @@ StoredFile::StoredFile(FileDescriptor file, FileDescriptor directory, std::strin
       inode_(inode),
       size_(size) {}
 
+StoredFile::~StoredFile() { RemoveName(); }
+
+StoredFile::StoredFile(StoredFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      directory_(std::move(other.directory_)),
+      name_(std::exchange(other.name_, std::string())),
+      device_(other.device_),
+      inode_(other.inode_),
+      size_(other.size_) {}
+
+StoredFile& StoredFile::operator=(StoredFile&& other) noexcept {
+  if (this != &other) {
+    RemoveName();
+    file_ = std::move(other.file_);
+    directory_ = std::move(other.directory_);
+    name_ = std::exchange(other.name_, std::string());
+    device_ = other.device_;
+    inode_ = other.inode_;
+    size_ = other.size_;
+  }
+  return *this;
+}
+
 std::unique_ptr<FileReader> StoredFile::OpenReader() const {
   struct stat info {};
   if (fstat(file_.get(), &info) != 0) throw FileError(kOpenFailed, errno);
@@ -35,11 +58,14 @@ std::unique_ptr<FileReader> StoredFile::OpenReader() const {
   return std::make_unique<FileReader>(file);
 }
 
-void StoredFile::RemoveName() const {
+void StoredFile::RemoveName() {
+  // The file is held open, so no other file can have its device and inode meanwhile.
   struct stat info {};
-  if (fstatat(directory_.get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == device_ &&
+  if (!name_.empty() && directory_.valid() &&
+      fstatat(directory_.get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == device_ &&
       info.st_ino == inode_)
     unlinkat(directory_.get(), name_.c_str(), 0);
+  name_.clear();
 }
 
 }  // namespace skarvel::storage

@@ -1,7 +1,9 @@
 // A file the program stored whole and keeps open to read back later (a received
 // upload). It is read through the descriptor that stored it, so whatever its name
 // leads to meanwhile (another upload, a link, a FIFO, a file of another process) is
-// never read; its name is removed only while it still leads to this file.
+// never read. The file is the program's own as long as this object tracks it: when
+// the object goes, so does the file's name, while that name still leads to this file
+// (whatever came to the name meanwhile stays).
 #pragma once
 
 #include <cstdint>
@@ -20,22 +22,30 @@ class StoredFile {
   // holds it as `name`; size: the bytes written.
   StoredFile(FileDescriptor file, FileDescriptor directory, std::string name, uint64_t device, uint64_t inode,
              uint64_t size);
+  ~StoredFile();
+  StoredFile(StoredFile&& other) noexcept;
+  StoredFile& operator=(StoredFile&& other) noexcept;
+  StoredFile(const StoredFile&) = delete;
+  StoredFile& operator=(const StoredFile&) = delete;
 
   // A reader of the file from its first byte. Throws IOException "file changed since it
   // was stored" when it no longer has the length it was written with, or the errno of
   // a failed call.
   std::unique_ptr<FileReader> OpenReader() const;
-  // Removes the file's name while that name still leads to it.
-  void RemoveName() const;
 
+  // The file's name in its directory.
+  const std::string& name() const { return name_; }
   uint64_t device() const { return device_; }
   uint64_t inode() const { return inode_; }
   uint64_t size() const { return size_; }
 
  private:
+  // Removes the file's name while that name still leads to it.
+  void RemoveName();
+
   FileDescriptor file_;
   FileDescriptor directory_;
-  std::string name_;
+  std::string name_;  // empty once removed or moved from
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
   uint64_t size_ = 0;

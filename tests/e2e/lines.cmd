@@ -2,7 +2,9 @@
 add_line 0 10
 add_line 0 50 150 150
 add_line 0 0
+# amounts are whole numbers: a fraction that is not zero is refused
 add_line 10.9
+add_line 10.0
 # an amount below the previous one, NaN, infinities and amounts beyond int32 are refused
 add_line 10 5
 add_line inf

@@ -368,9 +368,9 @@ class MasterWriteFaultTest : public FaultInjectionTest {
     InstallWorkerTransport();
   }
 
-  // A console line: sent on to the workers, then run here; its output.
+  // A console line: run here, then sent on to the workers; its output.
   static std::string Console(const std::string& line) {
-    ForwardAndRun(TokenizeLine(line));
+    RunAndForward(TokenizeLine(line));
     return TakeOutput();
   }
 };

@@ -82,7 +82,7 @@ TEST_F(WriteFaultTest, FailedReceiveFileWriteKeepsTheStreamInStep) {
     eval::DisarmFaults();
     ASSERT_TRUE(file) << k;
     EXPECT_EQ(file->text, "load_tree");
-    EXPECT_FALSE(std::filesystem::exists(path)) << k;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << k;
     EXPECT_FALSE(server->LastReceivedFile().file) << k;
     EXPECT_EQ(server->LastReceivedFile().failure, "can't write to file (errno " + std::to_string(ENOSPC) + ")") << k;
     const std::optional<Message> next = server->Receive();

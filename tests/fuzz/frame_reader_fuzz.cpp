@@ -19,7 +19,8 @@ using namespace skarvel;
 
 namespace {
 
-// Where MSG_FILE bodies land: one file of this process, removed after each input.
+// Where MSG_FILE bodies land: one name of this process; each input's file is
+// removed when its ReceivedFile lets it go.
 const std::string& ReceivePath() {
   static const std::string path = "/tmp/skarvel_frame_fuzz_" + std::to_string(getpid());
   return path;
@@ -93,13 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   net::Socket socket(io);
   asio::error_code error;
   socket.assign(asio::ip::tcp::v4(), fds[0], error);
+  storage::ReceivedFile received;
   if (!error) {
     for (;;) {
       uint8_t type = 0;
       std::string text;
       net::Bytes payload;
       try {
-        if (!net::ReadMessage(socket, type, text, ReceivePath(), payload)) break;
+        if (!net::ReadMessage(socket, type, text, payload, ReceivePath(), received)) break;
       } catch (const net::FrameError&) {
         break;
       } catch (const std::system_error&) {
@@ -117,6 +119,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   socket.close(error);
   peer.join();
   close(fds[1]);
-  std::remove(ReceivePath().c_str());
   return 0;
 }

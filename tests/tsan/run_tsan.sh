@@ -4,7 +4,8 @@
 # solves), the OpenMP passes at every compression level and on a turn tree of a
 # version 9 tree file, river storages' first touch, forgotten streets, the command
 # server with clients and notices, worker connections, a master with worker
-# programs on loopback (one of them stalled), the soak test.
+# programs on loopback (one of them stalled; lines typed and scripted, a go sent on
+# while its solve runs), the soak test.
 #
 #   tests/tsan/run_tsan.sh [build dir (default build-tsan)]
 #
@@ -37,7 +38,8 @@ suites=(SolverThreadTest CompressionLevelsTest ForgottenStreetsTest ForgottenStr
         SubtreeBuffersTest RiverStorage AdaptiveRiverStorageTest NodeQueryTest NodeQueryCommandsTest
         WorkerCommandsTest WorkerDataTest TrajectoryTest TreeStatsTest EquityQueryTest SolverReportsTest
         TreeBuildTest TurnTreeFileThreadsTest StalledWorkerTest 'Programs/MasterProcessTest'
-        'Programs/ServerProcessTest' 'Programs/SoakTest' 'Programs/QueriesWhileSolvingTest')
+        'Programs/ServerProcessTest' 'Programs/SoakTest' 'Programs/QueriesWhileSolvingTest' 'Programs/LineOrderTest'
+        TwoWorkerTest)
 filter="$(printf '%s.*:' "${suites[@]}")"
 # Start-up output of a program is compared exactly; Archer's advice line comes first there.
 filter="${filter%:}:-Programs/ServerProcessTest.PortInUseEndsStartUp/*"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "engine/distributed/remote_subgames.h"
@@ -235,13 +236,15 @@ TEST_F(DistributedSolveTest, ForgettingIsRefusedWithWorkers) {
   Solve({first.get(), second.get()}, {"1", "1"});
   const std::vector<std::string> refused = {"forget rivers", "forget turns", "solve_partial r:0:c:c:Kh:c",
                                             "explo_partial r:0:c:c:Kh:c"};
+  const skarvel::testing::TempDir dir;
   for (const std::string& line : refused) {
     const std::vector<std::string> words = TokenizeLine(line);
     EXPECT_EQ(Console(line), "ERROR: " + words[0] + " not available with workers\n");
-    // As a script line: run here first, then not sent on.
-    EXPECT_EQ(Run(words), "ERROR: " + words[0] + " not available with workers\n");
-    ForwardScriptLine(words, true);
-    EXPECT_EQ(TakeOutput(), "");
+    // As a script line alike (a script writes each line's output as it ends).
+    std::ofstream(dir.File("line.txt")) << line << "\n";
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(Console("load_script " + dir.File("line.txt")), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: " + words[0] + " not available with workers\n");
   }
   EXPECT_EQ(engine::game_tree->forgotten_street, -1);
   EXPECT_EQ(Console("go 3 steps block").find("ERROR"), std::string::npos);

@@ -387,30 +387,12 @@ TEST_F(DumpTargetsTest, KernelFilesAreRefused) {
   }
 }
 
-// The entry `name` below dir as a file that the server stored a body in: whatever it
-// was (the server's own file too) gives way to a new file, and the names that shared
-// a file with it lose a link.
-void ExpectStored(const std::string& dir, std::map<std::string, std::string>& expected, const std::string& name) {
-  struct stat old {};
-  const bool existed = lstat((dir + "/" + name).c_str(), &old) == 0;
-  expected[name] = std::string("file") + Attributes(geteuid(), getegid(), NewFileMode(), 1);
-  for (auto& [other, entry] : expected) {
-    struct stat info {};
-    if (other == name || !existed || !S_ISREG(old.st_mode) || lstat((dir + "/" + other).c_str(), &info) != 0 ||
-        info.st_ino != old.st_ino || info.st_dev != old.st_dev)
-      continue;
-    const size_t links = entry.find(" links ");
-    entry = entry.substr(0, links) + " links " + std::to_string(info.st_nlink - 1) +
-            entry.substr(entry.find(' ', links + 7));
-  }
-  std::string& entry = expected[name];
-  entry = entry.substr(0, entry.find(" holding ")) + " holding " + kDumpText;
-}
-
 // A file frame's body under the server's receive-file name (here dir/staged): stored
-// in a new file of the server's own, never into what was there (not even its own
-// file), through a link or into a FIFO, without blocking; what cannot be stored is
-// dropped with the stream kept in step.
+// in a new file of the server's own, which takes the name only when nothing holds it
+// (the `dumped` entry of a target), and keeps a name of its own beside it otherwise;
+// never into what was there, nor over it (not even the server's own file), through a
+// link or into a FIFO, without blocking. Once the server lets the file go, the
+// directory holds what it held.
 TEST(FileFrameTargetsTest, BodyIsStoredOnlyInAFileOfTheServersOwn) {
   const std::string body = "file frame body";
   int fifo_reader = -1;
@@ -422,32 +404,32 @@ TEST(FileFrameTargetsTest, BodyIsStoredOnlyInAFileOfTheServersOwn) {
          return true;
        },
        "",
-       {"staged"}},
+       {}},
       {"link to a precious file",
        [](const std::string& dir) {
          WriteText(dir + "/precious", "precious");
          return symlink("precious", (dir + "/staged").c_str()) == 0;
        },
        "",
-       {"staged"}},
+       {}},
       {"file with a second hard link",
        [](const std::string& dir) {
          WriteText(dir + "/staged", "precious");
          return link((dir + "/staged").c_str(), (dir + "/precious").c_str()) == 0;
        },
        "",
-       {"staged"}},
+       {}},
       {"another user's link in a sticky directory",
        [](const std::string& dir) {
          WriteText(dir + "/precious", "precious");
          return MakeStickyDirectory(dir, geteuid()) && MakeLink(dir + "/precious", dir + "/sticky/staged", kOtherUser);
        },
        "",
-       {"sticky/staged"},
+       {},
        "sticky/staged"},
       {"FIFO without a reader", [](const std::string& dir) { return mkfifo((dir + "/staged").c_str(), 0644) == 0; },
        "",
-       {"staged"}},
+       {}},
       {"FIFO with a reader",
        [&](const std::string& dir) {
          if (mkfifo((dir + "/staged").c_str(), 0644) != 0) return false;
@@ -455,7 +437,7 @@ TEST(FileFrameTargetsTest, BodyIsStoredOnlyInAFileOfTheServersOwn) {
          return fifo_reader >= 0;
        },
        "",
-       {"staged"}},
+       {}},
       {"directory", [](const std::string& dir) { return fs::create_directory(dir + "/staged"); }, "", {}},
       {"another user's file in a third user's sticky directory",
        [](const std::string& dir) {
@@ -468,13 +450,13 @@ TEST(FileFrameTargetsTest, BodyIsStoredOnlyInAFileOfTheServersOwn) {
   for (const Target& target : targets) {
     SCOPED_TRACE(target.name);
     TempDir dir;
-    const std::string path = dir.File(target.path == "target" ? "staged" : target.path);
+    const std::string relative = target.path == "target" ? "staged" : target.path;
+    const std::string path = dir.File(relative);
     if (!target.make(dir.path())) {
       std::printf("[ skipped  ] %s: not possible here\n", target.name);
       continue;
     }
-    std::map<std::string, std::string> expected = Describe(dir.path(), body);
-    for (const std::string& name : target.dumped) ExpectStored(dir.path(), expected, name);
+    const std::map<std::string, std::string> before = Describe(dir.path(), body);
 
     std::unique_ptr<net::CommandServer> server = net::CreateCommandServer(0, path);
     net::testing::Client client(server->Port());
@@ -498,7 +480,20 @@ TEST(FileFrameTargetsTest, BodyIsStoredOnlyInAFileOfTheServersOwn) {
     const std::optional<net::Message> after = server->Receive();
     ASSERT_TRUE(after);
     EXPECT_EQ(after->text, "next");
+    ASSERT_TRUE(server->LastReceivedFile().file);
+    const std::string stored =
+        (fs::path(relative).parent_path() / server->LastReceivedFile().file->name()).lexically_normal().string();
+    if (target.dumped.empty()) {
+      EXPECT_EQ(server->LastReceivedFile().file->name().rfind(".skarvel-", 0), 0u) << stored;
+    } else {
+      EXPECT_EQ(stored, target.dumped.front());
+    }
+    std::map<std::string, std::string> expected = before;
+    expected[stored] =
+        std::string("file") + Attributes(geteuid(), getegid(), NewFileMode(), 1) + " holding " + kDumpText;
     EXPECT_EQ(Describe(dir.path(), body), expected);
+    server.reset();
+    EXPECT_EQ(Describe(dir.path(), body), before) << "once the server let the file go";
     skarvel::testing::ExpectNothingWrittenIntoFifo(fifo_reader);
   }
 }

@@ -108,8 +108,13 @@ TEST_F(LineTreeTest, PrintLinesIndentsEachAction) {
             "  1,1: check 0.0\n");
 }
 
-TEST_F(LineTreeTest, AmountsRoundDownAndMayNotFall) {
-  Add("10.9");
+// Amounts are whole numbers: one with a fraction is another amount than the one
+// typed and adds nothing ("10.0" is 10).
+TEST_F(LineTreeTest, AmountsAreWholeAndMayNotFall) {
+  EXPECT_THROW(Add("10.9"), std::invalid_argument);
+  EXPECT_THROW(Add("0 2.5 2.5"), std::invalid_argument);
+  EXPECT_TRUE(SchematicTree().children.empty());
+  Add("10.0");
   EXPECT_EQ(Keys(SchematicTree()), std::vector<double>{10});
   try {
     Add("10 5");

@@ -3,6 +3,7 @@
 // dealt to both must be built again, and the worker that is left solves on.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,9 +22,16 @@ using skarvel::testing::ServerProcess;
 using skarvel::testing::StartServer;
 
 // Sends a line to the second of the master's workers alone.
-void OnSecondWorker(const std::string& line) {
-  SendCommandToWorker(1, TokenizeLine(line));
-  TakeOutput();
+void OnSecondWorker(const std::string& line) { SendToWorker(1, line); }
+
+std::vector<std::string> OutputLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
 }
 
 struct Drift {
@@ -33,7 +41,8 @@ struct Drift {
   const char* error;  // in the master's output, after the second worker's name
 };
 
-class OutOfStepTest : public MasterTest, public ::testing::WithParamInterface<Drift> {
+// A master with two workers and the small spot set on all three.
+class TwoWorkerTest : public MasterTest {
  protected:
   void SetUp() override {
     MasterTest::SetUp();
@@ -51,6 +60,8 @@ class OutOfStepTest : public MasterTest, public ::testing::WithParamInterface<Dr
 
   std::unique_ptr<ServerProcess> workers_[2];
 };
+
+class OutOfStepTest : public TwoWorkerTest, public ::testing::WithParamInterface<Drift> {};
 
 const Drift kDrifts[] = {
     {"another tree built on the worker alone",
@@ -148,6 +159,39 @@ TEST_P(OutOfStepTest, IsCaughtAndTheWorkerDropped) {
 INSTANTIATE_TEST_SUITE_P(Drifts, OutOfStepTest, ::testing::ValuesIn(kDrifts), [](const auto& info) {
   return "Drift" + std::to_string(info.index);
 });
+
+// A line that ran here and failed on a worker: the master's own output, then the
+// worker's error line, then the worker dropped, and only then the line's end string,
+// read from a script or typed.
+TEST_F(TwoWorkerTest, WorkerErrorsComeBeforeTheEndString) {
+  EXPECT_EQ(Console("set_end_string DONE"), "set_end_string ok!\nDONE\n");
+  const skarvel::testing::TempDir dir;
+  std::ofstream(dir.File("board.txt")) << "set_board Td 9d 5h\n";
+  const std::string line = "set_board Td 9d 5h";
+  for (size_t worker : {size_t{1}, size_t{0}}) {
+    const std::string name = workers_[worker]->Name();
+    SCOPED_TRACE(name);
+    // The worker's low card takes a five out of its deck.
+    SendToWorker(worker, "set_low_card 6");
+    std::string output;
+    if (worker == 1) {
+      ::testing::internal::CaptureStdout();  // a script writes each line's output as it ends
+      output = Console("load_script " + dir.File("board.txt"));
+      output = ::testing::internal::GetCapturedStdout() + output;
+      ASSERT_TRUE(output.ends_with("DONE\nDONE\n")) << output;  // the script line's, then load_script's
+      output.resize(output.size() - 5);
+    } else {
+      output = Console(line);
+    }
+    const std::vector<std::string> lines = OutputLines(output);
+    ASSERT_EQ(lines.size(), 4u) << output;
+    EXPECT_EQ(lines[0], "set_board ok!");
+    EXPECT_TRUE(lines[1].starts_with("worker " + name + ": ERROR: set_board ")) << lines[1];
+    EXPECT_EQ(lines[2], "ERROR: set_board worker " + name + " is out of step (it failed the line)");
+    EXPECT_EQ(lines[3], "DONE");
+  }
+  EXPECT_TRUE(Workers().empty());
+}
 
 }  // namespace
 }  // namespace skarvel::frontend

@@ -1,14 +1,15 @@
 // load_tree in server mode reads the file that the command server stored from the
 // client's last file frame, through the descriptor that stored it, and nothing else
-// that lies under its name: not another user's file left there when the upload was
-// refused (the reply says why it was), not a file that came in its place, a link or a
-// FIFO (which would block the server for good). Only the name of the file it loaded
-// is removed.
+// that lies under its name: not another user's file that the upload left in place,
+// not a file that came in its place, a link or a FIFO (which would block the server
+// for good). An upload never takes a file of the user's, and only the name of the
+// file it stored is removed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -222,8 +224,8 @@ TEST_F(ReceivedTreeFileTest, ReadsOnlyTheFileStoredFromTheLastFileFrame) {
       {"a FIFO",
        [&](const TempDir&, std::string& directory) { return mkfifo(in(directory).c_str(), 0644) == 0; },
        kNotThere, false},
-      // The upload is refused (as the kernel's fs.protected_regular has it): the file
-      // that stays is not the one sent.
+      // Another user's file at the name stays, and the upload, stored under a name of
+      // its own, loads.
       {"another user's tree file in a third user's sticky directory",
        [&](const TempDir& dir, std::string& directory) {
          directory = dir.File("sticky");
@@ -236,17 +238,16 @@ TEST_F(ReceivedTreeFileTest, ReadsOnlyTheFileStoredFromTheLastFileFrame) {
          Upload(tree_);
          return true;
        },
-       NotStored(EACCES), false},
-      // The next upload cannot be stored where the last one still lies: root cannot
-      // replace an immutable file (EPERM), another user cannot add a file to a
-      // directory it may not write (EACCES).
+       kLoaded, false},
+      // The next upload cannot be stored in the directory where the last one lies:
+      // root cannot add a file to an immutable directory (EPERM), another user to a
+      // directory it may not write (EACCES). Nor can the last one be removed there.
       {"the file sent before an upload that could not be stored",
        [&](const TempDir&, std::string& directory) {
          Upload(tree_);
-         const std::string path = in(directory);
          if (geteuid() == 0) {
-           if (!SetImmutable(path, true)) return false;
-           restore.push_back([path] { SetImmutable(path, false); });
+           if (!SetImmutable(directory, true)) return false;
+           restore.push_back([directory] { SetImmutable(directory, false); });
          } else {
            if (chmod(directory.c_str(), 0555) != 0) return false;
            restore.push_back([directory] { chmod(directory.c_str(), 0755); });
@@ -350,7 +351,185 @@ TEST_F(ReceivedTreeFileTest, WorkersInOneDirectoryEachLoadTheFileTheyWereSent) {
   EXPECT_EQ(left, (std::vector<std::string>{names[0], names[1]}));
 }
 
-// A worker that cannot store the file it was sent (a directory at its skarvel_temp)
+// What a directory holds: each name with its kind and, for a file, its inode and
+// bytes; for a link, where it leads.
+std::map<std::string, std::string> Contents(const std::string& directory) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const std::string path = entry.path().string();
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) continue;
+    std::string& what = contents[entry.path().filename().string()];
+    if (S_ISLNK(info.st_mode)) {
+      what = "link to " + fs::read_symlink(path).string();
+    } else if (S_ISREG(info.st_mode)) {
+      what = "file, inode " + std::to_string(info.st_ino) + ": " + FileText(path);
+    } else {
+      what = "other";
+    }
+  }
+  return contents;
+}
+
+// The names by which two listings differ.
+std::string Difference(const std::map<std::string, std::string>& before,
+                       const std::map<std::string, std::string>& after) {
+  std::string text;
+  for (const auto& [name, what] : before) {
+    const auto now = after.find(name);
+    if (now == after.end()) text += name + " gone; ";
+    else if (now->second != what) text += name + " changed; ";
+  }
+  for (const auto& [name, what] : after)
+    if (!before.count(name)) text += name + " left (" + what.substr(0, 40) + ")" + "; ";
+  return text;
+}
+
+// A framed client of a server alone.
+std::string Command(net::testing::Client& client, const std::string& text) {
+  EXPECT_TRUE(net::WriteTextMessage(client.socket, net::MSG_COMMAND, text));
+  for (;;) {
+    const net::testing::Frame frame = net::testing::ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds);
+    if (!frame.read) return "<none>";
+    if (frame.type != net::MSG_NOTICE) return frame.text;
+  }
+}
+
+// An upload never takes a file of the user's: with "skarvel_temp" a file of the
+// user's in the directory of a master and two workers (its lines typed, or from a
+// script) or of a server alone, every load leaves each file of the user's as it was,
+// whatever links lead to it: loading another file, a link to it, the file itself, a
+// file that does not load, and an upload that cannot be stored after one that was. Each load that
+// succeeds loads the file sent (the workers' pass compares it with the master's), and
+// once the servers have let their uploads go (a load, the next upload, their end),
+// nothing stored is left.
+TEST_F(ReceivedTreeFileTest, UploadsNeverTakeAUsersFile) {
+  const std::vector<std::string> programs = skarvel::testing::RunnablePrograms();
+  ASSERT_FALSE(programs.empty());
+  SolveFlopSpot();
+  tree_info_lines = {"#Type#another file"};
+  const std::vector<uint8_t> other = skarvel::testing::WriteTreeFile({});
+  tree_info_lines = {"#Type#the user's"};
+  const std::vector<uint8_t> users = skarvel::testing::WriteTreeFile({});
+  OtherSituation();
+  // Begins as a tree file does, and is none.
+  std::vector<uint8_t> bad(100000);
+  for (size_t i = 0; i < bad.size(); ++i) bad[i] = static_cast<uint8_t>(i * 29 + 3);
+  const uint8_t head[8] = {'Q', 'K', '7', ':', 0x0c, 0, 0, 0};
+  std::copy(std::begin(head), std::end(head), bad.begin());
+  // The servers store no file longer than the limit: the big one, no tree file
+  // either, cannot be stored.
+  const bool limited = fs::exists("/usr/bin/prlimit");
+  const size_t limit = 2 * std::max(other.size(), users.size());
+  ASSERT_LT(bad.size(), limit);
+  std::vector<uint8_t> big = bad;
+  big.resize(limit + 4096, 1);
+
+  struct Load {
+    std::string file;
+    std::string info;  // of the file loaded; empty: the load fails everywhere
+  };
+  struct Case {
+    const char* name;
+    bool users_staged;  // "skarvel_temp" is the user's copy of a tree file
+    std::vector<Load> loads;
+    bool kept_after;  // an upload is kept after the loads (for another try) until its server ends
+    bool needs_limit;
+  };
+  const std::vector<Case> cases = {
+      {"another file loaded", true, {{"other.tree", "#Type#another file"}}, false, false},
+      {"a link to the user's file loaded", true, {{"link.tree", "#Type#the user's"}}, false, false},
+      {"the user's file loaded", true, {{kStaged, "#Type#the user's"}}, false, false},
+      {"a file that does not load", true, {{"bad.tree", ""}}, true, false},
+      {"an upload not stored after one stored", false, {{"bad.tree", ""}, {"big.tree", ""}}, false, true},
+  };
+  enum Mode { kTyped, kScripted, kAlone };
+  for (const Mode mode : {kTyped, kScripted, kAlone}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode == kTyped ? "typed, " : mode == kScripted ? "scripted, " : "alone, ") + c.name);
+      if (c.needs_limit && !limited) {
+        std::printf("[ skipped  ] %s: no prlimit here\n", c.name);
+        continue;
+      }
+      std::unique_ptr<skarvel::testing::MasterProcess> master;
+      TempDir own_directory;
+      if (mode != kAlone) master = std::make_unique<skarvel::testing::MasterProcess>(programs.front());
+      const std::string directory = master ? master->dir().path() : own_directory.path();
+      const auto file = [&](const std::string& name) { return directory + "/" + name; };
+      WriteBytes(file("other.tree"), other);
+      WriteBytes(file("bad.tree"), bad);
+      WriteBytes(file("big.tree"), big);
+      if (c.users_staged) WriteBytes(file(kStaged), users);
+      ASSERT_EQ(symlink(kStaged, file("link.tree").c_str()), 0);
+      for (size_t i = 0; i < c.loads.size(); ++i)
+        std::ofstream(file("load" + std::to_string(i) + ".txt")) << "load_tree " << c.loads[i].file << "\n";
+
+      std::vector<std::string> prefix;
+      if (limited) prefix = {"/usr/bin/prlimit", "--fsize=" + std::to_string(limit)};
+      std::vector<std::unique_ptr<skarvel::testing::ServerProcess>> servers;
+      std::string connect = "connect_to_workers";
+      for (int i = 0; i < (master ? 2 : 1); ++i) {
+        servers.push_back(skarvel::testing::StartServer(programs.front(), {"--exit", "--cmd", "set_threads 1"},
+                                                        prefix, directory));
+        ASSERT_TRUE(servers.back());
+        connect += " " + servers.back()->Name() + " 1";
+      }
+      std::unique_ptr<net::testing::Client> client;
+      if (master) {
+        ASSERT_EQ(master->Run(connect), "connect_to_workers ok!\n");
+      } else {
+        client = std::make_unique<net::testing::Client>(servers[0]->port);
+      }
+      const std::map<std::string, std::string> before = Contents(directory);
+
+      for (size_t i = 0; i < c.loads.size(); ++i) {
+        const Load& load = c.loads[i];
+        SCOPED_TRACE("load_tree " + load.file);
+        std::string output;
+        if (mode == kTyped) {
+          output = master->Run("load_tree " + load.file);
+        } else if (mode == kScripted) {
+          output = master->Run("load_script load" + std::to_string(i) + ".txt");
+        } else {
+          ASSERT_TRUE(net::WriteFileMessage(client->socket, file(load.file), "load_tree " + load.file));
+          output = net::testing::ReadFrame(client->socket, skarvel::testing::kReplyMilliseconds).text;
+        }
+        if (load.info.empty()) {
+          EXPECT_NE(output.find("ERROR: load_tree"), std::string::npos) << output;
+          EXPECT_EQ(output.find("ok!"), std::string::npos) << output;
+          continue;
+        }
+        EXPECT_EQ(output, "load_tree ok!\n");
+        const std::string info = load.info + "\nEND\n";
+        if (master) {
+          EXPECT_EQ(master->Run("show_tree_info"), info);
+          const std::string solved = master->Run("go 1 steps block");
+          EXPECT_NE(solved.find("go ok!"), std::string::npos) << solved;
+          EXPECT_EQ(solved.find("ERROR"), std::string::npos) << solved;
+        } else {
+          EXPECT_EQ(Command(*client, "show_tree_info"), info);
+        }
+      }
+      if (!c.kept_after) {
+        EXPECT_EQ(Difference(before, Contents(directory)), "") << "while the servers run";
+      }
+
+      // The workers end as their master goes, the server alone as its client tells it.
+      if (master) {
+        master->Type("exit");
+      } else {
+        ASSERT_TRUE(net::WriteTextMessage(client->socket, net::MSG_COMMAND, "exit"));
+      }
+      for (const auto& server : servers) {
+        const int status = server->process.WaitExit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << server->Log();
+      }
+      EXPECT_EQ(Difference(before, Contents(directory)), "") << "once the servers have ended";
+    }
+  }
+}
+
+// A worker that cannot store the file it was sent (longer than its file-size limit)
 // fails the load the master ran: it is dropped as out of step, the tree dealt to
 // both is refused, and a load again solves on the worker that is left.
 TEST_F(ReceivedTreeFileTest, WorkerThatFailsTheLoadIsDropped) {
@@ -362,19 +541,21 @@ TEST_F(ReceivedTreeFileTest, WorkerThatFailsTheLoadIsDropped) {
 
   skarvel::testing::MasterProcess master(programs.front());
   WriteBytes(master.dir().File("spot.tree"), file);
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit here";
   auto kept = skarvel::testing::StartWorker(programs.front());
-  auto failing = skarvel::testing::StartWorker(programs.front());
+  auto failing = skarvel::testing::StartServer(programs.front(), {"--exit", "--cmd", "set_threads 1"},
+                                               {"/usr/bin/prlimit", "--fsize=" + std::to_string(file.size() / 2)});
   ASSERT_TRUE(kept && failing);
-  ASSERT_TRUE(fs::create_directory(failing->dir.File("skarvel_temp")));
   ASSERT_EQ(master.Run("connect_to_workers " + kept->Name() + " 1 " + failing->Name() + " 1"),
             "connect_to_workers ok!\n");
 
   const std::string loaded = master.Run("load_tree spot.tree");
-  EXPECT_NE(loaded.find("worker " + failing->Name() + ": ERROR: load_tree the received file was not stored"),
-            std::string::npos) << loaded;
-  EXPECT_NE(loaded.find("load_tree ok!\nERROR: load_tree worker " + failing->Name() +
-                        " is out of step (it failed the line)\n"),
-            std::string::npos) << loaded;
+  // The master's own output first, then what its worker said of the line.
+  EXPECT_TRUE(loaded.starts_with("load_tree ok!\nworker " + failing->Name() +
+                                 ": ERROR: load_tree the received file was not stored"))
+      << loaded;
+  EXPECT_TRUE(loaded.ends_with("\nERROR: load_tree worker " + failing->Name() + " is out of step (it failed the line)\n"))
+      << loaded;
   EXPECT_EQ(master.Run("go 1 steps block"), "ERROR: go tree built before a worker was lost: build it again\n");
   EXPECT_EQ(master.Run("load_tree spot.tree"), "load_tree ok!\n");
   const std::string solved = master.Run("go 1 steps block");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace skarvel::frontend {
 namespace {
@@ -62,6 +63,19 @@ TEST(ParseInt32, ReadsLikeStoiWithinInt32) {
   for (const char* bad : {"", "abc", "x1", "-", "2147483648", "-2147483649", "9999999999", "99999999999999999999999"}) {
     EXPECT_THROW(ParseInt32(bad), std::invalid_argument) << bad;
   }
+}
+
+// A fraction that is not zero makes another number than the one typed: refused.
+// A zero fraction and other trailing text are read past.
+TEST(ParseInt32, RefusesAFractionThatIsNotZero) {
+  const std::pair<const char*, int32_t> whole[] = {{"100.0", 100}, {"7.", 7},   {"7.00x", 7}, {"-3.000", -3},
+                                                   {"7x.5", 7},    {"7 .5", 7}, {"7e2", 7}};
+  for (const auto& [word, value] : whole) EXPECT_EQ(ParseInt32(word), value) << word;
+  for (const char* bad : {"7.9", "7.01", "-0.5", "2.5x", "0.1", "2147483647.5"})
+    EXPECT_THROW(ParseInt32(bad), std::invalid_argument) << bad;
+  // A stored text's leading integer is read as it always was.
+  EXPECT_EQ(ParseLeadingInt32("12.5 chips"), 12);
+  EXPECT_THROW(ParseLeadingInt32("chips"), std::invalid_argument);
 }
 
 TEST(ParseReal, ReadsLongestNumericPrefix) {

@@ -174,10 +174,11 @@ TEST(WorkerMessagesTest, EachEndsItsOwnLine) {
 TEST_F(WorkerCommandsTest, CommandsWithoutWorkers) {
   EXPECT_EQ(Run({"ping"}), "ping ok!\n");
   EXPECT_EQ(Run({"spawn", "a", "b"}), "spawn ok!\n");
-  EXPECT_EQ(Run({"connect", "x"}), "connect ok!\n");
+  // connect connects nothing: it says which command does.
+  EXPECT_EQ(Run({"connect", "x"}), "ERROR: connect connects no workers: use connect_to_workers\n");
   EXPECT_EQ(Run({"disconnect"}), "");
   // Without workers nothing is sent and every line runs.
-  ForwardAndRun({"echo", "alone"});
+  RunAndForward({"echo", "alone"});
   EXPECT_EQ(TakeOutput(), "alone\n");
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "unit/net/net_test_support.h"
+#include "unit/net/process_support.h"
 
 namespace skarvel::net {
 namespace {
@@ -96,14 +98,14 @@ TEST(FramingTest, ReaderTakesEveryFrameType) {
   uint8_t type = 0;
   std::string text;
   net::Bytes read_payload;
-  ASSERT_TRUE(ReadMessage(pair.b, type, text, std::string(), read_payload));
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, read_payload));
   EXPECT_EQ(type, 7);
   EXPECT_EQ(text, "hi");
   EXPECT_TRUE(read_payload.empty());
-  ASSERT_TRUE(ReadMessage(pair.b, type, text, std::string(), read_payload));
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, read_payload));
   EXPECT_EQ(type, MSG_REPLY);
   EXPECT_EQ(text, "");
-  ASSERT_TRUE(ReadMessage(pair.b, type, text, std::string(), read_payload));
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, read_payload));
   EXPECT_EQ(type, MSG_PAYLOAD);
   EXPECT_EQ(text, "abc");
   EXPECT_EQ(read_payload, Bytes({0xfe, 0x01}));
@@ -121,7 +123,7 @@ TEST(FramingTest, EndOfStreamInsideHeaderIsCleanInsideBodyIsAnError) {
     uint8_t type;
     std::string text;
     net::Bytes payload;
-    EXPECT_FALSE(ReadMessage(pair.b, type, text, std::string(), payload)) << cut;
+    EXPECT_FALSE(ReadMessage(pair.b, type, text, payload)) << cut;
   }
   const std::vector<std::vector<uint8_t>> cut_bodies = {
       [] { auto b = Header(0, 5); Append(b, "ab"); return b; }(),
@@ -137,7 +139,7 @@ TEST(FramingTest, EndOfStreamInsideHeaderIsCleanInsideBodyIsAnError) {
     std::string text;
     net::Bytes payload;
     try {
-      ReadMessage(pair.b, type, text, std::string(), payload);
+      ReadMessage(pair.b, type, text, payload);
       ADD_FAILURE() << "no error";
     } catch (const std::system_error& error) {
       EXPECT_NE(std::string(error.what()).find("read"), std::string::npos) << error.what();
@@ -157,7 +159,7 @@ TEST(FramingTest, UntrustedLengthsAreRefusedOrCostNothing) {
     uint8_t type;
     std::string text;
     net::Bytes payload;
-    EXPECT_THROW(ReadMessage(pair.b, type, text, std::string(), payload), FrameError);
+    EXPECT_THROW(ReadMessage(pair.b, type, text, payload), FrameError);
   }
   {
     LoopbackPair pair;
@@ -165,7 +167,7 @@ TEST(FramingTest, UntrustedLengthsAreRefusedOrCostNothing) {
     uint8_t type;
     std::string text;
     net::Bytes payload;
-    EXPECT_THROW(ReadMessage(pair.b, type, text, std::string(), payload), FrameError);
+    EXPECT_THROW(ReadMessage(pair.b, type, text, payload), FrameError);
   }
   {
     LoopbackPair pair;
@@ -173,7 +175,7 @@ TEST(FramingTest, UntrustedLengthsAreRefusedOrCostNothing) {
     uint8_t type;
     std::string text;
     net::Bytes payload;
-    EXPECT_THROW(ReadMessage(pair.b, type, text, std::string(), payload), FrameError);
+    EXPECT_THROW(ReadMessage(pair.b, type, text, payload), FrameError);
   }
   {
     // Announces 3 GiB and sends 100 bytes: the reader fails without taking 3 GiB.
@@ -185,30 +187,55 @@ TEST(FramingTest, UntrustedLengthsAreRefusedOrCostNothing) {
     uint8_t type;
     std::string text;
     net::Bytes payload;
-    EXPECT_THROW(ReadMessage(pair.b, type, text, std::string(), payload), std::system_error);
+    EXPECT_THROW(ReadMessage(pair.b, type, text, payload), std::system_error);
     EXPECT_LE(payload.capacity(), kTrustedChunkBytes);
   }
 }
 
+// Names in a directory, sorted.
+std::vector<std::string> Names(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file body is stored whole, under the receive file's name when that is free,
+// held by the reader's ReceivedFile until it is let go, which removes it. Without a
+// receive file the body is read and dropped, and nothing is written.
 TEST(FramingTest, FileBodyGoesToTheReceiveFile) {
-  const std::string path = TempPath("framing_receive");
+  skarvel::testing::TempDir dir;
+  const std::string path = dir.File("receive");
   std::string content(200000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
   LoopbackPair pair;
-  std::vector<uint8_t> bytes = Header(3, content.size());
-  Append(bytes, content);
-  AppendLittleEndian(bytes, 4, 4);
-  Append(bytes, "next");
+  std::vector<uint8_t> bytes;
+  for (const char* text : {"stored", "dropped"}) {
+    const std::vector<uint8_t> header = Header(3, content.size());
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    Append(bytes, content);
+    AppendLittleEndian(bytes, std::string(text).size(), 4);
+    Append(bytes, text);
+  }
   testing::TestThread writer([&] { WriteRaw(pair.a, bytes); });
   uint8_t type;
   std::string text;
   net::Bytes payload;
-  ASSERT_TRUE(ReadMessage(pair.b, type, text, path, payload));
+  {
+    storage::ReceivedFile received;
+    ASSERT_TRUE(ReadMessage(pair.b, type, text, payload, path, received));
+    EXPECT_EQ(type, MSG_FILE);
+    EXPECT_EQ(text, "stored");
+    ASSERT_TRUE(received.file);
+    EXPECT_EQ(received.file->name(), "receive");
+    EXPECT_EQ(FileText(path), content);
+  }
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{}) << "the file outlived the ReceivedFile";
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, payload));
   writer.Join();
   EXPECT_EQ(type, MSG_FILE);
-  EXPECT_EQ(text, "next");
-  EXPECT_EQ(FileText(path), content);
-  std::filesystem::remove(path);
+  EXPECT_EQ(text, "dropped");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{});
 }
 
 // A receive file that cannot be written: the body is dropped, the text is still
@@ -227,20 +254,24 @@ TEST(FramingTest, UnwritableReceiveFileKeepsTheStreamInStep) {
   uint8_t type;
   std::string text;
   net::Bytes payload;
-  ASSERT_TRUE(ReadMessage(pair.b, type, text, path, payload));
+  storage::ReceivedFile received;
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, payload, path, received));
   EXPECT_EQ(text, "go");
-  ASSERT_TRUE(ReadMessage(pair.b, type, text, path, payload));
+  EXPECT_FALSE(received.file);
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, payload, path, received));
   EXPECT_EQ(text, "stop");
   writer.Join();
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // A file frame tells which file it stored its body in, as soon as it is read whole,
-// and holds it open: it reads as sent whatever comes to its name later. A file frame
-// whose body was dropped tells why; other frames leave what the last file frame told.
+// and holds it open: it reads as sent whatever comes to its name later, and letting
+// it go removes nothing that came there. A file frame whose body was dropped tells
+// why; other frames leave what the last file frame told.
 TEST(FramingTest, FileFrameTellsTheFileItStored) {
-  const std::string stored_path = TempPath("framing_stored");
-  const std::string missing_path = TempPath("framing_no_such_dir") + "/skarvel_temp";
+  skarvel::testing::TempDir dir;
+  const std::string stored_path = dir.File("stored");
+  const std::string missing_path = dir.File("no_such_dir") + "/skarvel_temp";
   LoopbackPair pair;
   std::vector<uint8_t> bytes;
   for (const char* text : {"stored", "dropped"}) {
@@ -254,13 +285,11 @@ TEST(FramingTest, FileFrameTellsTheFileItStored) {
     Append(bytes, "next");
   }
   testing::TestThread writer([&] { WriteRaw(pair.a, bytes); });
-  std::string path = stored_path;
-  const ReceivePathSource source = [&] { return path; };
   uint8_t type;
   std::string text;
   net::Bytes payload;
   storage::ReceivedFile received;
-  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &received));
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, payload, stored_path, received));
   ASSERT_TRUE(received.file);
   EXPECT_EQ(received.failure, "");
   struct stat info {};
@@ -274,19 +303,17 @@ TEST(FramingTest, FileFrameTellsTheFileItStored) {
   std::vector<uint8_t> content(5000);
   received.file->OpenReader()->ReadBytes(content.data(), content.size());
   EXPECT_EQ(content, std::vector<uint8_t>(5000, 'f'));
-  received.file->RemoveName();
-  EXPECT_EQ(FileText(stored_path), "other");
-  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &received));
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, payload, stored_path, received));
   EXPECT_EQ(text, "next");
   EXPECT_TRUE(received.file);
-  path = missing_path;
-  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &received));
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, payload, missing_path, received));
   EXPECT_EQ(text, "dropped");
   EXPECT_FALSE(received.file);
   EXPECT_EQ(received.failure, "can't create file (errno " + std::to_string(ENOENT) + ")");
-  ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &received));
+  EXPECT_EQ(FileText(stored_path), "other");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"stored"});
+  ASSERT_TRUE(ReadMessage(pair.b, type, text, payload, missing_path, received));
   writer.Join();
-  std::filesystem::remove(stored_path);
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ using skarvel::testing::StartWorker;
 using skarvel::testing::TempDir;
 using Master = skarvel::testing::MasterProcess;
 
+// A master's refusal of a tree dealt to other workers than its own.
+constexpr const char* kStaleTree =
+    "the tree was built for other workers: build it again (after connect_to_workers, set the spot again first)";
+
 std::string Connect(const std::vector<const ServerProcess*>& workers) {
   std::string line = "connect_to_workers";
   for (const ServerProcess* worker : workers) line += " " + worker->Name() + " 1";
@@ -75,16 +79,14 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   ASSERT_TRUE(master.Await("SOLVER: stopped (requested)\n"));
   master.Run("wait_for_solver");
 
-  // A load_tree line takes its file along as "skarvel_temp" (here one that begins as
-  // a tree file does, and is none: the worker keeps what it could not load).
+  // A load_tree line that fails here goes to no worker, nor its file (here one that
+  // begins as a tree file does, and is none).
   std::string content(100000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 29 + 3);
   content.replace(0, 8, std::string("QK7:\x0c\0\0\0", 8));
   std::ofstream(master.dir().File("spot.tree"), std::ios::binary) << content;
-  // The worker's error is printed on the master, named, before the master's own.
-  const std::string refused = "ERROR: load_tree unsupported data format, update to latest version\n";
-  EXPECT_EQ(master.Run("load_tree spot.tree"), "worker " + worker->Name() + ": " + refused + refused);
-  EXPECT_EQ(Sha1Digest::FromFile(worker->dir.File("skarvel_temp")), Sha1Digest::FromFile(master.dir().File("spot.tree")));
+  EXPECT_EQ(master.Run("load_tree spot.tree"), "ERROR: load_tree unsupported data format, update to latest version\n");
+  EXPECT_FALSE(std::filesystem::exists(worker->dir.File("skarvel_temp")));
   // A file that is no tree file at all is not sent.
   std::ofstream(master.dir().File("notes.txt")) << "no tree\n";
   EXPECT_EQ(master.Run("load_tree notes.txt"), "ERROR: load_tree invalid file\n");
@@ -98,8 +100,7 @@ TEST_P(MasterProcessTest, ForwardsTheLinesWorkersNeedAndPrintsTheirErrors) {
   EXPECT_EQ(log.find("> traverse_subgames"), std::string::npos);
   EXPECT_EQ(log.find("> init_worker 0 1\n"), std::string::npos);
   EXPECT_EQ(log.find("> build_tree\n"), log.rfind("> build_tree\n")) << log;
-  EXPECT_NE(log.find("> load_tree spot.tree\n"), std::string::npos);
-  EXPECT_EQ(log.find("> load_tree notes.txt"), std::string::npos);
+  EXPECT_EQ(log.find("> load_tree"), std::string::npos);
 }
 
 // The workers get the lines the master runs, judged on the command as the master
@@ -165,8 +166,9 @@ TEST_P(MasterProcessTest, WorkersRunTheWordsTheMasterRan) {
   master.Run("set_value a $b");
   master.Run("set_value b $c");
   master.Run("set_value c 75");
-  // Expanded twice here, as every line is: "$c" is left, an invalid value on both.
-  EXPECT_EQ(master.Run("set_pot 0 0 $a"), "worker " + worker->Name() + ": ERROR: Invalid value\nERROR: Invalid value\n");
+  // Expanded twice here, as every line is: "$c" is left, an invalid value here, and
+  // the line goes to no worker.
+  EXPECT_EQ(master.Run("set_pot 0 0 $a"), "ERROR: Invalid value\n");
   EXPECT_EQ(master.Run("set_pot 0 0 $b"), "set_pot ok!\n");
   master.Run("set_value c load_script");
   std::ofstream(master.dir().File("lines.txt")) << "set_pot 0 0 90\n";
@@ -182,7 +184,7 @@ TEST_P(MasterProcessTest, WorkersRunTheWordsTheMasterRan) {
   EXPECT_EQ(solved.find("ERROR"), std::string::npos) << solved;
 
   const std::string log = worker->Log();
-  EXPECT_NE(log.find("> set_pot 0 0 $c\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("> set_pot 0 0 $c\n"), std::string::npos) << log;
   EXPECT_NE(log.find("> set_pot 0 0 75\n"), std::string::npos) << log;
   for (const char* line : {"> set_value", "> $", "load_script", "> set_pot 0 0 90", "> stdoutredi", "> echo",
                            "> set_threads 2", "> sleep", "> stdoutback"})
@@ -214,16 +216,15 @@ TEST_P(MasterProcessTest, FileTheMasterCannotSendIsOneErrorAndRunsNowhere) {
   // A line that fails its word count here is not sent, nor its file.
   std::ofstream(master.dir().File("magic"), std::ios::binary) << "QK7:";
   cases.push_back({"magic one_word_too_many", "incorrect or missing argument"});
-  // A worker in this directory would store the upload over the very file.
+  // A file named as uploads are that fails here goes nowhere either, and stays.
   std::ofstream(master.dir().File("skarvel_temp"), std::ios::binary) << "QK7:";
-  cases.push_back({"skarvel_temp", "skarvel_temp is the name workers store the file under: rename it"});
+  cases.push_back({"skarvel_temp", "can't read from file (errno 0)"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(master.Run(std::string("load_tree ") + c.file), std::string("ERROR: load_tree ") + c.error + "\n");
   }
   EXPECT_EQ(master.Run("is_tree_present"), "false\n");
   EXPECT_EQ(worker->Log().find("> load_tree"), std::string::npos) << worker->Log();
-  EXPECT_EQ(skarvel::testing::FileText(master.dir().File("skarvel_temp")), "QK7:");
 }
 
 // Results asked for while a solve runs on workers come between two iterations, never
@@ -290,7 +291,7 @@ TEST_P(MasterProcessTest, LostWorkerIsToldOnceAndDropped) {
   EXPECT_NE(node.find("r:0"), std::string::npos) << node;
   EXPECT_EQ(node.find("ERROR"), std::string::npos) << node;
   // The worker's part of the solve went with it.
-  EXPECT_EQ(master.Run("calc_results"), "ERROR: calc_results the tree was built for other workers: build it again\n");
+  EXPECT_EQ(master.Run("calc_results"), "ERROR: calc_results " + std::string(kStaleTree) + "\n");
   EXPECT_EQ(master.Run("go 2 steps block"), "ERROR: go tree built before a worker was lost: build it again\n");
   // The worker that remains deals the subgames alone from now on.
   EXPECT_NE(first->Log().find("> init_worker 0 1.000000\n"), std::string::npos) << first->Log();
@@ -309,9 +310,12 @@ TEST_P(MasterProcessTest, LostWorkerIsToldOnceAndDropped) {
   // A worker lost between lines is told by the next line sent to the workers, which
   // still runs.
   first->process.Kill();
-  EXPECT_EQ(master.Run("set_pot 0 0 100"), "ERROR: set_pot worker " + first->Name() + " disconnected\nset_pot ok!\n");
+  // (Told before the line runs, or as it is sent on when the loss is seen only then.)
+  const std::string lost = "ERROR: set_pot worker " + first->Name() + " disconnected\n";
+  const std::string told = master.Run("set_pot 0 0 100");
+  EXPECT_TRUE(told == lost + "set_pot ok!\n" || told == "set_pot ok!\n" + lost) << told;
   EXPECT_EQ(master.Run("is_ready"), "is_ready ok!\n");
-  EXPECT_EQ(master.Run("calc_results"), "ERROR: calc_results the tree was built for other workers: build it again\n");
+  EXPECT_EQ(master.Run("calc_results"), "ERROR: calc_results " + std::string(kStaleTree) + "\n");
   EXPECT_EQ(master.Run("go 2 steps block"), "ERROR: go tree built before a worker was lost: build it again\n");
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
   const std::string local = master.Run("go 2 steps block");
@@ -341,10 +345,14 @@ TEST_P(MasterProcessTest, RefusesWhatCannotWork) {
   EXPECT_NE(master.Run("go 2 steps block").find("SOLVER: stopped (required number of steps done)\ngo ok!\n"),
             std::string::npos);
 
-  // A tree built before the workers were connected needs a rebuild.
+  // A tree built before the workers were connected needs its spot sent to them and a
+  // rebuild (this worker kept the spot it got before).
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
   EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
-  EXPECT_EQ(master.Run("go 2 steps block"), "ERROR: go tree built before connect_to_workers: build it again\n");
+  // (A worker that reached the line holds no tree: it freed its share when its
+  // master's last connection ended.)
+  EXPECT_EQ(master.Run("go 2 steps block"),
+            "ERROR: go tree built before connect_to_workers: set the spot again, then build it again\n");
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
   const std::string solved = master.Run("go 2 steps block");
   EXPECT_NE(solved.find("SOLVER: stopped (required number of steps done)\ngo ok!\n"), std::string::npos) << solved;
@@ -352,16 +360,14 @@ TEST_P(MasterProcessTest, RefusesWhatCannotWork) {
   std::string weights = "set_range OOP 2";
   for (int i = 1; i < 1326; ++i) weights += " 0.5";
   master.Run(weights);
-  // Refused on the master and on the worker alike.
-  EXPECT_EQ(master.Run("build_tree"),
-            "worker " + worker->Name() + ": ERROR: build_tree weights outside [0, 1] can't be solved with workers\n"
-            "ERROR: build_tree weights outside [0, 1] can't be solved with workers\n");
+  // Refused on the master, and so sent to no worker.
+  EXPECT_EQ(master.Run("build_tree"), "ERROR: build_tree weights outside [0, 1] can't be solved with workers\n");
   // Nor can a range whose weights are all tiny: its reaches would travel as a few steps.
   std::string tiny = "set_range OOP";
   for (int i = 0; i < 1326; ++i) tiny += " 0.005";
   master.Run(tiny);
   const std::string small = "ERROR: build_tree a range whose weights are all below 0.01 can't be solved with workers\n";
-  EXPECT_EQ(master.Run("build_tree"), "worker " + worker->Name() + ": " + small + small);
+  EXPECT_EQ(master.Run("build_tree"), small);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, MasterProcessTest, ::testing::ValuesIn(RunnablePrograms()),

@@ -147,7 +147,7 @@ struct Frame {
 inline Frame ReadFrame(Socket& socket, int milliseconds = kWaitMilliseconds) {
   Frame frame;
   if (!WaitReadable(socket, milliseconds)) return frame;
-  frame.read = ReadMessage(socket, frame.type, frame.text, std::string(), frame.payload);
+  frame.read = ReadMessage(socket, frame.type, frame.text, frame.payload);
   return frame;
 }
 

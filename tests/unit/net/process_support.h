@@ -372,8 +372,12 @@ inline std::unique_ptr<ServerProcess> StartWorker(const std::string& program, in
   return StartServer(program, {"--exit", "--cmd", "set_threads " + std::to_string(threads)}, {}, work_dir);
 }
 
-// A master fed line by line; each line's output is read up to a marker: the ok
-// line of `connect`, a command without effect that stays local.
+// A line typed after others to mark where their output ends: a local command without
+// effect, and what it prints.
+inline constexpr const char* kMarkerLine = "echo end_of_typed_lines";
+inline constexpr const char* kMarkerOutput = "end_of_typed_lines\n";
+
+// A master fed line by line; each line's output is read up to the marker's.
 class MasterProcess {
  public:
   explicit MasterProcess(const std::string& program) {
@@ -383,15 +387,15 @@ class MasterProcess {
 
   // The output of the line (everything up to the marker echoed after it).
   std::string Run(const std::string& line) {
-    const std::string marker = "connect ok!";
+    const std::string marker = kMarkerOutput;
     process_.WriteLine(line);
-    process_.WriteLine("connect");
-    const size_t end = process_.ReadUntil(marker + "\n", read_);
+    process_.WriteLine(kMarkerLine);
+    const size_t end = process_.ReadUntil(marker, read_);
     if (end == std::string::npos) {
       ADD_FAILURE() << "no answer to " << line << "; output: " << process_.Output().substr(read_);
       return {};
     }
-    std::string output = process_.Output().substr(read_, end - read_ - marker.size() - 1);
+    std::string output = process_.Output().substr(read_, end - read_ - marker.size());
     read_ = end;
     return output;
   }

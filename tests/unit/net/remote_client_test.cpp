@@ -107,18 +107,18 @@ TEST(RemoteClientTest, RequestWaitsForItsReplyPastNotices) {
   });
   notices.clear();
   auto client = Connect(worker);
-  Message reply = client->Request("is_ready", "", nullptr);
+  Message reply = client->Request("is_ready", nullptr);
   EXPECT_EQ(reply.text, "is_ready ok!\n");
   EXPECT_TRUE(reply.payload.empty());
   {
     std::lock_guard lock(notices_mutex);
     EXPECT_EQ(notices, (std::vector<std::string>{"100% notice\n", "odd type\n"}));
   }
-  reply = client->Request("x", "", nullptr);
+  reply = client->Request("x", nullptr);
   EXPECT_EQ(reply.text, "empty");
   EXPECT_TRUE(reply.payload.empty());
   const Bytes payload{9};
-  reply = client->Request("y", "", &payload);
+  reply = client->Request("y", &payload);
   EXPECT_EQ(reply.payload, (Bytes{1, 2}));
 }
 
@@ -153,29 +153,38 @@ TEST(RemoteClientTest, WorkerGoneWakesTheWaiterWithItsName) {
   });
   auto client = Connect(worker);
   try {
-    client->Request("go", "", nullptr);
+    client->Request("go", nullptr);
     ADD_FAILURE() << "no error";
   } catch (const disconnected_exception& error) {
     EXPECT_EQ(std::string(error.what()), "worker 127.0.0.1:" + std::to_string(worker.Port()) + " disconnected");
   }
   EXPECT_FALSE(client->Connected());
   EXPECT_FALSE(client->GivenUp());
-  EXPECT_THROW(client->Request("go", "", nullptr), disconnected_exception);
+  EXPECT_THROW(client->Request("go", nullptr), disconnected_exception);
 }
 
-// A frame that cannot be read puts the stream out of step: the receiver ends and
-// the waiter is woken.
+// A frame that cannot be read puts the stream out of step, and a file frame, which
+// no worker sends, is taken as one: the receiver ends and the waiter is woken.
 TEST(RemoteClientTest, UnreadableFrameEndsTheConnection) {
-  FakeWorker worker([](Socket& socket) {
-    ReadFrame(socket);
-    std::vector<uint8_t> bad = Header(MSG_PAYLOAD, 1);
-    bad.push_back(0);
-    AppendLittleEndian(bad, 0x80000000u, 4);  // negative text length
-    WriteRaw(socket, bad);
-    ReadFrame(socket);
-  });
-  auto client = Connect(worker);
-  EXPECT_THROW(client->Request("go", "", nullptr), disconnected_exception);
+  for (const bool file : {false, true}) {
+    SCOPED_TRACE(file ? "file frame" : "negative text length");
+    FakeWorker worker([file](Socket& socket) {
+      ReadFrame(socket);
+      std::vector<uint8_t> bad = Header(file ? MSG_FILE : MSG_PAYLOAD, 1);
+      bad.push_back(0);
+      if (file) {
+        AppendLittleEndian(bad, 7, 4);
+        Append(bad, "a reply");
+      } else {
+        AppendLittleEndian(bad, 0x80000000u, 4);  // negative text length
+      }
+      WriteRaw(socket, bad);
+      ReadFrame(socket);
+    });
+    auto client = Connect(worker);
+    EXPECT_THROW(client->Request("go", nullptr), disconnected_exception);
+    EXPECT_FALSE(client->Connected());
+  }
 }
 
 TEST(RemoteClientTest, SilentWorkerTimesOut) {
@@ -185,12 +194,12 @@ TEST(RemoteClientTest, SilentWorkerTimesOut) {
   });
   auto client = Connect(worker);
   try {
-    client->Request("init_worker 0 1", "", nullptr, std::chrono::milliseconds(200));
+    client->Request("init_worker 0 1", nullptr, std::chrono::milliseconds(200));
     ADD_FAILURE() << "no error";
   } catch (const disconnected_exception& error) {
     EXPECT_NE(std::string(error.what()).find("does not answer"), std::string::npos);
   }
-  EXPECT_THROW(client->Request("go", "", nullptr), disconnected_exception);
+  EXPECT_THROW(client->Request("go", nullptr), disconnected_exception);
 }
 
 // One worker dies during a broadcast: the broadcast fails naming it, and the other
@@ -208,7 +217,7 @@ TEST(RemoteClientTest, FailedBroadcastKeepsTheOthersInStep) {
   } catch (const disconnected_exception& error) {
     EXPECT_NE(std::string(error.what()).find(std::to_string(dying.Port())), std::string::npos);
   }
-  EXPECT_EQ(a->Request("second", "", nullptr).text, "second");
+  EXPECT_EQ(a->Request("second", nullptr).text, "second");
 }
 
 // A worker that is gone does not keep a broadcast from the others: they get the
@@ -232,14 +241,14 @@ TEST(RemoteClientTest, LostWorkerDoesNotKeepTheBroadcastFromTheOthers) {
     }
   });
   auto g = Connect(gone), a = Connect(alive);
-  EXPECT_THROW(g->Request("first", "", nullptr), disconnected_exception);
+  EXPECT_THROW(g->Request("first", nullptr), disconnected_exception);
   try {
     BroadcastRequest({g.get(), a.get()}, "second", nullptr);
     ADD_FAILURE() << "no error";
   } catch (const disconnected_exception& error) {
     EXPECT_EQ(error.worker(), "127.0.0.1:" + std::to_string(gone.Port()));
   }
-  EXPECT_EQ(a->Request("third", "", nullptr).text, "third");
+  EXPECT_EQ(a->Request("third", nullptr).text, "third");
   std::lock_guard lock(seen_mutex);
   EXPECT_EQ(seen, (std::vector<std::string>{"second", "third"}));
 }
@@ -271,7 +280,7 @@ TEST(RemoteClientTest, SilentWorkerIsGivenUpAndClosed) {
       if (broadcast)
         BroadcastRequest({client.get()}, "traverse_subgames 0 0", nullptr);
       else
-        client->Request("get_worker_data", "", nullptr);
+        client->Request("get_worker_data", nullptr);
       ADD_FAILURE() << "no error";
     } catch (const disconnected_exception& error) {
       EXPECT_EQ(std::string(error.what()), "worker 127.0.0.1:" + std::to_string(silent.Port()) + " does not answer");
@@ -305,7 +314,7 @@ TEST(RemoteClientTest, BusyWorkerIsKeptWhileItShowsLife) {
   });
   auto client = ConnectImpatient(worker, kKeptLimit);
   EXPECT_EQ(BroadcastRequest({client.get()}, "traverse_subgames 0 0", nullptr)[0].text, "traverse_subgames ok!\n");
-  EXPECT_EQ(client->Request("get_worker_data", "", nullptr).text, "get_worker_data ok!\n");
+  EXPECT_EQ(client->Request("get_worker_data", nullptr).text, "get_worker_data ok!\n");
   EXPECT_TRUE(client->Connected());
   std::lock_guard lock(notices_mutex);
   EXPECT_TRUE(notices.empty());
@@ -330,7 +339,7 @@ TEST(RemoteClientTest, WorkerStillReadingALongCommandIsKept) {
     ReadFrame(socket);
   });
   auto client = ConnectImpatient(slow, kKeptLimit);
-  EXPECT_EQ(client->Request(std::string(kText, 'a'), "", nullptr).text, "read it all\n");
+  EXPECT_EQ(client->Request(std::string(kText, 'a'), nullptr).text, "read it all\n");
   EXPECT_TRUE(client->Connected());
 }
 
@@ -344,7 +353,7 @@ TEST(RemoteClientTest, WorkerThatReadsNothingIsGivenUp) {
   auto client = ConnectImpatient(stuck);
   const Bytes payload(std::size_t{64} << 20, 1);  // far more than the connection buffers
   try {
-    client->Request("traverse_subgames 0 0", "", &payload);
+    client->Request("traverse_subgames 0 0", &payload);
     ADD_FAILURE() << "no error";
   } catch (const disconnected_exception& error) {
     EXPECT_NE(std::string(error.what()).find("does not answer"), std::string::npos) << error.what();
@@ -427,7 +436,7 @@ TEST(RemoteClientTest, RequestsAndBroadcastsNeverSwapReplies) {
   std::thread requester([&] {
     for (int i = 0; i < 200; ++i) {
       const std::string text = "request " + std::to_string(i);
-      if (c1->Request(text, "", nullptr).text != text) ++wrong;
+      if (c1->Request(text, nullptr).text != text) ++wrong;
     }
   });
   for (int i = 0; i < 200; ++i) {

@@ -117,11 +117,20 @@ TEST_P(ServerProcessTest, FileFrameIsStagedInSkarvelTemp) {
   EXPECT_EQ(Sha1Digest::FromFile(server->dir.File("skarvel_temp")), Sha1Digest::FromFile(source.File("tree")));
 }
 
+// Names in a directory that are no log, sorted.
+std::vector<std::string> NamesBesideTheLog(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    if (entry.path().filename() != "log") names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // What another local user may leave at "skarvel_temp" in the server's directory (a
 // FIFO, a link to a file of the server's user) neither blocks a server started with
-// --exit nor receives the upload: the name becomes a file of the upload's bytes, and
-// the server still ends when its client goes.
-TEST_P(ServerProcessTest, FileFrameReplacesAFifoOrLinkAtSkarvelTemp) {
+// --exit nor receives the upload, nor gives way to it: the upload keeps a name of
+// its own, which goes when the server ends as its client goes.
+TEST_P(ServerProcessTest, FileFrameLeavesAFifoOrLinkAtSkarvelTemp) {
   for (const bool fifo : {true, false}) {
     SCOPED_TRACE(fifo ? "FIFO" : "link");
     auto server = StartServer(GetParam(), {"--exit"});
@@ -141,11 +150,16 @@ TEST_P(ServerProcessTest, FileFrameReplacesAFifoOrLinkAtSkarvelTemp) {
       const Frame reply = ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds);
       EXPECT_TRUE(reply.read) << "the server blocked";
       EXPECT_EQ(reply.text, "is_ready ok!\n");
+      const std::vector<std::string> names = NamesBesideTheLog(server->dir.path());
+      ASSERT_EQ(names.size(), 3u);
+      EXPECT_EQ(names[0].rfind(".skarvel-", 0), 0u) << names[0];
+      EXPECT_EQ(skarvel::testing::FileText(server->dir.File(names[0])), "uploaded bytes");
     }
     EXPECT_EQ(server->process.WaitExit(), 0) << "a server started with --exit ends when its client goes";
     EXPECT_EQ(skarvel::testing::FileText(server->dir.File("precious")), "precious");
-    EXPECT_FALSE(std::filesystem::is_symlink(staged));
-    EXPECT_EQ(skarvel::testing::FileText(staged), "uploaded bytes");
+    EXPECT_EQ(std::filesystem::is_symlink(staged), !fifo);
+    EXPECT_EQ(std::filesystem::is_fifo(staged), fifo);
+    EXPECT_EQ(NamesBesideTheLog(server->dir.path()), (std::vector<std::string>{"precious", "skarvel_temp"}));
   }
 }
 
@@ -216,8 +230,8 @@ bool AwaitLog(ServerProcess& server, const std::string& text) {
 }
 
 // However few descriptors the server may have (ulimit -n), an upload cut off in its
-// body leaves no part of itself: "skarvel_temp" holds the last whole upload, or
-// nothing, and no other file is left.
+// body leaves no part of itself, and the whole upload before it is let go: no file
+// is left.
 TEST_P(ServerProcessTest, FileFrameCutShortLeavesNoPartWhenDescriptorsRunShort) {
   skarvel::testing::TempDir source;
   std::string whole(300000, '\0');
@@ -243,19 +257,14 @@ TEST_P(ServerProcessTest, FileFrameCutShortLeavesNoPartWhenDescriptorsRunShort) 
       if (!kSanitized || server->process.Running()) ADD_FAILURE() << server->Log();
       continue;
     }
-    for (const auto& entry : std::filesystem::directory_iterator(server->dir.path())) {
-      const std::string name = entry.path().filename();
-      if (name == "log") continue;
-      EXPECT_EQ(name, "skarvel_temp");
-      EXPECT_TRUE(skarvel::testing::FileText(entry.path()) == whole) << name << " holds a part of an upload";
-    }
+    EXPECT_EQ(NamesBesideTheLog(server->dir.path()), std::vector<std::string>{});
   }
 }
 
 // A server whose user makes read-only files (umask 0277), and that finds a read-only
-// file of its own at "skarvel_temp", stores every upload: such a file gives way to a
-// new one.
-TEST_P(ServerProcessTest, FileFrameReplacesAReadOnlyFileOfItsOwn) {
+// file of its own at "skarvel_temp", stores every upload under a name of its own
+// and leaves that file as it is.
+TEST_P(ServerProcessTest, FileFrameKeepsAReadOnlyFileOfItsOwn) {
   if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
     GTEST_SKIP() << "needs root to run the server as another user";
   auto server = StartServer(GetParam(), {},
@@ -265,26 +274,25 @@ TEST_P(ServerProcessTest, FileFrameReplacesAReadOnlyFileOfItsOwn) {
                              "exec /usr/bin/setpriv --reuid 4242 --regid 4242 --clear-groups \"$@\"",
                              "sh"});
   ASSERT_TRUE(server);
-  const std::string staged = server->dir.File("skarvel_temp");
   skarvel::testing::TempDir source;
   Client client(server->port);
   for (const std::string text : {"the first upload", "second"}) {
     std::ofstream(source.File("upload")) << text;
     ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), "is_ready"));
     EXPECT_EQ(ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds).text, "is_ready ok!\n");
-    struct stat info {};
-    ASSERT_EQ(::lstat(staged.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 4242u);
-    EXPECT_EQ(skarvel::testing::FileText(staged), text);
+    const std::vector<std::string> names = NamesBesideTheLog(server->dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], "skarvel_temp");
+    EXPECT_EQ(skarvel::testing::FileText(server->dir.File(names[0])), text);
+    EXPECT_EQ(skarvel::testing::FileText(server->dir.File("skarvel_temp")), "stale");
   }
   EXPECT_EQ(server->Log().find("can't write file"), std::string::npos) << server->Log();
 }
 
-// In a sticky directory every user may write (as /tmp), the directory's owner's
-// "skarvel_temp" is kept from a server of a third user, which the kernel does not let
-// replace it: its client's load_tree says why the upload was not stored. A server run
-// as root replaces it.
-TEST_P(ServerProcessTest, FileFrameTellsWhyTheDirectoryOwnersFileWasKept) {
+// In a sticky directory every user may write (as /tmp), the directory owner's
+// "skarvel_temp" is kept from a server of a third user and from one of root alike:
+// the upload is stored under a name of its own, and load_tree reads it.
+TEST_P(ServerProcessTest, FileFrameKeepsTheDirectoryOwnersFile) {
   if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
     GTEST_SKIP() << "needs root to run the server as another user";
   for (const bool third_user : {true, false}) {
@@ -303,21 +311,13 @@ TEST_P(ServerProcessTest, FileFrameTellsWhyTheDirectoryOwnersFileWasKept) {
     Client client(server->port);
     ASSERT_TRUE(WriteFileMessage(client.socket, source.File("upload"), "load_tree x"));
     const Frame reply = ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds);
-    if (third_user) {
-      EXPECT_EQ(reply.text, "ERROR: load_tree the received file was not stored: can't create file (errno " +
-                                std::to_string(EPERM) + ")\n");
-      EXPECT_EQ(skarvel::testing::FileText(staged), "theirs");
-      EXPECT_NE(server->Log().find("Exception: can't write file 'skarvel_temp'"), std::string::npos)
-          << server->Log();
-    } else {
-      EXPECT_EQ(reply.text, "ERROR: load_tree invalid file\n");
-      EXPECT_EQ(skarvel::testing::FileText(staged), "uploaded bytes");
-    }
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(server->dir.path()))
-      names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"log", "skarvel_temp"}));
+    EXPECT_EQ(reply.text, "ERROR: load_tree invalid file\n");
+    EXPECT_EQ(skarvel::testing::FileText(staged), "theirs");
+    EXPECT_EQ(server->Log().find("can't write file"), std::string::npos) << server->Log();
+    const std::vector<std::string> names = NamesBesideTheLog(server->dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], "skarvel_temp");
+    EXPECT_EQ(skarvel::testing::FileText(server->dir.File(names[0])), "uploaded bytes");
   }
 }
 
@@ -360,6 +360,50 @@ TEST_P(ServerProcessTest, WorkerSendsHeartbeatsWhileBusy) {
   EXPECT_EQ(Command(client, "sleep 4500", &notices), "");
   EXPECT_GE(notices.size(), 2u);
   for (const std::string& notice : notices) EXPECT_EQ(notice, "");
+}
+
+// A server whose master has gone serves the next client as a plain client: its
+// variables are expanded and its labels taken, and no heartbeat goes to it. The tree
+// it held as the master's worker (storage for its own subgames only) is neither
+// solved nor queried as a whole one: each gives an error line, and a build makes a
+// whole tree that solves.
+TEST_P(ServerProcessTest, ServerWhoseMasterLeftServesAPlainClient) {
+  auto server = StartServer(GetParam());
+  ASSERT_TRUE(server);
+  {
+    Client master(server->port);
+    EXPECT_EQ(Command(master, "init_worker 0 1"), "init_worker ok!\n");
+  }
+  {
+    Client next(server->port);
+    EXPECT_EQ(Command(next, "set_value a 7"), "set_value ok!\n");
+    EXPECT_EQ(Command(next, "echo $a"), "7\n");
+    EXPECT_EQ(Command(next, "skip_if_done . here"), "skip_if_done ok!\n");
+    EXPECT_EQ(Command(next, "echo skipped"), "");
+    EXPECT_EQ(Command(next, "LABEL: here"), "");
+    EXPECT_EQ(Command(next, "echo taken"), "taken\n");
+    std::vector<std::string> notices;
+    EXPECT_EQ(Command(next, "sleep 2500", &notices), "");
+    EXPECT_TRUE(notices.empty()) << notices.size() << " heartbeats";
+  }
+  {
+    // The first of two workers, sent a spot and its build.
+    Client master(server->port);
+    EXPECT_EQ(Command(master, "init_worker 0 1 1"), "init_worker ok!\n");
+    for (const std::string& line : skarvel::testing::SmallFlopSpot()) Command(master, line);
+    EXPECT_EQ(Command(master, "build_tree"), "build_tree ok!\n");
+  }
+  Client next(server->port);
+  for (const char* line : {"go 1 steps block", "calc_results", "show_strategy r:0"}) {
+    SCOPED_TRACE(line);
+    const std::string reply = Command(next, line);
+    EXPECT_EQ(reply.rfind("ERROR: ", 0), 0u) << reply;
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 1) << reply;
+  }
+  EXPECT_EQ(Command(next, "build_tree"), "build_tree ok!\n");
+  const std::string solved = Command(next, "go 1 steps block");
+  EXPECT_NE(solved.find("go ok!"), std::string::npos) << solved;
+  EXPECT_EQ(solved.find("ERROR"), std::string::npos) << solved;
 }
 
 // Random bytes from clients end their connections, never the server.

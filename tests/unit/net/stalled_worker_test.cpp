@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "cards/combos.h"
 #include "net/tcp/remote_client.h"
 #include "unit/net/net_test_support.h"
 #include "unit/net/process_support.h"
@@ -87,6 +88,16 @@ struct Setup {
   }
 };
 
+// A line that the master runs and sends on, of about the given length: a range of
+// weight 0.5 everywhere, each written with trailing zeros.
+std::string LongRangeLine(size_t bytes) {
+  const std::string weight = " 0.5" + std::string(bytes / cards::kComboCount, '0');
+  std::string line = "set_range OOP";
+  line.reserve(bytes + weight.size() * cards::kComboCount);
+  for (int i = 0; i < cards::kComboCount; ++i) line += weight;
+  return line;
+}
+
 // Runs every case on a thread of its own.
 void RunSideBySide(const std::vector<std::function<void()>>& cases) {
   std::vector<std::thread> threads;
@@ -107,8 +118,8 @@ void LineBeforeStop(const std::string& program, const std::string& line, const s
   const int64_t start = Now();
   if (!line.empty()) master.Type(line);
   master.Type("stop");
-  master.Type("connect");  // a local line that marks the end of what was typed
-  EXPECT_TRUE(master.Await("connect ok!\n", kGivenUpWithin)) << master.Output();
+  master.Type(skarvel::testing::kMarkerLine);  // a local line that marks the end of what was typed
+  EXPECT_TRUE(master.Await(skarvel::testing::kMarkerOutput, kGivenUpWithin)) << master.Output();
   EXPECT_TRUE(master.Printed("SOLVER: stopped (error)\n", kGivenUpWithin)) << master.Output();
   EXPECT_LT(Now() - start, kGivenUpWithin);
   const std::string& output = master.Output();
@@ -133,10 +144,10 @@ void TimeLimitedSolve(const std::string& program) {
   Master& master = *setup.master;
   const int64_t start = Now();
   master.Type("go 3 seconds block");
-  master.Type("connect");
+  master.Type(skarvel::testing::kMarkerLine);
   ASSERT_TRUE(master.Await("SOLVER: started\n")) << master.Output();
   ASSERT_TRUE(setup.StallWhileAsked());
-  EXPECT_TRUE(master.Await("connect ok!\n", 3000 + kGivenUpWithin)) << master.Output();
+  EXPECT_TRUE(master.Await(skarvel::testing::kMarkerOutput, 3000 + kGivenUpWithin)) << master.Output();
   EXPECT_LT(Now() - start, 3000 + kGivenUpWithin);
   EXPECT_NE(master.Output().find("SOLVER: stopped (error)\nERROR: go " + setup.GivenUp()), std::string::npos)
       << master.Output();
@@ -164,9 +175,9 @@ void SlowWorkerIsKept(const std::string& program) {
   EXPECT_EQ(master.Output().find("ERROR"), std::string::npos) << master.Output();
 }
 
-// A worker that stalls while build_tree is sent on: the master gives it up, tells
-// the others their new places, and builds here; the others built before they were
-// told, so go refuses the tree until it is built again.
+// A worker that stalls while build_tree is sent on, after it was built here: the
+// master gives it up and tells the others their new places; the tree was dealt to the
+// old list, so go refuses it until it is built again.
 void StallDuringBuild(const std::string& program) {
   SCOPED_TRACE("build_tree");
   Setup setup(program);
@@ -174,7 +185,7 @@ void StallDuringBuild(const std::string& program) {
   Master& master = *setup.master;
   setup.Stall();
   const int64_t start = Now();
-  EXPECT_EQ(master.Run("build_tree"), "ERROR: build_tree " + setup.GivenUp() + "build_tree ok!\n");
+  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\nERROR: build_tree " + setup.GivenUp());
   EXPECT_LT(Now() - start, kGivenUpWithin);
   setup.Resume();
   setup.ExpectRebuildSolves();
@@ -219,16 +230,15 @@ void ConsoleNobodyReads(const std::string& program, bool spinning_threads) {
     EXPECT_NE(solved.find("go ok!\n"), std::string::npos) << solved;
   }
   EXPECT_EQ(master.Run("set_pot 0 0 50"), "set_pot ok!\n");
-  // A line the worker gets, too long for its console's pipe (and no board here).
-  const std::string letters(100000, 'a');
+  // A line the worker gets, too long for its console's pipe.
   const int64_t start = Now();
-  master.Type("set_board " + letters);
+  master.Type(LongRangeLine(100000));
   master.Type("set_pot 0 0 60");
-  master.Type("connect");
-  EXPECT_TRUE(master.Await("connect ok!\n", kGivenUpWithin));
+  master.Type(skarvel::testing::kMarkerLine);
+  EXPECT_TRUE(master.Await(skarvel::testing::kMarkerOutput, kGivenUpWithin));
   EXPECT_LT(Now() - start, kGivenUpWithin);
-  EXPECT_NE(master.Output().find("ERROR: set_board worker " + worker->Name() +
-                                 " does not answer\nERROR: set_board incorrect or missing argument\nset_pot ok!\n"),
+  EXPECT_NE(master.Output().find("set_range ok!\nERROR: set_range worker " + worker->Name() +
+                                 " does not answer\nset_pot ok!\n"),
             std::string::npos)
       << master.Output();
 }
@@ -268,12 +278,12 @@ void ConsoleNobodyReadsWhileScriptsRun(const std::string& program) {
   master.Type("go 5 seconds");
   master.Type("stop");
   master.Type("wait_for_solver");  // the solve's last line comes before the marker
-  master.Type("connect");
+  master.Type(skarvel::testing::kMarkerLine);
   const int64_t wait =
       LongestSilenceUntil(master, "worker " + worker->Name() + " does not answer", 2 * kReplyMilliseconds);
   EXPECT_GE(wait, 0) << master.Output();
   EXPECT_LT(wait, kGivenUpWithin);
-  EXPECT_TRUE(master.Await("connect ok!\n", 2 * kReplyMilliseconds)) << master.Output();
+  EXPECT_TRUE(master.Await(skarvel::testing::kMarkerOutput, 2 * kReplyMilliseconds)) << master.Output();
   EXPECT_EQ(master.Run("is_ready"), "is_ready ok!\n");
 }
 
@@ -293,7 +303,7 @@ void SeveralStalledWorkers(const std::string& program) {
   Master master(program);
   EXPECT_EQ(master.Run(connect), "connect_to_workers ok!\n");
   for (const auto& worker : workers) ::kill(worker->process.pid(), SIGSTOP);
-  const std::string line = "set_board " + std::string(size_t{60} << 20, 'a');  // a line the workers get
+  const std::string line = LongRangeLine(size_t{60} << 20);  // a line the workers get
   int64_t start = 0;
   {
     // The master takes the line in as slowly as it reads it: typed alongside.
@@ -308,11 +318,11 @@ void SeveralStalledWorkers(const std::string& program) {
     EXPECT_TRUE(sending()) << "nothing sent to the stalled workers";
     start = Now();
   }
-  master.Type("connect");
+  master.Type(skarvel::testing::kMarkerLine);
   for (const auto& worker : workers)
     EXPECT_TRUE(master.Printed("worker " + worker->Name() + " does not answer\n", kGivenUpWithin)) << worker->Name();
   EXPECT_LT(Now() - start, kGivenUpWithin);
-  EXPECT_TRUE(master.Await("connect ok!\n"));
+  EXPECT_TRUE(master.Await(skarvel::testing::kMarkerOutput));
   for (const auto& worker : workers) ::kill(worker->process.pid(), SIGCONT);
 }
 

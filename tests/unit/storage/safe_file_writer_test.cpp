@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -228,7 +229,8 @@ TEST(SafeFileWriter, DescriptorShortageIsRetriedUntilMended) {
 // However few descriptors are left (none freed meanwhile), the writer never loses
 // track of a file it made, nor writes in place a file it would replace whole: it
 // fails with EMFILE after its retries, leaving everything as it was, or it writes
-// as it would with descriptors to spare.
+// as it would with descriptors to spare (a staged file, never taken here, leaves
+// what holds the name as it was).
 TEST(SafeFileWriter, DescriptorShortageLeavesNothingAndNeverWritesInPlace) {
   MeetTheWriterOnce();
   struct Case {
@@ -242,8 +244,8 @@ TEST(SafeFileWriter, DescriptorShortageLeavesNothingAndNeverWritesInPlace) {
       {"new file, not committed", SafeFileWriter::kFollowLinks, false, false},
       {"replaced file", SafeFileWriter::kFollowLinks, true, true},
       {"replaced file, not committed", SafeFileWriter::kFollowLinks, true, false},
-      {"staged over its own file", SafeFileWriter::kStagedFile, true, true},
-      {"staged over its own file, not committed", SafeFileWriter::kStagedFile, true, false},
+      {"staged beside its own file", SafeFileWriter::kStagedFile, true, true},
+      {"staged beside its own file, not committed", SafeFileWriter::kStagedFile, true, false},
   };
   for (const Case& c : cases) {
     for (int spare = 0; spare <= 8; ++spare) {
@@ -273,7 +275,7 @@ TEST(SafeFileWriter, DescriptorShortageLeavesNothingAndNeverWritesInPlace) {
       }
       setrlimit(RLIMIT_NOFILE, &saved);
       EXPECT_TRUE(error.empty() || error == Create(EMFILE)) << error;
-      const bool written = error.empty() && c.commit;
+      const bool written = error.empty() && c.commit && c.kind != SafeFileWriter::kStagedFile;
       EXPECT_EQ(Names(dir.path()),
                 (written || c.existing) ? std::vector<std::string>{"target"} : std::vector<std::string>{});
       if (written) {
@@ -621,67 +623,61 @@ std::string Describe(const std::string& path) {
   return "file " + std::to_string(info.st_ino) + " of " + std::to_string(info.st_uid) + ": " + FileText(path);
 }
 
-std::string Stage(const std::string& path, bool commit) {
+// Stages "new" at path; the error, or "" with the stored file when committed.
+std::string Stage(const std::string& path, bool commit, std::optional<StoredFile>& stored) {
   try {
     SafeFileWriter writer(path, RecordPause, SafeFileWriter::kStagedFile);
     writer.WriteBytes("new", 3);
-    if (commit) writer.Commit();
+    if (commit) {
+      writer.Commit();
+      stored.emplace(writer.TakeStored());
+    }
   } catch (const IOException& error) {
     return error.message;
   }
   return "";
 }
 
-// A staged file (a received one) follows no link and writes into nothing that exists,
-// not even a file of its own: whatever holds the name gives way to a new file when it
-// is committed, and a FIFO never blocks. Committed, the name holds the new bytes in a
-// file of the program's own; not committed, the name holds what it held. What links
-// led to, and a second link of a file it replaced, stay as they were.
-TEST(SafeFileWriter, StagedFileReplacesWhatIsNotItsOwn) {
+// A staged file (a received one) follows no link and touches nothing that holds the
+// name, whoever's it is: it takes the name only when the name is free, and keeps a
+// name of its own otherwise; a FIFO never blocks. Once the stored file is let go, the
+// directory holds what it held; what links led to, and a second link of a file at
+// the name, stay as they were.
+TEST(SafeFileWriter, StagedFileTakesTheNameOnlyWhenFree) {
   struct Case {
     const char* name;
     std::function<bool(const TempDir& dir)> make;  // false: not possible here
-    std::string error;
   };
   int fifo_reader = -1;
   const std::vector<Case> cases = {
-      {"nothing", [](const TempDir&) { return true; }, ""},
+      {"nothing", [](const TempDir&) { return true; }},
       {"own file, longer",
-       [](const TempDir& d) { return static_cast<bool>(std::ofstream(d.File("staged")) << "older file"); },
-       ""},
-      // Read-only, as a umask of 0277 makes it: for a user other than root it does
-      // not open for writing.
+       [](const TempDir& d) { return static_cast<bool>(std::ofstream(d.File("staged")) << "older file"); }},
       {"own read-only file",
        [](const TempDir& d) {
          std::ofstream(d.File("staged")) << "older file";
          return chmod(d.File("staged").c_str(), 0444) == 0;
-       },
-       ""},
+       }},
       {"own file with a second link",
        [](const TempDir& d) {
          std::ofstream(d.File("staged")) << "old";
          return link(d.File("staged").c_str(), d.File("second").c_str()) == 0;
-       },
-       ""},
-      {"link to a file",
-       [](const TempDir& d) { return symlink(d.File("kept").c_str(), d.File("staged").c_str()) == 0; },
-       ""},
-      {"dangling link", [](const TempDir& d) { return symlink("made", d.File("staged").c_str()) == 0; }, ""},
-      {"FIFO without a reader", [](const TempDir& d) { return mkfifo(d.File("staged").c_str(), 0644) == 0; }, ""},
+       }},
+      {"link to a file", [](const TempDir& d) { return symlink(d.File("kept").c_str(), d.File("staged").c_str()) == 0; }},
+      {"dangling link", [](const TempDir& d) { return symlink("made", d.File("staged").c_str()) == 0; }},
+      {"FIFO without a reader", [](const TempDir& d) { return mkfifo(d.File("staged").c_str(), 0644) == 0; }},
       {"FIFO with a reader",
        [&](const TempDir& d) {
          if (mkfifo(d.File("staged").c_str(), 0644) != 0) return false;
          fifo_reader = open(d.File("staged").c_str(), O_RDONLY | O_NONBLOCK);
          return fifo_reader >= 0;
-       },
-       ""},
+       }},
       {"another user's file",
        [](const TempDir& d) {
          std::ofstream(d.File("staged")) << "theirs";
          return chown(d.File("staged").c_str(), 4242, 4242) == 0;
-       },
-       ""},
-      {"directory", [](const TempDir& d) { return fs::create_directory(d.File("staged")); }, Create(EISDIR)},
+       }},
+      {"directory", [](const TempDir& d) { return fs::create_directory(d.File("staged")); }},
   };
   for (const bool commit : {true, false}) {
     for (const Case& c : cases) {
@@ -692,31 +688,38 @@ TEST(SafeFileWriter, StagedFileReplacesWhatIsNotItsOwn) {
         std::printf("[ skipped  ] %s: not possible here\n", c.name);
         continue;
       }
-      const bool directory = fs::is_directory(dir.File("staged"));
+      const bool free = !fs::exists(fs::symlink_status(dir.File("staged")));
       const std::string before = Describe(dir.File("staged"));
-      std::vector<std::string> others = Names(dir.path());
-      others.erase(std::remove(others.begin(), others.end(), "staged"), others.end());
+      const std::vector<std::string> names_before = Names(dir.path());
       pauses.clear();
-      EXPECT_EQ(Stage(dir.File("staged"), commit), c.error);
+      std::optional<StoredFile> stored;
+      EXPECT_EQ(Stage(dir.File("staged"), commit, stored), "");
       EXPECT_TRUE(pauses.empty());
+      if (commit) {
+        ASSERT_TRUE(stored);
+        std::string text(3, '\0');
+        stored->OpenReader()->ReadBytes(text.data(), text.size());
+        EXPECT_EQ(text, "new");
+        if (free) {
+          EXPECT_EQ(stored->name(), "staged");
+          struct stat info {};
+          ASSERT_EQ(lstat(dir.File("staged").c_str(), &info), 0);
+          EXPECT_TRUE(S_ISREG(info.st_mode));
+          EXPECT_EQ(info.st_uid, geteuid());
+          EXPECT_EQ(info.st_nlink, 1u);
+          EXPECT_EQ(FileText(dir.File("staged")), "new");
+        } else {
+          EXPECT_EQ(stored->name().rfind(".skarvel-", 0), 0u) << stored->name();
+          EXPECT_EQ(FileText(dir.File(stored->name())), "new");
+          EXPECT_EQ(Describe(dir.File("staged")), before);
+        }
+        stored.reset();
+      }
+      EXPECT_EQ(Describe(dir.File("staged")), before);
+      EXPECT_EQ(Names(dir.path()), names_before);
       EXPECT_EQ(FileText(dir.File("kept")), "precious");
       if (fs::exists(dir.File("second"))) {
         EXPECT_EQ(FileText(dir.File("second")), "old");
-      }
-      std::vector<std::string> names = Names(dir.path());
-      names.erase(std::remove(names.begin(), names.end(), "staged"), names.end());
-      EXPECT_EQ(names, others);
-      if (directory) {
-        EXPECT_TRUE(fs::is_directory(dir.File("staged")));
-      } else if (commit) {
-        struct stat info {};
-        ASSERT_EQ(lstat(dir.File("staged").c_str(), &info), 0);
-        EXPECT_TRUE(S_ISREG(info.st_mode));
-        EXPECT_EQ(info.st_uid, geteuid());
-        EXPECT_EQ(info.st_nlink, 1u);
-        EXPECT_EQ(FileText(dir.File("staged")), "new");
-      } else {
-        EXPECT_EQ(Describe(dir.File("staged")), before);
       }
       skarvel::testing::ExpectNothingWrittenIntoFifo(fifo_reader);
     }
@@ -747,8 +750,9 @@ TEST(SafeFileWriter, UncommittedStagedFileIsRemovedAsTheFileItIs) {
 }
 
 // Two staged files of one name written at once (two servers in one directory) never
-// meet: each is written whole in a file of its own, the name ends with the one
-// committed last, and the first, held open, still reads as it was written.
+// meet: each is written whole in a file of its own, the first committed takes the
+// name and the second keeps its own, each reads as it was written, and each let go
+// removes its own name only.
 TEST(SafeFileWriter, StagedFilesOfOneNameWrittenAtOnceStayApart) {
   TempDir dir;
   const std::string path = dir.File("staged");
@@ -759,15 +763,21 @@ TEST(SafeFileWriter, StagedFilesOfOneNameWrittenAtOnceStayApart) {
   first.WriteBytes(" still", 6);
   first.Commit();
   EXPECT_EQ(FileText(path), "first, longer still");
-  const StoredFile stored = first.TakeStored();
+  std::optional<StoredFile> first_stored(first.TakeStored());
   second.Commit();
-  EXPECT_EQ(FileText(path), "second");
-  std::string text(19, '\0');
-  stored.OpenReader()->ReadBytes(text.data(), text.size());
-  EXPECT_EQ(text, "first, longer still");
-  stored.RemoveName();  // the name is the second's now: kept
-  EXPECT_EQ(FileText(path), "second");
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"staged"});
+  std::optional<StoredFile> second_stored(second.TakeStored());
+  EXPECT_EQ(FileText(path), "first, longer still");
+  EXPECT_EQ(first_stored->name(), "staged");
+  const std::string second_name = second_stored->name();
+  EXPECT_NE(second_name, "staged");
+  EXPECT_EQ(FileText(dir.File(second_name)), "second");
+  std::string text(6, '\0');
+  second_stored->OpenReader()->ReadBytes(text.data(), text.size());
+  EXPECT_EQ(text, "second");
+  first_stored.reset();
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{second_name});
+  second_stored.reset();
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace
