@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/temp_dir.h"
 #include "unit/net/net_test_support.h"
 
 namespace skarvel::net {
@@ -25,12 +26,12 @@ using testing::WriteRaw;
 class CommandServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    receive_path_ = (std::filesystem::temp_directory_path() / ("skarvel_temp_" + std::to_string(::getpid()))).string();
+    receive_path_ = dir_.File("skarvel_temp");
     server_ = CreateCommandServer(0, receive_path_);
     ASSERT_GT(server_->Port(), 0);
   }
-  void TearDown() override { std::filesystem::remove(receive_path_); }
 
+  const skarvel::testing::TempDir dir_;
   std::string receive_path_;
   std::unique_ptr<CommandServer> server_;
 };

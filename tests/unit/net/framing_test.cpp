@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/temp_dir.h"
 #include "unit/net/net_test_support.h"
 
 namespace skarvel::net {
@@ -23,10 +24,6 @@ using testing::Header;
 using testing::LoopbackPair;
 using testing::ReadRaw;
 using testing::WriteRaw;
-
-std::string TempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))).string();
-}
 
 std::string FileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -60,7 +57,8 @@ TEST(FramingTest, WritersProduceTheHandBuiltBytes) {
 }
 
 TEST(FramingTest, FileFrameCarriesTheFileThenTheText) {
-  const std::string path = TempPath("framing_send");
+  const skarvel::testing::TempDir dir;
+  const std::string path = dir.File("sent");
   const std::string content(65536, 'q');  // exactly one piece
   std::ofstream(path, std::ios::binary) << content;
   LoopbackPair pair;
@@ -191,7 +189,8 @@ TEST(FramingTest, UntrustedLengthsAreRefusedOrCostNothing) {
 }
 
 TEST(FramingTest, FileBodyGoesToTheReceiveFile) {
-  const std::string path = TempPath("framing_receive");
+  const skarvel::testing::TempDir dir;
+  const std::string path = dir.File("received");
   std::string content(200000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
   LoopbackPair pair;
@@ -208,13 +207,13 @@ TEST(FramingTest, FileBodyGoesToTheReceiveFile) {
   EXPECT_EQ(type, MSG_FILE);
   EXPECT_EQ(text, "next");
   EXPECT_EQ(FileText(path), content);
-  std::filesystem::remove(path);
 }
 
 // A receive file that cannot be written: the body is dropped, the text is still
 // read and the stream stays in step; no stale file is left to be read later.
 TEST(FramingTest, UnwritableReceiveFileKeepsTheStreamInStep) {
-  const std::string path = TempPath("framing_no_such_dir") + "/skarvel_temp";
+  const skarvel::testing::TempDir dir;
+  const std::string path = dir.File("no_such_dir/skarvel_temp");
   LoopbackPair pair;
   std::vector<uint8_t> bytes = Header(3, 100000);
   bytes.resize(bytes.size() + 100000, 'z');
@@ -239,8 +238,9 @@ TEST(FramingTest, UnwritableReceiveFileKeepsTheStreamInStep) {
 // and holds it open: it reads as sent whatever comes to its name later. A file frame
 // whose body was dropped tells why; other frames leave what the last file frame told.
 TEST(FramingTest, FileFrameTellsTheFileItStored) {
-  const std::string stored_path = TempPath("framing_stored");
-  const std::string missing_path = TempPath("framing_no_such_dir") + "/skarvel_temp";
+  const skarvel::testing::TempDir dir;
+  const std::string stored_path = dir.File("stored");
+  const std::string missing_path = dir.File("no_such_dir/skarvel_temp");
   LoopbackPair pair;
   std::vector<uint8_t> bytes;
   for (const char* text : {"stored", "dropped"}) {
@@ -286,7 +286,6 @@ TEST(FramingTest, FileFrameTellsTheFileItStored) {
   EXPECT_EQ(received.failure, "can't create file (errno " + std::to_string(ENOENT) + ")");
   ASSERT_TRUE(ReadMessage(pair.b, type, text, source, payload, &received));
   writer.Join();
-  std::filesystem::remove(stored_path);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace skarvel::testing {
 
 inline constexpr int kStartMilliseconds = 30000;
@@ -45,23 +47,6 @@ inline std::vector<std::string> RunnablePrograms() {
     programs.push_back(ProgramPath("avx512"));
   return programs;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "skarvel_test_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 inline std::string FileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
