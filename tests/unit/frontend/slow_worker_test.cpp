@@ -82,9 +82,12 @@ TEST_F(SlowWorkerTest, PassLongerThanTheSilenceLimitIsKeptThroughAStop) {
   std::chrono::milliseconds slow_pass{0};
   {
     DutyCycle slow(worker->process.pid(), run, kPeriod);
-    slow_pass = passes_of([] {
+    slow_pass = passes_of([&] {
       ASSERT_EQ(Console("go"), "go ok!\n");
-      std::this_thread::sleep_for(kSilenceLimit / 2);  // in the middle of the first pass
+      // The stop comes in the middle of a pass: once its request waits for the worker,
+      // which is stopped most of the time (a request it takes in at once, the next pass
+      // brings again).
+      ASSERT_TRUE(skarvel::testing::AwaitUnreadBytes(worker->port, skarvel::testing::kReplyMilliseconds));
       EXPECT_EQ(Console("stop"), "stop ok!\n");
       EXPECT_EQ(Console("wait_for_solver"), "");
     });
