@@ -6,7 +6,8 @@
 //
 // Usage:
 //   tree_file_bench [LEVEL...]   levels none fast low medium high max by default
-// Fixtures go to $TMPDIR (default /tmp) and are removed afterwards.
+// Fixtures go to a directory of the run's own under $TMPDIR (default /tmp), removed
+// afterwards.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
 #include "frontend/text_utils.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tree_file_writer.h"
 
 namespace {
@@ -35,11 +37,6 @@ using namespace skarvel::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSolveSteps = 6;
-
-std::string TempPath(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/skarvel_bench_" + std::to_string(getpid()) + "_" + name;
-}
 
 bool Init() {
   cards::InitComboTables();
@@ -103,7 +100,7 @@ int Measure(const std::string& level, const std::string& path) {
     const auto metadata = Clock::now();
     if (!RunCommand("show_metadata " + path)) return 1;
     std::printf("  %-7s show_metadata           %7.3f ms\n", level.c_str(), 1000 * Seconds(Clock::now() - metadata));
-    const std::string dump = TempPath("dump");
+    const std::string dump = path + ".dump";
     const auto dumped = Clock::now();
     if (!RunCommand("dump_tree " + dump)) return 1;
     const double dump_seconds = Seconds(Clock::now() - dumped);
@@ -127,8 +124,9 @@ int main(int argc, char** argv) {
                 std::ifstream("/proc/loadavg").getline(text, sizeof text);
                 return text;
               }());
+  const skarvel::testing::TempDir dir;
   for (const std::string& level : levels) {
-    const std::string path = TempPath(level + ".tree");
+    const std::string path = dir.File(level + ".tree");
     const int written = InChild([&] {
       if (!Init() || !LoadSpot(level)) return 1;
       if (!RunCommand("go " + std::to_string(kSolveSteps) + " steps block")) return 1;

@@ -13,18 +13,16 @@
 
 #include "net/tcp/framing.h"
 #include "storage/io/payload_compression.h"
+#include "tests/fuzz/harness_support.h"
 #include "tests/fuzz/seed_writer.h"
 
 using namespace skarvel;
 
 namespace {
 
-// Where MSG_FILE bodies land: one name of this process; each input's file is
-// removed when its ReceivedFile lets it go.
-const std::string& ReceivePath() {
-  static const std::string path = "/tmp/skarvel_frame_fuzz_" + std::to_string(getpid());
-  return path;
-}
+// Where MSG_FILE bodies land: one file in the target's own directory, removed after
+// each input.
+const std::string kReceivePath = "received";
 
 void Append(std::vector<uint8_t>& out, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
@@ -57,10 +55,7 @@ std::vector<uint8_t> BodyFrame(uint8_t type, const std::vector<uint8_t>& body, c
   return out;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (fuzz::SeedDirectory() == nullptr) return 0;
+void WriteSeeds() {
   fuzz::WriteSeed("command", TextFrame(net::MSG_COMMAND, "show_node r:0"));
   fuzz::WriteSeed("reply_and_notice", [] {
     std::vector<uint8_t> out = TextFrame(net::MSG_NOTICE, "SOLVER: stopped (requested)");
@@ -72,6 +67,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::WriteSeed("payload", BodyFrame(net::MSG_PAYLOAD, storage::CompressBytes(raw), "traverse_subgames 0 1"));
   fuzz::WriteSeed("file", BodyFrame(net::MSG_FILE, raw, "load_tree skarvel_temp"));
   fuzz::WriteSeed("empty_command", TextFrame(net::MSG_COMMAND, ""));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (fuzz::SeedDirectory() != nullptr) WriteSeeds();
+  fuzz::EnterPrivateDirectory("skarvel_frame_fuzz");
   return 0;
 }
 
@@ -101,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string text;
       net::Bytes payload;
       try {
-        if (!net::ReadMessage(socket, type, text, payload, ReceivePath(), received)) break;
+        if (!net::ReadMessage(socket, type, text, payload, kReceivePath, received)) break;
       } catch (const net::FrameError&) {
         break;
       } catch (const std::system_error&) {
@@ -119,5 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   socket.close(error);
   peer.join();
   close(fds[1]);
+  std::remove(kReceivePath.c_str());
   return 0;
 }

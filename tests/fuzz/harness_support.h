@@ -7,15 +7,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace skarvel::fuzz {
 
-// Runs the target in a fresh temporary directory of its own, so that the files an input
-// writes stay there; ends the process when there is none.
+// Runs the target in a fresh directory of its own under the temporary directory
+// ($TMPDIR, else /tmp), so that the files an input writes stay there; the directory
+// is removed when the target exits. Ends the process when there is none.
 inline void EnterPrivateDirectory(const std::string& prefix) {
-  std::string directory = "/tmp/" + prefix + "_XXXXXX";
+  static std::string directory;
+  directory = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
   if (mkdtemp(directory.data()) == nullptr || chdir(directory.c_str()) != 0) std::abort();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  });
 }
 
 // The program's replies go to /dev/null unless SKARVEL_FUZZ_STDOUT is set: printing them

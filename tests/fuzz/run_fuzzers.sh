@@ -2,7 +2,8 @@
 # Replays every checked-in corpus, then fuzzes each target for a bounded number of
 # executions from a scratch copy of its corpus (what it finds is not kept; a crash,
 # leak, timeout or out-of-memory report fails the run and leaves the input in
-# $FUZZ_OUT/<target>/).
+# $FUZZ_OUT/<target>/). A target's temporary files go to $FUZZ_OUT/<target>/tmp; a
+# target that passes leaves only its logs.
 #
 #   run_fuzzers.sh <fuzz build dir> [scale]
 #
@@ -33,7 +34,8 @@ run_target() {
   local name="$1" runs="$2"
   shift 2
   local fuzzer="$build/${name}_fuzz" corpus="$here/corpus/$name" work="$out/$name"
-  rm -rf "$work" && mkdir -p "$work/scratch"
+  rm -rf "$work" && mkdir -p "$work/scratch" "$work/tmp"
+  export TMPDIR="$work/tmp"
   local common=(-timeout=60 -rss_limit_mb=2560 -artifact_prefix="$work/" "$@")
   if ! "$fuzzer" "${common[@]}" -runs=0 "$corpus" > "$work/replay.log" 2>&1; then
     echo "FAILED replay of $name (see $work/replay.log)"; tail -30 "$work/replay.log"; return 1
@@ -43,6 +45,7 @@ run_target() {
       > "$work/fuzz.log" 2>&1; then
     echo "FAILED fuzzing $name (see $work/fuzz.log)"; tail -40 "$work/fuzz.log"; return 1
   fi
+  rm -rf "$work/scratch" "$work/tmp"
   echo "$name: $(grep -c . "$corpus"/* /dev/null | wc -l) corpus inputs replayed, $(grep -oE '^#[0-9]+' "$work/fuzz.log" | tail -1 | tr -d '#') executions, $(grep -oE 'cov: [0-9]+' "$work/fuzz.log" | tail -1)"
 }
 export -f run_target

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frontend_fixture.h"
+#include "support/temp_dir.h"
 
 namespace skarvel::frontend {
 namespace {
@@ -63,27 +64,21 @@ TEST(ReadLine, LineOverTheCapIsTooLongAndTheNextLineReadsWhole) {
 class ScriptTest : public FrontEndTest {
  protected:
   std::string WriteScript(const std::string& name, const std::string& text) {
-    std::string path = ::testing::TempDir() + name;
+    std::string path = dir_.File(name);
     std::ofstream(path, std::ios::binary) << text;
-    written_.push_back(path);
     return path;
-  }
-  void TearDown() override {
-    for (const std::string& path : written_) unlink(path.c_str());
-    FrontEndTest::TearDown();
   }
 
   // Runs load_script and returns everything it wrote, flushed or left behind.
   static std::string RunScript(const std::vector<std::string>& words) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     DispatchCommand(words);
     FlushOutput();
     std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return ::testing::internal::GetCapturedStdout();
   }
 
- private:
-  std::vector<std::string> written_;
+  const skarvel::testing::TempDir dir_;
 };
 
 TEST_F(ScriptTest, CrlfScriptRunsLikeLfScript) {
@@ -99,12 +94,12 @@ TEST_F(ScriptTest, CrlfScriptRunsLikeLfScript) {
 }
 
 TEST_F(ScriptTest, MissingFiles) {
-  std::string missing = ::testing::TempDir() + "no_such_script.txt";
+  std::string missing = dir_.File("no_such_script.txt");
   EXPECT_EQ(RunScript({"load_script", missing, "if_exists"}), "");
   EXPECT_EQ(RunScript({"load_script", missing}), "ERROR: load_script can't open file\n");
   EXPECT_EQ(RunScript({"load_script", missing, "if_exist"}), "ERROR: load_script can't open file\n");
   // A directory exists and opens, but it is no script it could run.
-  for (const std::string& directory : {::testing::TempDir(), std::string("."), std::string("/")}) {
+  for (const std::string& directory : {dir_.path(), std::string("."), std::string("/")}) {
     EXPECT_EQ(RunScript({"load_script", directory}), "ERROR: load_script can't open file\n") << directory;
     EXPECT_EQ(RunScript({"load_script", directory, "if_exists"}), "ERROR: load_script can't open file\n") << directory;
   }
@@ -117,7 +112,7 @@ TEST_F(ScriptTest, EndStringAfterEachLineAndAfterTheScript) {
 }
 
 TEST_F(ScriptTest, SelfLoadingScriptStopsAtTheDepthLimit) {
-  std::string path = ::testing::TempDir() + "self.txt";
+  std::string path = dir_.File("self.txt");
   WriteScript("self.txt", "is_ready\nload_script " + path + "\n");
   std::string output = RunScript({"load_script", path});
   std::string ok_lines;

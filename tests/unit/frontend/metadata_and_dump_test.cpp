@@ -249,7 +249,7 @@ TEST_F(DumpTreeTest, DumpFileHoldsTheBuiltTreeAndItsBoardTables) {
 }
 
 TEST_F(DumpTreeTest, Refusals) {
-  const std::string path = ::testing::TempDir() + "skarvel_dump_refused_" + std::to_string(getpid());
+  const std::string path = files_.File("refused");
   EXPECT_EQ(Run({"dump_tree"}), "ERROR: dump_tree incorrect or missing argument\n");
   EXPECT_EQ(Run({"dump_tree", path}), "ERROR: dump_tree missing/incorrect tree\n");
   RiverSituation();

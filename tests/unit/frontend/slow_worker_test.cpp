@@ -5,10 +5,13 @@
 // the time (as a core shared with many busy processes would).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "unit/frontend/master_fixture.h"
@@ -42,6 +45,20 @@ class DutyCycle {
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
+
+// The processor time the process has used so far; -1 when the system does not tell.
+std::chrono::milliseconds ProcessorTime(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), {});
+  const size_t name_end = stat.rfind(')');  // the name may hold blanks
+  if (name_end == std::string::npos) return std::chrono::milliseconds(-1);
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) fields >> skipped;  // state ... cmajflt
+  int64_t user = 0, system = 0;
+  if (!(fields >> user >> system)) return std::chrono::milliseconds(-1);
+  return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
 
 class SlowWorkerTest : public MasterTest {
  protected:
@@ -82,9 +99,18 @@ TEST_F(SlowWorkerTest, PassLongerThanTheSilenceLimitIsKeptThroughAStop) {
   std::chrono::milliseconds slow_pass{0};
   {
     DutyCycle slow(worker->process.pid(), run, kPeriod);
-    slow_pass = passes_of([] {
+    slow_pass = passes_of([&] {
+      const pid_t pid = worker->process.pid();
       ASSERT_EQ(Console("go"), "go ok!\n");
-      std::this_thread::sleep_for(kSilenceLimit / 2);  // in the middle of the first pass
+      // The stop comes in the middle of the first pass: once the worker has done a
+      // quarter of a pass's work (an idle worker uses no processor time to speak of).
+      const std::chrono::milliseconds before = ProcessorTime(pid);
+      ASSERT_GE(before.count(), 0) << "no processor time of the worker";
+      const auto worked = [&] { return ProcessorTime(pid) - before >= fast_pass / 4; };
+      for (const int64_t deadline = skarvel::testing::Now() + skarvel::testing::kReplyMilliseconds;
+           !worked() && skarvel::testing::Now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(worked()) << "the worker did not work on a pass";
       EXPECT_EQ(Console("stop"), "stop ok!\n");
       EXPECT_EQ(Console("wait_for_solver"), "");
     });

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frontend/output.h"
+#include "support/temp_dir.h"
 
 namespace skarvel::frontend {
 namespace {
@@ -25,11 +26,10 @@ std::string ReadFile(const std::string& path) {
 // is saved once per process, so all redirections live in this one test); every line
 // must end up in the file that was standard output when it was flushed, none lost.
 TEST(StdoutRedirect, RedirectAppendTruncateAndBackLoseNothing) {
-  const std::string dir = ::testing::TempDir();
-  const std::string console = dir + "/skarvel_console.txt";
-  const std::string target = dir + "/skarvel_redirected.txt";
-  const std::string truncated = dir + "/skarvel_truncated.txt";
-  std::remove(target.c_str());
+  const skarvel::testing::TempDir dir;
+  const std::string console = dir.File("console.txt");
+  const std::string target = dir.File("redirected.txt");
+  const std::string truncated = dir.File("truncated.txt");
   {
     std::ofstream out(truncated);
     out << "old content that is long\n";
@@ -50,7 +50,7 @@ TEST(StdoutRedirect, RedirectAppendTruncateAndBackLoseNothing) {
   const bool appended = RedirectStdout(target, true);
   LogLocked("appended\n");
   const bool back_again = RestoreStdout();
-  const bool failed = RedirectStdout(dir + "/no/such/dir/file.txt", false);
+  const bool failed = RedirectStdout(dir.File("no/such/dir/file.txt"), false);
   std::fputs("still console\n", stdout);
   const bool emptied = RedirectStdout(truncated, false);
   std::fputs("new\n", stdout);

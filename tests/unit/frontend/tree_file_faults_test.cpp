@@ -330,9 +330,8 @@ TEST_F(TreeFileFaultsTest, ServerModeLoadsTheStagedFile) {
   const std::string before = Fingerprint();
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  const std::string dir = ::testing::TempDir() + "skarvel_staged_" + std::to_string(getpid());
-  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
+  const skarvel::testing::TempDir dir;
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
   command_server = net::CreateCommandServer(0, "skarvel_temp").release();
   net::testing::Client client(command_server->Port());
   // The file as a client sends it, received by the server.
@@ -362,7 +361,6 @@ TEST_F(TreeFileFaultsTest, ServerModeLoadsTheStagedFile) {
   delete command_server;
   command_server = nullptr;
   ASSERT_EQ(chdir(cwd), 0);
-  rmdir(dir.c_str());
 }
 
 }  // namespace

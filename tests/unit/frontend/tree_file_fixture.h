@@ -18,6 +18,7 @@
 #include "engine/rake.h"
 #include "engine/settings.h"
 #include "engine/traverse/averaging.h"
+#include "support/temp_dir.h"
 #include "support/tree_file_writer.h"
 #include "unit/frontend/tree_fixture.h"
 
@@ -58,7 +59,6 @@ class TreeFileTest : public TreeCommandsTest {
     engine::SetRakeParams(0, 0);
     cards::SetMustUseHoleCards(0);
     cards::ReadHandTypeOrder();
-    for (const std::string& path : paths_) std::remove(path.c_str());
     TreeCommandsTest::TearDown();
   }
 
@@ -122,10 +122,8 @@ class TreeFileTest : public TreeCommandsTest {
   }
 
   std::string Save(const std::vector<uint8_t>& bytes) {
-    const std::string path = ::testing::TempDir() + "skarvel_tree_" + std::to_string(getpid()) + "_" +
-                             std::to_string(paths_.size());
+    const std::string path = files_.File("tree_" + std::to_string(saved_++));
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    paths_.push_back(path);
     return path;
   }
 
@@ -213,7 +211,8 @@ class TreeFileTest : public TreeCommandsTest {
   const int threads_ = engine::GetSolverThreads();
   const bool adaptive_ = engine::adaptive_precision;
   const int delay_ = engine::averaging_delay;
-  std::vector<std::string> paths_;
+  const skarvel::testing::TempDir files_;  // the test's files, removed with it
+  int saved_ = 0;
 };
 
 }  // namespace skarvel::frontend

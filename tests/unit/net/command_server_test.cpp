@@ -1,6 +1,8 @@
 #include "net/tcp/command_server.h"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,7 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include "support/temp_dir.h"
 #include "unit/net/net_test_support.h"
+#include "unit/net/process_support.h"
 
 namespace skarvel::net {
 namespace {
@@ -25,15 +29,28 @@ using testing::WriteRaw;
 class CommandServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    receive_path_ = (std::filesystem::temp_directory_path() / ("skarvel_temp_" + std::to_string(::getpid()))).string();
+    receive_path_ = dir_.File("skarvel_temp");
     server_ = CreateCommandServer(0, receive_path_);
     ASSERT_GT(server_->Port(), 0);
   }
-  void TearDown() override { std::filesystem::remove(receive_path_); }
 
+  const skarvel::testing::TempDir dir_;
   std::string receive_path_;
   std::unique_ptr<CommandServer> server_;
 };
+
+// Whether the server at the port has read everything the client sent (within the
+// bound): none of it waits in the client's queue or unread at the server.
+bool ServerReadAllSent(Socket& client, uint16_t port) {
+  for (const int64_t deadline = skarvel::testing::Now() + testing::kWaitMilliseconds;;) {
+    int queued = -1;
+    if (::ioctl(client.native_handle(), SIOCOUTQ, &queued) == 0 && queued == 0 &&
+        skarvel::testing::UnreadBytesAt(port) == 0)
+      return true;
+    if (skarvel::testing::Now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 TEST(CommandServerStartTest, PortInUseFailsAtBind) {
   auto first = CreateCommandServer(0, "x");
@@ -156,7 +173,7 @@ TEST_F(CommandServerTest, FailedSendEndsTheConnectionSafely) {
   std::thread notifier([&] {
     while (!done) server_->Notify(std::string(100000, 'n'));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testing::WaitReadable(client->socket));  // notices are on their way
   client.reset();  // the client goes without reading
   EXPECT_FALSE(server_->Receive());
   done = true;
@@ -196,14 +213,13 @@ TEST_F(CommandServerTest, HeartbeatWhileACommandRuns) {
   }
   server_->Reply("done\n", nullptr);
   EXPECT_GE(notices_before_reply(), 0);
-  // Answered: quiet until the next command.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(testing::WaitReadable(client.socket, 0));
+  // Answered: quiet until the next command (five intervals without a frame).
+  EXPECT_FALSE(testing::WaitReadable(client.socket, 200));
 
   server_->SetHeartbeat(std::chrono::milliseconds(0));
   WriteRaw(client.socket, command);
   ASSERT_TRUE(server_->Receive());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(testing::WaitReadable(client.socket, 200));  // a command that runs 200 ms
   server_->Reply("done\n", nullptr);
   EXPECT_EQ(notices_before_reply(), 0);
 }
@@ -258,7 +274,7 @@ TEST_F(CommandServerTest, FileNotReceivedWholeLeavesNothing) {
       WriteRaw(client.socket, std::vector<uint8_t>(c.sent, 7));
       if (!c.trailer.empty()) WriteRaw(client.socket, c.trailer);
       if (c.announced >= (uint64_t{1} << 40)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(ServerReadAllSent(client.socket, server_->Port()));
         EXPECT_TRUE(!std::filesystem::exists(receive_path_) || std::filesystem::file_size(receive_path_) == 0);
       }
     }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/temp_dir.h"
 #include "unit/net/net_test_support.h"
 #include "unit/net/process_support.h"
 
@@ -25,10 +26,6 @@ using testing::Header;
 using testing::LoopbackPair;
 using testing::ReadRaw;
 using testing::WriteRaw;
-
-std::string TempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))).string();
-}
 
 std::string FileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -62,7 +59,8 @@ TEST(FramingTest, WritersProduceTheHandBuiltBytes) {
 }
 
 TEST(FramingTest, FileFrameCarriesTheFileThenTheText) {
-  const std::string path = TempPath("framing_send");
+  const skarvel::testing::TempDir dir;
+  const std::string path = dir.File("sent");
   const std::string content(65536, 'q');  // exactly one piece
   std::ofstream(path, std::ios::binary) << content;
   LoopbackPair pair;
@@ -241,7 +239,8 @@ TEST(FramingTest, FileBodyGoesToTheReceiveFile) {
 // A receive file that cannot be written: the body is dropped, the text is still
 // read and the stream stays in step; no stale file is left to be read later.
 TEST(FramingTest, UnwritableReceiveFileKeepsTheStreamInStep) {
-  const std::string path = TempPath("framing_no_such_dir") + "/skarvel_temp";
+  const skarvel::testing::TempDir dir;
+  const std::string path = dir.File("no_such_dir/skarvel_temp");
   LoopbackPair pair;
   std::vector<uint8_t> bytes = Header(3, 100000);
   bytes.resize(bytes.size() + 100000, 'z');

@@ -114,10 +114,15 @@ TEST_P(MasterProcessTest, WorkersGetTheLinesTheMasterRuns) {
   EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
   StartLongSolve(master);
   master.Run("sleep 10");  // a pause stays here while the solve needs the workers
+  master.Run("enable_ui_notifications 1");  // a line after each step of the solve
   master.Type("if_match abc xyz");  // Run's marker line would be skipped too
   master.Type("set_pot 0 0 71");     // skipped, so neither refused nor sent
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // passes go on meanwhile
+  // Passes go on meanwhile: two steps end after those lines ran, the second of which
+  // began after them.
+  ASSERT_TRUE(master.AwaitLinesRun()) << master.Output();
+  for (int step = 0; step < 2; ++step) ASSERT_TRUE(master.Await("#iterations ")) << master.Output();
   master.Type("end_if");
+  master.Run("enable_ui_notifications 0");
   master.Run("stop");
   ASSERT_TRUE(master.Await("SOLVER: stopped (requested)\n")) << master.Output();
   master.Run("wait_for_solver");

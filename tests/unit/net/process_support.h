@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace skarvel::testing {
 
@@ -50,23 +53,6 @@ inline std::vector<std::string> RunnablePrograms() {
     programs.push_back(ProgramPath("avx512"));
   return programs;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "skarvel_test_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 inline std::string FileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -153,6 +139,32 @@ class ChildProcess {
     }
   }
   const std::string& Output() const { return output_text_; }
+  // Reads what the process has printed so far, without waiting for more.
+  void ReadAvailable() {
+    for (pollfd descriptor{output_, POLLIN, 0}; output_ >= 0 && ::poll(&descriptor, 1, 0) > 0;) {
+      char chunk[4096];
+      const ssize_t got = ::read(output_, chunk, sizeof chunk);
+      if (got <= 0) {
+        ::close(output_);
+        output_ = -1;
+        return;
+      }
+      output_text_.append(chunk, static_cast<size_t>(got));
+    }
+  }
+
+  // Whether the process has taken in everything written to its standard input and
+  // its main thread waits in a read of it for more: a program that reads its input on
+  // its main thread has then handled every line written.
+  bool WaitsForInput() const {
+    int unread = -1;
+    if (input_ < 0 || ::ioctl(input_, FIONREAD, &unread) != 0 || unread != 0) return false;
+    // "0 0x0 ...": blocked in read (system call 0 on x86-64) of descriptor 0; "running"
+    // when not blocked.
+    std::ifstream call("/proc/" + std::to_string(pid_) + "/syscall");
+    std::string number, descriptor;
+    return call >> number >> descriptor && number == "0" && descriptor == "0x0";
+  }
 
   // Waits for the process to end (within the bound); its wait status, or -1.
   int WaitExit(int milliseconds = kReplyMilliseconds) {
@@ -427,6 +439,19 @@ class MasterProcess {
   bool Quit(int milliseconds = kReplyMilliseconds) {
     process_.CloseInput();
     return process_.WaitExit(milliseconds) != -1;
+  }
+  // Waits until the master has run every line typed so far (within the bound), then
+  // takes everything it printed until then as read: what it prints next, it printed
+  // after those lines ran.
+  bool AwaitLinesRun(int milliseconds = kReplyMilliseconds) {
+    for (const int64_t deadline = Now() + milliseconds; !process_.WaitsForInput();) {
+      process_.ReadAvailable();  // a master whose output is full waits for it to be read
+      if (Now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    process_.ReadAvailable();
+    SkipPrinted();
+    return true;
   }
   // Everything the master has printed so far.
   const std::string& Output() const { return process_.Output(); }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 namespace skarvel::net {
 namespace {
 
@@ -38,8 +40,8 @@ TEST(Sha1DigestTest, StandardTestMessages) {
 // Lengths around the one- and two-block padding limits, fed whole, in pieces and
 // from files, against sha1sum.
 TEST(Sha1DigestTest, PaddingBoundariesMatchSha1sumInAnyPieces) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("sha1_" + std::to_string(::getpid()))).string();
+  const skarvel::testing::TempDir dir;
+  const std::string path = dir.File("text");
   for (size_t length : {1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000}) {
     std::string text(length, '\0');
     for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>(i * 31 + 7);

@@ -1,8 +1,8 @@
 // A master program with two worker programs, one of which stops answering (stopped
-// by a signal): no wait on it lasts longer than the silence limit, whatever the
-// master was doing, while a worker that is merely slow is kept. The cases run side
-// by side, each with programs of its own, so that the test waits for the silence
-// limit about once.
+// by a signal): whatever the master was doing, it gives the worker up one silence
+// limit after it asked it, not two, while a worker that is merely slow is kept. The
+// cases run side by side, each with programs of its own, so that the test waits for
+// the silence limit about once.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -24,9 +24,21 @@ using skarvel::testing::ServerProcess;
 using skarvel::testing::StartWorker;
 using Master = skarvel::testing::MasterProcess;
 
-// The silence limit with room for a loaded machine: every wait on the stalled
-// worker must end within it.
-constexpr int kGivenUpWithin = static_cast<int>(kWorkerSilenceLimit.count()) + 15000;
+// What each case measures is the master's wait on the stalled worker: from a moment
+// when the worker had been asked (and stopped) until the master prints that it does
+// not answer, or, where that moment cannot be seen, the master's longest silence up
+// to that line. Neither counts the master's own work, which a loaded machine slows
+// down. The wait should last one silence limit (20 s); the bound lies halfway to two
+// limits, so that a master that waited two fails by half a limit, and a loaded
+// machine has half a limit to spare for noticing the silence and printing the line.
+constexpr int kGivenUpWithin = static_cast<int>(kWorkerSilenceLimit.count()) * 3 / 2;
+
+// Milliseconds from start until the master has printed the text; -1 when it has not
+// within twice the bound.
+int64_t PrintedAfter(Master& master, const std::string& text, int64_t start) {
+  if (!master.Printed(text, 2 * kGivenUpWithin)) return -1;
+  return Now() - start;
+}
 
 // A master connected to two workers, with the small flop spot built.
 struct Setup {
@@ -119,9 +131,11 @@ void LineBeforeStop(const std::string& program, const std::string& line, const s
   if (!line.empty()) master.Type(line);
   master.Type("stop");
   master.Type(skarvel::testing::kMarkerLine);  // a local line that marks the end of what was typed
-  EXPECT_TRUE(master.Await(skarvel::testing::kMarkerOutput, kGivenUpWithin)) << master.Output();
-  EXPECT_TRUE(master.Printed("SOLVER: stopped (error)\n", kGivenUpWithin)) << master.Output();
-  EXPECT_LT(Now() - start, kGivenUpWithin);
+  const int64_t wait = PrintedAfter(master, setup.GivenUp(), start);
+  EXPECT_GE(wait, 0) << master.Output();
+  EXPECT_LT(wait, kGivenUpWithin);
+  EXPECT_TRUE(master.Await(skarvel::testing::kMarkerOutput)) << master.Output();
+  EXPECT_TRUE(master.Printed("SOLVER: stopped (error)\n")) << master.Output();
   const std::string& output = master.Output();
   EXPECT_NE(output.find("ERROR: go " + setup.GivenUp()), std::string::npos) << output;
   EXPECT_NE(output.find("stop ok!\n"), std::string::npos) << output;
@@ -135,20 +149,22 @@ void LineBeforeStop(const std::string& program, const std::string& line, const s
 }
 
 // go with a time limit whose worker stalls in the first passes, once the solve has
-// started (the small spot can reach the default accuracy target within a second): it
-// ends by the limit plus the silence limit, with the error naming the worker.
+// started (the small spot can reach the default accuracy target within a second): the
+// master gives the worker up one silence limit after it asked it, though the time
+// limit passed meanwhile, and the solve ends with the error naming the worker.
 void TimeLimitedSolve(const std::string& program) {
   SCOPED_TRACE("go 3 seconds block");
   Setup setup(program);
   ASSERT_TRUE(setup.Ready());
   Master& master = *setup.master;
-  const int64_t start = Now();
   master.Type("go 3 seconds block");
   master.Type(skarvel::testing::kMarkerLine);
   ASSERT_TRUE(master.Await("SOLVER: started\n")) << master.Output();
   ASSERT_TRUE(setup.StallWhileAsked());
-  EXPECT_TRUE(master.Await(skarvel::testing::kMarkerOutput, 3000 + kGivenUpWithin)) << master.Output();
-  EXPECT_LT(Now() - start, 3000 + kGivenUpWithin);
+  const int64_t wait = PrintedAfter(master, setup.GivenUp(), Now());
+  EXPECT_GE(wait, 0) << master.Output();
+  EXPECT_LT(wait, kGivenUpWithin);
+  EXPECT_TRUE(master.Await(skarvel::testing::kMarkerOutput)) << master.Output();
   EXPECT_NE(master.Output().find("SOLVER: stopped (error)\nERROR: go " + setup.GivenUp()), std::string::npos)
       << master.Output();
   setup.Resume();
@@ -184,9 +200,12 @@ void StallDuringBuild(const std::string& program) {
   ASSERT_TRUE(setup.Ready());
   Master& master = *setup.master;
   setup.Stall();
-  const int64_t start = Now();
-  EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\nERROR: build_tree " + setup.GivenUp());
-  EXPECT_LT(Now() - start, kGivenUpWithin);
+  master.Type("build_tree");
+  ASSERT_TRUE(skarvel::testing::AwaitUnreadBytes(setup.stalled->port, kReplyMilliseconds));  // asked
+  const int64_t wait = PrintedAfter(master, setup.GivenUp(), Now());
+  EXPECT_GE(wait, 0) << master.Output();
+  EXPECT_LT(wait, kGivenUpWithin);
+  EXPECT_EQ(master.Run("is_ready"), "build_tree ok!\nERROR: build_tree " + setup.GivenUp() + "is_ready ok!\n");
   setup.Resume();
   setup.ExpectRebuildSolves();
 }
@@ -215,8 +234,9 @@ void StallDuringScriptBuild(const std::string& program) {
 
 // A worker whose console output nobody reads blocks writing its echo of a long line,
 // while its heartbeat thread lives on. A beat says that the command moves on, so it
-// gets none: the master gives it up within the limit and runs the line and the next.
-// So too when its idle OpenMP threads spin after a solve, using processor time.
+// gets none: the master gives it up one limit after it sent the line, and runs the line
+// and the next. So too when its idle OpenMP threads spin after a solve, using
+// processor time.
 void ConsoleNobodyReads(const std::string& program, bool spinning_threads) {
   SCOPED_TRACE(spinning_threads ? "console nobody reads, threads spinning" : "console nobody reads");
   auto worker = skarvel::testing::StartWorkerWithUnreadOutput(program, spinning_threads);
@@ -235,8 +255,10 @@ void ConsoleNobodyReads(const std::string& program, bool spinning_threads) {
   master.Type(LongRangeLine(100000));
   master.Type("set_pot 0 0 60");
   master.Type(skarvel::testing::kMarkerLine);
-  EXPECT_TRUE(master.Await(skarvel::testing::kMarkerOutput, kGivenUpWithin));
-  EXPECT_LT(Now() - start, kGivenUpWithin);
+  const int64_t wait = PrintedAfter(master, "worker " + worker->Name() + " does not answer\n", start);
+  EXPECT_GE(wait, 0) << master.Output();
+  EXPECT_LT(wait, kGivenUpWithin);
+  EXPECT_TRUE(master.Await(skarvel::testing::kMarkerOutput)) << master.Output();
   EXPECT_NE(master.Output().find("set_range ok!\nERROR: set_range worker " + worker->Name() +
                                  " does not answer\nset_pot ok!\n"),
             std::string::npos)
@@ -261,9 +283,9 @@ int64_t LongestSilenceUntil(Master& master, const std::string& text, int millise
 }
 
 // The same worker blocked while the master's scripts build spot after spot, then a
-// solve and its stop: the master's wait on it ends within the limit, after which the
-// master goes on alone. The scripts are the master's own work, which a loaded machine
-// slows down: they count in no bound but the bound of every wait.
+// solve and its stop: the master's wait on it ends one limit after it asked it, after
+// which the master goes on alone. The scripts are the master's own work, which a
+// loaded machine slows down: they count in no bound but the bound of every wait.
 void ConsoleNobodyReadsWhileScriptsRun(const std::string& program) {
   SCOPED_TRACE("console nobody reads, scripts");
   auto worker = skarvel::testing::StartWorkerWithUnreadOutput(program);
@@ -288,7 +310,7 @@ void ConsoleNobodyReadsWhileScriptsRun(const std::string& program) {
 }
 
 // Three stalled workers and a long line sent on: the master gives them up together,
-// within one limit of starting to send the line, not one limit after the other.
+// one limit after it started to send the line, not one limit after the other.
 // Reading and echoing the line are the master's own work, which a loaded machine
 // slows down: they count in no bound here.
 void SeveralStalledWorkers(const std::string& program) {
@@ -319,14 +341,16 @@ void SeveralStalledWorkers(const std::string& program) {
     start = Now();
   }
   master.Type(skarvel::testing::kMarkerLine);
-  for (const auto& worker : workers)
-    EXPECT_TRUE(master.Printed("worker " + worker->Name() + " does not answer\n", kGivenUpWithin)) << worker->Name();
-  EXPECT_LT(Now() - start, kGivenUpWithin);
+  for (const auto& worker : workers) {
+    const int64_t wait = PrintedAfter(master, "worker " + worker->Name() + " does not answer\n", start);
+    EXPECT_GE(wait, 0) << worker->Name();
+    EXPECT_LT(wait, kGivenUpWithin) << worker->Name();
+  }
   EXPECT_TRUE(master.Await(skarvel::testing::kMarkerOutput));
   for (const auto& worker : workers) ::kill(worker->process.pid(), SIGCONT);
 }
 
-TEST(StalledWorkerTest, NoWaitOutlastsTheSilenceLimit) {
+TEST(StalledWorkerTest, EveryWaitEndsOneSilenceLimitAfterTheWorkerWasAsked) {
   const std::vector<std::string> programs = RunnablePrograms();
   ASSERT_FALSE(programs.empty());
   const std::string& program = programs[0];

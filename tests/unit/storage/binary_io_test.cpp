@@ -12,13 +12,10 @@
 #include "storage/io/binary_reader.h"
 #include "storage/io/binary_writer.h"
 #include "storage/io/io_exception.h"
+#include "support/temp_dir.h"
 
 namespace skarvel::storage {
 namespace {
-
-std::string TempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("skarvel_binary_io_" + name)).string();
-}
 
 std::string MessageOf(const auto& action) {
   try {
@@ -68,7 +65,8 @@ TEST(BinaryIO, MemoryReaderRefusesAShortRead) {
 }
 
 TEST(BinaryIO, FileRoundTripCountsBytes) {
-  const std::string path = TempPath("round_trip");
+  const skarvel::testing::TempDir dir;
+  const std::string path = dir.File("round_trip");
   {
     auto writer = OpenFileWriter(path);
     writer->WriteBytes(nullptr, 0);
@@ -86,11 +84,11 @@ TEST(BinaryIO, FileRoundTripCountsBytes) {
   // Reading past the end: the read message with errno 0.
   EXPECT_EQ(MessageOf([&] { reader->ReadValue<uint8_t>(); }), "can't read from file (errno 0)");
   EXPECT_EQ(reader->bytes_read, 9u);
-  std::filesystem::remove(path);
 }
 
 TEST(BinaryIO, OpenForReadingFailsWithErrno) {
-  const std::string message = MessageOf([] { OpenFileReader(TempPath("missing/none")); });
+  const skarvel::testing::TempDir dir;
+  const std::string message = MessageOf([&] { OpenFileReader(dir.File("missing/none")); });
   EXPECT_EQ(message, "can't open file (errno " + std::to_string(ENOENT) + ")");
 }
 
@@ -101,9 +99,9 @@ void RecordPause(int seconds) { pauses.push_back(seconds); }
 // made during the fifth pause is written by the sixth attempt, and without it the
 // sixth failure is told at once.
 TEST(BinaryIO, OpenForWritingRetriesSixTimesThenFails) {
+  const skarvel::testing::TempDir dir;
   static std::string directory;
-  directory = TempPath("retried_directory_" + std::to_string(getpid()));
-  std::filesystem::remove_all(directory);
+  directory = dir.File("retried");
   for (const bool made_at_last : {false, true}) {
     SCOPED_TRACE(made_at_last ? "directory made in the last pause" : "directory never made");
     pauses.clear();
@@ -125,7 +123,6 @@ TEST(BinaryIO, OpenForWritingRetriesSixTimesThenFails) {
     EXPECT_EQ(writer != nullptr, made_at_last);
     EXPECT_EQ(pauses, (std::vector<int>{1, 2, 3, 4, 5}));
   }
-  std::filesystem::remove_all(directory);
 }
 
 TEST(BinaryIO, FileWriterReportsAFailingCloseAndItsDestructorDoesNot) {

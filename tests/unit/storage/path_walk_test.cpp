@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/net/process_support.h"
+#include "support/temp_dir.h"
 
 namespace skarvel::storage {
 namespace {
