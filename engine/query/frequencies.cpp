@@ -32,7 +32,7 @@ double DealMass(GameTree& tree, int32_t node, int32_t turn, int32_t river, bool&
   if (!reached) return 0;
   const cards::BoardTables& tables = *tree.board_tables;
   return eval::WeightedUnblockedReachTotal(&reach[1], &reach[0], BoardHands(tables, turn, river),
-                                           BoardCardPairs(tables, turn, river).data(), RemainingDeals(turn, river));
+                                           BoardCardPairs(tables, turn, river).data(), RemainingDeals(tables, turn, river));
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ QueryStatus CalcLineFrequency(int player, int32_t node, int32_t turn_card, int32
     eval::WeightByUnblockedReach(&weights, &reach[1 - player], &reach[player],
                                  BoardHands(tables, board->turn, board->river),
                                  BoardCardPairs(tables, board->turn, board->river).data(),
-                                 RemainingDeals(board->turn, board->river));
+                                 RemainingDeals(tables, board->turn, board->river));
   }
   const std::vector<float> floats =
       NodeComboArrays(tables, weights, board->turn, board->river, eval::kZeroOutsideHandList);

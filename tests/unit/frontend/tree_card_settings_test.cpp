@@ -1,0 +1,136 @@
+// A built or loaded tree keeps the card settings it was made with: the low card, the
+// hole-card rule, the hand-type order and the deck distribution. Set after the build
+// or load, they change none of its figures, its solve, the cards its paths may name
+// or its dump; they apply to the next build. The oracle of each case is the same
+// spot run without the change.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "unit/frontend/tree_file_fixture.h"
+#include "unit/net/process_support.h"
+
+namespace skarvel::frontend {
+namespace {
+
+std::vector<std::string> DeckDistribution(int step) {
+  std::vector<std::string> words{"set_deck_distribution"};
+  for (int card = 0; card < cards::kCardCount; ++card) words.push_back(std::to_string(1 + (card * step) % 7));
+  return words;
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::vector<std::string>> before_build;  // the settings the tree is built with
+  std::vector<std::vector<std::string>> change;        // the same settings changed afterwards
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"low card raised", {}, {{"set_low_card", "3"}}},
+      {"low card lowered", {{"set_low_card", "5"}}, {{"set_low_card", "2"}}},
+      {"hole-card rule", {}, {{"set_must_use_hole_cards", "2"}}},
+      {"hand-type order",
+       {},
+       {{"set_hand_type_order", "highcard", "pair", "twopair", "trips", "flush", "straight", "fullhouse", "quads",
+         "straightflush"}}},
+      {"deck distribution set", {}, {DeckDistribution(3)}},
+      {"deck distribution changed", {DeckDistribution(3)}, {DeckDistribution(5)}},
+  };
+  return cases;
+}
+
+class TreeCardSettingsTest : public TreeFileTest {
+ protected:
+  void TearDown() override {
+    ResetSettings();
+    TreeFileTest::TearDown();
+  }
+
+  static void ResetSettings() {
+    ResetTreeState();
+    cards::SetMustUseHoleCards(0);
+    cards::ReadHandTypeOrder();
+    cards::deck_distribution = {};
+  }
+
+  static void RunAll(const std::vector<std::vector<std::string>>& lines) {
+    for (const std::vector<std::string>& words : lines) {
+      const std::string output = Run(words);
+      ASSERT_EQ(output.find("ERROR"), std::string::npos) << words[0] << ": " << output;
+    }
+  }
+
+  // The small flop tree under the case's settings, built.
+  static void Build(const Case& c) {
+    ResetSettings();
+    RunAll(c.before_build);
+    FlopSituation();
+    compression_setting = kCompressionNone;
+    ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+  }
+
+  // What the tree answers where the card settings count: values (the deal factors
+  // and deck weights of the solve and its best responses), equities over the cards
+  // to come, the frequencies over every deal, the dealt cards a split lists and the
+  // paths that name a deuce.
+  static std::string Reports() {
+    std::string text;
+    for (const char* line : {"calc_results", "calc_ev_pp OOP r:0", "calc_ev_pp IP r:0:c:c:Qh",
+                             "calc_eq_node OOP r:0:c:c", "calc_eq_node IP r:0:c:c:Qh", "calc_line_freq r:0:c:c:Qh:c:c",
+                             "calc_global_freq r:0:c:c:Qh:c:c", "show_children r:0:c:c",
+                             "show_node r:0:c:c:2s", "calc_ev OOP r:0:c:c:Qh:c:c:2s"})
+      text += std::string(line) + "\n" + Run(TokenizeLine(line));
+    return text;
+  }
+
+  skarvel::testing::TempDir dir_;
+};
+
+TEST_F(TreeCardSettingsTest, SettingsChangedAfterABuildApplyToTheNextBuildOnly) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    // The oracle: the spot solved and dumped without the change.
+    Build(c);
+    Solve(4);
+    const std::string solved = Reports();
+    ASSERT_NE(solved.find("Exploitable for"), std::string::npos) << solved;
+    const std::string oracle_dump = dir_.File("oracle");
+    ASSERT_EQ(Run({"dump_tree", oracle_dump}), "dump_tree ok!\n");
+
+    // Changed between the build and its solve, and again before the reports.
+    Build(c);
+    RunAll(c.change);
+    Solve(4);
+    EXPECT_TRUE(SameText(Reports(), solved));
+    const std::string dump = dir_.File("changed");
+    ASSERT_EQ(Run({"dump_tree", dump}), "dump_tree ok!\n");
+    EXPECT_TRUE(skarvel::testing::FileText(dump) == skarvel::testing::FileText(oracle_dump)) << "the dumps differ";
+
+    // The next build takes the new settings.
+    ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+    Solve(4);
+    EXPECT_NE(Reports(), solved);
+  }
+}
+
+TEST_F(TreeCardSettingsTest, SettingsChangedAfterALoadLeaveTheLoadedTree) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    Build(c);
+    Solve(4);
+    const std::string solved = Reports();
+    const std::string path = WriteFile({});
+
+    // A file keeps no deck distribution: the load deals under the one in force.
+    Build(c);
+    ASSERT_EQ(Run({"free_tree"}), "free_tree ok!\n");
+    ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+    RunAll(c.change);
+    EXPECT_TRUE(SameText(Reports(), solved));
+  }
+}
+
+}  // namespace
+}  // namespace skarvel::frontend
