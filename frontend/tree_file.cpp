@@ -217,11 +217,9 @@ void LoadFrom(storage::FileReader& reader) {
   // A master and its workers compare what they loaded by the whole file's content.
   const uint64_t origin = reader.ContentDigest();
 
-  build.Install(level);
+  build.Install(level, {head.tree_flag, std::move(info_lines)});
   engine::game_tree->origin_digest = origin;
   situation.Commit();
-  tree_file_flag = head.tree_flag;
-  tree_info_lines = std::move(info_lines);
   if (header.has_rake) {
     auto value = [](float x) { return std::isnan(x) ? 0.0 : static_cast<double>(x); };
     engine::SetRakeParams(value(header.rake_rate), value(header.rake_cap));
