@@ -3,6 +3,7 @@
 // Built by the tree construction; this header holds the records.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,18 @@ struct SplitCardState {
 struct EvalTiming {
   uint64_t cycles[2] = {0, 0};
   uint32_t calls[2] = {0, 0};
+};
+
+// A count that the threads of a pass add to at once. A copy takes its value (a tree
+// is moved only while nothing runs on it).
+struct AtomicCount {
+  std::atomic<uint64_t> value{0};
+  AtomicCount() = default;
+  AtomicCount(const AtomicCount& other) : value(other.value.load()) {}
+  AtomicCount& operator=(const AtomicCount& other) {
+    value.store(other.value.load());
+    return *this;
+  }
 };
 
 struct GameNode {
@@ -125,6 +138,9 @@ struct GameTree {
   // River trees: the task subtrees of the update passes, planned at the first one
   // that shares the tree among threads (river_root_tasks.h).
   std::shared_ptr<RiverTaskPlan> river_task_plan;
+  // River storage closes that could not store what changed, counted for the pass,
+  // query or edit that ran them to report (traverse/river_storage_walk.h).
+  AtomicCount failed_river_closes;
 };
 
 // The process's tree, or null.

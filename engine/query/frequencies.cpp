@@ -58,6 +58,7 @@ QueryStatus CalcLineFrequency(int player, int32_t node, int32_t turn_card, int32
       std::optional<NodeSubtreeScope> open;
       if (board->river >= 0) open.emplace(*tree, tree->nodes[node], board->turn, false);
       reached = ReachToNode(*tree, reach, node, board->turn, board->river);
+      if (open) open->Close();
     }
     if (!reached) return QueryStatus::kBadBoard;
     eval::WeightByUnblockedReach(&weights, &reach[1 - player], &reach[player],
@@ -108,6 +109,7 @@ QueryStatus CalcFrequencyAllBoards(int32_t node, const std::vector<std::vector<u
       slots[i] = DealMass(*tree, node, group[i].turn, group[i].river, ok);
       reached[i] = ok;
     });
+    if (open) open->Close();
     for (int i = 0; i < count; ++i) {
       if (!reached[i]) return QueryStatus::kBadBoard;
       total += slots[i];
