@@ -34,9 +34,9 @@ bool QueryAveragingBegun(const GameTree& tree, int offset);
 
 // The strategy of a decision node on board (turn, river), one buffer per action:
 // the average strategy when `average` (the current one standing in for hands
-// without sums), else the current strategy with the uniform default. River nodes
-// read the current strategy while river strategies are off, and so does a node
-// without a strategy-sum storage. Throws std::logic_error for a river node whose
+// without sums), else the current strategy with the uniform default. A node
+// without a strategy-sum storage (river nodes whose storages were made while river
+// strategies were off) reads the current strategy. Throws std::logic_error for a river node whose
 // coded storages the caller has not opened.
 void QueryStrategy(const GameTree& tree, const GameNode& node, int32_t turn, int32_t river, bool average,
                    eval::ActionBuffers& out);

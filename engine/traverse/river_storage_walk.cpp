@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "engine/settings.h"
 #include "engine/traverse/averaging.h"
 #include "storage/storage_interface.h"
 #include "storage/storage_stream.h"
@@ -17,9 +16,10 @@ storage::StorageInterface* Storage(GameNode& node, Which which) {
   return which == Which::kPrimary ? node.regret_storage.get() : node.average_storage.get();
 }
 
-bool AverageStoragesTakePart(const GameTree& tree, bool all, bool sums) {
-  return all || (AveragingBegun(tree) && sums && river_strategy_enabled.load(std::memory_order_relaxed));
-}
+// Whether the strategy-sum storages open too. River nodes have them as river
+// strategies were set when their storages were made; a setting changed since counts
+// for the next storages only.
+bool AverageStoragesTakePart(const GameTree& tree, bool all, bool sums) { return all || (AveragingBegun(tree) && sums); }
 
 void RiverStorageSizes(GameTree& tree, GameNode& node, int32_t turn, Which which, int64_t counts[2]) {
   if (!node.IsDecision()) return;

@@ -1,8 +1,9 @@
-// A built or loaded tree keeps the card settings it was made with: the low card, the
-// hole-card rule, the hand-type order and the deck distribution. Set after the build
-// or load, they change none of its figures, its solve, the cards its paths may name
-// or its dump; they apply to the next build. The oracle of each case is the same
-// spot run without the change.
+// A built or loaded tree keeps the settings it was made with: the card settings (the
+// low card, the hole-card rule, the hand-type order, the deck distribution) and
+// whether its river nodes keep strategy sums. Set after the build or load, they
+// change none of its figures, its solve, the cards its paths may name or its dump;
+// they apply to the next build. The oracle of each case is the same spot run
+// without the change.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,7 +25,12 @@ struct Case {
   const char* name;
   std::vector<std::vector<std::string>> before_build;  // the settings the tree is built with
   std::vector<std::vector<std::string>> change;        // the same settings changed afterwards
+  bool dumps = true;  // false: one side has river strategies off, where dump_tree refuses
+  int steps = 4;      // iterations before the reports
 };
+
+// Past the averaging delay: the reports read the strategy sums.
+constexpr int kAveraged = 64;
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
@@ -37,12 +43,15 @@ const std::vector<Case>& Cases() {
          "straightflush"}}},
       {"deck distribution set", {}, {DeckDistribution(3)}},
       {"deck distribution changed", {DeckDistribution(3)}, {DeckDistribution(5)}},
+      {"river strategies turned off", {}, {{"enable_river_strategy", "0"}}, false, kAveraged},
+      {"river strategies turned on", {{"enable_river_strategy", "0"}}, {{"enable_river_strategy", "1"}}, false, kAveraged},
   };
   return cases;
 }
 
-class TreeCardSettingsTest : public TreeFileTest {
+class BuiltTreeSettingsTest : public TreeFileTest {
  protected:
+
   void TearDown() override {
     ResetSettings();
     TreeFileTest::TearDown();
@@ -53,6 +62,7 @@ class TreeCardSettingsTest : public TreeFileTest {
     cards::SetMustUseHoleCards(0);
     cards::ReadHandTypeOrder();
     cards::deck_distribution = {};
+    engine::river_strategy_enabled = true;
   }
 
   static void RunAll(const std::vector<std::vector<std::string>>& lines) {
@@ -71,10 +81,10 @@ class TreeCardSettingsTest : public TreeFileTest {
     ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
   }
 
-  // What the tree answers where the card settings count: values (the deal factors
-  // and deck weights of the solve and its best responses), equities over the cards
-  // to come, the frequencies over every deal, the dealt cards a split lists and the
-  // paths that name a deuce.
+  // What the tree answers where the settings count: values (the deal factors, deck
+  // weights and river strategy sums of the solve and its best responses), equities
+  // over the cards to come, the frequencies over every deal, the dealt cards a split
+  // lists and the paths that name a deuce.
   static std::string Reports() {
     std::string text;
     for (const char* line : {"calc_results", "calc_ev_pp OOP r:0", "calc_ev_pp IP r:0:c:c:Qh",
@@ -88,38 +98,40 @@ class TreeCardSettingsTest : public TreeFileTest {
   skarvel::testing::TempDir dir_;
 };
 
-TEST_F(TreeCardSettingsTest, SettingsChangedAfterABuildApplyToTheNextBuildOnly) {
+TEST_F(BuiltTreeSettingsTest, SettingsChangedAfterABuildApplyToTheNextBuildOnly) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     // The oracle: the spot solved and dumped without the change.
     Build(c);
-    Solve(4);
+    Solve(c.steps);
     const std::string solved = Reports();
     ASSERT_NE(solved.find("Exploitable for"), std::string::npos) << solved;
     const std::string oracle_dump = dir_.File("oracle");
-    ASSERT_EQ(Run({"dump_tree", oracle_dump}), "dump_tree ok!\n");
+    if (c.dumps) ASSERT_EQ(Run({"dump_tree", oracle_dump}), "dump_tree ok!\n");
 
     // Changed between the build and its solve, and again before the reports.
     Build(c);
     RunAll(c.change);
-    Solve(4);
+    Solve(c.steps);
     EXPECT_TRUE(SameText(Reports(), solved));
-    const std::string dump = dir_.File("changed");
-    ASSERT_EQ(Run({"dump_tree", dump}), "dump_tree ok!\n");
-    EXPECT_TRUE(skarvel::testing::FileText(dump) == skarvel::testing::FileText(oracle_dump)) << "the dumps differ";
+    if (c.dumps) {
+      const std::string dump = dir_.File("changed");
+      ASSERT_EQ(Run({"dump_tree", dump}), "dump_tree ok!\n");
+      EXPECT_TRUE(skarvel::testing::FileText(dump) == skarvel::testing::FileText(oracle_dump)) << "the dumps differ";
+    }
 
     // The next build takes the new settings.
     ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
-    Solve(4);
+    Solve(c.steps);
     EXPECT_NE(Reports(), solved);
   }
 }
 
-TEST_F(TreeCardSettingsTest, SettingsChangedAfterALoadLeaveTheLoadedTree) {
+TEST_F(BuiltTreeSettingsTest, SettingsChangedAfterALoadLeaveTheLoadedTree) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     Build(c);
-    Solve(4);
+    Solve(c.steps);
     const std::string solved = Reports();
     const std::string path = WriteFile({});
 
