@@ -62,6 +62,7 @@ class BuiltTreeSettingsTest : public TreeFileTest {
     cards::SetMustUseHoleCards(0);
     cards::ReadHandTypeOrder();
     cards::deck_distribution = {};
+    cards::canonical_deck_weights = {};  // what a process that never set a distribution holds
     engine::river_strategy_enabled = true;
   }
 
