@@ -20,9 +20,9 @@ int SuitsPresent(CardMask cards) {
   return count;
 }
 
-// The cards of rank `low` or above that can be dealt on `board`, suit-major, ranks ascending. With
-// isomorphism the board's suits are 0..k-1 and suit k stands for the absent suits
-// k..3 with weight 4 - k.
+// The cards of rank `low` or above that can be dealt on `board`, suit-major, ranks
+// ascending. With isomorphism the board's suits are 0..k-1 and suit k stands for the
+// absent suits k..3 with weight 4 - k.
 std::vector<DealtCard> DealableCards(CardMask board, bool isomorphism, int low) {
   const int listed_suits = isomorphism ? SuitsPresent(board) : kSuitCount;
   std::vector<DealtCard> cards;

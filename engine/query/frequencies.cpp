@@ -32,7 +32,8 @@ double DealMass(GameTree& tree, int32_t node, int32_t turn, int32_t river, bool&
   if (!reached) return 0;
   const cards::BoardTables& tables = *tree.board_tables;
   return eval::WeightedUnblockedReachTotal(&reach[1], &reach[0], BoardHands(tables, turn, river),
-                                           BoardCardPairs(tables, turn, river).data(), RemainingDeals(tables, turn, river));
+                                           BoardCardPairs(tables, turn, river).data(),
+                                           RemainingDeals(tables, turn, river));
 }
 
 }  // namespace

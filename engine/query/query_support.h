@@ -36,8 +36,8 @@ bool QueryAveragingBegun(const GameTree& tree, int offset);
 // the average strategy when `average` (the current one standing in for hands
 // without sums), else the current strategy with the uniform default. A node
 // without a strategy-sum storage (river nodes whose storages were made while river
-// strategies were off) reads the current strategy. Throws std::logic_error for a river node whose
-// coded storages the caller has not opened.
+// strategies were off) reads the current strategy. Throws std::logic_error for a
+// river node whose coded storages the caller has not opened.
 void QueryStrategy(const GameTree& tree, const GameNode& node, int32_t turn, int32_t river, bool average,
                    eval::ActionBuffers& out);
 

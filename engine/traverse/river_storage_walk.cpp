@@ -19,7 +19,9 @@ storage::StorageInterface* Storage(GameNode& node, Which which) {
 // Whether the strategy-sum storages open too. River nodes have them as river
 // strategies were set when their storages were made; a setting changed since counts
 // for the next storages only.
-bool AverageStoragesTakePart(const GameTree& tree, bool all, bool sums) { return all || (AveragingBegun(tree) && sums); }
+bool AverageStoragesTakePart(const GameTree& tree, bool all, bool sums) {
+  return all || (AveragingBegun(tree) && sums);
+}
 
 void RiverStorageSizes(GameTree& tree, GameNode& node, int32_t turn, Which which, int64_t counts[2]) {
   if (!node.IsDecision()) return;

@@ -44,7 +44,11 @@ const std::vector<Case>& Cases() {
       {"deck distribution set", {}, {DeckDistribution(3)}},
       {"deck distribution changed", {DeckDistribution(3)}, {DeckDistribution(5)}},
       {"river strategies turned off", {}, {{"enable_river_strategy", "0"}}, false, kAveraged},
-      {"river strategies turned on", {{"enable_river_strategy", "0"}}, {{"enable_river_strategy", "1"}}, false, kAveraged},
+      {"river strategies turned on",
+       {{"enable_river_strategy", "0"}},
+       {{"enable_river_strategy", "1"}},
+       false,
+       kAveraged},
   };
   return cases;
 }
