@@ -106,6 +106,9 @@ struct GameTree {
   PassMode pass_mode = kUpdatePass;
   int32_t phase = 0;
   int32_t average_mode = 1;  // 0 no strategy sums, 1 polynomial weight after the delay, else weight 1
+  // River nodes keep strategy sums: river strategies as they were set when the
+  // tree's storages were last made all anew (a street made again later follows it).
+  uint8_t river_strategy = 1;
   uint64_t storage_entries[4] = {0, 0, 0, 0};  // by street
   uint64_t storage_bytes[4] = {0, 0, 0, 0};
   double mean_children = 0;

@@ -149,5 +149,24 @@ TEST_F(BuiltTreeSettingsTest, SettingsChangedAfterALoadLeaveTheLoadedTree) {
   }
 }
 
+// The subgames of a forgotten street get storages again as a query re-solves them:
+// with strategy sums at river nodes as the tree's other storages were made, whatever
+// enable_river_strategy says since.
+TEST_F(BuiltTreeSettingsTest, ReSolvedSubgamesKeepTheTreesRiverStrategies) {
+  const Case kept{"river strategies kept", {}, {}};
+  const std::vector<std::string> queries = {"calc_ev OOP r:0:c:c:Qh:c:c:Ks", "calc_ev_pp IP r:0:c:c:Qh:c:c:Ks",
+                                            "show_strategy r:0:c:c:Qh:c:c:Ks"};
+  std::string answers[2];
+  for (bool change : {false, true}) {
+    Build(kept);
+    Solve(kAveraged);
+    ASSERT_EQ(Run({"forget", "rivers"}), "forget ok!\n");
+    if (change) RunAll({{"enable_river_strategy", "0"}});
+    for (const std::string& line : queries) answers[change] += line + "\n" + Run(TokenizeLine(line));
+  }
+  EXPECT_EQ(answers[false].find("ERROR"), std::string::npos) << answers[false];
+  EXPECT_TRUE(SameText(answers[true], answers[false]));
+}
+
 }  // namespace
 }  // namespace skarvel::frontend
