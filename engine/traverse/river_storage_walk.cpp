@@ -16,11 +16,10 @@ storage::StorageInterface* Storage(GameNode& node, Which which) {
   return which == Which::kPrimary ? node.regret_storage.get() : node.average_storage.get();
 }
 
-// Whether the strategy-sum storages open too. River nodes have them as river
-// strategies were set when their storages were made; a setting changed since counts
-// for the next storages only.
+// Whether the strategy-sum storages open too. River nodes have them as the tree's
+// river strategies say (enable_river_strategy when its storages were made).
 bool AverageStoragesTakePart(const GameTree& tree, bool all, bool sums) {
-  return all || (AveragingBegun(tree) && sums);
+  return all || (AveragingBegun(tree) && sums && tree.river_strategy != 0);
 }
 
 void RiverStorageSizes(GameTree& tree, GameNode& node, int32_t turn, Which which, int64_t counts[2]) {
