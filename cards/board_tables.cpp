@@ -20,11 +20,10 @@ int SuitsPresent(CardMask cards) {
   return count;
 }
 
-// The cards that can be dealt on `board`, suit-major, ranks ascending. With
-// isomorphism the board's suits are 0..k-1 and suit k stands for the absent suits
-// k..3 with weight 4 - k.
-std::vector<DealtCard> DealableCards(CardMask board, bool isomorphism) {
-  const int low = low_rank.load(std::memory_order_relaxed);
+// The cards of rank `low` or above that can be dealt on `board`, suit-major, ranks
+// ascending. With isomorphism the board's suits are 0..k-1 and suit k stands for the
+// absent suits k..3 with weight 4 - k.
+std::vector<DealtCard> DealableCards(CardMask board, bool isomorphism, int low) {
   const int listed_suits = isomorphism ? SuitsPresent(board) : kSuitCount;
   std::vector<DealtCard> cards;
   for (int suit = 0; suit < listed_suits; ++suit)
@@ -38,17 +37,21 @@ std::vector<DealtCard> DealableCards(CardMask board, bool isomorphism) {
   return cards;
 }
 
-// Total weight of the records over the deck weight of every card they stand for.
-// A root's fixed card is never dealt, so its weight may be 0 (its normaliser stays 1).
+// With a deck distribution: each record's copy weights, and as its normaliser the total
+// weight of the records over the deck weight of every card they stand for. A root's
+// fixed card is never dealt, so its weight may be 0 (its normaliser stays 1).
 template <typename Record>
-void SetDeckNormaliser(std::vector<Record>& records, bool fixed_card, const DeckWeights* deck_weights) {
+void SetDeckWeights(std::vector<Record>& records, bool fixed_card, const DeckWeights* deck_weights) {
   if (!deck_distribution_set || records.empty()) return;
   const DeckWeights& weights = deck_weights != nullptr ? *deck_weights : canonical_deck_weights;
   double total = 0, sum = 0;
-  for (const Record& record : records) {
+  for (Record& record : records) {
     total += record.weight;
-    for (int i = 0; i < record.weight; ++i)
-      sum += weights[CardNumber(CardRank(record.card), CardSuit(record.card) + i)];
+    record.copy_deck_weights.resize(record.weight);
+    for (int i = 0; i < record.weight; ++i) {
+      record.copy_deck_weights[i] = weights[CardNumber(CardRank(record.card), CardSuit(record.card) + i)];
+      sum += record.copy_deck_weights[i];
+    }
   }
   if (!(sum > 0)) {
     if (fixed_card) return;
@@ -122,7 +125,7 @@ bool CompareRiverCards(const DealtCard& a, const DealtCard& b, int dominant_suit
   return CardSuit(a.card) < CardSuit(b.card);
 }
 
-TurnTables::TurnTables(CardMask flop, int card, int weight, int river_card, bool isomorphism,
+TurnTables::TurnTables(CardMask flop, int card, int weight, int river_card, bool isomorphism, int low_rank,
                        const DeckWeights* deck_weights)
     : board(flop | CardBit(card)), card(card), weight(weight), copy_maps(weight) {
   river_index.fill(-1);
@@ -130,7 +133,7 @@ TurnTables::TurnTables(CardMask flop, int card, int weight, int river_card, bool
   if (river_card >= 0) {
     dealt.push_back({0, 1, river_card});
   } else {
-    dealt = DealableCards(board, isomorphism);
+    dealt = DealableCards(board, isomorphism, low_rank);
     const int dominant = DominantSuit(board);
     std::stable_sort(dealt.begin(), dealt.end(),
                      [dominant](const DealtCard& a, const DealtCard& b) { return CompareRiverCards(a, b, dominant); });
@@ -144,24 +147,24 @@ TurnTables::TurnTables(CardMask flop, int card, int weight, int river_card, bool
     record.weight = river.weight;
     record.copy_maps.resize(river.weight);
   }
-  SetDeckNormaliser(rivers, river_card >= 0, deck_weights);
+  SetDeckWeights(rivers, river_card >= 0, deck_weights);
 }
 
 BoardTables::BoardTables(CardMask flop, int turn_card, int river_card, bool isomorphism,
                          const DeckWeights* deck_weights)
-    : flop(flop) {
+    : rules(CurrentHandRules()), flop(flop) {
   turn_index.fill(-1);
   std::vector<DealtCard> dealt;
   if (turn_card >= 0)
     dealt.push_back({0, 1, turn_card});
   else
-    dealt = DealableCards(flop, isomorphism);
+    dealt = DealableCards(flop, isomorphism, rules.low_rank);
   turns.reserve(dealt.size());
   for (const DealtCard& turn : dealt) {
     turn_index[turn.card] = static_cast<std::int16_t>(turns.size());
-    turns.emplace_back(flop, turn.card, turn.weight, river_card, isomorphism, deck_weights);
+    turns.emplace_back(flop, turn.card, turn.weight, river_card, isomorphism, rules.low_rank, deck_weights);
   }
-  SetDeckNormaliser(turns, turn_card >= 0, deck_weights);
+  SetDeckWeights(turns, turn_card >= 0, deck_weights);
 }
 
 void BoardTables::BuildHandLists(const double* oop_range, const double* ip_range) {

@@ -14,6 +14,7 @@
 #include "cards/card_mask.h"
 #include "cards/combos.h"
 #include "cards/deck_distribution.h"
+#include "cards/hand_settings.h"
 #include "cards/run_records.h"
 
 namespace skarvel::cards {
@@ -45,14 +46,19 @@ struct RiverTables {
   std::vector<std::vector<std::int16_t>> copy_maps;
   std::vector<ShortRunRecord> short_runs;
   std::vector<LongRunRecord> long_runs;
-  double deck_normaliser = 1.0;  // only set and read while a deck distribution is set
+  // With a deck distribution in force when the tables were built: per copy k the deck
+  // weight of the card it stands for (suit + k), and the record's normaliser. Empty
+  // (and 1) without one.
+  std::vector<double> copy_deck_weights;
+  double deck_normaliser = 1.0;
 };
 
 struct TurnTables {
-  // Lists the river cards that can follow `card` (only `river_card` when it is >= 0).
-  // Throws BoardSetupError when a deck distribution gives them no weight. The deck
-  // weights are those of the current tree (canonical_deck_weights) unless given.
-  TurnTables(CardMask flop, int card, int weight, int river_card, bool isomorphism,
+  // Lists the river cards of rank low_rank or above that can follow `card` (only
+  // `river_card` when it is >= 0). Throws BoardSetupError when a deck distribution
+  // gives them no weight. The deck weights are those of the current tree
+  // (canonical_deck_weights) unless given.
+  TurnTables(CardMask flop, int card, int weight, int river_card, bool isomorphism, int low_rank,
              const DeckWeights* deck_weights = nullptr);
 
   CardMask board = 0;  // flop and turn
@@ -67,6 +73,7 @@ struct TurnTables {
   std::vector<RiverTables> rivers;
   std::vector<std::int32_t> river_hand_counts;
   CardPositions river_index;
+  std::vector<double> copy_deck_weights;  // as in RiverTables
   double deck_normaliser = 1.0;
 };
 
@@ -74,9 +81,10 @@ class BoardTables {
  public:
   BoardTables() { turn_index.fill(-1); }
   // Lists the turn cards (only `turn_card` when it is >= 0) and each turn's river
-  // cards; hand lists stay empty until BuildHandLists. Throws BoardSetupError when a
-  // deck distribution gives the dealt cards of a list no weight. The deck weights
-  // are those of the current tree (canonical_deck_weights) unless given.
+  // cards under the hand settings in force, which the tables keep; hand lists stay
+  // empty until BuildHandLists. Throws BoardSetupError when a deck distribution
+  // gives the dealt cards of a list no weight. The deck weights are those of the
+  // current tree (canonical_deck_weights) unless given.
   BoardTables(CardMask flop, int turn_card, int river_card, bool isomorphism,
               const DeckWeights* deck_weights = nullptr);
 
@@ -85,6 +93,10 @@ class BoardTables {
   // Throws BoardSetupError when a suit twin of a listed hand is not listed.
   void BuildHandLists(const double* oop_range, const double* ip_range);
 
+  // The settings the tables were made with: the low card of the dealt cards, and the
+  // rules of the hand lists' strengths (BuildHandLists runs under the same). They stay
+  // the tables' whatever is set later.
+  HandRules rules;
   CardMask flop = 0;
   std::vector<CardMask> hands;
   std::vector<std::uint16_t> card_pairs;

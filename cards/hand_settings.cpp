@@ -1,5 +1,7 @@
 #include "cards/hand_settings.h"
 
+#include <algorithm>
+
 #include "cards/hand_eval.h"
 
 namespace skarvel::cards {
@@ -16,6 +18,14 @@ constinit std::atomic<int> low_rank{0};
 constinit std::atomic<int> must_use_hole_cards{0};
 constinit const std::array<std::uint8_t, 18>& hand_type_order = order_bytes;
 constinit const bool& custom_hand_type_order = custom_order;
+
+HandRules CurrentHandRules() {
+  HandRules rules;
+  rules.low_rank = low_rank.load();
+  rules.must_use_hole_cards = must_use_hole_cards.load();
+  std::copy_n(order_bytes.begin(), rules.hand_type_order.size(), rules.hand_type_order.begin());
+  return rules;
+}
 
 bool SetLowRank(int rank) {
   if (rank < 0 || rank > kMaxLowRank) return false;

@@ -33,6 +33,15 @@ extern const bool& custom_hand_type_order;
 
 using HandTypeOrderBytes = std::array<std::uint8_t, 9>;
 
+// The three settings together, as a tree's card tables are built with them.
+struct HandRules {
+  int low_rank = 0;
+  int must_use_hole_cards = 0;
+  HandTypeOrderBytes hand_type_order{0, 1, 2, 3, 4, 5, 6, 7, 8};
+};
+// The settings in force now.
+HandRules CurrentHandRules();
+
 // Installs `order` (category at each position) when it is a permutation of 0..8;
 // otherwise returns false and keeps the current order.
 bool SetHandTypeOrder(const HandTypeOrderBytes& order);

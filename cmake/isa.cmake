@@ -18,7 +18,7 @@ set(SKARVEL_ISA_VALUE_avx512 1)
 # flags, so that an unsupported processor gets the start-up error line instead of
 # an illegal instruction. That code lives in folders of its own, compiled whole
 # without the flags:
-#   apps/              main() and the OpenMP spin count (apps/CMakeLists.txt);
+#   apps/              main() (apps/CMakeLists.txt);
 #   frontend/startup/  main's body with the processor test, processor
 #                      identification, and the command-line options (the option
 #                      library's headers bring a static initialiser, run before main);

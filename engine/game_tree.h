@@ -3,6 +3,7 @@
 // Built by the tree construction; this header holds the records.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,18 @@ struct EvalTiming {
   uint32_t calls[2] = {0, 0};
 };
 
+// A count that the threads of a pass add to at once. A copy takes its value (a tree
+// is moved only while nothing runs on it).
+struct AtomicCount {
+  std::atomic<uint64_t> value{0};
+  AtomicCount() = default;
+  AtomicCount(const AtomicCount& other) : value(other.value.load()) {}
+  AtomicCount& operator=(const AtomicCount& other) {
+    value.store(other.value.load());
+    return *this;
+  }
+};
+
 struct GameNode {
   NodeKind kind = kDecisionNode;
   int32_t parent = -1;
@@ -94,6 +107,9 @@ struct GameTree {
   PassMode pass_mode = kUpdatePass;
   int32_t phase = 0;
   int32_t average_mode = 1;  // 0 no strategy sums, 1 polynomial weight after the delay, else weight 1
+  // River nodes keep strategy sums: river strategies as they were set when the
+  // tree's storages were last made all anew (a street made again later follows it).
+  uint8_t river_strategy = 1;
   uint64_t storage_entries[4] = {0, 0, 0, 0};  // by street
   uint64_t storage_bytes[4] = {0, 0, 0, 0};
   double mean_children = 0;
@@ -130,6 +146,9 @@ struct GameTree {
   // storages hold the subgames it gives this process, and ask it alone. A tree is
   // never moved once it has storages.
   SubgameRegistry registry;
+  // River storage closes that could not store what changed, counted for the pass,
+  // query or edit that ran them to report (traverse/river_storage_walk.h).
+  AtomicCount failed_river_closes;
 };
 
 // The process's tree, or null.

@@ -1,6 +1,5 @@
 #include "engine/node_storage.h"
 
-#include "engine/settings.h"
 #include "storage/storage_factory.h"
 
 namespace skarvel::engine {
@@ -15,7 +14,7 @@ bool CreateNodeStorage(GameNode& node, const storage::RiverLayout* layout, const
   selection.street = node.street;
   selection.root_street = context.root_street;
   selection.average = context.average;
-  selection.river_strategy = river_strategy_enabled.load(std::memory_order_relaxed);
+  selection.river_strategy = context.river_strategy;
   selection.compression_level = context.compression_level;
   selection.river_mode = context.river_mode;
   selection.version_above_4 = context.version_above_4;
@@ -46,6 +45,7 @@ NodeStorageContext TreeStorageContext(GameTree& tree) {
   context.board_tables = tree.board_tables.get();
   context.storage_entries = tree.storage_entries;
   context.average = tree.average_mode != 0;
+  context.river_strategy = tree.river_strategy != 0;
   context.root_street = tree.nodes.empty() ? 1 : tree.nodes[0].street;
   context.compression_level = tree.compression_level;
   context.river_mode = tree.river_mode;

@@ -16,6 +16,7 @@ struct NodeStorageContext {
   const cards::BoardTables* board_tables = nullptr;
   uint64_t* storage_entries = nullptr;  // four counters, by street
   bool average = true;                  // the tree keeps strategy sums (average_mode != 0)
+  bool river_strategy = true;           // and keeps them at river nodes too
   int32_t root_street = 1;
   int32_t compression_level = 0;
   int32_t river_mode = 0;
@@ -26,15 +27,15 @@ struct NodeStorageContext {
 };
 
 // Does nothing for a terminal. Otherwise deletes the node's storages, clears
-// `allocated`, creates the new ones (a river secondary only while
-// river_strategy_enabled is on) and adds the regret storage's entry count to
+// `allocated`, creates the new ones (a river secondary only with the context's
+// river_strategy) and adds the regret storage's entry count to
 // the counter of the node's street. layout: the tree's layout for the node's
 // action count (read by river nodes only). Returns false, leaving the node
 // without storages, when this program lacks a class the node needs.
 bool CreateNodeStorage(GameNode& node, const storage::RiverLayout* layout, const NodeStorageContext& context);
 
-// The context of a tree: its board tables, counters, averaging, root street,
-// compression pair, data version and deal.
+// The context of a tree: its board tables, counters, averaging (river strategies as
+// the tree's storages were made), root street, compression pair, data version and deal.
 NodeStorageContext TreeStorageContext(GameTree& tree);
 
 }  // namespace skarvel::engine

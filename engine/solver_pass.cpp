@@ -14,7 +14,6 @@
 #include "engine/storage_alloc.h"
 #include "engine/traverse/averaging.h"
 #include "engine/traverse/pass_runner.h"
-#include "engine/traverse/river_storage_walk.h"
 
 namespace skarvel::engine {
 
@@ -75,7 +74,6 @@ PassResult RunPassLocked(GameTree& tree, int traverser, PassMode mode) {
   PassRunner pass(tree, {mode, traverser, nullptr});
   TraversalContext root(&tree, &tree.nodes[0], tree.root_turn, tree.root_river);
   pass.RunPhases(root, FloatBuffer(), RangeBuffer(tree.root_ranges.weights[1 - traverser]));
-  ThrowRecordedRiverStorageFailure();
   // Counted under the hold on the tree, so that no query sees workers ahead.
   if (mode == kUpdatePass) tree.updates += 1;
 

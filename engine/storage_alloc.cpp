@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/node_storage.h"
+#include "engine/settings.h"
 #include "storage/storage_interface.h"
 
 namespace skarvel::engine {
@@ -69,6 +70,8 @@ bool ReallocateNodeStorage(GameTree& tree) {
   uint64_t street_entries[4] = {0, 0, 0, 0};
   NodeStorageContext context = TreeStorageContext(tree);
   context.storage_entries = street_entries;
+  // Storages made all anew take the river strategies set now; the tree keeps them.
+  context.river_strategy = river_strategy_enabled.load(std::memory_order_relaxed);
 
   auto restore = [&](size_t last) {
     for (size_t i = 0; i <= last; ++i) {
@@ -96,6 +99,7 @@ bool ReallocateNodeStorage(GameTree& tree) {
     }
   }
 
+  tree.river_strategy = context.river_strategy;
   const uint64_t bytes_per_entry = tree.average_mode != 0 ? 6 : 2;
   for (int street = 0; street < 4; ++street) {
     tree.storage_entries[street] = street_entries[street];

@@ -111,6 +111,7 @@ SubgameSolve SolveSubgameLocked(GameTree& tree, int32_t root_index, int32_t turn
   for (int p = 0; p < 2; ++p) SubgameReach(tree, root, turn, subgame.river, entry.reach[p], subgame.reach[p]);
 
   SubgameSolve result;
+  const RiverCloseCheck closes(tree);
   {
     IncompleteAfterwards incomplete(tree);
     ResolveIterations iterations(tree);
@@ -132,6 +133,8 @@ SubgameSolve SolveSubgameLocked(GameTree& tree, int32_t root_index, int32_t turn
     }
     result.iterations = tree.iterations;
   }
+  // A subgame whose storages could not keep the re-solve is not marked re-solved.
+  closes.ThrowIfFailed();
   entry.resolved_mask |= bit;
 
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

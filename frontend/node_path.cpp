@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "cards/hand_settings.h"
 #include "engine/game_tree.h"
 #include "frontend/output.h"
 #include "frontend/text_utils.h"
@@ -40,7 +39,7 @@ void DealCard(const std::string& part, const LineNode& node, NodeRef& ref) {
   if (cards::CardCount(mask) != 1) ThrowIncorrectPath();
   const int32_t card = CardOf(mask);
   if ((mask & tree_board.flop) != 0) ThrowIncorrectPath();
-  if (cards::CardRank(card) < cards::low_rank.load(std::memory_order_relaxed)) ThrowIncorrectPath();
+  if (cards::CardRank(card) < TreeLowRank()) ThrowIncorrectPath();
   if (node.parent == nullptr) ThrowIncorrectPath();
   const int parent_street = LineNodeStreet(*node.parent);
   const int street = LineNodeStreet(node);

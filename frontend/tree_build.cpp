@@ -22,6 +22,7 @@
 #include "frontend/output.h"
 #include "frontend/settings.h"
 #include "frontend/situation.h"
+#include "frontend/tree_info.h"
 #include "frontend/tree_state.h"
 
 namespace skarvel::frontend {
@@ -254,11 +255,13 @@ void PendingBuild::ApplyCompressionLevel(int level) {
   target.Apply(level);
 }
 
-void PendingBuild::Install(int level) {
+void PendingBuild::Install(int level, TreeFileMarks marks) {
   engine::SetRakeParams(0, 0);
   engine::InstallGameTree(std::move(prepared_));
   actual_compression = level;
   tree_present = true;
+  tree_file_flag = marks.tree_flag;
+  tree_info_lines = std::move(marks.info_lines);
   rollback_->Commit();
 }
 

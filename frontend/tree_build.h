@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/tree_build.h"
 
@@ -19,6 +21,13 @@ class BuildRollback;
 
 // The tree flag of a loaded tree file; cleared by every build and by free_tree.
 extern bool tree_file_flag;
+
+// What a tree file gives the tree it loads besides nodes and strategies: its tree flag
+// and information lines. A built tree has neither.
+struct TreeFileMarks {
+  bool tree_flag = false;
+  std::vector<std::string> info_lines;
+};
 
 // Builds the tree from the current situation; with choose_compression, applies
 // the compression setting (choosing the level first when it is "auto"). Refused
@@ -47,8 +56,9 @@ class PendingBuild {
   // Applies a level 0..5; refused for a level this program lacks on the tree.
   void ApplyCompressionLevel(int level);
   // Frees the current tree and installs this one, without rake, with `level` as
-  // the applied compression level.
-  void Install(int level);
+  // the applied compression level and the file's marks (none for a build): nothing
+  // of the tree it replaces stays.
+  void Install(int level, TreeFileMarks marks = {});
 
  private:
   std::unique_ptr<BuildRollback> rollback_;

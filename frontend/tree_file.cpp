@@ -217,11 +217,9 @@ void LoadFrom(storage::FileReader& reader) {
   // A master and its workers compare what they loaded by the whole file's content.
   const uint64_t origin = reader.ContentDigest();
 
-  build.Install(level);
+  build.Install(level, {head.tree_flag, std::move(info_lines)});
   engine::game_tree->origin_digest = origin;
   situation.Commit();
-  tree_file_flag = head.tree_flag;
-  tree_info_lines = std::move(info_lines);
   if (header.has_rake) {
     auto value = [](float x) { return std::isnan(x) ? 0.0 : static_cast<double>(x); };
     engine::SetRakeParams(value(header.rake_rate), value(header.rake_cap));
@@ -247,20 +245,23 @@ void AppendRange(std::string& text, const cards::PlayerRange& range) {
   }
 }
 
-// Fields 1 to 10 of the dump file.
+// Fields 1 to 10 of the dump file: the hand settings are those the tree's card
+// tables were built with, beside them.
 void WriteDump(storage::BinaryWriter& writer) {
+  const cards::BoardTables* tables = engine::game_tree ? engine::game_tree->board_tables.get() : nullptr;
+  const cards::HandRules rules = tables ? tables->rules : cards::CurrentHandRules();
   writer.WriteBytes(storage::kDumpFileMagic, sizeof storage::kDumpFileMagic);
   writer.WriteValue<int32_t>(storage::kDumpFileVersion);
-  writer.WriteValue(static_cast<uint8_t>(cards::low_rank.load()));
-  writer.WriteValue(static_cast<uint8_t>(cards::must_use_hole_cards.load()));
-  cards::WriteHandTypeOrder([&](const void* data, size_t size) { writer.WriteBytes(data, size); });
+  writer.WriteValue(static_cast<uint8_t>(rules.low_rank));
+  writer.WriteValue(static_cast<uint8_t>(rules.must_use_hole_cards));
+  writer.WriteBytes(rules.hand_type_order.data(), rules.hand_type_order.size());
   writer.WriteValue<uint64_t>(tree_board.flop);
   writer.WriteValue<uint64_t>(tree_board.turn);
   writer.WriteValue<uint64_t>(tree_board.river);
   for (double value : tree_pot_values) writer.WriteValue(value);
   for (const cards::PlayerRange& range : tree_ranges) writer.WriteBytes(range.data(), sizeof(double) * range.size());
   storage::WriteLineNode(SchematicTree(), writer);
-  storage::WriteBoardTables(engine::game_tree ? engine::game_tree->board_tables.get() : nullptr, writer);
+  storage::WriteBoardTables(tables, writer);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "frontend/tree_state.h"
 
+#include "cards/hand_settings.h"
+#include "engine/game_tree.h"
 #include "frontend/output.h"
 
 namespace skarvel::frontend {
@@ -9,6 +11,11 @@ constinit cards::BoardCards tree_board{};
 constinit cards::PlayerRange tree_ranges[2] = {};
 constinit double tree_pot_values[3] = {0, 0, 0};
 constinit std::int32_t start_street = 0;
+
+int TreeLowRank() {
+  const engine::GameTree* tree = engine::game_tree;
+  return tree != nullptr && tree->board_tables ? tree->board_tables->rules.low_rank : cards::low_rank.load();
+}
 
 void RequireTree() {
   if (!tree_present) ThrowCommandError("missing/incorrect tree");

@@ -19,6 +19,11 @@ extern std::int32_t start_street;          // 1 flop, 2 turn, 3 river; 0 before 
 // adds or prints this one: set_pot after the build applies to the next build only.
 inline double TreePot() { return tree_pot_values[2]; }
 
+// The lowest rank the built tree deals (its card tables keep the low card they were
+// built with: set_low_card after the build applies to the next build only); the
+// setting while no tree is built.
+int TreeLowRank();
+
 // Fails with "missing/incorrect tree" unless a tree is present.
 void RequireTree();
 

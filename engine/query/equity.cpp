@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "cards/board_setup_error.h"
-#include "cards/hand_settings.h"
 #include "engine/solver_pass.h"
 #include "engine/traverse/combo_results.h"
 #include "engine/traverse/node_results.h"
@@ -16,13 +15,6 @@
 namespace skarvel::engine {
 
 namespace {
-
-// The weight of isomorphic copy `copy` of a dealt card: 1, or with a deck
-// distribution the copy card's weight times the record's normaliser.
-double CopyFactor(const EquityContext& c, int card, int copy, double normaliser) {
-  if (!cards::deck_distribution_set || c.deck_weights == nullptr) return 1.0;
-  return (*c.deck_weights)[cards::CardNumber(cards::CardRank(card), cards::CardSuit(card) + copy)] * normaliser;
-}
 
 void Zeros(eval::FloatBuffer& buffer, int count) {
   buffer.Release();
@@ -51,7 +43,7 @@ void HandResults(const EquityContext& c, const eval::FloatBuffer& own, eval::Flo
   eval::FloatBuffer values;
   EquityWalk(c, values);
   eval::NonConflictingReachSums(&x, &weight, &values, &c.reach, &own, BoardHands(*c.tables, c.turn, c.river),
-                                RemainingDeals(c.turn, c.river));
+                                RemainingDeals(*c.tables, c.turn, c.river));
 }
 
 void MaskZeroWeights(const double* range, double* a, double* b) {
@@ -63,7 +55,7 @@ void MaskZeroWeights(const double* range, double* a, double* b) {
 
 void EquityWalk(const EquityContext& c, eval::FloatBuffer& values) {
   const cards::BoardTables& tables = *c.tables;
-  const double k = cards::low_rank.load(std::memory_order_relaxed);
+  const double k = tables.rules.low_rank;
   if (c.turn >= 0 && c.river >= 0) {
     const cards::RiverTables& river = tables.turns[c.turn].rivers[c.river];
     ResetRiverBatch(ThreadRiverBatch(), river, &c.reach, 0);
@@ -75,13 +67,13 @@ void EquityWalk(const EquityContext& c, eval::FloatBuffer& values) {
     Zeros(values, static_cast<int>(turn.hands.size()));
     for (int32_t i = 0; i < static_cast<int32_t>(turn.rivers.size()); ++i) {
       const cards::RiverTables& river = turn.rivers[i];
-      EquityContext child{c.tables, c.turn, i, {}, c.deck_weights};
+      EquityContext child{c.tables, c.turn, i, {}};
       Restrict(child.reach, c.reach, static_cast<int>(river.hands.size()), river.copy_maps[0]);
       eval::FloatBuffer child_values;
       EquityWalk(child, child_values);
       for (int j = 0; j < static_cast<int>(river.copy_maps.size()); ++j)
         ScatterAddWeighted(values.data, child_values, river.copy_maps[j].data(),
-                           CopyFactor(c, river.card, j, river.deck_normaliser));
+                           CopyWeight(river.copy_deck_weights, j, river.deck_normaliser, 1.0));
     }
     ScaleValues(values, static_cast<float>(1.0 / (44.0 - 4.0 * k)));
     return;
@@ -89,13 +81,13 @@ void EquityWalk(const EquityContext& c, eval::FloatBuffer& values) {
   Zeros(values, static_cast<int>(tables.hands.size()));
   for (int32_t i = 0; i < static_cast<int32_t>(tables.turns.size()); ++i) {
     const cards::TurnTables& turn = tables.turns[i];
-    EquityContext child{c.tables, i, -1, {}, c.deck_weights};
+    EquityContext child{c.tables, i, -1, {}};
     Restrict(child.reach, c.reach, static_cast<int>(turn.hands.size()), turn.copy_maps[0]);
     eval::FloatBuffer child_values;
     EquityWalk(child, child_values);
     for (int j = 0; j < static_cast<int>(turn.copy_maps.size()); ++j)
       ScatterAddWeighted(values.data, child_values, turn.copy_maps[j].data(),
-                         CopyFactor(c, turn.card, j, turn.deck_normaliser));
+                         CopyWeight(turn.copy_deck_weights, j, turn.deck_normaliser, 1.0));
   }
   ScaleValues(values, static_cast<float>(1.0 / (45.0 - 4.0 * k)));
 }
@@ -116,7 +108,7 @@ QueryStatus GetNodeRanges(int player, int32_t turn_card, int32_t river_card, con
   const std::vector<double> opponent =
       cards::CanonicalizeRange(tree->flop_mask, isomorphism, opponent_range, turn_card, river_card);
   const cards::BoardTables& tables = *tree->board_tables;
-  EquityContext context{&tables, board->turn, board->river, {}, &cards::canonical_deck_weights};
+  EquityContext context{&tables, board->turn, board->river, {}};
   NodeRangeVector(context.reach, tables, opponent.data(), board->turn, board->river);
   eval::FloatBuffer own_reach, x, w;
   NodeRangeVector(own_reach, tables, own.data(), board->turn, board->river);
@@ -140,7 +132,7 @@ void CalcRangeEquity(cards::CardMask flop, int32_t turn_card, int32_t river_card
   const int32_t river = turn >= 0 && river_card >= 0 ? tables.turns[turn].river_index[river_card] : -1;
   if ((turn_card >= 0 && turn < 0) || (river_card >= 0 && river < 0)) throw cards::BoardSetupError("invalid card");
 
-  EquityContext context{&tables, turn, river, {}, &cards::deck_distribution};
+  EquityContext context{&tables, turn, river, {}};
   NodeRangeVector(context.reach, tables, range2.data(), turn, river);
   eval::FloatBuffer own, equities, weights;
   NodeRangeVector(own, tables, range1.data(), turn, river);

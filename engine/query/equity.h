@@ -15,15 +15,14 @@
 
 namespace skarvel::engine {
 
-// One board of an equity walk: the tables, the dealt turn and river indices (-1
-// none), the opponent's reach over the board's hand list and the deck weights
-// each dealt card counts with (null: every card counts 1).
+// One board of an equity walk: the tables (whose records weigh each dealt card as
+// their deck weights say), the dealt turn and river indices (-1 none) and the
+// opponent's reach over the board's hand list.
 struct EquityContext {
   const cards::BoardTables* tables = nullptr;
   int32_t turn = -1;
   int32_t river = -1;
   eval::FloatBuffer reach;
-  const cards::DeckWeights* deck_weights = nullptr;
 };
 
 // Per hand of the context's board: the opponent reach it beats minus the reach it

@@ -32,7 +32,8 @@ double DealMass(GameTree& tree, int32_t node, int32_t turn, int32_t river, bool&
   if (!reached) return 0;
   const cards::BoardTables& tables = *tree.board_tables;
   return eval::WeightedUnblockedReachTotal(&reach[1], &reach[0], BoardHands(tables, turn, river),
-                                           BoardCardPairs(tables, turn, river).data(), RemainingDeals(turn, river));
+                                           BoardCardPairs(tables, turn, river).data(),
+                                           RemainingDeals(tables, turn, river));
 }
 
 }  // namespace
@@ -58,12 +59,13 @@ QueryStatus CalcLineFrequency(int player, int32_t node, int32_t turn_card, int32
       std::optional<NodeSubtreeScope> open;
       if (board->river >= 0) open.emplace(*tree, tree->nodes[node], board->turn, false);
       reached = ReachToNode(*tree, reach, node, board->turn, board->river);
+      if (open) open->Close();
     }
     if (!reached) return QueryStatus::kBadBoard;
     eval::WeightByUnblockedReach(&weights, &reach[1 - player], &reach[player],
                                  BoardHands(tables, board->turn, board->river),
                                  BoardCardPairs(tables, board->turn, board->river).data(),
-                                 RemainingDeals(board->turn, board->river));
+                                 RemainingDeals(tables, board->turn, board->river));
   }
   const std::vector<float> floats =
       NodeComboArrays(tables, weights, board->turn, board->river, eval::kZeroOutsideHandList);
@@ -108,6 +110,7 @@ QueryStatus CalcFrequencyAllBoards(int32_t node, const std::vector<std::vector<u
       slots[i] = DealMass(*tree, node, group[i].turn, group[i].river, ok);
       reached[i] = ok;
     });
+    if (open) open->Close();
     for (int i = 0; i < count; ++i) {
       if (!reached[i]) return QueryStatus::kBadBoard;
       total += slots[i];

@@ -87,6 +87,9 @@ QueryStatus SetNodeStrategy(int32_t node, int32_t action, int32_t turn_card, int
     NodeSubtreeScope open(*target.tree, record, target.board.turn, true);
     SetStrategyValues(record, target.board.turn, target.board.river, action, scaled,
                       QueryAveragingBegun(*target.tree, 0));
+    // The results describe the old strategies also when the values cannot be kept.
+    MarkResultsStaleLocked(*target.tree);
+    open.Close();
   }
   const int32_t keys[] = {node, target.board.turn, target.board.river, action};
   NoteTreeEdit(*target.tree, "strategy", keys, std::span<const double>(values, cards::kComboCount));
@@ -108,6 +111,7 @@ QueryStatus SetComboLocks(int32_t node, int32_t turn_card, int32_t river_card, c
     SetComboMask(*record.regret_storage->LockRecord(target.board.turn, target.board.river), hands);
     if (record.average_storage)
       SetComboMask(*record.average_storage->LockRecord(target.board.turn, target.board.river), hands);
+    open.Close();
   }
   const int32_t keys[] = {node, target.board.turn, target.board.river};
   NoteTreeEdit(*target.tree, "combo locks", keys, std::span<const double>(values, cards::kComboCount));
@@ -151,6 +155,7 @@ QueryStatus GetLockedCombos(int32_t node, int32_t turn_card, int32_t river_card,
       const int32_t n = std::min(locked.count, locks.hand_count);
       for (int32_t i = 0; i < n; ++i) locked.data[i] = locks.mask[i];
     }
+    open.Close();
   }
   const std::vector<float> floats =
       NodeComboArrays(*tree.board_tables, locked, target.board.turn, target.board.river, eval::kNaNOutsideHandList);

@@ -39,6 +39,7 @@ bool NodeEVPass(GameTree& tree, int player, EVTarget& target) {
 
   // The river subtree of a river target stays open for the whole pass: the reach
   // propagation reads the strategies of its nodes above the target too.
+  const RiverCloseCheck closes(tree);
   std::optional<RiverStoragesOpen> open;
   if (target.river >= 0) open.emplace(tree, RiverRootAbove(node), target.turn, false, true);
 
@@ -58,6 +59,8 @@ bool NodeEVPass(GameTree& tree, int player, EVTarget& target) {
   }
   // Phase 2 takes up the subgames' values and captures the target's.
   pass.RunPhases(c, std::move(reach[player]), std::move(reach[1 - player]));
+  open.reset();
+  closes.ThrowIfFailed();
   return true;
 }
 

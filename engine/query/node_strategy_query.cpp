@@ -26,6 +26,7 @@ QueryStatus ReadActionStrategy(GameTree& tree, GameNode& node, int32_t action, c
   {
     NodeSubtreeScope open(tree, node, board.turn, false);
     QueryStrategy(tree, node, board.turn, board.river, QueryAveragingBegun(tree, 2), strategy);
+    open.Close();
   }
   out = std::move(strategy[action]);
   return QueryStatus::kOk;

@@ -6,7 +6,6 @@
 #include "engine/distributed/remote_subgames.h"
 #include "engine/distributed/subgame_registry.h"
 #include "engine/node_board.h"
-#include "engine/settings.h"
 #include "engine/solver_pass.h"
 #include "engine/storage_alloc.h"
 #include "engine/traverse/averaging.h"
@@ -49,9 +48,8 @@ bool QueryAveragingBegun(const GameTree& tree, int offset) {
 
 void QueryStrategy(const GameTree& tree, const GameNode& node, int32_t turn, int32_t river, bool average,
                    eval::ActionBuffers& out) {
-  const bool river_sums_off = node.street == 3 && !river_strategy_enabled.load(std::memory_order_relaxed);
   if (node.street == 3) RequireReadable(node.regret_storage.get(), turn);
-  if (average && node.average_storage != nullptr && !river_sums_off) {
+  if (average && node.average_storage != nullptr) {
     if (node.street == 3) RequireReadable(node.average_storage.get(), turn);
     NodeAverageStrategy(node, turn, river, out);
     return;

@@ -10,6 +10,7 @@
 
 #include "cards/tree_board.h"
 #include "engine/game_tree.h"
+#include "engine/traverse/river_storage_walk.h"
 #include "eval/float_buffer.h"
 
 namespace skarvel::engine {
@@ -33,10 +34,10 @@ bool QueryAveragingBegun(const GameTree& tree, int offset);
 
 // The strategy of a decision node on board (turn, river), one buffer per action:
 // the average strategy when `average` (the current one standing in for hands
-// without sums), else the current strategy with the uniform default. River nodes
-// read the current strategy while river strategies are off, and so does a node
-// without a strategy-sum storage. Throws std::logic_error for a river node whose
-// coded storages the caller has not opened.
+// without sums), else the current strategy with the uniform default. A node
+// without a strategy-sum storage (river nodes whose storages were made while river
+// strategies were off) reads the current strategy. Throws std::logic_error for a
+// river node whose coded storages the caller has not opened.
 void QueryStrategy(const GameTree& tree, const GameNode& node, int32_t turn, int32_t river, bool average,
                    eval::ActionBuffers& out);
 
@@ -61,22 +62,35 @@ void OpenNodeSubtree(GameTree& tree, GameNode& node, int32_t turn);
 // releases the mutex.
 void CloseNodeSubtree(GameTree& tree, GameNode& node, int32_t turn, bool write_back);
 
-// The pair as a scope: closes (with the write-back given) when it ends.
+// The pair as a scope: closes (with the write-back given) at Close, or when it ends
+// without one (an error on its way already).
 class NodeSubtreeScope {
  public:
   NodeSubtreeScope(GameTree& tree, GameNode& node, int32_t turn, bool write_back)
-      : tree_(tree), node_(node), turn_(turn), write_back_(write_back) {
+      : tree_(tree), node_(node), turn_(turn), write_back_(write_back), closes_(tree) {
     OpenNodeSubtree(tree_, node_, turn_);
   }
-  ~NodeSubtreeScope() { CloseNodeSubtree(tree_, node_, turn_, write_back_); }
+  ~NodeSubtreeScope() {
+    if (open_) CloseNodeSubtree(tree_, node_, turn_, write_back_);
+  }
   NodeSubtreeScope(const NodeSubtreeScope&) = delete;
   NodeSubtreeScope& operator=(const NodeSubtreeScope&) = delete;
+
+  // Closes now; throws std::runtime_error when a storage could not store what it
+  // held, so that the query or edit fails with it.
+  void Close() {
+    if (open_) CloseNodeSubtree(tree_, node_, turn_, write_back_);
+    open_ = false;
+    closes_.ThrowIfFailed();
+  }
 
  private:
   GameTree& tree_;
   GameNode& node_;
   int32_t turn_;
   bool write_back_;
+  RiverCloseCheck closes_;
+  bool open_ = true;
 };
 
 // A master holds no strategies of the subgames its workers solve: queries that

@@ -92,6 +92,7 @@ struct StatsWalk {
         DealAll(child, v, static_cast<int32_t>(dealt.hands.size()), dealt.copy_maps[0]);
         Visit(node, turn, r, child, g * dealt.weight);
       }
+      open.Close();
       return;
     }
     if (node.regret_storage == nullptr) return;

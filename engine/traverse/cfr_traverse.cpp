@@ -42,8 +42,7 @@ void PassStrategies(const TraversalContext& c, ActionBuffers& strategies) {
     NodeCurrentStrategy(node, strategies, c.turn, c.river, nullptr, DefaultStrategy(n).data());
     return;
   }
-  const bool current = !AveragingBegun(tree) || node.average_storage == nullptr ||
-                       (node.street == 3 && !river_strategy_enabled.load(std::memory_order_relaxed));
+  const bool current = !AveragingBegun(tree) || node.average_storage == nullptr;
   if (current) {
     const ActionDefaults uniform(n, ActionDefaults::kUniform);
     NodeCurrentStrategy(node, strategies, c.turn, c.river, nullptr, uniform.data());
@@ -140,7 +139,7 @@ void OpponentNode(TraversalContext& c) {
   for (int a = 0; a < n; ++a) ApplyReachToStrategy(strategies[a], c.reach);
 
   if (tree.pass_mode == kUpdatePass && tree.phase != 0 && AveragingBegun(tree) && node.average_storage != nullptr &&
-      (node.street != 3 || (tree.update_sums && river_strategy_enabled.load(std::memory_order_relaxed)))) {
+      (node.street != 3 || tree.update_sums)) {
     const double weight = StrategySumWeight(tree);
     if (!ReadLocks(c).locked && weight > 0)
       node.average_storage->AddAverageStrategy(c.turn, c.river, strategies.data(), static_cast<float>(weight));

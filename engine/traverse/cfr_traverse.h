@@ -18,8 +18,9 @@ void CFRTraverse(TraversalContext& context);
 void TurnDeal(TraversalContext& context);
 void RiverDeal(TraversalContext& context);
 // The chance factor of a deal from cards_left cards (45 for the turn, 44 for the
-// river): 1 / (cards_left - 4k) with k the removed low ranks, in double, as float.
-float DealChanceFactor(int cards_left);
+// river): 1 / (cards_left - 4k) with k the low ranks the tree's card tables leave
+// out, in double, as float.
+float DealChanceFactor(const GameTree& tree, int cards_left);
 void TraverseTurnRoot(TraversalContext& context);
 // Update pass over river subtrees of one turn card of a flop tree, without their
 // turn street: the batch lists river roots with the opponent's reach over the

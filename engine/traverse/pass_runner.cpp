@@ -8,7 +8,7 @@
 
 namespace skarvel::engine {
 
-PassRunner::PassRunner(GameTree& tree, const PassSetup& setup) : tree_(tree) {
+PassRunner::PassRunner(GameTree& tree, const PassSetup& setup) : tree_(tree), closes_(tree) {
   // The one step that can throw comes first: a runner never made changes nothing.
   eval::EnsureThreadPool(static_cast<int32_t>(tree.board_tables->hands.size()));
   CurrentSubgameQueue().Clear();
@@ -30,7 +30,8 @@ void PassRunner::RunPhases(TraversalContext& c, FloatBuffer own_reach, FloatBuff
   c.values.Release();
   c.best_values.Release();
 
-  RunSubgamePhase(RunQueuedSubgames);
+  tree_.phase = 1;
+  RunQueuedSubgames();
 
   tree_.phase = 2;
   CurrentSubgameQueue().cursor = 0;
@@ -38,11 +39,13 @@ void PassRunner::RunPhases(TraversalContext& c, FloatBuffer own_reach, FloatBuff
   c.reach = std::move(reach);
   CFRTraverse(c);
   CheckQueueTaken(CurrentSubgameQueue());
+  closes_.ThrowIfFailed();
 }
 
 void PassRunner::RunSubgamePhase(const std::function<void()>& solve) {
   tree_.phase = 1;
   solve();
+  closes_.ThrowIfFailed();
 }
 
 }  // namespace skarvel::engine

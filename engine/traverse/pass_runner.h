@@ -13,6 +13,7 @@
 
 #include "engine/game_tree.h"
 #include "engine/traverse/ev_target.h"
+#include "engine/traverse/river_storage_walk.h"
 #include "engine/traverse/traversal_context.h"
 
 namespace skarvel::engine {
@@ -25,7 +26,8 @@ struct PassSetup {
 };
 
 // One pass, from construction to destruction. The caller holds solver_mutex for
-// the runner's whole life.
+// the runner's whole life. A river storage that cannot store what the pass changed
+// ends the pass with std::runtime_error once its phases have run.
 class PassRunner {
  public:
   // Gives the calling thread its float-buffer pool, then sets the tree's pass fields
@@ -50,6 +52,7 @@ class PassRunner {
 
  private:
   GameTree& tree_;
+  RiverCloseCheck closes_;
 };
 
 }  // namespace skarvel::engine

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "cards/card_mask.h"
-#include "cards/deck_distribution.h"
 #include "eval/simd/lanes.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -127,24 +126,23 @@ void ScatterAdd2(float* const* targets, const FloatBuffer* const* sources, const
   for (int j = 0; j < n; ++j) t1[map[j]] += s1[j];
 }
 
-double CopyWeight(int card, int copy, double normaliser, double x) {
-  if (!cards::deck_distribution_set) return x;
-  const int copy_card = cards::CardNumber(cards::CardRank(card), cards::CardSuit(card) + copy);
-  return x * cards::canonical_deck_weights[copy_card] * normaliser;
+double CopyWeight(const std::vector<double>& copy_deck_weights, int copy, double normaliser, double x) {
+  if (copy_deck_weights.empty()) return x;
+  return x * copy_deck_weights[copy] * normaliser;
 }
 
 void AddExpanded(const cards::RiverTables& river, float* target, const FloatBuffer& source, double x) {
   if (!source.HasData()) return;
   for (int j = 0; j < static_cast<int>(river.copy_maps.size()); ++j)
     ScatterAddWeighted(target, source, river.copy_maps[j].data(),
-                       CopyWeight(river.card, j, river.deck_normaliser, x));
+                       CopyWeight(river.copy_deck_weights, j, river.deck_normaliser, x));
 }
 
 void AddExpandedMany(const cards::RiverTables& river, float* const* targets, const FloatBuffer* const* sources,
                      int n) {
   const int copies = static_cast<int>(river.copy_maps.size());
   int k = 0;
-  if (!cards::deck_distribution_set) {
+  if (river.copy_deck_weights.empty()) {
     for (; n - k >= 3; k += 3)
       for (int j = 0; j < copies; ++j) ScatterAdd3(targets + k, sources + k, river.copy_maps[j].data());
     for (; n - k >= 2; k += 2)

@@ -45,15 +45,16 @@ void ScatterAddWeighted(float* target, const FloatBuffer& source, const std::int
 void ScatterAdd3(float* const* targets, const FloatBuffer* const* sources, const std::int16_t* map);
 void ScatterAdd2(float* const* targets, const FloatBuffer* const* sources, const std::int16_t* map);
 
-// Weight of suit-isomorphic copy j of a dealt card: x, times the card's deck
-// weight and the record's normaliser while a deck distribution is set.
-double CopyWeight(int card, int copy, double normaliser, double x);
+// Weight of suit-isomorphic copy `copy` of a dealt card's record: x, times the copy's
+// deck weight and the record's normaliser when the record has deck weights (a deck
+// distribution was in force when its tables were built).
+double CopyWeight(const std::vector<double>& copy_deck_weights, int copy, double normaliser, double x);
 
 // Scatter-adds a river vector into the turn vector target once per isomorphic
 // copy of the river card, each with its copy weight (x times ...).
 void AddExpanded(const cards::RiverTables& river, float* target, const FloatBuffer& source, double x);
 // The same with weight 1 for n pairs of target and source: three at a time, then
-// two, then singly (singly with copy weights under a deck distribution).
+// two, then singly (singly with copy weights when the river has deck weights).
 void AddExpandedMany(const cards::RiverTables& river, float* const* targets, const FloatBuffer* const* sources,
                      int n);
 

@@ -1,9 +1,7 @@
 #include "engine/traverse/river_storage_walk.h"
 
-#include <atomic>
 #include <stdexcept>
 
-#include "engine/settings.h"
 #include "engine/traverse/averaging.h"
 #include "storage/storage_interface.h"
 #include "storage/storage_stream.h"
@@ -18,8 +16,10 @@ storage::StorageInterface* Storage(GameNode& node, Which which) {
   return which == Which::kPrimary ? node.regret_storage.get() : node.average_storage.get();
 }
 
+// Whether the strategy-sum storages open too. River nodes have them as the tree's
+// river strategies say (enable_river_strategy when its storages were made).
 bool AverageStoragesTakePart(const GameTree& tree, bool all, bool sums) {
-  return all || (AveragingBegun(tree) && sums && river_strategy_enabled.load(std::memory_order_relaxed));
+  return all || (AveragingBegun(tree) && sums && tree.river_strategy != 0);
 }
 
 void RiverStorageSizes(GameTree& tree, GameNode& node, int32_t turn, Which which, int64_t counts[2]) {
@@ -100,7 +100,9 @@ void OpenRound(GameTree& tree, GameNode& node, int32_t turn, Which which, bool a
   }
 }
 
-constinit std::atomic<bool> close_failed{false};
+void CountFailedClose(GameTree& tree, bool ok) {
+  if (!ok) tree.failed_river_closes.value.fetch_add(1, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -124,18 +126,20 @@ void CloseRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, 
   if (!TreeNeedsRiverOpening(tree)) return;
   bool ok = CloseRound(tree, node, turn, Which::kPrimary, all, -1);
   if (AverageStoragesTakePart(tree, all, sums)) ok = CloseRound(tree, node, turn, Which::kAverage, all, -1) && ok;
-  if (!ok) close_failed.store(true);
+  CountFailedClose(tree, ok);
 }
 
 void CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool write_back) {
   if (!TreeNeedsRiverOpening(tree)) return;
   bool ok = CloseRound(tree, node, turn, Which::kPrimary, true, write_back ? 1 : 0);
   ok = CloseRound(tree, node, turn, Which::kAverage, true, write_back ? 1 : 0) && ok;
-  if (!ok) close_failed.store(true);
+  CountFailedClose(tree, ok);
 }
 
-void ThrowRecordedRiverStorageFailure() {
-  if (close_failed.exchange(false)) throw std::runtime_error("out of memory (river storage streams)");
+void RiverCloseCheck::ThrowIfFailed() const {
+  // Closes run on the pass's threads, which have joined when the operation checks.
+  if (tree_.failed_river_closes.value.load(std::memory_order_relaxed) != start_)
+    throw std::runtime_error("out of memory (river storage streams)");
 }
 
 }  // namespace skarvel::engine

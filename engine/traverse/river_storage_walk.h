@@ -20,16 +20,27 @@ bool TreeNeedsRiverOpening(const GameTree& tree);
 // opened is closed again without writing, and the error is thrown on.
 void OpenRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums);
 // The matching close, with the same arguments. Never throws: a stream that cannot
-// store what changed is recorded as a failure of the running pass (see below).
+// store what changed is counted on the tree as a failed close (see RiverCloseCheck).
 void CloseRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums);
 // The close of an open with `all`: every regret and strategy-sum storage below
 // node, writing back what it holds only with write_back (queries close without,
 // edits with), whatever the pass and averaging state.
 void CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool write_back);
 
-// Throws std::runtime_error, once, when a close since the last call could not store
-// a river subtree; the pass that ran it then ends with an error.
-void ThrowRecordedRiverStorageFailure();
+// The failed closes of one pass, query or edit of a tree. Each such operation makes
+// one before its first open and calls ThrowIfFailed after its last close, so that a
+// failure ends the operation it happened in with an error, and no other.
+class RiverCloseCheck {
+ public:
+  explicit RiverCloseCheck(const GameTree& tree)
+      : tree_(tree), start_(tree.failed_river_closes.value.load(std::memory_order_relaxed)) {}
+  // Throws std::runtime_error when a close on the tree failed since construction.
+  void ThrowIfFailed() const;
+
+ private:
+  const GameTree& tree_;
+  uint64_t start_;
+};
 
 // Opens on construction and closes on destruction (also when a traversal throws).
 class RiverStoragesOpen {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "engine/compression_pair.h"
-#include "engine/settings.h"
 #include "engine/traverse/averaging.h"
 #include "engine/traverse/cfr_traverse.h"
 #include "engine/traverse/node_strategy.h"
@@ -113,9 +112,8 @@ void FlattenOpponentNode(TraversalContext& c) {
   GameTree& tree = *c.tree;
   const GameNode& node = *c.node;
   const int n = node.ActionCount();
-  const bool skip_sums = !AveragingBegun(tree) || node.average_storage == nullptr ||
-                         (node.street == 3 && !(river_strategy_enabled.load(std::memory_order_relaxed) &&
-                                                tree.update_sums));
+  const bool skip_sums =
+      !AveragingBegun(tree) || node.average_storage == nullptr || (node.street == 3 && !tree.update_sums);
   ActionBuffers strategies(n);
   const ActionDefaults defaults = DefaultStrategy(n);
   if (!NodeCurrentStrategy(node, strategies, c.turn, c.river, &c.reach, defaults.data())) {

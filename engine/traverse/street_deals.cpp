@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "cards/hand_settings.h"
 #include "engine/compression_pair.h"
 #include "engine/distributed/remote_subgames.h"
 #include "engine/traverse/averaging.h"
@@ -142,7 +141,7 @@ void TurnDeal(TraversalContext& c) {
   } else if (tree.phase == 2) {
     TakeDeal(c, first, count, false);
   }
-  const float factor = DealChanceFactor(45);
+  const float factor = DealChanceFactor(tree, 45);
   ScaleValues(c.values, factor);
   ScaleValues(c.best_values, factor);
   if (best_response) StoreSplitValues(c, split);
@@ -194,14 +193,14 @@ void RiverDeal(TraversalContext& c) {
       }
     }
   }
-  const float factor = DealChanceFactor(44);
+  const float factor = DealChanceFactor(tree, 44);
   ScaleValues(c.values, factor);
   ScaleValues(c.best_values, factor);
   if (best_response) StoreSplitValues(c, split);
 }
 
-float DealChanceFactor(int cards_left) {
-  const int k = cards::low_rank.load(std::memory_order_relaxed);
+float DealChanceFactor(const GameTree& tree, int cards_left) {
+  const int k = tree.board_tables->rules.low_rank;
   return static_cast<float>(1.0 / static_cast<double>(cards_left - 4 * k));
 }
 

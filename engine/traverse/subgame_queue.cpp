@@ -16,7 +16,8 @@ void AddSubgameValues(const QueuedSubgame& record, float* values, const FloatBuf
   if (c.river >= 0) return AddExpanded(c.River(), values, subgame, 1.0);
   const cards::TurnTables& turn = c.Turn();
   for (int j = 0; j < static_cast<int>(turn.copy_maps.size()); ++j)
-    ScatterAddWeighted(values, subgame, turn.copy_maps[j].data(), CopyWeight(turn.card, j, turn.deck_normaliser, 1.0));
+    ScatterAddWeighted(values, subgame, turn.copy_maps[j].data(),
+                       CopyWeight(turn.copy_deck_weights, j, turn.deck_normaliser, 1.0));
 }
 
 void SumDeal(SubgameQueue& queue, DealBuffers& deal) {

@@ -59,7 +59,7 @@ void EvaluateSubtreesOneByOne(TraversalContext& c, TurnBatch& turn_batch) {
         CFRTraverse(child);
         AddExpanded(river, deal.values.data, child.values, 1.0);
       }
-      ScaleValues(deal.values, DealChanceFactor(44));
+      ScaleValues(deal.values, DealChanceFactor(tree, 44));
     }
     turn_batch.values[i] = std::move(deal.values);
   }
@@ -81,7 +81,7 @@ void EvaluateSubtreesOneByOneOnTeam(TraversalContext& c, TurnBatch& turn_batch) 
   TraverseRiverCardsOnResolveTeam(tree, c.turn, jobs, AveragingBegun(tree) && tree.update_sums);
   for (size_t i = 0; i < turn_batch.nodes.size(); ++i) {
     if (turn_batch.nodes[i]->street != 3 || !turn_batch.reaches[i].HasData()) continue;
-    ScaleValues(turn_batch.values[i], DealChanceFactor(44));
+    ScaleValues(turn_batch.values[i], DealChanceFactor(tree, 44));
     turn_batch.reaches[i].Release();
   }
 }
@@ -203,7 +203,7 @@ void EvaluateSubtreesBatched(TraversalContext& c, TurnBatch& turn_batch, bool sh
     });
   }
   for (size_t m = 0; m < count; ++m)
-    if (turn_batch.nodes[m]->street == 3) ScaleValues(turn_batch.values[m], DealChanceFactor(44));
+    if (turn_batch.nodes[m]->street == 3) ScaleValues(turn_batch.values[m], DealChanceFactor(tree, 44));
 }
 
 void EvaluateSubtrees(TraversalContext& c, TurnBatch& turn_batch, int method) {

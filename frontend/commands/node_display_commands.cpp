@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "cards/hand_settings.h"
 #include "engine/solver_pass.h"
 #include "frontend/commands/report_end.h"
 #include "frontend/node_display.h"
@@ -29,7 +28,7 @@ std::vector<std::string> DealtChildBlocks(const std::string& path, const NodeRef
   std::vector<std::string> blocks;
   const bool turn = LineNodeStreet(*ref.node) == 2;
   const cards::CardMask board = NodeBoardMask(ref);
-  const int low = cards::low_rank.load(std::memory_order_relaxed);
+  const int low = TreeLowRank();
   for (int rank = cards::kRankCount - 1; rank >= low; --rank) {
     for (int suit = cards::kSuitCount - 1; suit >= 0; --suit) {
       const int card = cards::CardNumber(rank, suit);

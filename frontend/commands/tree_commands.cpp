@@ -29,8 +29,6 @@ void BuildTree(const std::vector<std::string>& words) {
   CheckBoardLowCard();
   if (SchematicTree().children.empty()) ThrowCommandError("lines not set");
   BuildTreeImpl(true);
-  tree_file_flag = false;
-  tree_info_lines.clear();
   if (verbosity_level >= 1)
     PrintOut("[compression set %d (%s) actual %d (%s)]\n", compression_setting, CompressionName(compression_setting),
              actual_compression, CompressionName(actual_compression));
@@ -43,8 +41,10 @@ void FreeTree(const std::vector<std::string>& words) {
   PrintOk(words);
 }
 
-// cut_line <path>: removes the node with everything below it and rebuilds. While the
-// solver runs it is refused: the lines must stay those of the tree being solved.
+// cut_line <path>: removes the node with everything below it and rebuilds, as
+// build_tree does (a loaded file's tree flag and information lines go with the
+// file's tree). While the solver runs it is refused: the lines must stay those of
+// the tree being solved.
 void CutLine(const std::vector<std::string>& words) {
   RequireTree();
   const NodeRef ref = ParseNodePath(words[1]);

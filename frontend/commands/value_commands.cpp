@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "cards/hand_settings.h"
 #include "engine/game_tree.h"
 #include "engine/query/frequencies.h"
 #include "engine/query/node_ev.h"
@@ -85,9 +84,9 @@ double NodeMass(int32_t node, int32_t turn_card, int32_t river_card) {
 
 int32_t CardOf(cards::CardMask mask) { return mask != 0 ? std::countr_zero(mask) : -1; }
 
-// Whether a card can fall: off the tree's board and not below the low card.
+// Whether a card can fall: off the tree's board and not below its low card.
 bool Dealable(int card, cards::CardMask board) {
-  return !(board & cards::CardBit(card)) && cards::CardRank(card) >= cards::low_rank.load(std::memory_order_relaxed);
+  return !(board & cards::CardBit(card)) && cards::CardRank(card) >= TreeLowRank();
 }
 
 // Every ordered pair of a turn and a river card that can fall on the board, one

@@ -281,6 +281,35 @@ TEST_F(FaultInjectionTest, LoadTreeKeepsThePreviousTree) {
   }
 }
 
+// An edit of coded river storages whose writing back fails as they close ends with
+// an error line of its own, and leaves nothing that a pass on the next tree would
+// report as its failure. Every tree is new, so that its storages grow as they close.
+TEST_F(FaultInjectionTest, AFailedCloseEndsTheEditItHappenedIn) {
+  Situation(kTinyFlop);
+  Lines({"set_compression medium"});
+  std::string set_strategy = "set_strategy r:0:c:c:Qh:c:c:Ks 0";
+  for (int h = 0; h < cards::kComboCount; ++h) set_strategy += " 1";
+  int failures = 0;
+  for (int64_t k = 1;; ++k) {
+    Lines({"build_tree"});
+    std::vector<std::string> words = TokenizeLine(set_strategy);  // the words are moved in: no allocation counts
+    eval::ArmFault(FaultKind::kLargeAllocation, k);
+    DispatchCommand(std::move(words));
+    const std::string output = TakeOutput();
+    const bool fired = eval::FaultFired();
+    eval::DisarmFaults();
+    if (!fired) {
+      EXPECT_EQ(output, "set_strategy ok!\n");
+      break;
+    }
+    ++failures;
+    EXPECT_NE(output.find("ERROR: set_strategy "), std::string::npos) << "failure " << k << ": " << output;
+    Lines({"build_tree", "go 1 steps block"});
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(failures, 0);
+}
+
 // A dump that cannot be written whole leaves no temporary file and keeps the file the
 // path held; the next dump writes it.
 TEST_F(FaultInjectionTest, DumpTreeWritesWholeFilesOnly) {
@@ -350,6 +379,20 @@ TEST_F(WorkerFaultTest, WorkerPassChangesNothingWhenItFails) {
   RequestPayload() = Request(3);
   Lines({WithDigest("traverse_subgames 0 1")});
   Lines({WithDigest("get_worker_data")});
+}
+
+// On coded river storages a worker pass's writes can fail as the storages close:
+// that pass answers with an error, not with its values. Each pass meets a new tree,
+// whose storages grow as they close.
+TEST_F(WorkerFaultTest, AFailedCloseEndsTheWorkerPassItHappenedIn) {
+  Lines({"set_compression medium", "build_tree", "go"});
+  ASSERT_NE(engine::game_tree->compression_level, 0);
+  EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, "traverse_subgames 0 1", WorkerSnapshot,
+                           [] {
+                             Lines({"build_tree", "go"});
+                             RequestPayload() = Request(4);
+                           }),
+            0);
 }
 
 }  // namespace

@@ -142,21 +142,28 @@ TEST_F(ExpandTest, GroupedScattersEqualSingleOnes) {
   }
 }
 
+// The tables built under a deck distribution keep its weights: a distribution
+// set or changed afterwards changes nothing.
 TEST_F(ExpandTest, DeckWeightsWeighEachCopyOfTheCard) {
+  cards::deck_distribution_set = true;
+  for (int c = 0; c < cards::kCardCount; ++c) cards::deck_distribution[c] = 1.0 + c;
+  const std::vector<double> all = cards::testing::UniformRange();
+  board_ = cards::SetupBoardAndRanges(cards::ParseCards("Td 9d 6h"), cards::testing::Card("Qd"), -1, 2, all.data(),
+                                      all.data(), true);
+  const cards::DeckWeights built = cards::canonical_deck_weights;
+  for (int c = 0; c < cards::kCardCount; ++c) cards::canonical_deck_weights[c] = cards::deck_distribution[c] = 1.0;
   const cards::TurnTables& turn = tables_.turns[0];
   const cards::RiverTables* river = nullptr;
   for (const cards::RiverTables& r : turn.rivers)
     if (r.copy_maps.size() > 1) river = &r;
   ASSERT_NE(river, nullptr);
-  cards::deck_distribution_set = true;
-  for (int c = 0; c < cards::kCardCount; ++c) cards::canonical_deck_weights[c] = 1.0 + c;
   const FloatBuffer source = Buffer(std::vector<float>(river->hands.size(), 1.0f));
   std::vector<float> target(turn.hands.size(), 0.0f);
   AddExpanded(*river, target.data(), source, 2.0);
   std::vector<float> expected(turn.hands.size(), 0.0f);
   for (size_t j = 0; j < river->copy_maps.size(); ++j) {
     const int card = cards::CardNumber(cards::CardRank(river->card), cards::CardSuit(river->card) + int(j));
-    const double weight = 2.0 * (1.0 + card) * river->deck_normaliser;
+    const double weight = 2.0 * built[card] * river->deck_normaliser;
     for (size_t h = 0; h < river->hands.size(); ++h) {
       float& t = expected[river->copy_maps[j][h]];
       t = static_cast<float>(weight * 1.0 + t);

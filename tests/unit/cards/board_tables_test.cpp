@@ -146,7 +146,7 @@ TEST_F(BoardTablesTest, RiverOrderPutsTheDominantSuitLast) {
                         Case{"Ah Kh 7h", "2h", 2}, Case{"Ah Kh 7c", "2c", 0}}) {
     SCOPED_TRACE(std::string(c.flop) + " " + c.turn);
     const CardMask flop = ParseCards(c.flop);
-    TurnTables turn(flop, Card(c.turn), 1, -1, false);
+    TurnTables turn(flop, Card(c.turn), 1, -1, false, 0);
     EXPECT_EQ(DominantSuit(turn.board), c.dominant);
     std::vector<std::tuple<bool, int, int>> expected;
     for (int card = 0; card < kCardCount; ++card)

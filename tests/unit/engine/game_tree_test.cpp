@@ -106,9 +106,9 @@ TEST(NodeStorage, CreatesByStreetAndCountsRiverEntries) {
   EXPECT_EQ(tree.storage_entries[3], 2u * layout->entry_count);
 
   // Without river strategies, no secondary.
-  river_strategy_enabled.store(false);
+  context.river_strategy = false;
   ASSERT_TRUE(CreateNodeStorage(tree.nodes[1], layout, context));
-  river_strategy_enabled.store(true);
+  context.river_strategy = true;
   EXPECT_EQ(tree.nodes[1].average_storage, nullptr);
 
   // A turn node of a tree without averaging: one turn storage.

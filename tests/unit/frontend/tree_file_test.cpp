@@ -83,6 +83,42 @@ TEST_F(TreeFileTest, TreeFlagLeavesTheSplitValuesZero) {
   EXPECT_FALSE(tree_file_flag) << "every build clears it";
 }
 
+// What a tree file gives its tree (the tree flag, the information lines) goes with
+// that tree: every later install, cut, built or loaded, has only its own. The
+// figures after it are those of the same steps from the file without the flag.
+TEST_F(TreeFileTest, AFilesMarksLeaveWithItsTree) {
+  RiverSituation();
+  BuildWithVersion(11, kCompressionNone);
+  Solve(10);
+  tree_info_lines = {"#Type#river"};
+  const std::string flagged = WriteFile({.tree_flag = true});
+  const std::string plain = WriteFile({});
+  struct Case {
+    const char* name;
+    std::vector<std::string> install;
+    const char* info;  // show_tree_info afterwards
+  };
+  const Case cases[] = {{"cut_line", {"cut_line", "r:0:c:b30"}, "END\n"},
+                        {"build_tree", {"build_tree"}, "END\n"},
+                        {"load_tree", {"load_tree", plain}, "#Type#river\nEND\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string figures[2];
+    for (bool flag : {false, true}) {
+      OtherSituation();
+      ASSERT_EQ(Run({"load_tree", flag ? flagged : plain}), "load_tree ok!\n");
+      ASSERT_EQ(tree_file_flag, flag);
+      ASSERT_EQ(Run(c.install), c.install[0] + " ok!\n");
+      EXPECT_FALSE(tree_file_flag);
+      EXPECT_EQ(Run({"show_tree_info"}), c.info);
+      Solve(30);
+      figures[flag] = Run({"calc_ev_pp", "OOP", "r:0"}) + Run({"calc_results"});
+    }
+    EXPECT_EQ(figures[true].find("AsAc: 0.00"), std::string::npos) << figures[true];
+    EXPECT_TRUE(SameText(figures[true], figures[false]));
+  }
+}
+
 // go goes on from the loaded state as the solve that was never interrupted.
 TEST_F(TreeFileTest, GoContinuesLikeTheUninterruptedSolve) {
   TurnSituation();
