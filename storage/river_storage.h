@@ -23,6 +23,7 @@ class RiverStorage final : public UncompressedRiverStorage {
   void AddAverageStrategy(int32_t i, int32_t j, const FloatBuffer* strategies, float weight) override;
 
   // Row a of river board (i, j), without touching the subtree; null before Allocate.
+  // Undefined until the subtree is Touched.
   const float* Row(int32_t i, int32_t j, int32_t a) const {
     return Allocated() ? reinterpret_cast<const float*>(RowBytes(NodeIndex(i, j), a)) : nullptr;
   }

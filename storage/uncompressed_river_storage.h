@@ -27,6 +27,9 @@ class UncompressedRiverStorage : public RiverStorageBase {
   void Load(BinaryReader& reader) override;
 
   bool Allocated() const { return value_block_ != nullptr; }
+  // Whether subtree i holds values (zeroed at its first touch, or loaded). Before that
+  // its memory is undefined and the subtree reads as zeros.
+  bool Touched(int32_t i) const { return touched_[i].load(std::memory_order_acquire) == kReady; }
 
  protected:
   // Zeroes subtree i's values unless that happened before. Several threads may

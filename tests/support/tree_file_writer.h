@@ -225,7 +225,8 @@ class StorageFormWriter {
     ForEachBoard(layout, [&](int32_t i, int32_t j, int32_t c) {
       const int32_t n = layout.nodes[c].hand_count;
       for (int32_t a = 0; a < layout.action_count; ++a) {
-        const float* row = river.Row(i, j, a);
+        // A subtree no solve has touched reads as zeros; its memory was never written.
+        const float* row = river.Touched(i) ? river.Row(i, j, a) : nullptr;
         for (int32_t h = 0; h < n; ++h) out_.Put<float>(row ? row[h] : 0.0f);
       }
     });

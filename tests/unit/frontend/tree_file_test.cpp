@@ -7,14 +7,17 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/game_tree.h"
 #include "engine/solver_callbacks.h"
+#include "engine/storage_alloc.h"
 #include "engine/traverse/river_card_team.h"
 #include "engine/traverse/team_region.h"
 #include "storage/adaptive_river_storage.h"
+#include "storage/river_storage.h"
 #include "storage/storage_interface.h"
 #include "unit/frontend/tree_file_fixture.h"
 
@@ -119,20 +122,58 @@ TEST_F(TreeFileTest, AFilesMarksLeaveWithItsTree) {
   }
 }
 
-// go goes on from the loaded state as the solve that was never interrupted.
+// Fills the float river subtrees that nothing has touched yet with the bytes that the
+// address sanitizer gives fresh memory (-0.37 as a float), as memory never zeroed.
+void ScribbleUntouchedRiverValues() {
+  ASSERT_TRUE(engine::EnsureStorageAllocated(*engine::game_tree));
+  int scribbled = 0;
+  for (engine::GameNode& node : engine::game_tree->nodes) {
+    for (storage::StorageInterface* storage : {node.regret_storage.get(), node.average_storage.get()}) {
+      auto* river = dynamic_cast<storage::RiverStorage*>(storage);
+      if (river == nullptr) continue;
+      const storage::RiverLayout& layout = river->Layout();
+      for (int32_t i = 0; i < layout.subtree_count; ++i) {
+        if (river->Touched(i)) continue;
+        for (int32_t j = 0; j < layout.subtrees[i].node_count; ++j)
+          for (int32_t a = 0; a < layout.action_count; ++a)
+            std::memset(const_cast<float*>(river->Row(i, j, a)), 0xbe, sizeof(float) * river->HandCount(i, j));
+        ++scribbled;
+      }
+    }
+  }
+  ASSERT_GT(scribbled, 0);
+}
+
+// go goes on from the loaded state as the solve that was never interrupted, from a file
+// written before the strategy sums begin: on to a point before they begin, and past it,
+// where the river sums read back from the file must be the zeros of untouched subtrees,
+// whatever their memory held.
 TEST_F(TreeFileTest, GoContinuesLikeTheUninterruptedSolve) {
-  TurnSituation();
-  BuildWithVersion(11, kCompressionNone);
-  Solve(20);
-  const std::string path = WriteFile({});
-  Solve(40);
-  const std::string uninterrupted = Answers(kTurnPaths);
-  OtherSituation();
-  ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
-  EXPECT_EQ(engine::current_iteration, 20);
-  Solve(40);
-  EXPECT_EQ(engine::game_tree->iterations, 60);
-  EXPECT_TRUE(SameText(Answers(kTurnPaths), uninterrupted));
+  constexpr int kWrittenAt = 20;
+  struct Case {
+    int then;
+    bool sums_begun;
+  };
+  for (const Case c : {Case{40, false}, Case{60, true}}) {
+    SCOPED_TRACE(::testing::Message() << kWrittenAt << " steps, then " << c.then);
+    TurnSituation();
+    BuildWithVersion(11, kCompressionNone);
+    ASSERT_NO_FATAL_FAILURE(ScribbleUntouchedRiverValues());
+    Solve(kWrittenAt);
+    ASSERT_FALSE(engine::AveragingBegun(*engine::game_tree));
+    const std::string path = WriteFile({});
+    Solve(c.then);
+    ASSERT_EQ(engine::AveragingBegun(*engine::game_tree), c.sums_begun);
+    const std::string uninterrupted = Answers(kTurnPaths);
+    OtherSituation();
+    ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+    EXPECT_EQ(engine::current_iteration, kWrittenAt);
+    Solve(c.then);
+    EXPECT_EQ(engine::game_tree->iterations, kWrittenAt + c.then);
+    EXPECT_TRUE(SameText(Answers(kTurnPaths), uninterrupted));
+    ReleaseTree();
+    ClearLines();
+  }
 }
 
 // Every compression level of a flop tree: its river storages' stored forms (16-bit,
