@@ -19,7 +19,12 @@ StoredFile::StoredFile(FileDescriptor file, FileDescriptor directory, std::strin
       name_(std::move(name)),
       device_(device),
       inode_(inode),
-      size_(size) {}
+      size_(size) {
+  // The file is complete: a later write (of someone who took the name for theirs)
+  // moves its time.
+  struct stat info {};
+  if (fstat(file_.get(), &info) == 0) modified_ = info.st_mtim;
+}
 
 StoredFile::~StoredFile() { RemoveName(); }
 
@@ -29,7 +34,8 @@ StoredFile::StoredFile(StoredFile&& other) noexcept
       name_(std::exchange(other.name_, std::string())),
       device_(other.device_),
       inode_(other.inode_),
-      size_(other.size_) {}
+      size_(other.size_),
+      modified_(other.modified_) {}
 
 StoredFile& StoredFile::operator=(StoredFile&& other) noexcept {
   if (this != &other) {
@@ -40,6 +46,7 @@ StoredFile& StoredFile::operator=(StoredFile&& other) noexcept {
     device_ = other.device_;
     inode_ = other.inode_;
     size_ = other.size_;
+    modified_ = other.modified_;
   }
   return *this;
 }
@@ -47,7 +54,7 @@ StoredFile& StoredFile::operator=(StoredFile&& other) noexcept {
 std::unique_ptr<FileReader> StoredFile::OpenReader() const {
   struct stat info {};
   if (fstat(file_.get(), &info) != 0) throw FileError(kOpenFailed, errno);
-  if (static_cast<uint64_t>(info.st_size) != size_) throw IOException{"file changed since it was stored"};
+  if (!AsStored(info)) throw IOException{"file changed since it was stored"};
   // Its own descriptor for the reader, which closes it; from the first byte, as an
   // earlier read may have moved the shared offset.
   FileDescriptor fd(fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
@@ -58,12 +65,17 @@ std::unique_ptr<FileReader> StoredFile::OpenReader() const {
   return std::make_unique<FileReader>(file);
 }
 
+bool StoredFile::AsStored(const struct stat& info) const {
+  return static_cast<uint64_t>(info.st_size) == size_ && info.st_mtim.tv_sec == modified_.tv_sec &&
+         info.st_mtim.tv_nsec == modified_.tv_nsec;
+}
+
 void StoredFile::RemoveName() {
   // The file is held open, so no other file can have its device and inode meanwhile.
   struct stat info {};
   if (!name_.empty() && directory_.valid() &&
       fstatat(directory_.get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == device_ &&
-      info.st_ino == inode_)
+      info.st_ino == inode_ && AsStored(info))
     unlinkat(directory_.get(), name_.c_str(), 0);
   name_.clear();
 }

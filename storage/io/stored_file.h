@@ -1,10 +1,14 @@
 // A file the program stored whole and keeps open to read back later (a received
 // upload). It is read through the descriptor that stored it, so whatever its name
 // leads to meanwhile (another upload, a link, a FIFO, a file of another process) is
-// never read. The file is the program's own as long as this object tracks it: when
-// the object goes, so does the file's name, while that name still leads to this file
-// (whatever came to the name meanwhile stays).
+// never read. The file is the program's own as long as this object tracks it and
+// nobody has written into it: when the object goes, so does the file's name, while
+// that name still leads to this file as it was stored (whatever came to the name
+// meanwhile stays, and so does a file someone wrote into: its bytes are theirs).
 #pragma once
+
+#include <sys/stat.h>
+#include <time.h>
 
 #include <cstdint>
 #include <memory>
@@ -29,8 +33,8 @@ class StoredFile {
   StoredFile& operator=(const StoredFile&) = delete;
 
   // A reader of the file from its first byte. Throws IOException "file changed since it
-  // was stored" when it no longer has the length it was written with, or the errno of
-  // a failed call.
+  // was stored" when it no longer has the length or modification time it was stored
+  // with, or the errno of a failed call.
   std::unique_ptr<FileReader> OpenReader() const;
 
   // The file's name in its directory.
@@ -40,8 +44,11 @@ class StoredFile {
   uint64_t size() const { return size_; }
 
  private:
-  // Removes the file's name while that name still leads to it.
+  // Removes the file's name while that name still leads to it, unchanged.
   void RemoveName();
+  // Whether the file (info: its status now) has the length and modification time it
+  // was stored with.
+  bool AsStored(const struct stat& info) const;
 
   FileDescriptor file_;
   FileDescriptor directory_;
@@ -49,6 +56,7 @@ class StoredFile {
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
   uint64_t size_ = 0;
+  struct timespec modified_ {};  // when the last byte was stored
 };
 
 // What the body of the last file frame became: the file it was stored in, or why it

@@ -110,6 +110,24 @@ class Watchdog {
   std::thread thread_;
 };
 
+// Waits until a file written now gets another modification time than the file at
+// path (times move in coarse steps); false when that does not come within seconds.
+bool ClockPassed(const std::string& path) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) return false;
+  const std::string probe = fs::path(path).parent_path() / "clock_probe";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool passed = false;
+  while (!passed && std::chrono::steady_clock::now() < deadline) {
+    std::ofstream(probe) << "tick";
+    struct stat now {};
+    passed = stat(probe.c_str(), &now) == 0 && (now.st_mtim.tv_sec != file.st_mtim.tv_sec ||
+                                                  now.st_mtim.tv_nsec != file.st_mtim.tv_nsec);
+  }
+  unlink(probe.c_str());
+  return passed;
+}
+
 class ReceivedTreeFileTest : public TreeFileTest {
  protected:
   // A flop spot (workers take flop trees only) built here and solved a little, to be
@@ -207,10 +225,22 @@ TEST_F(ReceivedTreeFileTest, ReadsOnlyTheFileStoredFromTheLastFileFrame) {
          return rename((directory + "/other").c_str(), in(directory).c_str()) == 0;
        },
        kLoaded, false},
+      // Bytes written into the file sent make it the writer's: it is neither loaded
+      // nor removed, now or when the server lets it go.
       {"the file sent, grown since",
        [&](const TempDir&, std::string& directory) {
          Upload(tree_);
          return static_cast<bool>(std::ofstream(in(directory), std::ios::app) << "more");
+       },
+       "ERROR: load_tree file changed since it was stored\n", false},
+      {"the file sent, written over at its length",
+       [&](const TempDir&, std::string& directory) {
+         Upload(tree_);
+         if (!ClockPassed(in(directory))) return false;
+         std::vector<uint8_t> other = tree_;
+         other.back() ^= 1;
+         WriteBytes(in(directory), other);
+         return true;
        },
        "ERROR: load_tree file changed since it was stored\n", false},
       {"the file sent, its name now a link",
@@ -281,7 +311,9 @@ TEST_F(ReceivedTreeFileTest, ReadsOnlyTheFileStoredFromTheLastFileFrame) {
     // No file of the server's is left beside it.
     for (const auto& entry : fs::directory_iterator(directory))
       EXPECT_EQ(entry.path().filename().string().rfind(".skarvel-", 0), std::string::npos) << entry.path();
+    // Nor does the server take what is at the name when it lets its upload go.
     StopServer();
+    EXPECT_EQ(Entry(in(directory)), c.name_removed ? "nothing" : before) << "once the server let go";
     for (const auto& undo : restore) undo();
     restore.clear();
   }
