@@ -3,6 +3,7 @@
 #include "eval/vector_utils.h"
 #include "storage/storage_kernels.h"
 #include "storage/storage_unit.h"
+#include "storage/stored_floats.h"
 
 namespace skarvel::storage {
 
@@ -31,6 +32,10 @@ void RiverStorage::GetStrategy(FloatBuffer* out, int32_t i, int32_t j, const flo
     for (int32_t a = 1; a < actions; ++a) AddFloats(sums, row(a), n);
     for (int32_t a = 0; a < actions; ++a) NormalizeStrategy(out[a], row(a), n, sums, defaults[a]);
   }
+}
+
+void RiverStorage::CheckLoadedRow(const uint8_t* row, int32_t n) const {
+  CheckStoredFloats(reinterpret_cast<const float*>(row), n);
 }
 
 bool RiverStorage::SetActionValues(int32_t i, int32_t j, int32_t action, const FloatBuffer& values) {

@@ -13,6 +13,8 @@ class RiverStorage final : public UncompressedRiverStorage {
   explicit RiverStorage(const RiverLayout* layout) : UncompressedRiverStorage(layout) {}
 
   int32_t ValueSize() const override { return sizeof(float); }
+  // Regrets and strategy sums: finite and not negative (stored_floats.h).
+  void CheckLoadedRow(const uint8_t* row, int32_t n) const override;
 
   // Two or three actions: unclamped quotients into pooled outputs; any other
   // count: quotients clamped at 1. Before Allocate every hand gets the defaults.

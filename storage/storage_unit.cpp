@@ -7,6 +7,7 @@
 #include "eval/vector_utils.h"
 #include "storage/aligned_buffer.h"
 #include "storage/storage_kernels.h"
+#include "storage/stored_floats.h"
 
 namespace skarvel::storage {
 
@@ -112,6 +113,7 @@ void StorageUnit::Save(BinaryWriter& writer) {
 void StorageUnit::Load(BinaryReader& reader) {
   ReadLockRecord(lock_, reader, hand_count_);
   ReadRows(reader);
+  for (const FloatBuffer& buffer : buffers_) CheckStoredFloats(buffer.data, hand_count_);
 }
 
 void StorageUnit::WriteTransfer(BinaryWriter& writer, int32_t worker, int32_t node_index) { WriteRows(writer); }

@@ -27,7 +27,8 @@ class StorageUnit final : public StorageInterface {
                      const RunList* runs, double scale) override;
   void AddAverageStrategy(int32_t i, int32_t j, const FloatBuffer* strategies, float weight) override;
   int64_t EntryCount(int32_t i) const override;
-  // Stored form: the lock record, then each action's n floats.
+  // Stored form: the lock record, then each action's n floats. Load throws IOException for
+  // a value that is negative, infinite or NaN.
   void Save(BinaryWriter& writer) override;
   void Load(BinaryReader& reader) override;
   ComboLockRecord* LockRecord(int32_t i, int32_t j) override { return &lock_; }

@@ -42,8 +42,11 @@ void UncompressedRiverStorage::Load(BinaryReader& reader) {
   for (int32_t i = 0; i < layout_->subtree_count; ++i) {
     const RiverLayout::Subtree& subtree = layout_->subtrees[i];
     for (int32_t c = subtree.first_node; c < subtree.first_node + subtree.node_count; ++c) {
-      for (int32_t a = 0; a < actions; ++a)
-        reader.ReadBytes(RowBytes(c, a), static_cast<size_t>(layout_->nodes[c].hand_count) * ValueSize());
+      const int32_t n = layout_->nodes[c].hand_count;
+      for (int32_t a = 0; a < actions; ++a) {
+        reader.ReadBytes(RowBytes(c, a), static_cast<size_t>(n) * ValueSize());
+        CheckLoadedRow(RowBytes(c, a), n);
+      }
     }
   }
   for (int32_t i = 0; i < layout_->subtree_count; ++i) touched_[i].store(kReady, std::memory_order_release);

@@ -17,13 +17,17 @@ class UncompressedRiverStorage : public RiverStorageBase {
 
   // Bytes per stored value.
   virtual int32_t ValueSize() const = 0;
+  // Throws IOException when a row of n values just read from a file holds a value
+  // this class never keeps.
+  virtual void CheckLoadedRow(const uint8_t* row, int32_t n) const = 0;
 
   // The block is not cleared here: each subtree is zeroed at its first touch.
   bool Allocate(int32_t node_index) override;
   // The values are not written by this class.
   void Save(BinaryWriter& writer) override {}
   // Stored form: every node's lock record, then per subtree, node and action the
-  // row's n values (no padding). Loaded subtrees are never zeroed again.
+  // row's n values (no padding). Loaded subtrees are never zeroed again. A row that
+  // CheckLoadedRow refuses ends the load with its IOException.
   void Load(BinaryReader& reader) override;
 
   bool Allocated() const { return value_block_ != nullptr; }

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "engine/settings.h"
+#include "eval/float_buffer.h"
 #include "frontend/server_mode.h"
 #include "net/tcp/command_server.h"
+#include "storage/river_storage.h"
+#include "storage/storage_unit.h"
+#include "storage/turn_storage.h"
 #include "unit/frontend/tree_file_fixture.h"
 #include "unit/net/net_test_support.h"
 
@@ -202,6 +206,87 @@ TEST_F(TreeFileFaultsTest, EachDamagedFieldIsRefusedAndChangesNothing) {
   EXPECT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
   EXPECT_FALSE(engine::RakeOn());
   EXPECT_EQ(engine::RakeRate(), 0.0f);
+}
+
+// The float storages (flop and turn units, river rows at compression "none") hold regrets,
+// which the update floors at zero, and strategy sums, which add non-negative amounts: a
+// file whose value is NaN, infinite or negative is refused and changes nothing. Values at
+// the ends of the range those hold load as they stand.
+TEST_F(TreeFileFaultsTest, NegativeOrNonFiniteStoredValuesAreRefused) {
+  struct Kind {
+    const char* name;
+    std::function<void()> situation;
+    int street;  // of the node the value is planted in
+    std::function<bool(storage::StorageInterface*)> is_kind;
+  };
+  const auto unit = [](storage::StorageInterface* s) { return dynamic_cast<storage::StorageUnit*>(s) != nullptr; };
+  const auto turn = [](storage::StorageInterface* s) { return dynamic_cast<storage::TurnStorage*>(s) != nullptr; };
+  const auto river = [](storage::StorageInterface* s) { return dynamic_cast<storage::RiverStorage*>(s) != nullptr; };
+  const std::vector<Kind> kinds = {
+      {"flop unit", [] { FlopSituation(); }, 1, unit},
+      {"turn unit", [] { TurnSituation(); }, 2, turn},
+      {"river float in a turn tree", [] { TurnSituation(); }, 3, river},
+      {"river float in a river tree", [] { RiverSituation(); }, 3, river},
+  };
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kLeast = std::numeric_limits<float>::denorm_min();
+  const std::vector<std::pair<const char*, float>> refused = {{"NaN", std::numeric_limits<float>::quiet_NaN()},
+                                                              {"+inf", kInf},
+                                                              {"-inf", -kInf},
+                                                              {"-0.25", -0.25f},
+                                                              {"-least", -kLeast}};
+  // -0 is what set_strategy keeps for a weight of "-0".
+  const std::vector<std::pair<const char*, float>> kept = {
+      {"0", 0.0f}, {"-0", -0.0f}, {"least", kLeast}, {"largest", std::numeric_limits<float>::max()}};
+
+  struct Planted {
+    std::string name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Planted> refused_files, kept_files;
+  for (const Kind& kind : kinds) {
+    kind.situation();
+    BuildWithVersion(11, kCompressionNone);
+    Solve(4);
+    engine::GameNode* node = nullptr;
+    for (engine::GameNode& candidate : engine::game_tree->nodes)
+      if (!node && candidate.IsDecision() && candidate.street == kind.street) node = &candidate;
+    ASSERT_NE(node, nullptr) << kind.name;
+    for (const bool sums : {false, true}) {
+      storage::StorageInterface* storage = sums ? node->average_storage.get() : node->regret_storage.get();
+      ASSERT_TRUE(kind.is_kind(storage)) << kind.name << (sums ? " sums" : " regrets");
+      // The last hand of the node's first board, last action; the row's other hands hold zeros.
+      const int32_t n = storage->HandCount(0, 0), action = node->ActionCount() - 1;
+      eval::FloatBuffer row(n);
+      row.EnsureAllocated(true);
+      const auto plant = [&](const char* name, float value) {
+        row.data[n - 1] = value;
+        EXPECT_TRUE(storage->SetActionValues(0, 0, action, row));
+        return Planted{std::string(kind.name) + (sums ? " sums " : " regrets ") + name,
+                       skarvel::testing::WriteTreeFile({})};
+      };
+      for (const auto& [name, value] : refused) refused_files.push_back(plant(name, value));
+      for (const auto& [name, value] : kept) kept_files.push_back(plant(name, value));
+    }
+    ReleaseTree();
+    ClearLines();
+  }
+
+  PreviousState();
+  const std::string before = Fingerprint();
+  const std::string path = Save({});
+  for (const Planted& file : refused_files) {
+    SCOPED_TRACE(file.name);
+    EXPECT_EQ(ExpectRefused(path, file.bytes, file.bytes.size(), before),
+              "ERROR: load_tree corrupt data (negative or non-finite regret or strategy sum)\n");
+  }
+  // A kept value comes back bit for bit: the loaded tree writes the same file.
+  for (const Planted& file : kept_files) {
+    SCOPED_TRACE(file.name);
+    Overwrite(path, file.bytes.data(), file.bytes.size());
+    ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+    EXPECT_TRUE(skarvel::testing::WriteTreeFile({}) == file.bytes);
+  }
 }
 
 // A file cut anywhere: every offset past the ranges of a version-11 file (a stride inside

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -193,6 +194,32 @@ TEST(RiverStorage, LoadReadsLockRecordsThenUnpaddedRows) {
   RiverStorage other(&layout);
   MemoryReader bad_reader(bad.bytes);
   EXPECT_THROW(other.Load(bad_reader), IOException);
+}
+
+// Regrets and strategy sums are finite and never negative: a stored value that is NaN,
+// infinite or negative is refused in whatever row and lane it stands (rows of full vector
+// blocks and tails); -0, the least and the largest float load.
+TEST(RiverStorage, LoadRefusesNegativeOrNonFiniteValuesInAnyRow) {
+  const RiverLayout layout = BuildRiverLayout(2, {{19, 8}, {17}});
+  MemoryWriter clean;
+  for (int32_t c = 0; c < layout.node_count; ++c) clean.WriteValue<uint32_t>(0);
+  const size_t first = clean.bytes.size();
+  const int32_t count = 2 * (19 + 8 + 17);
+  for (int32_t k = 0; k < count; ++k) clean.WriteValue(0.5f);
+  const auto load_with = [&](int32_t k, float value) {
+    std::vector<uint8_t> bytes = clean.bytes;
+    std::memcpy(bytes.data() + first + sizeof(float) * k, &value, sizeof value);
+    RiverStorage storage(&layout);
+    MemoryReader reader(bytes);
+    storage.Load(reader);
+  };
+  constexpr float kInf = std::numeric_limits<float>::infinity(), kLeast = std::numeric_limits<float>::denorm_min();
+  for (int32_t k = 0; k < count; ++k) {
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, -1.0f, -kLeast})
+      EXPECT_THROW(load_with(k, bad), IOException) << "value " << k << ": " << bad;
+    for (float good : {-0.0f, kLeast, std::numeric_limits<float>::max()})
+      EXPECT_NO_THROW(load_with(k, good)) << "value " << k << ": " << good;
+  }
 }
 
 // Several threads start on the same fresh subtree at once (turn-rooted trees run

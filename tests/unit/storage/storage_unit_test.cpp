@@ -136,9 +136,9 @@ TEST(StorageUnit, AverageStrategyAddsWeightedUnlockedHands) {
 TEST(StorageUnit, StoredFormIsLockRecordThenRawRows) {
   StorageUnit unit(2, 3);
   ASSERT_TRUE(unit.Allocate(0));
-  SetRows(unit, -1, {{1.0f, 2.0f, 3.0f}, {0.5f, 0.0f, -4.0f}});
+  SetRows(unit, -1, {{1.0f, 2.0f, 3.0f}, {0.5f, 0.0f, 4.0f}});
   std::vector<uint8_t> expected = {0, 0, 0, 0};  // flags word, no mask
-  for (float x : {1.0f, 2.0f, 3.0f, 0.5f, 0.0f, -4.0f}) {
+  for (float x : {1.0f, 2.0f, 3.0f, 0.5f, 0.0f, 4.0f}) {
     uint8_t bytes[4];
     std::memcpy(bytes, &x, 4);
     expected.insert(expected.end(), bytes, bytes + 4);
@@ -155,7 +155,7 @@ TEST(StorageUnit, StoredFormIsLockRecordThenRawRows) {
   EXPECT_EQ(reader.Remaining(), 0u);
   EXPECT_EQ(SavedBytes(copy), bytes);
   EXPECT_EQ(copy.LockRecord(-1, -1)->flags, kComboLocked | kLocked);
-  EXPECT_EQ(copy.Row(1)[2], -4.0f);
+  EXPECT_EQ(copy.Row(1)[2], 4.0f);
 }
 
 TEST(StorageUnit, LoadRefusesForeignLockRecordsAndShortData) {
@@ -177,6 +177,31 @@ TEST(StorageUnit, LoadRefusesForeignLockRecordsAndShortData) {
     for (int h = 0; h < 3; ++h) w.WriteValue<float>(1.0f);
     MemoryReader reader(w.bytes);
     EXPECT_THROW(unit.Load(reader), IOException);
+  }
+}
+
+// Regrets and strategy sums are finite and never negative: a stored value that is NaN,
+// infinite or negative is refused in whatever row and lane it stands; -0, the least and
+// the largest float load.
+TEST(StorageUnit, LoadRefusesNegativeOrNonFiniteValuesInAnyRow) {
+  constexpr int32_t kActions = 3, kHands = 19;  // rows of two vector blocks and a tail
+  MemoryWriter clean;
+  clean.WriteValue<uint32_t>(0);
+  const size_t first = clean.bytes.size();
+  for (int32_t k = 0; k < kActions * kHands; ++k) clean.WriteValue(0.5f);
+  const auto load_with = [&](int32_t k, float value) {
+    std::vector<uint8_t> bytes = clean.bytes;
+    std::memcpy(bytes.data() + first + sizeof(float) * k, &value, sizeof value);
+    StorageUnit unit(kActions, kHands);
+    MemoryReader reader(bytes);
+    unit.Load(reader);
+  };
+  constexpr float kInf = std::numeric_limits<float>::infinity(), kLeast = std::numeric_limits<float>::denorm_min();
+  for (int32_t k = 0; k < kActions * kHands; ++k) {
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, -1.0f, -kLeast})
+      EXPECT_THROW(load_with(k, bad), IOException) << "value " << k << ": " << bad;
+    for (float good : {-0.0f, kLeast, std::numeric_limits<float>::max()})
+      EXPECT_NO_THROW(load_with(k, good)) << "value " << k << ": " << good;
   }
 }
 
