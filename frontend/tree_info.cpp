@@ -13,8 +13,6 @@ namespace {
 constexpr int32_t kReadPiece = 1 << 16;
 }  // namespace
 
-void ReadInfoLines(storage::BinaryReader& reader) { tree_info_lines = ReadInfoLineSection(reader); }
-
 std::vector<std::string> ReadInfoLineSection(storage::BinaryReader& reader) {
   std::vector<std::string> lines;
   const int32_t count = reader.ReadValue<int32_t>();

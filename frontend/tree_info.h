@@ -13,11 +13,9 @@ namespace skarvel::frontend {
 
 extern std::vector<std::string> tree_info_lines;
 
-// Replaces the lines by the section read; a length of 0 or less gives an empty
-// line. Reader errors propagate and leave the lines as they were.
-void ReadInfoLines(storage::BinaryReader& reader);
 // The lines of the section, leaving tree_info_lines alone; a count of 0 or less
-// reads nothing more.
+// reads nothing more, a length of 0 or less gives an empty line. Reader errors
+// propagate.
 std::vector<std::string> ReadInfoLineSection(storage::BinaryReader& reader);
 void WriteInfoLines(storage::BinaryWriter& writer);
 

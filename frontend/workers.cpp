@@ -258,7 +258,7 @@ void Forward(const std::vector<std::string>& words) {
     const std::vector<net::RemoteClient*> clients = List().connections;
     // A load_tree line takes its file along: each worker stores it and loads what it
     // stored. A file that cannot be sent (see net::BroadcastFile) is an error of the
-    // line, which then runs nowhere.
+    // line, which has run here: no worker got it.
     const std::vector<net::WorkerReply> outcomes =
         command == "load_tree" ? net::BroadcastFile(clients, ExpandedWord(words, 1), facts.worker_line)
                                : net::BroadcastEach(clients, facts.worker_line, nullptr);

@@ -8,7 +8,8 @@
 //             at its install) and, for a loaded tree, the file's content;
 //   deal      the deal of its subgames among the workers: every worker's list;
 //   storage   how its storages keep values: compression level, river mode, data
-//             version, 16-bit scale, averaging schedule;
+//             version, 16-bit scale, averaging schedule, river strategy sums (as
+//             the storages were made, whatever is set since);
 //   edits     the strategies, locks and ev boosts set on the tree since;
 //   settings  what passes read live: rake, precision, river strategy, card settings,
 //             deck weights, evaluation method, re-solve targets, the workers' weights;

@@ -4,8 +4,9 @@
 # solves), the OpenMP passes at every compression level and on a turn tree of a
 # version 9 tree file, river storages' first touch, forgotten streets, the command
 # server with clients and notices, worker connections, a master with worker
-# programs on loopback (one of them stalled; lines typed and scripted, a go sent on
-# while its solve runs), the soak test.
+# programs on loopback (one of them stalled or slowed; lines typed and scripted, a go
+# sent on while its solve runs; workers put out of step, sent uploads, their list
+# changed, random sequences of lines), the soak test.
 #
 #   tests/tsan/run_tsan.sh [build dir (default build-tsan)]
 #
@@ -39,7 +40,8 @@ suites=(SolverThreadTest CompressionLevelsTest ForgottenStreetsTest ForgottenStr
         WorkerCommandsTest WorkerDataTest TrajectoryTest TreeStatsTest EquityQueryTest SolverReportsTest
         TreeBuildTest TurnTreeFileThreadsTest StalledWorkerTest 'Programs/MasterProcessTest'
         'Programs/ServerProcessTest' 'Programs/SoakTest' 'Programs/QueriesWhileSolvingTest' 'Programs/LineOrderTest'
-        TwoWorkerTest)
+        TwoWorkerTest 'Drifts/OutOfStepTest' SlowWorkerTest ReceivedTreeFileTest BuiltTreeSettingsTest
+        'Changes/WorkerListChangeTest' 'Programs/WorkerDriftTest')
 filter="$(printf '%s.*:' "${suites[@]}")"
 # Start-up output of a program is compared exactly; Archer's advice line comes first there.
 filter="${filter%:}:-Programs/ServerProcessTest.PortInUseEndsStartUp/*"

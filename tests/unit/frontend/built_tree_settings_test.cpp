@@ -112,7 +112,9 @@ TEST_F(BuiltTreeSettingsTest, SettingsChangedAfterABuildApplyToTheNextBuildOnly)
     const std::string solved = Reports();
     ASSERT_NE(solved.find("Exploitable for"), std::string::npos) << solved;
     const std::string oracle_dump = dir_.File("oracle");
-    if (c.dumps) ASSERT_EQ(Run({"dump_tree", oracle_dump}), "dump_tree ok!\n");
+    if (c.dumps) {
+      ASSERT_EQ(Run({"dump_tree", oracle_dump}), "dump_tree ok!\n");
+    }
 
     // Changed between the build and its solve, and again before the reports.
     Build(c);

@@ -85,6 +85,17 @@ const Drift kDrifts[] = {
        return std::vector<std::string>{"go 2 steps block"};
      },
      "holds another spot than its master (storage differs)"},
+    {"a tree built with river strategies on the worker alone, the setting set back",
+     [] {
+       RunAndForward(TokenizeLine("enable_river_strategy 0"));
+       OnSecondWorker("enable_river_strategy 1");
+       // The build reaches both workers; only the second keeps river strategy sums.
+       RunAndForward(TokenizeLine("build_tree"));
+       RunAndForward(TokenizeLine("enable_river_strategy 0"));
+       TakeOutput();
+       return std::vector<std::string>{"go 2 steps block"};
+     },
+     "holds another spot than its master (storage differs)"},
     {"an ev boost set on the worker alone",
      [] {
        OnSecondWorker("set_ev_boost r:0 0.5");

@@ -326,20 +326,17 @@ TEST_F(TreeBuildTest, InformationLinesSection) {
   EXPECT_EQ(bytes, expected);
   tree_info_lines.clear();
   storage::MemoryReader reader(bytes);
-  ReadInfoLines(reader);
-  EXPECT_EQ(tree_info_lines, (std::vector<std::string>{"one", "", "three"}));
+  EXPECT_EQ(ReadInfoLineSection(reader), (std::vector<std::string>{"one", "", "three"}));
 
-  // A section cut short, or claiming a huge line, leaves the lines as they were.
+  // A section cut short, or claiming a huge line, is an error of the reader.
   for (std::vector<uint8_t> bad : {std::vector<uint8_t>(bytes.begin(), bytes.end() - 2),
                                    std::vector<uint8_t>{1, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f, 'x'}}) {
     storage::MemoryReader short_reader(bad);
-    EXPECT_THROW(ReadInfoLines(short_reader), storage::IOException);
-    EXPECT_EQ(tree_info_lines.size(), 3u);
+    EXPECT_THROW(ReadInfoLineSection(short_reader), storage::IOException);
   }
   std::vector<uint8_t> negative = {1, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff};
   storage::MemoryReader negative_reader(negative);
-  ReadInfoLines(negative_reader);
-  EXPECT_EQ(tree_info_lines, std::vector<std::string>{""});
+  EXPECT_EQ(ReadInfoLineSection(negative_reader), std::vector<std::string>{""});
 }
 
 TEST_F(TreeBuildTest, ReadableFileCheck) {
