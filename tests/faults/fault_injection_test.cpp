@@ -387,7 +387,9 @@ TEST_F(WorkerFaultTest, WorkerPassChangesNothingWhenItFails) {
 TEST_F(WorkerFaultTest, AFailedCloseEndsTheWorkerPassItHappenedIn) {
   Lines({"set_compression medium", "build_tree", "go"});
   ASSERT_NE(engine::game_tree->compression_level, 0);
-  EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, "traverse_subgames 0 1", WorkerSnapshot,
+  // Every new tree is the same spot, with the same digest.
+  const std::string pass = WithDigest("traverse_subgames 0 1");
+  EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, pass, WorkerSnapshot,
                            [] {
                              Lines({"build_tree", "go"});
                              RequestPayload() = Request(4);
