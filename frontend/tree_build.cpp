@@ -17,6 +17,7 @@
 #include "engine/tree_build.h"
 #include "engine/tree_build_error.h"
 #include "engine/tree_compression.h"
+#include "frontend/accuracy.h"
 #include "frontend/compression.h"
 #include "frontend/line_tree.h"
 #include "frontend/output.h"
@@ -260,6 +261,7 @@ void PendingBuild::Install(int level, TreeFileMarks marks) {
   engine::InstallGameTree(std::move(prepared_));
   actual_compression = level;
   tree_present = true;
+  RecomputeAccuracyTargets();  // of the new tree's pot
   tree_file_flag = marks.tree_flag;
   tree_info_lines = std::move(marks.info_lines);
   rollback_->Commit();
@@ -275,6 +277,7 @@ void ReleaseTree() {
   engine::FreeGameTree();
   tree_present = false;
   tree_file_flag = false;
+  RecomputeAccuracyTargets();
 }
 
 bool HasWorkers() { return engine::HasWorkers(); }
