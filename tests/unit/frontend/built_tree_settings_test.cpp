@@ -26,7 +26,7 @@ struct Case {
   const char* name;
   std::vector<std::vector<std::string>> before_build;  // the settings the tree is built with
   std::vector<std::vector<std::string>> change;        // the same settings changed afterwards
-  bool dumps = true;  // false: one side has river strategies off, where dump_tree refuses
+  bool dumps = true;  // false: the tree has no river strategies, where dump_tree refuses
   int steps = 4;      // iterations before the reports
 };
 
@@ -46,7 +46,7 @@ const std::vector<Case>& Cases() {
          "straightflush"}}},
       {"deck distribution set", {}, {DeckDistribution(3)}},
       {"deck distribution changed", {DeckDistribution(3)}, {DeckDistribution(5)}},
-      {"river strategies turned off", {}, {{"enable_river_strategy", "0"}}, false, kAveraged},
+      {"river strategies turned off", {}, {{"enable_river_strategy", "0"}}, true, kAveraged},
       {"river strategies turned on",
        {{"enable_river_strategy", "0"}},
        {{"enable_river_strategy", "1"}},
