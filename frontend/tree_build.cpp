@@ -257,8 +257,12 @@ void PendingBuild::ApplyCompressionLevel(int level) {
 }
 
 void PendingBuild::Install(int level, TreeFileMarks marks) {
+  // The one step that can fail comes first: the lines the tree was built from, which
+  // the line tree's later edits leave as they are.
+  std::unique_ptr<LineNode> lines = CopyLineTree(SchematicTree());
   engine::SetRakeParams(0, 0);
   engine::InstallGameTree(std::move(prepared_));
+  KeepBuiltTreeLines(std::move(lines));
   actual_compression = level;
   tree_present = true;
   RecomputeAccuracyTargets();  // of the new tree's pot

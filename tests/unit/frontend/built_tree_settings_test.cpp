@@ -52,6 +52,8 @@ const std::vector<Case>& Cases() {
        {{"enable_river_strategy", "1"}},
        false,
        kAveraged},
+      // The line tree edited: paths resolve over it, the tree and its dump keep their lines.
+      {"lines edited", {}, {{"add_line", "0", "30", "30"}, {"remove_line", "50"}}},
       // The flop tree's river regrets are 16-bit values; nodes rescale every tenth iteration.
       {"precision raised", {}, {{"set_precision", "2"}}, true, kRescaled},
       {"precision lowered", {{"set_precision", "1"}}, {{"set_precision", "-2"}}, true, kRescaled},
