@@ -86,12 +86,16 @@ class CompressionTarget {
     return available;
   }
 
-  // The storage bytes of flop, turn and river without compression (applying none).
+  // The storage bytes of flop, turn and river without compression, counted apart:
+  // the target keeps its storages (and a built tree its solve) until a level is applied.
   uint64_t UncompressedBytes() {
-    Apply(kCompressionNone);
-    const std::optional<engine::MemoryCounters> counters =
-        prepared_ ? engine::TreeMemoryCounters(*prepared_->tree) : engine::CopyMemoryCounters();
-    return counters ? counters->bytes[1] + counters->bytes[2] + counters->bytes[3] : 0;
+    engine::GameTree* tree = prepared_ ? prepared_->tree.get() : engine::game_tree;
+    if (tree == nullptr) return 0;
+    const std::optional<engine::MemoryCounters> counters = engine::UncompressedMemoryCounters(*tree);
+    if (!counters)
+      ThrowCommandError(std::string("storage for compression level ") + CompressionName(kCompressionNone) +
+                        " not available");
+    return counters->bytes[1] + counters->bytes[2] + counters->bytes[3];
   }
 
  private:
