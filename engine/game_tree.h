@@ -16,6 +16,7 @@
 #include "engine/distributed/subgame_deal.h"
 #include "engine/flat_node.h"
 #include "eval/float_buffer.h"
+#include "storage/river16_settings.h"
 #include "storage/river_layout.h"
 #include "storage/storage_interface.h"
 
@@ -115,7 +116,11 @@ struct GameTree {
   double mean_children = 0;
   int32_t max_children = 0;
   double max_amount = 0;
+  // The scale of the 16-bit regrets, 2^g x 125 / max_amount, and the precision (g and
+  // adaptive or not) their storages read: set_precision and enable_adaptive_precision as
+  // they were when the tree's storages were last made all anew.
   double u16_scale = 0;
+  storage::SixteenBitPrecision sixteen_bit_precision;
   int32_t data_version = 11;
   int32_t compression_level = 0;
   int32_t river_mode = 0;

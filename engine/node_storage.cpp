@@ -27,6 +27,7 @@ bool CreateNodeStorage(GameNode& node, const storage::RiverLayout* layout, const
   shape.turn_hand_counts = &context.board_tables->turn_hand_counts;
   shape.layout = layout;
   shape.ownership = context.ownership;
+  shape.precision = context.precision;
   auto primary = storage::CreateStorage(specs.primary, shape);
   std::unique_ptr<storage::StorageInterface> secondary;
   if (specs.secondary.storage_class != storage::StorageClass::kNone) {
@@ -52,6 +53,7 @@ NodeStorageContext TreeStorageContext(GameTree& tree) {
   context.version_above_4 = tree.data_version > 4;
   context.version_above_9 = tree.data_version > 9;
   context.ownership = &tree.registry;
+  context.precision = &tree.sixteen_bit_precision;
   return context;
 }
 

@@ -24,6 +24,8 @@ struct NodeStorageContext {
   bool version_above_9 = true;
   // The deal of the tree's subgames, which outlives the storages (null: all are local).
   const storage::SubgameOwnership* ownership = nullptr;
+  // The tree's precision of 16-bit regrets, which outlives the storages.
+  const storage::SixteenBitPrecision* precision = nullptr;
 };
 
 // Does nothing for a terminal. Otherwise deletes the node's storages, clears
@@ -35,7 +37,8 @@ struct NodeStorageContext {
 bool CreateNodeStorage(GameNode& node, const storage::RiverLayout* layout, const NodeStorageContext& context);
 
 // The context of a tree: its board tables, counters, averaging (river strategies as
-// the tree's storages were made), root street, compression pair, data version and deal.
+// the tree's storages were made), root street, compression pair, data version, deal and
+// precision of 16-bit regrets.
 NodeStorageContext TreeStorageContext(GameTree& tree);
 
 }  // namespace skarvel::engine

@@ -118,6 +118,27 @@ bool ReallocateNodeStorage(GameTree& tree) {
   return true;
 }
 
+std::optional<MemoryCounters> UncompressedMemoryCounters(GameTree& tree) {
+  MemoryCounters counters;
+  NodeStorageContext context = TreeStorageContext(tree);
+  context.storage_entries = counters.entries;
+  context.compression_level = 0;
+  context.river_mode = 0;
+  context.river_strategy = river_strategy_enabled.load(std::memory_order_relaxed);
+  GameNode scratch;
+  for (const GameNode& node : tree.nodes) {
+    if (!node.IsDecision() || (tree.forgotten_street >= 0 && node.street >= tree.forgotten_street)) continue;
+    scratch.street = node.street;
+    scratch.children.resize(node.children.size());  // the action count
+    if (!CreateNodeStorage(scratch, LayoutOf(tree, node), context)) return std::nullopt;
+  }
+  const uint64_t bytes_per_entry = tree.average_mode != 0 ? 6 : 2;
+  for (int street = 0; street < 4; ++street) counters.bytes[street] = counters.entries[street] * bytes_per_entry;
+  counters.mean_children = tree.mean_children;
+  counters.max_children = tree.max_children;
+  return counters;
+}
+
 MemoryCounters TreeMemoryCounters(const GameTree& tree) {
   MemoryCounters counters;
   for (int street = 0; street < 4; ++street) {

@@ -40,6 +40,12 @@ bool AllocateNodeStorage(GameTree& tree, int32_t node, bool force);
 // when a node needs a storage class this program lacks.
 bool ReallocateNodeStorage(GameTree& tree);
 
+// The counters the tree's storages would have without compression (pair {0, 0}),
+// counted as ReallocateNodeStorage counts them but from storage objects made apart:
+// the tree and its solve stay as they are. None when a node needs a storage class
+// this program lacks.
+std::optional<MemoryCounters> UncompressedMemoryCounters(GameTree& tree);
+
 MemoryCounters TreeMemoryCounters(const GameTree& tree);
 // The counters of the current tree; none without a tree.
 std::optional<MemoryCounters> CopyMemoryCounters();

@@ -169,8 +169,10 @@ void BuildRiverLayouts(GameTree& tree) {
   }
 }
 
-double SixteenBitScale(const GameTree& tree) {
-  return std::exp2(precision_setting.load(std::memory_order_relaxed)) * 125.0 / tree.max_amount;
+void TakeSixteenBitPrecision(GameTree& tree) {
+  tree.sixteen_bit_precision = {adaptive_precision.load(std::memory_order_relaxed),
+                                precision_setting.load(std::memory_order_relaxed)};
+  tree.u16_scale = std::exp2(tree.sixteen_bit_precision.exponent) * 125.0 / tree.max_amount;
 }
 
 PreparedTree PrepareGameTree(const TreeBuildInput& input) {
@@ -184,7 +186,7 @@ PreparedTree PrepareGameTree(const TreeBuildInput& input) {
   PreparedTree prepared;
   prepared.deck_weights = SetupBoard(*tree, input);
   BuildRiverLayouts(*tree);
-  tree->u16_scale = SixteenBitScale(*tree);
+  TakeSixteenBitPrecision(*tree);
   const int32_t root_street = tree->nodes[0].street;
   prepared.schedule = ScheduleFor(root_street, CompressionPair{});
   // Dealt before any storage is made: the storages hold what this deal gives.

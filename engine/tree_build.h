@@ -61,7 +61,9 @@ void BuildTreeNodes(GameTree& tree, std::span<const FlatNode> records);
 // The river layouts over the tree's board tables: entry n (0 .. max_children) for
 // n actions, built for the action counts of river decisions, empty otherwise.
 void BuildRiverLayouts(GameTree& tree);
-// 2^precision_setting x 125 / the largest terminal amount.
-double SixteenBitScale(const GameTree& tree);
+// The tree takes the precision settings for its 16-bit regrets (set_precision,
+// enable_adaptive_precision), and its scale 2^precision_setting x 125 / the largest
+// terminal amount; called as its storages are made all anew.
+void TakeSixteenBitPrecision(GameTree& tree);
 
 }  // namespace skarvel::engine

@@ -26,7 +26,7 @@ bool ApplyCompressionTo(GameTree& tree, CompressionPair pair, SolverSchedule& sc
     tree.river_mode = previous.river_mode;
     return false;
   }
-  tree.u16_scale = SixteenBitScale(tree);
+  TakeSixteenBitPrecision(tree);
   schedule = ScheduleFor(root_street, pair);
   return true;
 }

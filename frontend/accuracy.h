@@ -6,8 +6,14 @@ namespace skarvel::frontend {
 extern double target_accuracy;     // the last value given to set_accuracy
 extern bool accuracy_is_fraction;  // that value was a fraction of the pot
 
+// The pot the targets are of: the built tree's, which a later set_pot leaves as it
+// is, or the set pot while no tree is built.
+double AccuracyPot();
+
 // Recomputes the solver's absolute and relative accuracy targets from the setting
-// and the current pot, and hands them to the engine.
+// and AccuracyPot, and hands them to the engine; with verbosity, prints them.
 void UpdateAccuracy();
+// The same without output: for a tree installed or freed, whose pot the targets follow.
+void RecomputeAccuracyTargets();
 
 }  // namespace skarvel::frontend

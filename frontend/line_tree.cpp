@@ -23,6 +23,11 @@ std::unique_ptr<LineNode>& RootStorage() {
   return root;
 }
 
+std::unique_ptr<LineNode>& BuiltLinesStorage() {
+  static std::unique_ptr<LineNode> root = std::make_unique<LineNode>();
+  return root;
+}
+
 // An amount word, a whole number. Words without a number, and numbers with a
 // fraction ("2.5", which would be another amount than the one typed), throw
 // std::invalid_argument; NaN, infinities and amounts beyond int32 are the
@@ -67,6 +72,27 @@ std::unique_ptr<LineNode> ExchangeSchematicTree(std::unique_ptr<LineNode> root) 
 }
 
 void ClearLines() { ReplaceSchematicTree(std::make_unique<LineNode>()); }
+
+const LineNode& BuiltTreeLines() { return *BuiltLinesStorage(); }
+
+std::unique_ptr<LineNode> CopyLineTree(const LineNode& node) {
+  auto copy = std::make_unique<LineNode>();
+  copy->player = node.player;
+  copy->street_offset = node.street_offset;
+  copy->bet_count = node.bet_count;
+  copy->node_index = node.node_index;
+  copy->amount = node.amount;
+  copy->committed[0] = node.committed[0];
+  copy->committed[1] = node.committed[1];
+  for (const auto& [key, child] : node.children) {
+    std::unique_ptr<LineNode> child_copy = CopyLineTree(*child);
+    child_copy->parent = copy.get();
+    copy->children.emplace(key, std::move(child_copy));
+  }
+  return copy;
+}
+
+void KeepBuiltTreeLines(std::unique_ptr<LineNode> lines) noexcept { BuiltLinesStorage() = std::move(lines); }
 
 void AddLineImpl(const std::vector<std::string>& words, bool force) {
   if (words.size() > kMaxLineAmounts + 1) ThrowBadArguments(words);

@@ -25,12 +25,6 @@ const LineNode* ChildAt(const LineNode& node, double key) {
   return it == node.children.end() ? nullptr : it->second.get();
 }
 
-// The line node, refused when the built tree has no node for it.
-const LineNode& Reached(const LineNode* node) {
-  if (node == nullptr || GameNodeIndex(*node) < 0) ThrowIncorrectPath();
-  return *node;
-}
-
 // Deals a card part at `node`: the turn right after the flop closed, the river
 // right after the turn closed.
 void DealCard(const std::string& part, const LineNode& node, NodeRef& ref) {
@@ -65,48 +59,81 @@ int32_t GameNodeIndex(const LineNode& node) {
   return index;
 }
 
-NodeRef ParseNodePath(const std::string& path) {
+namespace {
+
+// A node of the line tree and the same node of the built tree's lines.
+struct PathWalk {
+  LineNode* line;
+  const LineNode* built;
+
+  // Moves both to their child of `key`: refused unless the line tree has it with a game
+  // node of the last build, which the built lines then have at the same key.
+  void Step(double key) {
+    auto it = line->children.find(key);
+    if (it == line->children.end() || GameNodeIndex(*it->second) < 0) ThrowIncorrectPath();
+    const LineNode* twin = ChildAt(*built, key);
+    if (twin == nullptr || twin->node_index != it->second->node_index) ThrowIncorrectPath();
+    line = it->second.get();
+    built = twin;
+  }
+};
+
+struct ResolvedPath {
+  NodeRef ref;               // its node of the built tree's lines
+  LineNode* line = nullptr;  // the node of the line tree; null for "r"
+};
+
+ResolvedPath ResolvePath(const std::string& path) {
   RequireTree();
   const std::vector<std::string> parts = SplitString(path, ':');
   if (parts.empty() || parts[0] != "r") ThrowIncorrectPath();
-  NodeRef ref;
+  ResolvedPath resolved;
+  NodeRef& ref = resolved.ref;
   ref.turn_card = CardOf(tree_board.turn);
   ref.river_card = CardOf(tree_board.river);
-  if (parts.size() == 1) return ref;
+  if (parts.size() == 1) return resolved;
   if (parts[1] != "0") ThrowIncorrectPath();
 
-  const LineNode* node = &Reached(&SchematicTree());
+  PathWalk walk{&SchematicTree(), &BuiltTreeLines()};
+  if (GameNodeIndex(*walk.line) != 0 || walk.built->node_index != 0) ThrowIncorrectPath();
   for (size_t i = 2; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     switch (part[0]) {
       case 'f':
-        node = &Reached(ChildAt(*node, kFoldKey));
+        walk.Step(kFoldKey);
         ref.split = false;
         break;
       case 'c': {
-        if (node->children.empty()) ThrowIncorrectPath();
-        const LineNode& child = Reached(ChildAt(*node, node->amount));
-        ref.split = LeadsToDeal(*node, child);
-        node = &child;
+        if (walk.built->children.empty()) ThrowIncorrectPath();
+        const LineNode* node = walk.built;
+        walk.Step(node->amount);
+        ref.split = LeadsToDeal(*node, *walk.built);
         break;
       }
       case 'b': {
         // NaN breaks the ordering of the children map: a lookup could land on any child.
         const double amount = ParseReal(part.substr(1));
         if (!std::isfinite(amount)) ThrowIncorrectPath();
-        node = &Reached(ChildAt(*node, amount));
+        walk.Step(amount);
         ref.split = false;
         break;
       }
       default:
-        DealCard(part, *node, ref);
+        DealCard(part, *walk.built, ref);
         ref.split = false;
         break;
     }
   }
-  ref.node = node;
-  return ref;
+  ref.node = walk.built;
+  resolved.line = walk.line;
+  return resolved;
 }
+
+}  // namespace
+
+NodeRef ParseNodePath(const std::string& path) { return ResolvePath(path).ref; }
+
+LineNode* LineTreeNodeOfPath(const std::string& path) { return ResolvePath(path).line; }
 
 NodeRef MakeNodeRef(const LineNode* node, int32_t turn_card, int32_t river_card) {
   NodeRef ref{node, turn_card, river_card, false};

@@ -1,6 +1,8 @@
 // Node paths: the text that names one node of the built tree, such as
 // r:0:c:c:Qh:b30, resolved over the line tree into a NodeRef (line node, dealt
-// turn and river cards, split flag), and the node type words.
+// turn and river cards, split flag), and the node type words. The NodeRef's line
+// node is one of the built tree's lines (BuiltTreeLines): its children are the
+// built tree's actions, whatever the line tree gained or lost since the build.
 //
 // A path names actions from the first decision ("r:0"): "f" the fold, "c" the
 // check or call, "b<amount>" the child of that amount, and a card right after the
@@ -25,10 +27,13 @@ struct NodeRef {
 
 // Resolves a path over the line tree: requires a tree ("missing/incorrect tree");
 // "incorrect path" for any violation of the path rules, for a river card equal to
-// the turn, and for a path through a line node the lines gained after the last
-// build (the built tree has no node for it); "Invalid value" for a "b" without a
-// number; the card parser's error for a card part that is no card text.
+// the turn, for a path through a line node the lines gained after the last build
+// (the built tree has no node for it) and for one they lost since; "Invalid value"
+// for a "b" without a number; the card parser's error for a card part that is no
+// card text. The reference's node is the node of the built tree's lines.
 NodeRef ParseNodePath(const std::string& path);
+// The same path's node of the line tree itself (null for "r"), for an edit of the lines.
+LineNode* LineTreeNodeOfPath(const std::string& path);
 
 // The game node of a line node: its index from the last build, or -1 for a node
 // the lines gained since.

@@ -17,6 +17,7 @@
 #include "engine/tree_build.h"
 #include "engine/tree_build_error.h"
 #include "engine/tree_compression.h"
+#include "frontend/accuracy.h"
 #include "frontend/compression.h"
 #include "frontend/line_tree.h"
 #include "frontend/output.h"
@@ -85,12 +86,16 @@ class CompressionTarget {
     return available;
   }
 
-  // The storage bytes of flop, turn and river without compression (applying none).
+  // The storage bytes of flop, turn and river without compression, counted apart:
+  // the target keeps its storages (and a built tree its solve) until a level is applied.
   uint64_t UncompressedBytes() {
-    Apply(kCompressionNone);
-    const std::optional<engine::MemoryCounters> counters =
-        prepared_ ? engine::TreeMemoryCounters(*prepared_->tree) : engine::CopyMemoryCounters();
-    return counters ? counters->bytes[1] + counters->bytes[2] + counters->bytes[3] : 0;
+    engine::GameTree* tree = prepared_ ? prepared_->tree.get() : engine::game_tree;
+    if (tree == nullptr) return 0;
+    const std::optional<engine::MemoryCounters> counters = engine::UncompressedMemoryCounters(*tree);
+    if (!counters)
+      ThrowCommandError(std::string("storage for compression level ") + CompressionName(kCompressionNone) +
+                        " not available");
+    return counters->bytes[1] + counters->bytes[2] + counters->bytes[3];
   }
 
  private:
@@ -256,10 +261,15 @@ void PendingBuild::ApplyCompressionLevel(int level) {
 }
 
 void PendingBuild::Install(int level, TreeFileMarks marks) {
+  // The one step that can fail comes first: the lines the tree was built from, which
+  // the line tree's later edits leave as they are.
+  std::unique_ptr<LineNode> lines = CopyLineTree(SchematicTree());
   engine::SetRakeParams(0, 0);
   engine::InstallGameTree(std::move(prepared_));
+  KeepBuiltTreeLines(std::move(lines));
   actual_compression = level;
   tree_present = true;
+  RecomputeAccuracyTargets();  // of the new tree's pot
   tree_file_flag = marks.tree_flag;
   tree_info_lines = std::move(marks.info_lines);
   rollback_->Commit();
@@ -275,6 +285,7 @@ void ReleaseTree() {
   engine::FreeGameTree();
   tree_present = false;
   tree_file_flag = false;
+  RecomputeAccuracyTargets();
 }
 
 bool HasWorkers() { return engine::HasWorkers(); }

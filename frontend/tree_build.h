@@ -56,8 +56,9 @@ class PendingBuild {
   // Applies a level 0..5; refused for a level this program lacks on the tree.
   void ApplyCompressionLevel(int level);
   // Frees the current tree and installs this one, without rake, with `level` as
-  // the applied compression level and the file's marks (none for a build): nothing
-  // of the tree it replaces stays.
+  // the applied compression level, the file's marks (none for a build) and the line
+  // tree as its lines: nothing of the tree it replaces stays. Out of memory for the
+  // lines, it throws before anything changes.
   void Install(int level, TreeFileMarks marks = {});
 
  private:

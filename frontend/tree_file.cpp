@@ -246,7 +246,7 @@ void AppendRange(std::string& text, const cards::PlayerRange& range) {
 }
 
 // Fields 1 to 10 of the dump file: the hand settings are those the tree's card
-// tables were built with, beside them.
+// tables were built with, beside them, and the lines those it was built from.
 void WriteDump(storage::BinaryWriter& writer) {
   const cards::BoardTables* tables = engine::game_tree ? engine::game_tree->board_tables.get() : nullptr;
   const cards::HandRules rules = tables ? tables->rules : cards::CurrentHandRules();
@@ -260,7 +260,7 @@ void WriteDump(storage::BinaryWriter& writer) {
   writer.WriteValue<uint64_t>(tree_board.river);
   for (double value : tree_pot_values) writer.WriteValue(value);
   for (const cards::PlayerRange& range : tree_ranges) writer.WriteBytes(range.data(), sizeof(double) * range.size());
-  storage::WriteLineNode(SchematicTree(), writer);
+  storage::WriteLineNode(BuiltTreeLines(), writer);
   storage::WriteBoardTables(tables, writer);
 }
 

@@ -41,12 +41,13 @@ int64_t RoundUp(int64_t value, int64_t step) { return (value + step - 1) / step 
 }  // namespace
 
 CompressedRiverStorage::CompressedRiverStorage(const RiverLayout* layout, bool primary, bool sixteen_bit_sums,
-                                               int32_t level)
+                                               int32_t level, const SixteenBitPrecision* precision)
     : RiverStorageBase(layout),
       level_(level == 2 ? 2 : 1),
       primary_(primary),
       sixteen_bit_sums_(!primary && sixteen_bit_sums),
       short_values_(primary || sixteen_bit_sums),
+      precision_(precision),
       open_buffers_(layout->subtree_count, nullptr),
       streams_(layout->subtree_count) {
   if (primary_) node_scales_.assign(layout->node_count, 1.0f);
@@ -241,15 +242,15 @@ void CompressedRiverStorage::UpdateRegrets(int32_t i, int32_t j, const FloatBuff
   const ComboLockRecord& lock = locks_[c];
   if (lock.mask && lock.hand_count < n) return;
   double s = scale;
-  if (AdaptivePrecision()) s *= node_scales_[c];
+  if (AdaptivePrecision(precision_)) s *= node_scales_[c];
   const float step = static_cast<float>(s);
   const int32_t p = PaddedRowLength(hands);
   uint16_t* rows = ShortRow(i, c, 0);
   for (int32_t a = 0; a < actions; ++a)
     UpdateU16RegretsMasked(rows + int64_t{a} * p, node_values.data, action_values[a].data, n, Runs(runs),
                            lock.Mask(), step);
-  if (AdaptivePrecision() && CurrentIteration() % 10 == 0)
-    RescaleNode({rows, actions, hands, p}, PrecisionSetting(), node_scales_[c]);
+  if (AdaptivePrecision(precision_) && CurrentIteration() % 10 == 0)
+    RescaleNode({rows, actions, hands, p}, PrecisionExponent(precision_), node_scales_[c]);
 }
 
 void CompressedRiverStorage::AddAverageStrategy(int32_t i, int32_t j, const FloatBuffer* strategies, float weight) {

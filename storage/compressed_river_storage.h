@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "storage/river16_settings.h"
 #include "storage/river_storage_base.h"
 #include "storage/storage_stream.h"
 
@@ -26,8 +27,10 @@ namespace skarvel::storage {
 class CompressedRiverStorage final : public RiverStorageBase {
  public:
   // level 1: fast packed streams; 2: entropy-coded streams. primary: regrets; otherwise strategy
-  // sums in 16-bit rows (sixteen_bit_sums) or 32-bit rows.
-  CompressedRiverStorage(const RiverLayout* layout, bool primary, bool sixteen_bit_sums, int32_t level);
+  // sums in 16-bit rows (sixteen_bit_sums) or 32-bit rows. precision: the regrets' (see
+  // ShortRiverStorage).
+  CompressedRiverStorage(const RiverLayout* layout, bool primary, bool sixteen_bit_sums, int32_t level,
+                         const SixteenBitPrecision* precision = nullptr);
   ~CompressedRiverStorage() override;
 
   // Nothing to allocate: streams and working buffers come on demand.
@@ -101,6 +104,7 @@ class CompressedRiverStorage final : public RiverStorageBase {
   const bool primary_;
   const bool sixteen_bit_sums_;
   const bool short_values_;  // working values are u16 (regrets, 16-bit sums), else int32
+  const SixteenBitPrecision* precision_;
   std::vector<void*> open_buffers_;  // per subtree, null while closed
   std::vector<std::unique_ptr<StorageStreamInterface>> streams_;
   std::vector<float> node_scales_;      // regrets: per layout node, a power of two

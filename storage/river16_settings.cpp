@@ -38,6 +38,12 @@ void BindRiver16Settings(const River16SettingsSource& source) {
 int32_t CurrentIteration() { return Read(iteration_source); }
 bool AdaptivePrecision() { return Read(adaptive_source); }
 double PrecisionSetting() { return Read(precision_source); }
+bool AdaptivePrecision(const SixteenBitPrecision* precision) {
+  return precision != nullptr ? precision->adaptive : AdaptivePrecision();
+}
+double PrecisionExponent(const SixteenBitPrecision* precision) {
+  return precision != nullptr ? precision->exponent : PrecisionSetting();
+}
 int32_t PrefetchMode() { return Read(prefetch_source); }
 int32_t NumaMode() { return Read(numa_source); }
 

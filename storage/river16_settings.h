@@ -23,6 +23,17 @@ void BindRiver16Settings(const River16SettingsSource& source);
 int32_t CurrentIteration();
 bool AdaptivePrecision();
 double PrecisionSetting();
+
+// The precision of a tree's 16-bit river regrets, taken from the settings as its storages are
+// made and kept with the tree: a later set_precision or enable_adaptive_precision applies to the
+// next storages only. A storage given none (one made outside a tree) reads the settings bound
+// above at each use.
+struct SixteenBitPrecision {
+  bool adaptive = true;   // node scales in the updates, rescaled every tenth iteration
+  double exponent = 0.0;  // g of the rescaling bound 1024 x 2^g
+};
+bool AdaptivePrecision(const SixteenBitPrecision* precision);
+double PrecisionExponent(const SixteenBitPrecision* precision);
 int32_t PrefetchMode();
 int32_t NumaMode();
 

@@ -27,19 +27,20 @@ void FillDefaults(FloatBuffer* out, int32_t actions, int32_t n, const float* def
 
 }  // namespace
 
-ShortRiverStorage::ShortRiverStorage(const RiverLayout* layout, const SubgameOwnership* ownership)
-    : MappedRiverStorage(layout, ownership), node_scales_(layout->node_count, 1.0f) {}
+ShortRiverStorage::ShortRiverStorage(const RiverLayout* layout, const SubgameOwnership* ownership,
+                                     const SixteenBitPrecision* precision)
+    : MappedRiverStorage(layout, ownership), precision_(precision), node_scales_(layout->node_count, 1.0f) {}
 
 float ShortRiverStorage::UpdateScale(int32_t c, double scale) const {
   double s = scale;
-  if (AdaptivePrecision()) s *= node_scales_[c];
+  if (AdaptivePrecision(precision_)) s *= node_scales_[c];
   return static_cast<float>(s);
 }
 
 void ShortRiverStorage::CheckRescale(int32_t i, int32_t c, uint16_t* rows) {
-  if (!AdaptivePrecision() || CurrentIteration() % 10 != 0) return;
+  if (!AdaptivePrecision(precision_) || CurrentIteration() % 10 != 0) return;
   const int32_t n = layout_->nodes[c].hand_count;
-  skarvel::storage::RescaleNode({rows, layout_->action_count, n, PaddedRowLength(n)}, PrecisionSetting(),
+  skarvel::storage::RescaleNode({rows, layout_->action_count, n, PaddedRowLength(n)}, PrecisionExponent(precision_),
                                 node_scales_[c]);
 }
 
@@ -49,7 +50,7 @@ void ShortRiverStorage::RescaleNode(int32_t i, int32_t j) {
   if (!buffer) return;
   const int32_t n = layout_->nodes[c].hand_count;
   skarvel::storage::RescaleNode({NodeRows(buffer, i, c), layout_->action_count, n, PaddedRowLength(n)},
-                                PrecisionSetting(), node_scales_[c]);
+                                PrecisionExponent(precision_), node_scales_[c]);
 }
 
 void ShortRiverStorage::GetStrategy(FloatBuffer* out, int32_t i, int32_t j, const float* defaults) {

@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "storage/mapped_river_storage.h"
+#include "storage/river16_settings.h"
 
 namespace skarvel::storage {
 
 class ShortRiverStorage final : public MappedRiverStorage {
  public:
-  // ownership: see MappedRiverStorage.
-  explicit ShortRiverStorage(const RiverLayout* layout, const SubgameOwnership* ownership = nullptr);
+  // ownership: see MappedRiverStorage. precision: the tree's, which outlives the storage (null:
+  // the settings at each use).
+  explicit ShortRiverStorage(const RiverLayout* layout, const SubgameOwnership* ownership = nullptr,
+                             const SixteenBitPrecision* precision = nullptr);
 
   // Regret matching; the defaults on a subtree without buffer.
   void GetStrategy(FloatBuffer* out, int32_t i, int32_t j, const float* defaults) override;
@@ -41,7 +44,7 @@ class ShortRiverStorage final : public MappedRiverStorage {
   void Load(BinaryReader& reader) override;
   void Prefetch(int32_t i, int32_t j) override;
 
-  // Rescaling of board (i, j) (see short_node_scale.h) with the precision setting.
+  // Rescaling of board (i, j) (see short_node_scale.h) with the storage's precision exponent.
   void RescaleNode(int32_t i, int32_t j);
   float NodeScale(int32_t i, int32_t j) const { return node_scales_[NodeIndex(i, j)]; }
 
@@ -49,6 +52,7 @@ class ShortRiverStorage final : public MappedRiverStorage {
   float UpdateScale(int32_t c, double scale) const;
   void CheckRescale(int32_t i, int32_t c, uint16_t* rows);
 
+  const SixteenBitPrecision* precision_;
   std::vector<float> node_scales_;  // per layout node, a power of two
 };
 

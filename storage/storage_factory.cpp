@@ -68,9 +68,10 @@ std::unique_ptr<StorageInterface> CreateStorage(const StorageSpec& spec, const S
     case StorageClass::kRiverStorage:
       return std::make_unique<RiverStorage>(shape.layout);
     case StorageClass::kShortRiverStorage:
-      return std::make_unique<ShortRiverStorage>(shape.layout, shape.ownership);
+      return std::make_unique<ShortRiverStorage>(shape.layout, shape.ownership, shape.precision);
     case StorageClass::kCompressedRiverStorage:
-      return std::make_unique<CompressedRiverStorage>(shape.layout, spec.primary, spec.sixteen_bit, spec.level);
+      return std::make_unique<CompressedRiverStorage>(shape.layout, spec.primary, spec.sixteen_bit, spec.level,
+                                                      shape.precision);
     case StorageClass::kRiverStorage16:
       return std::make_unique<RiverStorage16>(shape.layout, shape.ownership);
     case StorageClass::kAdaptiveRiverStorage:

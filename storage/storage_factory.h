@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "storage/river16_settings.h"
 #include "storage/river_layout.h"
 #include "storage/storage_interface.h"
 #include "storage/subgame_ownership.h"
@@ -61,6 +62,8 @@ struct StorageShape {
   const std::vector<int32_t>* turn_hand_counts = nullptr;
   const RiverLayout* layout = nullptr;
   const SubgameOwnership* ownership = nullptr;
+  // The tree's precision of 16-bit regrets (null: the settings at each use).
+  const SixteenBitPrecision* precision = nullptr;
 };
 
 // The storage of spec; null when this program has no such class (or for kNone).

@@ -66,6 +66,7 @@ uint64_t DealDigest(const GameTree& tree) {
 uint64_t StorageDigest(const GameTree& tree) {
   PartHasher part;
   part.Add(tree.compression_level).Add(tree.river_mode).Add(tree.data_version).Add(tree.u16_scale);
+  part.Add(tree.sixteen_bit_precision.adaptive).Add(tree.sixteen_bit_precision.exponent);
   part.Add(tree.average_mode).Add(tree.river_strategy);
   part.Add(solver_schedule.average_alpha).Add(solver_schedule.average_weight_cap).Add(solver_schedule.river_threshold);
   return part.Digest();

@@ -24,10 +24,12 @@ void SetAccuracy(const std::vector<std::string>& words) {
   PrintOk(words);
 }
 
-// set_recalc_accuracy <flop> <turn> <river>: fractions of the current pot.
+// set_recalc_accuracy <flop> <turn> <river>: fractions of the pot (AccuracyPot), fixed
+// as given.
 void SetRecalcAccuracy(const std::vector<std::string>& words) {
   const double flop = ParseReal(words[1]), turn = ParseReal(words[2]), river = ParseReal(words[3]);
-  engine::SetRecalcTargets(flop * Pot(), turn * Pot(), river * Pot());
+  const double pot = AccuracyPot();
+  engine::SetRecalcTargets(flop * pot, turn * pot, river * pot);
   PrintOk(words);
 }
 

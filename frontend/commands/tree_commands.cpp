@@ -47,10 +47,10 @@ void FreeTree(const std::vector<std::string>& words) {
 // the tree being solved.
 void CutLine(const std::vector<std::string>& words) {
   RequireTree();
-  const NodeRef ref = ParseNodePath(words[1]);
-  if (ref.node == nullptr || ref.node->parent == nullptr) ThrowCommandError("can't cut root");
-  LineNode* parent = ref.node->parent;
-  std::erase_if(parent->children, [&](const auto& entry) { return entry.second.get() == ref.node; });
+  const LineNode* node = LineTreeNodeOfPath(words[1]);
+  if (node == nullptr || node->parent == nullptr) ThrowCommandError("can't cut root");
+  LineNode* parent = node->parent;
+  std::erase_if(parent->children, [&](const auto& entry) { return entry.second.get() == node; });
   BuildTreeImpl(true);
   PrintOk(words);
 }

@@ -1,6 +1,6 @@
 #include "frontend/commands/command_groups.h"
 
-#include "engine/settings.h"
+#include "engine/game_tree.h"
 #include "engine/solver_thread.h"
 #include "frontend/output.h"
 #include "frontend/server_mode.h"
@@ -39,8 +39,9 @@ void ShowMetadata(const std::vector<std::string>& words) {
 void DumpTree(const std::vector<std::string>& words) {
   if (words.size() < 2) ThrowBadArguments(words);
   RequireTree();
-  if (!engine::river_strategy_enabled.load(std::memory_order_relaxed))
-    ThrowCommandError("dump_strategy not supported when no river strategy");
+  // The tree's river strategies, as its storages were made: enable_river_strategy
+  // applies to the next ones.
+  if (!engine::game_tree->river_strategy) ThrowCommandError("dump_strategy not supported when no river strategy");
   WriteDumpFile(words[1]);
   PrintOk(words);
 }

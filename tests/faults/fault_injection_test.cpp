@@ -255,7 +255,8 @@ TEST_F(FaultInjectionTest, PassEndsWithoutAllocating) {
 TEST_F(FaultInjectionTest, SetCompressionKeepsTheStorages) {
   Situation(kFlop);
   Lines({"set_compression none", "build_tree", "go 2 steps block"});
-  for (const char* level : {"fast", "medium", "low", "none"}) {
+  // "auto" first counts the storages without compression: beside the tree's own.
+  for (const char* level : {"fast", "medium", "low", "none", "auto"}) {
     EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, std::string("set_compression ") + level), 0) << level;
     Lines({"go 1 steps block"});
   }

@@ -1,6 +1,7 @@
 // A built or loaded tree keeps the settings it was made with: the card settings (the
-// low card, the hole-card rule, the hand-type order, the deck distribution) and
-// whether its river nodes keep strategy sums. Set after the build or load, they
+// low card, the hole-card rule, the hand-type order, the deck distribution),
+// whether its river nodes keep strategy sums, and the precision of its 16-bit river
+// regrets (exponent, adaptive or not). Set after the build or load, they
 // change none of its figures, its solve, the cards its paths may name or its dump;
 // they apply to the next build. The oracle of each case is the same spot run
 // without the change.
@@ -25,12 +26,14 @@ struct Case {
   const char* name;
   std::vector<std::vector<std::string>> before_build;  // the settings the tree is built with
   std::vector<std::vector<std::string>> change;        // the same settings changed afterwards
-  bool dumps = true;  // false: one side has river strategies off, where dump_tree refuses
+  bool dumps = true;  // false: the tree has no river strategies, where dump_tree refuses
   int steps = 4;      // iterations before the reports
 };
 
 // Past the averaging delay: the reports read the strategy sums.
 constexpr int kAveraged = 64;
+// Past a few rescalings of the 16-bit river regrets.
+constexpr int kRescaled = 31;
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
@@ -43,12 +46,23 @@ const std::vector<Case>& Cases() {
          "straightflush"}}},
       {"deck distribution set", {}, {DeckDistribution(3)}},
       {"deck distribution changed", {DeckDistribution(3)}, {DeckDistribution(5)}},
-      {"river strategies turned off", {}, {{"enable_river_strategy", "0"}}, false, kAveraged},
+      {"river strategies turned off", {}, {{"enable_river_strategy", "0"}}, true, kAveraged},
       {"river strategies turned on",
        {{"enable_river_strategy", "0"}},
        {{"enable_river_strategy", "1"}},
        false,
        kAveraged},
+      // The line tree edited: paths resolve over it, the tree and its dump keep their lines.
+      {"lines edited", {}, {{"add_line", "0", "30", "30"}, {"remove_line", "50"}}},
+      // The flop tree's river regrets are 16-bit values; nodes rescale every tenth iteration.
+      {"precision raised", {}, {{"set_precision", "2"}}, true, kRescaled},
+      {"precision lowered", {{"set_precision", "1"}}, {{"set_precision", "-2"}}, true, kRescaled},
+      {"adaptive precision turned off", {}, {{"enable_adaptive_precision", "0"}}, true, kRescaled},
+      {"adaptive precision turned on",
+       {{"enable_adaptive_precision", "0"}},
+       {{"enable_adaptive_precision", "1"}},
+       true,
+       kRescaled},
   };
   return cases;
 }
@@ -68,6 +82,8 @@ class BuiltTreeSettingsTest : public TreeFileTest {
     cards::deck_distribution = {};
     cards::canonical_deck_weights = {};  // what a process that never set a distribution holds
     engine::river_strategy_enabled = true;
+    engine::precision_setting = 0.0;
+    engine::adaptive_precision = true;
   }
 
   static void RunAll(const std::vector<std::vector<std::string>>& lines) {

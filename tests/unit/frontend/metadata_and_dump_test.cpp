@@ -253,10 +253,16 @@ TEST_F(DumpTreeTest, Refusals) {
   EXPECT_EQ(Run({"dump_tree"}), "ERROR: dump_tree incorrect or missing argument\n");
   EXPECT_EQ(Run({"dump_tree", path}), "ERROR: dump_tree missing/incorrect tree\n");
   RiverSituation();
-  BuildWithVersion(11, kCompressionNone);
   engine::river_strategy_enabled = false;
+  BuildWithVersion(11, kCompressionNone);
+  // The tree's river strategies count, not the setting since.
+  engine::river_strategy_enabled = true;
   EXPECT_EQ(Run({"dump_tree", path}), "ERROR: dump_tree dump_strategy not supported when no river strategy\n");
   EXPECT_FALSE(std::ifstream(path).good()) << "refused before the file is created";
+  BuildWithVersion(11, kCompressionNone);
+  engine::river_strategy_enabled = false;
+  EXPECT_EQ(Run({"dump_tree", path}), "dump_tree ok!\n");
+  engine::river_strategy_enabled = true;
 }
 
 }  // namespace

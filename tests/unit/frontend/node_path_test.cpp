@@ -343,11 +343,51 @@ TEST_F(NodePathTest, NodesAddedAfterTheBuildAreRefusedUntilTheNextBuild) {
   AddLines({"0 20 40"});
   EXPECT_EQ(Run({"show_node", "r:0:c:b20"}), "ERROR: show_node incorrect path\n");
   EXPECT_EQ(Run({"show_node", "r:0:c:b20:b40"}), "ERROR: show_node incorrect path\n");
-  EXPECT_EQ(Run({"show_children", "r:0:c"}), "ERROR: show_children incorrect path\n");
+  // The built node's children: the bet of 20 is not among them.
+  EXPECT_EQ(Run({"show_children", "r:0:c"}),
+            "child 0:\nr:0:c:b10\nOOP_DEC\n9d Td 6h\n0 10 100\n2 children\nflags: \nchild 1:\nr:0:c:c\n"
+            "END_NODE\n9d Td 6h\n0 0 100\n0 children\nflags: \nEND\n");
   EXPECT_EQ(Run({"set_ev_boost", "r:0:c:b20", "0.5"}), "ERROR: set_ev_boost incorrect path\n");
   EXPECT_NE(Run({"show_node", "r:0:c:b10"}).find("OOP_DEC"), std::string::npos);
   ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
   EXPECT_NE(Run({"show_node", "r:0:c:b20:b40"}).find("IP_DEC"), std::string::npos);
+}
+
+// A built node's actions are the built tree's, whatever the lines gained or lost
+// beside them since the build: a bet added before an action, or an action removed,
+// moves no row, range, share or edit onto another action. The oracle is the same
+// tree's answers without the edit.
+TEST_F(NodePathTest, ABuiltNodesActionsStayTheBuiltTreesWhenTheLinesChange) {
+  const std::vector<std::string> queries = {"show_node r:0",         "show_strategy r:0",       "show_strategy_pp r:0",
+                                            "show_range OOP r:0:c",  "calc_eq_node OOP r:0:c", "calc_ev_pp OOP r:0:c",
+                                            "calc_line_freq r:0:c",  "show_children r:0",      "show_probs r:0"};
+  // The bet of 10 and the check: one row each for set_strategy.
+  std::vector<std::string> set{"set_strategy", "r:0"};
+  for (const char* weight : {"0.25", "0.75"})
+    for (int h = 0; h < cards::kComboCount; ++h) set.push_back(weight);
+  auto solved = [&](const char* edit) {
+    ClearLines();
+    AddLines({"10 10", "0 0"});
+    EXPECT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+    EXPECT_NE(Run({"go", "20", "steps", "block"}).find("go ok!"), std::string::npos);
+    if (edit != nullptr) EXPECT_EQ(Run(TokenizeLine(edit)), TokenizeLine(edit)[0] + " ok!\n");
+    std::string text;
+    for (const std::string& line : queries) text += line + "\n" + Run(TokenizeLine(line));
+    text += Run(set) + Run({"show_strategy", "r:0"}) + Run({"calc_ev_pp", "OOP", "r:0:c"});
+    return text;
+  };
+  const std::string oracle = solved(nullptr);
+  ASSERT_EQ(oracle.find("ERROR"), std::string::npos) << oracle;
+  EXPECT_EQ(solved("add_line 40 40"), oracle);
+  // show_probs names each action by its path: the bet of 10 has none in the lines now.
+  std::string removed = solved("remove_line 10");
+  const std::string refused = "show_probs r:0\nERROR: show_probs incorrect path\n";
+  ASSERT_NE(removed.find(refused), std::string::npos) << removed;
+  removed.replace(removed.find(refused), refused.size(), "");
+  std::string expected = oracle;
+  const size_t probs = expected.find("show_probs r:0\n");
+  expected.erase(probs, expected.find('\n', probs + 15) + 1 - probs);
+  EXPECT_EQ(removed, expected);
 }
 
 // A path may pass a street change without naming the card, but the lock flags

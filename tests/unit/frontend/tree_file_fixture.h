@@ -99,6 +99,9 @@ class TreeFileTest : public TreeCommandsTest {
 
   // Builds at a compression level with the storages of file version `version`.
   static void BuildWithVersion(int version, int level) {
+    // Files before version 9 keep no node scales of the 16-bit regrets; the tree
+    // takes the setting as its storages are made.
+    engine::adaptive_precision = version >= 9;
     compression_setting = level;
     ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
     if (version != 11) {
@@ -106,8 +109,6 @@ class TreeFileTest : public TreeCommandsTest {
       engine::game_tree->data_version = version;
       ApplyTreeCompression(level);
     }
-    // Files before version 9 keep no node scales of the 16-bit regrets.
-    engine::adaptive_precision = version >= 9;
   }
 
   static void Solve(int steps) {

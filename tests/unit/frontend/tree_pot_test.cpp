@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/settings.h"
 #include "engine/solver_stats.h"
 #include "frontend/solver_reports.h"
 #include "frontend/variables.h"
@@ -100,6 +101,41 @@ TEST_F(TreePotTest, TheNextBuildTakesTheNewPot) {
   ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
   Solve(20);
   ExpectReportsOfPot(50);
+}
+
+// The accuracy targets are fractions of the pot of the tree being solved: a later
+// set_pot leaves them, the next build and a freed tree take the set pot.
+TEST_F(TreePotTest, AccuracyTargetsAreOfTheBuiltTreesPot) {
+  TurnSituation();
+  BuildTurnTree("120");
+  Run({"set_pot", "0", "0", "1200"});
+  Run({"set_accuracy", "0.01", "fraction"});
+  EXPECT_DOUBLE_EQ(engine::AbsoluteAccuracyTarget(), 1.2);
+  EXPECT_DOUBLE_EQ(engine::RelativeAccuracyTarget(), 0.01);
+  Run({"set_accuracy", "3"});
+  EXPECT_DOUBLE_EQ(engine::AbsoluteAccuracyTarget(), 3);
+  EXPECT_DOUBLE_EQ(engine::RelativeAccuracyTarget(), 0.025);
+  Run({"set_recalc_accuracy", "0.1", "0.2", "0.3"});
+  EXPECT_DOUBLE_EQ(engine::RecalcTarget(1), 12);
+  EXPECT_DOUBLE_EQ(engine::RecalcTarget(2), 24);
+  EXPECT_DOUBLE_EQ(engine::RecalcTarget(3), 36);
+
+  Run({"set_accuracy", "0.01", "fraction"});
+  ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+  EXPECT_DOUBLE_EQ(engine::AbsoluteAccuracyTarget(), 12);
+  Run({"set_pot", "0", "0", "600"});
+  EXPECT_DOUBLE_EQ(engine::AbsoluteAccuracyTarget(), 12);
+  ASSERT_EQ(Run({"free_tree"}), "free_tree ok!\n");
+  EXPECT_DOUBLE_EQ(engine::AbsoluteAccuracyTarget(), 6);
+
+  // A loaded tree's pot is the file's.
+  BuildTurnTree("120");
+  const std::string path = WriteFile({});
+  OtherSituation();
+  ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+  Run({"set_pot", "0", "0", "50"});
+  EXPECT_DOUBLE_EQ(engine::AbsoluteAccuracyTarget(), 1.2);
+  Run({"set_accuracy", "0"});
 }
 
 TEST_F(TreePotTest, ALoadedTreeKeepsTheFilesPot) {
