@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -13,10 +14,14 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/node_board.h"
 #include "engine/settings.h"
+#include "engine/traverse/river_storage_walk.h"
 #include "eval/float_buffer.h"
+#include "frontend/node_path.h"
 #include "frontend/server_mode.h"
 #include "net/tcp/command_server.h"
+#include "storage/compressed_river_storage.h"
 #include "storage/river_storage.h"
 #include "storage/storage_unit.h"
 #include "storage/turn_storage.h"
@@ -409,6 +414,55 @@ TEST_F(TreeFileFaultsTest, NegativeOrNonFiniteSplitReachAndValuesAreRefused) {
   }
   EXPECT_EQ(refused, 2 * 2 + 2 * 5 * 2 + 4 * 3 * 2 + 2);
   EXPECT_EQ(kept, 2 * 2 + 2 * 4 * 2 + 4 * 3 * 2);
+}
+
+// Files of version 9 and earlier keep coded river strategy sums in 32-bit rows, decoded only
+// when a query or solve opens their turn card. A sum is never negative: a stream that decodes
+// to one is damaged and fails the operation that opens it with an error line, as any damaged
+// stream does; the same file with the sum at 0 answers as the solved tree.
+TEST_F(TreeFileFaultsTest, NegativeThirtyTwoBitRiverSumsFailTheOpen) {
+  engine::averaging_delay = 2;
+  FlopSituation();
+  BuildWithVersion(9, kCompressionHigh);  // river sums in entropy-coded streams
+  Solve(4);
+  engine::GameTree& tree = *engine::game_tree;
+  // The river root a query opens, on its turn card: on its first board, the first action's sum
+  // of the hand whose second action has the largest sum (a negative sum there gives a negative
+  // share).
+  const std::string kPath = "r:0:c:c:Qs:c:c:2h";
+  const NodeRef ref = ParseNodePath(kPath);
+  engine::GameNode& root = tree.nodes[GameNodeIndex(*ref.node)];
+  ASSERT_EQ(root.street, 3);
+  ASSERT_LT(root.parent_node->street, 3);
+  const int32_t turn = engine::LookupBoardIndices(tree, ref.turn_card, -1).turn;
+  const auto with_sum = [&](float value) {
+    engine::OpenRiverStorages(tree, root, turn, true, true);
+    auto* sums = dynamic_cast<storage::CompressedRiverStorage*>(root.average_storage.get());
+    const int32_t* row = sums ? sums->OpenIntRow(turn, 0, 0) : nullptr;
+    EXPECT_NE(row, nullptr) << "32-bit sums";
+    if (row) {
+      const int32_t n = sums->HandCount(turn, 0);
+      const int32_t* second = sums->OpenIntRow(turn, 0, 1);
+      eval::FloatBuffer values(n);
+      values.EnsureAllocated(true);
+      for (int32_t h = 0; h < n; ++h) values.data[h] = static_cast<float>(row[h]);
+      values.data[std::max_element(second, second + n) - second] = value;
+      EXPECT_TRUE(sums->SetActionValues(turn, 0, 0, values));
+    }
+    engine::CloseAllRiverStorages(tree, root, turn, true);
+    return skarvel::testing::WriteTreeFile({.version = 9});
+  };
+  const std::vector<uint8_t> zero = with_sum(0.0f);
+  const std::string answers = Answers({"r:0", kPath});
+  const std::vector<uint8_t> negative = with_sum(-1.0f);
+
+  OtherSituation();
+  const std::string path = Save(negative);
+  ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+  EXPECT_EQ(Run({"show_strategy", kPath}), "ERROR: show_strategy river storage data damaged\n");
+  Overwrite(path, zero.data(), zero.size());
+  ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+  EXPECT_TRUE(SameText(Answers({"r:0", kPath}), answers));
 }
 
 // A file cut anywhere: every offset past the ranges of a version-11 file (a stride inside
