@@ -38,6 +38,13 @@ RunLengths Runs(const RunList* runs) { return runs ? RunLengths(*runs) : RunLeng
 
 int64_t RoundUp(int64_t value, int64_t step) { return (value + step - 1) / step * step; }
 
+// One pass of vector ors over the row: the sign bit of any value.
+bool AllNonNegative(const int32_t* values, int32_t n) {
+  int32_t bits = 0;
+  for (int32_t h = 0; h < n; ++h) bits |= values[h];
+  return bits >= 0;
+}
+
 }  // namespace
 
 CompressedRiverStorage::CompressedRiverStorage(const RiverLayout* layout, bool primary, bool sixteen_bit_sums,
@@ -129,6 +136,8 @@ bool CompressedRiverStorage::ReadBlocks(StorageStreamInterface& stream, int32_t 
         int32_t* values = static_cast<int32_t*>(buffer);
         result = stream.ReadBlock32(values + row, referenced ? values + reference : nullptr, n);
         std::fill(values + row + n, values + row + PaddedRowLength(n), 0);
+        // Sums only ever add non-negative amounts: a negative one is damaged data.
+        if (result >= 0 && !AllNonNegative(values + row, n)) return false;
       }
       if (result < 0) return false;
     }

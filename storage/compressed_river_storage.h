@@ -41,7 +41,7 @@ class CompressedRiverStorage final : public RiverStorageBase {
   // Decodes subtree i into a working buffer (zeros when its stream holds nothing). A null stream
   // starts the chain in this storage's own stream, created here with room for hint values.
   // Throws std::runtime_error when the buffer cannot be allocated or the stream's data is
-  // damaged; the subtree is then not open.
+  // damaged (a negative 32-bit sum counts as damaged); the subtree is then not open.
   StorageStreamInterface* OpenSubtree(StorageStreamInterface* stream, int32_t i, int32_t hint) override;
   // Codes the open subtree back (when modified) and frees its buffer; returns the stream to go on
   // in: the given one, or this storage's own when it starts the chain's write pass. A subtree that
@@ -96,7 +96,8 @@ class CompressedRiverStorage final : public RiverStorageBase {
   uint16_t* ShortRow(int32_t i, int32_t c, int32_t a) const;
   int32_t* IntRow(int32_t i, int32_t c, int32_t a) const;
   int64_t RowOffset(int32_t i, int32_t c, int32_t a) const;
-  // Reads the subtree's blocks into buffer; false when a block cannot be read.
+  // Reads the subtree's blocks into buffer; false when a block cannot be read or holds a
+  // negative 32-bit sum.
   bool ReadBlocks(StorageStreamInterface& stream, int32_t i, void* buffer) const;
   void FreeBuffer(int32_t i);
 

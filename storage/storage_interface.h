@@ -91,6 +91,9 @@ class StorageInterface {
   // The values a worker's get_worker_data payload carries; river storages carry none.
   virtual void WriteTransfer(BinaryWriter& writer, int32_t worker, int32_t node_index) {}
   virtual void ReadTransfer(BinaryReader& reader, int32_t worker, int32_t node_index) {}
+  // Reads what ReadTransfer would and throws IOException for a value the storage never
+  // holds, changing nothing: a payload comes from the network.
+  virtual void CheckTransfer(BinaryReader& reader, int32_t worker, int32_t node_index) const {}
 };
 
 }  // namespace skarvel::storage

@@ -120,4 +120,12 @@ void StorageUnit::WriteTransfer(BinaryWriter& writer, int32_t worker, int32_t no
 
 void StorageUnit::ReadTransfer(BinaryReader& reader, int32_t worker, int32_t node_index) { ReadRows(reader); }
 
+void StorageUnit::CheckTransfer(BinaryReader& reader, int32_t worker, int32_t node_index) const {
+  float row[kMaxBoardHands];
+  for (int32_t a = 0; a < action_count_; ++a) {
+    reader.ReadBytes(row, sizeof(float) * hand_count_);
+    CheckStoredFloats(row, hand_count_);
+  }
+}
+
 }  // namespace skarvel::storage

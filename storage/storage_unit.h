@@ -32,9 +32,11 @@ class StorageUnit final : public StorageInterface {
   void Save(BinaryWriter& writer) override;
   void Load(BinaryReader& reader) override;
   ComboLockRecord* LockRecord(int32_t i, int32_t j) override { return &lock_; }
-  // Transfer form: each action's n floats.
+  // Transfer form: each action's n floats. CheckTransfer refuses a value that is negative,
+  // infinite or NaN, as Load does.
   void WriteTransfer(BinaryWriter& writer, int32_t worker, int32_t node_index) override;
   void ReadTransfer(BinaryReader& reader, int32_t worker, int32_t node_index) override;
+  void CheckTransfer(BinaryReader& reader, int32_t worker, int32_t node_index) const override;
 
   int32_t ActionCount() const { return action_count_; }
   // Action a's stored values (null before Allocate).

@@ -42,4 +42,10 @@ void TurnStorage::ReadTransfer(BinaryReader& reader, int32_t worker, int32_t nod
   }
 }
 
+void TurnStorage::CheckTransfer(BinaryReader& reader, int32_t worker, int32_t node_index) const {
+  for (int32_t k = 0; k < UnitCount(); ++k) {
+    if (WorkerOwnsSubgame(ownership_, worker, node_index, k)) units_[k]->CheckTransfer(reader, worker, node_index);
+  }
+}
+
 }  // namespace skarvel::storage

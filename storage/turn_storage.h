@@ -50,6 +50,7 @@ class TurnStorage final : public StorageInterface {
   // Transfer form: the units of the turn cards whose subgame the worker owns, in order.
   void WriteTransfer(BinaryWriter& writer, int32_t worker, int32_t node_index) override;
   void ReadTransfer(BinaryReader& reader, int32_t worker, int32_t node_index) override;
+  void CheckTransfer(BinaryReader& reader, int32_t worker, int32_t node_index) const override;
 
   int32_t UnitCount() const { return static_cast<int32_t>(units_.size()); }
   // Throws std::out_of_range for an index without a unit.

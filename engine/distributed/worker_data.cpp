@@ -11,6 +11,7 @@
 #include "storage/io/binary_writer.h"
 #include "storage/io/io_exception.h"
 #include "storage/io/payload_compression.h"
+#include "storage/stored_floats.h"
 
 namespace skarvel::engine {
 
@@ -114,12 +115,24 @@ void ReadWorkerData(int32_t worker, const std::vector<uint8_t>& payload) {
         if (count == 0) continue;
         buffer.Resize(count, false);
         reader.ReadBytes(buffer.data, sizeof(float) * static_cast<size_t>(count));
+        // Reach (the first two) is finite and never negative, values finite.
+        if (k < 2 ? !storage::AllNonNegativeFinite(buffer.data, count) : !storage::AllFinite(buffer.data, count))
+          throw WorkerDataError(k < 2 ? "worker data holds a negative or non-finite reach"
+                                      : "worker data holds a non-finite value");
       }
     }
   } catch (const storage::IOException&) {
     throw WorkerDataError("worker data ends early");
   }
   if (reader.Remaining() != turn_part.bytes) throw WorkerDataError("worker data does not fit the tree");
+  try {
+    storage::MemoryReader check = reader;
+    ForEachTurnStorage(tree, [&](storage::StorageInterface& storage, int32_t node) {
+      storage.CheckTransfer(check, worker, node);
+    });
+  } catch (const storage::IOException&) {
+    throw WorkerDataError("worker data holds a negative or non-finite regret or strategy sum");
+  }
 
   auto next = staged.begin();
   for (const SubgameKey& key : keys)

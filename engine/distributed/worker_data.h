@@ -11,7 +11,8 @@
 namespace skarvel::engine {
 
 // The data cannot be written or read: no tree dealt for this worker set, a street
-// forgotten, or a payload that does not fit the tree.
+// forgotten, or a payload that does not fit the tree or holds values the solver never
+// keeps (a negative or non-finite reach, regret or strategy sum, a non-finite value).
 class WorkerDataError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -20,7 +21,8 @@ class WorkerDataError : public std::runtime_error {
 // Worker w's payload (compressed); a worker sends its own (its worker index).
 std::vector<uint8_t> WriteWorkerData(int32_t worker);
 // Reads worker i's payload into this process's tree. Every count is checked
-// against the tree, and the payload must end where the tree's data ends.
+// against the tree, and the payload must end where the tree's data ends. A refused
+// payload changes nothing.
 void ReadWorkerData(int32_t worker, const std::vector<uint8_t>& payload);
 
 }  // namespace skarvel::engine

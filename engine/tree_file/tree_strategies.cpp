@@ -13,6 +13,7 @@
 #include "eval/float_buffer.h"
 #include "storage/io/io_exception.h"
 #include "storage/storage_interface.h"
+#include "storage/stored_floats.h"
 
 namespace skarvel::engine {
 
@@ -66,6 +67,18 @@ void ReadCountedArray(BinaryReader& reader, FloatBuffer& out, int32_t hand_count
   ReadArray<T>(reader, out, CheckedLength(reader.ReadValue<int32_t>(), hand_count), scale);
 }
 
+// The solver's reach is finite and never negative, its values finite: a record read from
+// a file that holds anything else is refused (checked on the floats the arrays hold).
+void CheckSplitRecord(const SplitCardState& entry, bool with_values) {
+  for (const FloatBuffer& reach : entry.reach)
+    if (reach.HasData() && !storage::AllNonNegativeFinite(reach.data, reach.count))
+      ThrowCorruptData("negative or non-finite split reach");
+  if (!with_values) return;
+  for (const FloatBuffer* values : {&entry.values[0], &entry.values[1], &entry.best_values[0], &entry.best_values[1]})
+    if (values->HasData() && !storage::AllFinite(values->data, values->count))
+      ThrowCorruptData("non-finite split value");
+}
+
 void ReadSplitRecord(BinaryReader& reader, SplitCardState& entry, int32_t hand_count) {
   const int32_t version = reader.version;
   if (version < 4) {
@@ -80,6 +93,8 @@ void ReadSplitRecord(BinaryReader& reader, SplitCardState& entry, int32_t hand_c
     for (int p = 0; p < 2; ++p)
       if (!entry.path_reach[p]) ReadCountedArray<int16_t>(reader, entry.reach[p], hand_count, kReachUnit);
   }
+  // From version 4 on the values come later, in whole hundredths: always finite.
+  CheckSplitRecord(entry, version < 4);
   entry.no_accumulate = reader.ReadValue<uint8_t>() != 0;
   entry.resolved_mask = reader.ReadValue<uint64_t>();
 }

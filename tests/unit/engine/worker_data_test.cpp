@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <set>
+#include <string>
 
 #include "engine/storage_alloc.h"
 #include "storage/io/binary_reader.h"
@@ -145,6 +147,76 @@ TEST_F(WorkerDataTest, DamagedPayloadChangesNothing) {
   EXPECT_THROW(ReadWorkerData(1, Bytes{1, 2, 3}), storage::PayloadError);
   EXPECT_THROW(ReadWorkerData(2, payload), WorkerDataError);
   EXPECT_EQ(Snapshot(), before);
+}
+
+// A payload comes from the network: a reach that is negative or not finite, a value that is not
+// finite, or a turn regret or strategy sum that is negative or not finite (values the solver never
+// keeps) is refused before anything changes, wherever it stands: the first or last value of each
+// split array, the first or last float of the turn storages' part. Values of any sign, reach and
+// sums of 0, -0, the least and the largest float are taken as they stand.
+TEST_F(WorkerDataTest, NegativeOrNonFiniteValuesAreRefused) {
+  const Bytes raw = storage::DecompressBytes(WriteWorkerData(1), 1u << 30);
+  // Where the values of each split array of the first subgame begin, and the turn part.
+  struct Array {
+    int k;
+    size_t first;
+    int32_t count;
+  };
+  std::vector<Array> arrays;
+  size_t at = 0;
+  for (size_t key = 0; key < game_tree->registry.worker_river_keys[1].size(); ++key) {
+    for (int k = 0; k < 6; ++k) {
+      int32_t count;
+      std::memcpy(&count, raw.data() + at, 4);
+      at += 4;
+      if (key == 0) arrays.push_back({k, at, count});
+      at += 4 * static_cast<size_t>(count);
+    }
+  }
+  const size_t turn_first = at;
+  ASSERT_GT(raw.size(), turn_first);
+  for (const Array& array : arrays) ASSERT_GT(array.count, 0);
+
+  constexpr float kInf = std::numeric_limits<float>::infinity(), kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kLeast = std::numeric_limits<float>::denorm_min(), kMax = std::numeric_limits<float>::max();
+  const std::vector<float> bad_reach = {kNaN, kInf, -kInf, -0.25f, -kLeast}, bad_value = {kNaN, kInf, -kInf};
+  const std::vector<float> kept_reach = {0.0f, -0.0f, kLeast, kMax}, kept_value = {-12.5f, -kMax, kMax, 0.0f};
+  struct Place {
+    std::string name;
+    size_t offset;
+    bool reach_like;  // reach or a turn storage's value: never negative
+  };
+  std::vector<Place> places;
+  for (const Array& array : arrays)
+    for (const size_t h : {size_t{0}, static_cast<size_t>(array.count - 1)})
+      places.push_back({"array " + std::to_string(array.k) + " hand " + std::to_string(h), array.first + 4 * h,
+                        array.k < 2});
+  places.push_back({"first turn float", turn_first, true});
+  places.push_back({"last turn float", raw.size() - 4, true});
+
+  Fill(99);
+  const std::vector<uint8_t> before = Snapshot();
+  const auto planted = [&](const Place& place, float value) {
+    Bytes bytes = raw;
+    std::memcpy(bytes.data() + place.offset, &value, 4);
+    return bytes;
+  };
+  for (const Place& place : places) {
+    for (float value : place.reach_like ? bad_reach : bad_value) {
+      SCOPED_TRACE(::testing::Message() << place.name << ": " << value);
+      EXPECT_THROW(ReadWorkerData(1, storage::CompressBytes(planted(place, value))), WorkerDataError);
+      EXPECT_EQ(Snapshot(), before);
+    }
+  }
+  // Taken: the worker's part written again is the payload taken, bit for bit.
+  for (const Place& place : places) {
+    for (float value : place.reach_like ? kept_reach : kept_value) {
+      SCOPED_TRACE(::testing::Message() << place.name << ": " << value);
+      const Bytes bytes = planted(place, value);
+      ReadWorkerData(1, storage::CompressBytes(bytes));
+      EXPECT_EQ(storage::DecompressBytes(WriteWorkerData(1), 1u << 30), bytes);
+    }
+  }
 }
 
 // Without a tree dealt since this process's part last changed there is no data.

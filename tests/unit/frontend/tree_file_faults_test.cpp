@@ -5,17 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "engine/node_board.h"
 #include "engine/settings.h"
+#include "engine/traverse/river_storage_walk.h"
 #include "eval/float_buffer.h"
+#include "frontend/node_path.h"
 #include "frontend/server_mode.h"
 #include "net/tcp/command_server.h"
+#include "storage/compressed_river_storage.h"
 #include "storage/river_storage.h"
 #include "storage/storage_unit.h"
 #include "storage/turn_storage.h"
@@ -45,14 +51,18 @@ class TreeFileFaultsTest : public TreeFileTest {
   }
 
   // A small turn tree solved a little, with split values from a best-response pass.
-  Fixture TurnFile(const TreeFileOptions& options) {
+  static void SolvedTurnTree(int32_t version) {
     Run(RangeWords("OOP", {"AA", "KK", "76s"}));
     Run(RangeWords("IP", {"JJ", "AKs", "33"}));
     Run({"set_board", "Td", "9d", "6h", "Qc"});
     AddLines({"0 0 0 0", "0 0 30 30"});
-    BuildWithVersion(options.version, kCompressionNone);
+    BuildWithVersion(version, kCompressionNone);
     Solve(4);
     Run({"calc_results"});
+  }
+
+  Fixture TurnFile(const TreeFileOptions& options) {
+    SolvedTurnTree(options.version);
     Fixture fixture;
     fixture.bytes = skarvel::testing::WriteTreeFile(options, &fixture.offsets);
     return fixture;
@@ -287,6 +297,172 @@ TEST_F(TreeFileFaultsTest, NegativeOrNonFiniteStoredValuesAreRefused) {
     ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
     EXPECT_TRUE(skarvel::testing::WriteTreeFile({}) == file.bytes);
   }
+}
+
+// Split records bring each player's reach into a subgame, which the solver keeps finite and
+// never negative, and the last best-response values, which it keeps finite. From version 4 on
+// reach is stored in int16 150ths (a negative one is refused) and values in whole hundredths
+// (always finite); older files store floats (versions 2 and 3) or doubles (0 and 1), refused
+// for a NaN, infinite or negative reach or a NaN or infinite value, a double past the float
+// range included. A reach of 0, -0, the least or the largest float and values of any sign load,
+// and the loaded tree writes the same file.
+TEST_F(TreeFileFaultsTest, NegativeOrNonFiniteSplitReachAndValuesAreRefused) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kLeast = std::numeric_limits<float>::denorm_min(), kMax = std::numeric_limits<float>::max();
+  const std::string kReach = "ERROR: load_tree corrupt data (negative or non-finite split reach)\n";
+  const std::string kValue = "ERROR: load_tree corrupt data (non-finite split value)\n";
+  struct Planted {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string error;  // empty: the file loads
+    int32_t version;
+  };
+  std::vector<Planted> files;
+  for (const int32_t version : {11, 3, 1}) {
+    SolvedTurnTree(version);
+    // A record of a river root whose six arrays all hold values.
+    engine::SplitCardState* entry = nullptr;
+    for (engine::GameNode& node : engine::game_tree->nodes) {
+      if (entry || !node.split_states || node.street != 3) continue;
+      for (int32_t e = 0; e < engine::kTurnCards && !entry; ++e) {
+        engine::SplitCardState& state = node.split_states[e];
+        bool full = true;
+        for (const eval::FloatBuffer* array : {&state.reach[0], &state.reach[1], &state.values[0], &state.values[1],
+                                               &state.best_values[0], &state.best_values[1]})
+          full = full && array->HasData() && array->count > 0;
+        if (full) entry = &state;
+      }
+    }
+    ASSERT_NE(entry, nullptr) << version;
+    const auto plant = [&](const std::string& name, eval::FloatBuffer& array, float value, const std::string& error) {
+      float& slot = array.data[array.count - 1];
+      const float kept = slot;
+      slot = value;
+      files.push_back({"version " + std::to_string(version) + " " + name, skarvel::testing::WriteTreeFile({.version = version}),
+                       error, version});
+      slot = kept;
+    };
+    for (int p = 0; p < 2; ++p) {
+      const std::string reach = "reach " + std::to_string(p) + " ";
+      if (version >= 4) {
+        plant(reach + "-0.25", entry->reach[p], -0.25f, kReach);
+        plant(reach + "-218", entry->reach[p], -218.0f, kReach);
+        plant(reach + "0", entry->reach[p], 0.0f, "");
+        plant(reach + "218", entry->reach[p], 218.0f, "");
+        continue;
+      }
+      for (const auto& [name, value] : std::vector<std::pair<const char*, float>>{
+               {"NaN", std::numeric_limits<float>::quiet_NaN()}, {"+inf", kInf}, {"-inf", -kInf}, {"-0.25", -0.25f},
+               {"-least", -kLeast}})
+        plant(reach + name, entry->reach[p], value, kReach);
+      for (const auto& [name, value] : std::vector<std::pair<const char*, float>>{
+               {"0", 0.0f}, {"-0", -0.0f}, {"least", kLeast}, {"largest", kMax}})
+        plant(reach + name, entry->reach[p], value, "");
+    }
+    if (version < 4) {
+      for (int k = 0; k < 4; ++k) {
+        eval::FloatBuffer& array = k < 2 ? entry->values[k] : entry->best_values[k - 2];
+        const std::string values = (k < 2 ? "values " : "best values ") + std::to_string(k % 2) + " ";
+        for (const auto& [name, value] : std::vector<std::pair<const char*, float>>{
+                 {"NaN", std::numeric_limits<float>::quiet_NaN()}, {"+inf", kInf}, {"-inf", -kInf}})
+          plant(values + name, array, value, kValue);
+        for (const auto& [name, value] : std::vector<std::pair<const char*, float>>{
+                 {"-12.5", -12.5f}, {"-largest", -kMax}, {"largest", kMax}})
+          plant(values + name, array, value, "");
+      }
+    }
+    if (version == 1) {
+      // Doubles that no float holds, put in place of a marker the record's reach and values
+      // were given (the one double of its value in the file).
+      for (auto [name, array, error] : std::vector<std::tuple<const char*, eval::FloatBuffer*, std::string>>{
+               {"reach 1e300", &entry->reach[0], kReach}, {"value 1e300", &entry->values[0], kValue}}) {
+        float& slot = array->data[array->count - 1];
+        const float kept = slot;
+        slot = 1234.5677f;
+        std::vector<uint8_t> bytes = skarvel::testing::WriteTreeFile({.version = 1});
+        slot = kept;
+        const double marker = 1234.5677f;
+        std::vector<size_t> found;
+        for (size_t at = 0; at + 8 <= bytes.size(); ++at)
+          if (std::memcmp(bytes.data() + at, &marker, 8) == 0) found.push_back(at);
+        ASSERT_EQ(found.size(), 1u) << name;
+        Patch<double>(bytes, found[0], 1e300);
+        files.push_back({std::string("version 1 ") + name, bytes, error, 1});
+      }
+    }
+    ReleaseTree();
+    ClearLines();
+  }
+
+  PreviousState();
+  const std::string before = Fingerprint();
+  const std::string path = Save({});
+  int refused = 0, kept = 0;
+  for (const Planted& file : files) {
+    if (file.error.empty()) continue;
+    SCOPED_TRACE(file.name);
+    EXPECT_EQ(ExpectRefused(path, file.bytes, file.bytes.size(), before), file.error);
+    ++refused;
+  }
+  for (const Planted& file : files) {
+    if (!file.error.empty()) continue;
+    SCOPED_TRACE(file.name);
+    Overwrite(path, file.bytes.data(), file.bytes.size());
+    ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+    EXPECT_TRUE(skarvel::testing::WriteTreeFile({.version = file.version}) == file.bytes);
+    ++kept;
+  }
+  EXPECT_EQ(refused, 2 * 2 + 2 * 5 * 2 + 4 * 3 * 2 + 2);
+  EXPECT_EQ(kept, 2 * 2 + 2 * 4 * 2 + 4 * 3 * 2);
+}
+
+// Files of version 9 and earlier keep coded river strategy sums in 32-bit rows, decoded only
+// when a query or solve opens their turn card. A sum is never negative: a stream that decodes
+// to one is damaged and fails the operation that opens it with an error line, as any damaged
+// stream does; the same file with the sum at 0 answers as the solved tree.
+TEST_F(TreeFileFaultsTest, NegativeThirtyTwoBitRiverSumsFailTheOpen) {
+  engine::averaging_delay = 2;
+  FlopSituation();
+  BuildWithVersion(9, kCompressionHigh);  // river sums in entropy-coded streams
+  Solve(4);
+  engine::GameTree& tree = *engine::game_tree;
+  // The river root a query opens, on its turn card: on its first board, the first action's sum
+  // of the hand whose second action has the largest sum (a negative sum there gives a negative
+  // share).
+  const std::string kPath = "r:0:c:c:Qs:c:c:2h";
+  const NodeRef ref = ParseNodePath(kPath);
+  engine::GameNode& root = tree.nodes[GameNodeIndex(*ref.node)];
+  ASSERT_EQ(root.street, 3);
+  ASSERT_LT(root.parent_node->street, 3);
+  const int32_t turn = engine::LookupBoardIndices(tree, ref.turn_card, -1).turn;
+  const auto with_sum = [&](float value) {
+    engine::OpenRiverStorages(tree, root, turn, true, true);
+    auto* sums = dynamic_cast<storage::CompressedRiverStorage*>(root.average_storage.get());
+    const int32_t* row = sums ? sums->OpenIntRow(turn, 0, 0) : nullptr;
+    EXPECT_NE(row, nullptr) << "32-bit sums";
+    if (row) {
+      const int32_t n = sums->HandCount(turn, 0);
+      const int32_t* second = sums->OpenIntRow(turn, 0, 1);
+      eval::FloatBuffer values(n);
+      values.EnsureAllocated(true);
+      for (int32_t h = 0; h < n; ++h) values.data[h] = static_cast<float>(row[h]);
+      values.data[std::max_element(second, second + n) - second] = value;
+      EXPECT_TRUE(sums->SetActionValues(turn, 0, 0, values));
+    }
+    engine::CloseAllRiverStorages(tree, root, turn, true);
+    return skarvel::testing::WriteTreeFile({.version = 9});
+  };
+  const std::vector<uint8_t> zero = with_sum(0.0f);
+  const std::string answers = Answers({"r:0", kPath});
+  const std::vector<uint8_t> negative = with_sum(-1.0f);
+
+  OtherSituation();
+  const std::string path = Save(negative);
+  ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+  EXPECT_EQ(Run({"show_strategy", kPath}), "ERROR: show_strategy river storage data damaged\n");
+  Overwrite(path, zero.data(), zero.size());
+  ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+  EXPECT_TRUE(SameText(Answers({"r:0", kPath}), answers));
 }
 
 // A file cut anywhere: every offset past the ranges of a version-11 file (a stride inside

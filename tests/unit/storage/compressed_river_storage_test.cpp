@@ -374,6 +374,73 @@ TEST(CompressedRiverStorageTest, StoredFormRoundTrips) {
   loaded.CloseSubtree(nullptr, 0, false);
 }
 
+// 32-bit strategy sums only ever add non-negative amounts, so a stream that decodes to a negative
+// sum is damaged: the open fails and leaves the subtree closed, in a block of 32 values or a tail
+// of either action's row. The fast code of level 1 cannot carry a negative word, so there the
+// stored bytes are damaged (a largest sum's top byte gets its sign bit); the entropy code of level
+// 2 carries one as set. The same rows with their largest and least sums open as they were.
+TEST(CompressedRiverStorageTest, NegativeThirtyTwoBitSumsFailTheOpen) {
+  const RiverLayout layout = BuildRiverLayout(2, {{40}});
+  constexpr int32_t kLargest = 2147483520;  // the largest sum a row stores
+  const auto saved = [&](int level, int32_t k, float value) {
+    CompressedRiverStorage sums(&layout, false, false, level);
+    sums.OpenSubtree(nullptr, 0, 80);
+    Buffers row(1);
+    for (int a = 0; a < 2; ++a) {
+      std::vector<float> values(40, float(kLargest));
+      values[0] = 0;  // the least sum, in each row
+      if (k >= 0 && k / 40 == a) values[k % 40] = value;  // k -1: none
+      row.Set(0, values);
+      EXPECT_TRUE(sums.SetActionValues(0, 0, a, row[0]));
+    }
+    EXPECT_TRUE(sums.CloseSubtree(nullptr, 0, true)->EndWrite());
+    MemoryWriter writer;
+    sums.Save(writer);
+    return writer.bytes;
+  };
+  const auto load = [&](int level, const std::vector<uint8_t>& bytes) {
+    auto loaded = std::make_unique<CompressedRiverStorage>(&layout, false, false, level);
+    MemoryReader reader(bytes);
+    reader.version = 9;
+    loaded->Load(reader);
+    EXPECT_EQ(reader.Remaining(), 0u);
+    return loaded;
+  };
+  for (int32_t k = 0; k < 80; ++k) {
+    SCOPED_TRACE(::testing::Message() << "sum " << k);
+    // Level 1: the k-th largest sum's top byte 0x7F in the stream becomes 0xFF (-128).
+    std::vector<uint8_t> bytes = saved(1, -1, 0);
+    const uint8_t largest[4] = {0x80, 0xFF, 0xFF, 0x7F};
+    int32_t seen = 0;
+    for (size_t at = 0; at + 4 <= bytes.size(); ++at) {
+      if (std::memcmp(bytes.data() + at, largest, 4) != 0) continue;
+      if (seen++ == k - 1 - k / 40) bytes[at + 3] = 0xFF;
+    }
+    ASSERT_EQ(seen, 78);  // every sum but the two zeros, coded raw
+    if (k % 40 != 0) {
+      auto damaged = load(1, bytes);
+      EXPECT_THROW(damaged->OpenSubtree(nullptr, 0, 80), std::runtime_error);
+      EXPECT_FALSE(damaged->IsOpen(0));
+    }
+    // Level 2: the sum set negative.
+    for (float negative : {-1.0f, -2147483648.0f}) {
+      auto damaged = load(2, saved(2, k, negative));
+      EXPECT_THROW(damaged->OpenSubtree(nullptr, 0, 80), std::runtime_error) << negative;
+      EXPECT_FALSE(damaged->IsOpen(0));
+    }
+  }
+  for (int level : {1, 2}) {
+    auto kept = load(level, saved(level, -1, 0));
+    kept->OpenSubtree(nullptr, 0, 80)->EndRead();
+    for (int a = 0; a < 2; ++a) {
+      const int32_t* row = kept->OpenIntRow(0, 0, a);
+      EXPECT_EQ(row[0], 0);
+      for (int h = 1; h < 40; ++h) ASSERT_EQ(row[h], kLargest) << level << " " << a << " " << h;
+    }
+    kept->CloseSubtree(nullptr, 0, false);
+  }
+}
+
 // A stream whose coded data was damaged after framing checks: the open fails with an error and
 // leaves the subtree closed.
 TEST(CompressedRiverStorageTest, DamagedStreamsFailTheOpen) {
