@@ -101,7 +101,7 @@ void OpenRound(GameTree& tree, GameNode& node, int32_t turn, Which which, bool a
 }
 
 void CountFailedClose(GameTree& tree, bool ok) {
-  if (!ok) tree.failed_river_closes.value.fetch_add(1, std::memory_order_relaxed);
+  if (!ok) tree.failed_river_closes.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ void CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool wr
 
 void RiverCloseCheck::ThrowIfFailed() const {
   // Closes run on the pass's threads, which have joined when the operation checks.
-  if (tree_.failed_river_closes.value.load(std::memory_order_relaxed) != start_)
+  if (tree_.failed_river_closes.load(std::memory_order_relaxed) != start_)
     throw std::runtime_error("out of memory (river storage streams)");
 }
 

@@ -33,7 +33,7 @@ void CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool wr
 class RiverCloseCheck {
  public:
   explicit RiverCloseCheck(const GameTree& tree)
-      : tree_(tree), start_(tree.failed_river_closes.value.load(std::memory_order_relaxed)) {}
+      : tree_(tree), start_(tree.failed_river_closes.load(std::memory_order_relaxed)) {}
   // Throws std::runtime_error when a close on the tree failed since construction.
   void ThrowIfFailed() const;
 
