@@ -139,8 +139,8 @@ struct GameTree {
   // The deal of this tree's subgames among workers, made as it was built; its
   // storages hold the subgames it gives this process, and ask it alone.
   SubgameRegistry registry;
-  // River storage closes that could not store what changed, counted for the pass,
-  // query or edit that ran them to report (traverse/river_storage_walk.h).
+  // River storage closes of passes that could not store what changed, counted for
+  // the pass that ran them to report (traverse/river_storage_walk.h).
   std::atomic<uint64_t> failed_river_closes{0};
 };
 

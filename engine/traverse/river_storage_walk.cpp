@@ -100,10 +100,6 @@ void OpenRound(GameTree& tree, GameNode& node, int32_t turn, Which which, bool a
   }
 }
 
-void CountFailedClose(GameTree& tree, bool ok) {
-  if (!ok) tree.failed_river_closes.fetch_add(1, std::memory_order_relaxed);
-}
-
 }  // namespace
 
 bool TreeNeedsRiverOpening(const GameTree& tree) {
@@ -126,14 +122,13 @@ void CloseRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, 
   if (!TreeNeedsRiverOpening(tree)) return;
   bool ok = CloseRound(tree, node, turn, Which::kPrimary, all, -1);
   if (AverageStoragesTakePart(tree, all, sums)) ok = CloseRound(tree, node, turn, Which::kAverage, all, -1) && ok;
-  CountFailedClose(tree, ok);
+  if (!ok) tree.failed_river_closes.fetch_add(1, std::memory_order_relaxed);
 }
 
-void CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool write_back) {
-  if (!TreeNeedsRiverOpening(tree)) return;
-  bool ok = CloseRound(tree, node, turn, Which::kPrimary, true, write_back ? 1 : 0);
-  ok = CloseRound(tree, node, turn, Which::kAverage, true, write_back ? 1 : 0) && ok;
-  CountFailedClose(tree, ok);
+bool CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool write_back) {
+  if (!TreeNeedsRiverOpening(tree)) return true;
+  const bool ok = CloseRound(tree, node, turn, Which::kPrimary, true, write_back ? 1 : 0);
+  return CloseRound(tree, node, turn, Which::kAverage, true, write_back ? 1 : 0) && ok;
 }
 
 void RiverCloseCheck::ThrowIfFailed() const {
