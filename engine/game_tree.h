@@ -58,18 +58,6 @@ struct EvalTiming {
   uint32_t calls[2] = {0, 0};
 };
 
-// A count that the threads of a pass add to at once. A copy takes its value (a tree
-// is moved only while nothing runs on it).
-struct AtomicCount {
-  std::atomic<uint64_t> value{0};
-  AtomicCount() = default;
-  AtomicCount(const AtomicCount& other) : value(other.value.load()) {}
-  AtomicCount& operator=(const AtomicCount& other) {
-    value.store(other.value.load());
-    return *this;
-  }
-};
-
 struct GameNode {
   NodeKind kind = kDecisionNode;
   int32_t parent = -1;
@@ -92,7 +80,13 @@ struct GameNode {
   int32_t ActionCount() const { return static_cast<int32_t>(children.size()); }
 };
 
+// Storages keep pointers into their tree (its registry): a tree stays where it was
+// made, never copied or moved.
 struct GameTree {
+  GameTree() = default;
+  GameTree(const GameTree&) = delete;
+  GameTree& operator=(const GameTree&) = delete;
+
   std::vector<GameNode> nodes;  // the root is node 0; never grows after the build
   cards::CardMask flop_mask = 0;
   cards::CardMask board_mask = 0;
@@ -148,12 +142,11 @@ struct GameTree {
   // that shares the tree among threads (river_root_tasks.h).
   std::shared_ptr<RiverTaskPlan> river_task_plan;
   // The deal of this tree's subgames among workers, made as it was built; its
-  // storages hold the subgames it gives this process, and ask it alone. A tree is
-  // never moved once it has storages.
+  // storages hold the subgames it gives this process, and ask it alone.
   SubgameRegistry registry;
-  // River storage closes that could not store what changed, counted for the pass,
-  // query or edit that ran them to report (traverse/river_storage_walk.h).
-  AtomicCount failed_river_closes;
+  // River storage closes of passes that could not store what changed, counted for
+  // the pass that ran them to report (traverse/river_storage_walk.h).
+  std::atomic<uint64_t> failed_river_closes{0};
 };
 
 // The process's tree, or null.

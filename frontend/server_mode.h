@@ -32,7 +32,8 @@ bool OpenCommandServer(unsigned port);
 // no words gets an empty reply, one with too many words its error line. With
 // exit_after_disconnect the loop ends when the client goes or sends an empty text;
 // the last upload is let go then. A worker whose master goes is a worker no more:
-// the tree it held for its master is freed, and the next client is a plain client.
+// the tree it held for its master and the master's upload are let go, and the next
+// client is a plain client. A plain client's upload stays for the next one.
 void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect);
 
 // Lets go of the server's last upload, which removes the file stored for it (when

@@ -413,7 +413,7 @@ std::string StaleWorkerTreeError() {
   const engine::GameTree* tree = engine::game_tree;
   if (tree == nullptr || tree->registry.identity_generation < List().connect_generation)
     return "tree built before connect_to_workers: set the spot again, then build it again";
-  return "tree built before a worker was lost: build it again";
+  return "tree built or loaded before a worker was lost: build or load it again";
 }
 
 void ConnectToWorkers(const std::vector<std::string>& words) {

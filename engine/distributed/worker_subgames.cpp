@@ -23,6 +23,7 @@
 #include "engine/traverse/range_kernels.h"
 #include "engine/traverse/subgame_scheduler.h"
 #include "storage/io/binary_writer.h"
+#include "storage/io/payload_compression.h"
 
 namespace skarvel::engine {
 
@@ -125,18 +126,21 @@ void ReportWorkerProgress(const GameTree& tree) {
   ReportIterationStats(solve_ms > 0 ? static_cast<double>(subgame_ms) / static_cast<double>(solve_ms) : 0.0);
 }
 
-}  // namespace
-
+// Throws RemoteSolveError unless this process is a worker whose tree was built
+// since init_worker.
 void CheckWorkerTree() {
   if (!IsWorker()) throw RemoteSolveError("this process is no worker");
   if (!TreeMatchesWorkerIdentity()) throw RemoteSolveError(std::string(kNoWorkerTreeText));
 }
 
-std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::vector<uint8_t>& request,
+}  // namespace
+
+std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::vector<uint8_t>& compressed_request,
                                             std::string_view master_digest) {
   CheckWorkerTree();
   // Before anything here changes: a worker out of step says so, whatever else it lacks.
   CheckMasterDigest(master_digest);
+  const std::vector<uint8_t> request = storage::DecompressBytes(compressed_request, MaxSubgameRequestBytes());
   GameTree& tree = *game_tree;
   if (tree.nodes[0].street != 1) throw RemoteSolveError("only flop trees can be solved on workers");
   if ((tree.flags & kIncompleteTree) || tree.forgotten_street >= 0)

@@ -94,11 +94,12 @@ void OpenNodeSubtree(GameTree& tree, GameNode& node, int32_t turn) {
   OpenRiverStorages(tree, RiverRootAbove(node), turn, true, true);
 }
 
-void CloseNodeSubtree(GameTree& tree, GameNode& node, int32_t turn, bool write_back) {
-  if (node.street != 3) return;
-  CloseAllRiverStorages(tree, RiverRootAbove(node), turn, write_back);
+bool CloseNodeSubtree(GameTree& tree, GameNode& node, int32_t turn, bool write_back) {
+  if (node.street != 3) return true;
+  const bool stored = CloseAllRiverStorages(tree, RiverRootAbove(node), turn, write_back);
   GameNode& turn_root = TurnRootAbove(node);
   if (turn_root.turn_mutexes) turn_root.turn_mutexes[turn].unlock();
+  return stored;
 }
 
 void RefuseOnMaster(const char* what) {

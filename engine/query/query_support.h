@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "cards/tree_board.h"
 #include "engine/game_tree.h"
@@ -59,15 +60,16 @@ GameNode& RiverRootAbove(GameNode& node);
 // nodes on earlier streets.
 void OpenNodeSubtree(GameTree& tree, GameNode& node, int32_t turn);
 // Closes what OpenNodeSubtree opened, writing back only with write_back, then
-// releases the mutex.
-void CloseNodeSubtree(GameTree& tree, GameNode& node, int32_t turn, bool write_back);
+// releases the mutex. False when a storage could not store what it held (only a
+// write-back can fail).
+bool CloseNodeSubtree(GameTree& tree, GameNode& node, int32_t turn, bool write_back);
 
 // The pair as a scope: closes (with the write-back given) at Close, or when it ends
 // without one (an error on its way already).
 class NodeSubtreeScope {
  public:
   NodeSubtreeScope(GameTree& tree, GameNode& node, int32_t turn, bool write_back)
-      : tree_(tree), node_(node), turn_(turn), write_back_(write_back), closes_(tree) {
+      : tree_(tree), node_(node), turn_(turn), write_back_(write_back) {
     OpenNodeSubtree(tree_, node_, turn_);
   }
   ~NodeSubtreeScope() {
@@ -77,11 +79,13 @@ class NodeSubtreeScope {
   NodeSubtreeScope& operator=(const NodeSubtreeScope&) = delete;
 
   // Closes now; throws std::runtime_error when a storage could not store what it
-  // held, so that the query or edit fails with it.
+  // held, so that the query or edit fails with it. Only this scope's own close
+  // counts: a pass's failure is the pass's to report.
   void Close() {
-    if (open_) CloseNodeSubtree(tree_, node_, turn_, write_back_);
+    if (!open_) return;
     open_ = false;
-    closes_.ThrowIfFailed();
+    if (!CloseNodeSubtree(tree_, node_, turn_, write_back_))
+      throw std::runtime_error("out of memory (river storage streams)");
   }
 
  private:
@@ -89,7 +93,6 @@ class NodeSubtreeScope {
   GameNode& node_;
   int32_t turn_;
   bool write_back_;
-  RiverCloseCheck closes_;
   bool open_ = true;
 };
 

@@ -100,10 +100,6 @@ void OpenRound(GameTree& tree, GameNode& node, int32_t turn, Which which, bool a
   }
 }
 
-void CountFailedClose(GameTree& tree, bool ok) {
-  if (!ok) tree.failed_river_closes.value.fetch_add(1, std::memory_order_relaxed);
-}
-
 }  // namespace
 
 bool TreeNeedsRiverOpening(const GameTree& tree) {
@@ -126,19 +122,18 @@ void CloseRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, 
   if (!TreeNeedsRiverOpening(tree)) return;
   bool ok = CloseRound(tree, node, turn, Which::kPrimary, all, -1);
   if (AverageStoragesTakePart(tree, all, sums)) ok = CloseRound(tree, node, turn, Which::kAverage, all, -1) && ok;
-  CountFailedClose(tree, ok);
+  if (!ok) tree.failed_river_closes.fetch_add(1, std::memory_order_relaxed);
 }
 
-void CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool write_back) {
-  if (!TreeNeedsRiverOpening(tree)) return;
-  bool ok = CloseRound(tree, node, turn, Which::kPrimary, true, write_back ? 1 : 0);
-  ok = CloseRound(tree, node, turn, Which::kAverage, true, write_back ? 1 : 0) && ok;
-  CountFailedClose(tree, ok);
+bool CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool write_back) {
+  if (!TreeNeedsRiverOpening(tree)) return true;
+  const bool ok = CloseRound(tree, node, turn, Which::kPrimary, true, write_back ? 1 : 0);
+  return CloseRound(tree, node, turn, Which::kAverage, true, write_back ? 1 : 0) && ok;
 }
 
 void RiverCloseCheck::ThrowIfFailed() const {
   // Closes run on the pass's threads, which have joined when the operation checks.
-  if (tree_.failed_river_closes.value.load(std::memory_order_relaxed) != start_)
+  if (tree_.failed_river_closes.load(std::memory_order_relaxed) != start_)
     throw std::runtime_error("out of memory (river storage streams)");
 }
 

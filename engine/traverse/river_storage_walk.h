@@ -19,21 +19,26 @@ bool TreeNeedsRiverOpening(const GameTree& tree);
 // storage cannot open (no memory for its working buffer, damaged data) everything
 // opened is closed again without writing, and the error is thrown on.
 void OpenRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums);
-// The matching close, with the same arguments. Never throws: a stream that cannot
-// store what changed is counted on the tree as a failed close (see RiverCloseCheck).
+// The matching close of a pass, with the same arguments. Never throws: a stream
+// that cannot store what changed is counted on the tree as a failed close (see
+// RiverCloseCheck).
 void CloseRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums);
-// The close of an open with `all`: every regret and strategy-sum storage below
-// node, writing back what it holds only with write_back (queries close without,
-// edits with), whatever the pass and averaging state.
-void CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool write_back);
+// The close of a query's or edit's open with `all`: every regret and strategy-sum
+// storage below node, writing back what it holds only with write_back (queries
+// close without, edits with), whatever the pass and averaging state. Never throws;
+// false when a stream could not store what it held. Counts nothing on the tree:
+// the caller reports its own failure, and a pass never takes it for its own.
+bool CloseAllRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool write_back);
 
-// The failed closes of one pass, query or edit of a tree. Each such operation makes
+// The failed closes of one pass (or re-solve, or EV pass) over a tree. Each makes
 // one before its first open and calls ThrowIfFailed after its last close, so that a
-// failure ends the operation it happened in with an error, and no other.
+// failure ends the pass it happened in with an error. Passes hold solver_mutex and
+// run one at a time, and only their closes are counted on the tree: the count moves
+// meanwhile by the pass's own failures alone.
 class RiverCloseCheck {
  public:
   explicit RiverCloseCheck(const GameTree& tree)
-      : tree_(tree), start_(tree.failed_river_closes.value.load(std::memory_order_relaxed)) {}
+      : tree_(tree), start_(tree.failed_river_closes.load(std::memory_order_relaxed)) {}
   // Throws std::runtime_error when a close on the tree failed since construction.
   void ThrowIfFailed() const;
 

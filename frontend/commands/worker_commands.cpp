@@ -113,12 +113,8 @@ void TraverseSubgames(const CommandCall& call) {
   if ((mode != 0 && mode != 1) || (player != 0 && player != 1)) ThrowBadArguments(words);
   const std::string_view digest = words.size() == 4 ? std::string_view(words[3]) : std::string_view();
   try {
-    // The request's size limit comes from the tree: check it is this worker's, and
-    // its master's spot, first.
-    engine::CheckWorkerTree();
-    engine::CheckMasterDigest(digest);
-    const net::Bytes request = storage::DecompressBytes(call.request_payload, engine::MaxSubgameRequestBytes());
-    call.reply_payload = storage::CompressBytes(engine::WorkerTraverseSubgames(mode, player, request, digest));
+    call.reply_payload =
+        storage::CompressBytes(engine::WorkerTraverseSubgames(mode, player, call.request_payload, digest));
   } catch (const engine::RemoteSolveError& error) {
     ThrowCommandError(error.what());
   } catch (const storage::PayloadError& error) {

@@ -251,7 +251,8 @@ bool WriteOne(Socket& socket, OutgoingFrame frame, WriteLimit* limit) {
   return frame.written;
 }
 
-// One frame; a MSG_FILE's body is stored at the receive file when there is one.
+// One frame. A MSG_FILE's body is stored at the receive file (dropped when the path
+// is empty), or refused at its header without receive_file and received_file.
 bool ReadFrame(Socket& socket, uint8_t& type, std::string& text, Bytes& payload, const std::string* receive_file_path,
                storage::ReceivedFile* received_file) {
   MessageHeader header;
@@ -267,15 +268,18 @@ bool ReadFrame(Socket& socket, uint8_t& type, std::string& text, Bytes& payload,
       ReadTrailingText(socket, text);
       break;
     case MSG_FILE: {
+      // A reader that takes no files refuses one at its header: a body it would only
+      // drop could keep it reading for as long as the peer sends.
+      if (received_file == nullptr) throw FrameError("file frame where none is taken");
       // The last frame's file is let go (and removed); until this frame is read
       // whole, its file counts as not stored.
-      if (received_file != nullptr) *received_file = storage::ReceivedFile{std::nullopt, kNotReceivedWhole};
-      const std::string path = receive_file_path != nullptr ? *receive_file_path : std::string();
+      *received_file = storage::ReceivedFile{std::nullopt, kNotReceivedWhole};
+      const std::string& path = *receive_file_path;
       storage::ReceivedFile outcome;
       std::unique_ptr<storage::SafeFileWriter> file = ReceiveFileBody(socket, header.length, path, outcome.failure);
       ReadTrailingText(socket, text);  // should it fail, the uncommitted file goes with the frame
       CommitReceivedFile(std::move(file), path, outcome);
-      if (received_file != nullptr) *received_file = std::move(outcome);
+      *received_file = std::move(outcome);
       break;
     }
     default:

@@ -27,11 +27,12 @@ class FrameError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads exactly one frame. Returns false only when the stream ends cleanly before
-// a complete header; true when a frame was read. The payload of a MSG_PAYLOAD
-// replaces `payload` (other types leave it alone); the body of a MSG_FILE is read
-// and dropped. Throws std::system_error ("read") when the stream fails or ends
-// inside a frame, and FrameError for lengths that cannot be taken.
+// Reads exactly one frame from a peer that sends no files. Returns false only when
+// the stream ends cleanly before a complete header; true when a frame was read. The
+// payload of a MSG_PAYLOAD replaces `payload` (other types leave it alone). Throws
+// std::system_error ("read") when the stream fails or ends inside a frame, and
+// FrameError for lengths that cannot be taken and for a MSG_FILE, at its header,
+// before any byte of its body is read.
 bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, Bytes& payload);
 // The same, with the body of a MSG_FILE stored as an upload at the receive file,
 // under the rules of a staged file (see storage::SafeFileWriter): written whole into

@@ -171,11 +171,11 @@ void RemoteClient::State::ReceiveLoop() {
     try {
       read = ReadMessage(*socket, type, text, payload);
     } catch (const std::exception&) {
-      // A stream that failed inside a frame is out of step: it cannot be read on.
+      // A stream that failed inside a frame is out of step: it cannot be read on. A
+      // worker sends no files either: a peer that does is not one to go on with, and
+      // its file frame ends the connection at its header, however long its body.
       read = false;
     }
-    // A worker sends no files: a peer that does is not one to go on with.
-    if (type == MSG_FILE) read = false;
     if (!read) {
       std::lock_guard lock(mutex);
       closed = true;

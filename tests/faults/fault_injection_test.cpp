@@ -24,8 +24,10 @@
 #include "engine/distributed/subgame_registry.h"
 #include "engine/distributed/worker_data.h"
 #include "engine/game_tree.h"
+#include "engine/query/query_support.h"
 #include "engine/solver_pass.h"
 #include "engine/traverse/pass_runner.h"
+#include "engine/traverse/river_storage_walk.h"
 #include "engine/traverse/subgame_queue.h"
 #include "engine/traverse/team_region.h"
 #include "eval/fault_injection.h"
@@ -309,6 +311,71 @@ TEST_F(FaultInjectionTest, AFailedCloseEndsTheEditItHappenedIn) {
     if (HasFailure()) break;
   }
   EXPECT_GT(failures, 0);
+}
+
+// A query (or edit) with a river subtree open reports only its own closes: a close
+// of another operation that fails meanwhile, on another turn card of the same tree,
+// is that operation's failure alone. A pass's failed close ends the pass and no
+// query; an edit's ends the edit and neither a query nor a pass. Every tree is new,
+// so that its storages grow as they close.
+TEST_F(FaultInjectionTest, AFailedCloseIsReportedByItsOwnOperationOnly) {
+  Situation(kTinyFlop);
+  Lines({"set_compression medium"});
+  for (const bool by_pass : {true, false}) {
+    SCOPED_TRACE(by_pass ? "a pass's close fails" : "an edit's close fails");
+    int failures = 0;
+    for (int64_t k = 1;; ++k) {
+      Lines({"build_tree"});
+      engine::GameTree& tree = *engine::game_tree;
+      ASSERT_NE(tree.compression_level, 0);
+      ASSERT_GE(tree.board_tables->turns.size(), 2u);
+      int32_t river_node = -1;
+      for (int32_t n = 0; n < static_cast<int32_t>(tree.nodes.size()) && river_node < 0; ++n)
+        if (tree.nodes[n].IsDecision() && tree.nodes[n].street == 3) river_node = n;
+      ASSERT_GE(river_node, 0);
+      engine::GameNode& node = tree.nodes[river_node];
+      engine::GameNode& river_root = engine::RiverRootAbove(node);
+
+      std::lock_guard lock(engine::solver_mutex);
+      ASSERT_TRUE(engine::AllocateStorageLocked(tree));
+      engine::NodeSubtreeScope query(tree, node, 0, false);
+      const engine::RiverCloseCheck pass(tree);
+      bool failed = false;
+      eval::ArmFault(FaultKind::kLargeAllocation, k);
+      try {
+        if (by_pass) {
+          // A pass's close of turn card 1 with everything written back.
+          engine::RiverStoragesOpen open(tree, river_root, 1, true, true);
+        } else {
+          engine::NodeSubtreeScope edit(tree, node, 1, true);
+          failed = true;  // past the open: from here on a failure is the close's
+          edit.Close();
+          failed = false;
+        }
+      } catch (const std::exception&) {
+      }
+      const bool fired = eval::FaultFired();
+      eval::DisarmFaults();
+      if (!fired) break;
+      bool pass_failed = false;
+      try {
+        pass.ThrowIfFailed();
+      } catch (const std::runtime_error&) {
+        pass_failed = true;
+      }
+      if (by_pass) {
+        failed = pass_failed;
+      } else {
+        EXPECT_FALSE(pass_failed) << "failure " << k << ": the pass took the edit's failed close";
+      }
+      failures += failed ? 1 : 0;
+      EXPECT_NO_THROW(query.Close()) << "failure " << k << ": the query took another's failed close";
+      if (HasFailure()) break;
+    }
+    std::printf("[ faults   ] closes failed: %d\n", failures);
+    EXPECT_GT(failures, 0) << "no close failed";
+  }
+  Lines({"build_tree", "go 1 steps block"});
 }
 
 // A dump that cannot be written whole leaves no temporary file and keeps the file the

@@ -13,9 +13,8 @@ namespace skarvel::engine {
 namespace {
 
 // A flop decision node with a call to the river (decision) and a fold; the river
-// decision node has a showdown and a fold.
-GameTree SmallTree() {
-  GameTree tree;
+// decision node has a showdown and a fold. Made in place: a tree is never moved.
+void MakeSmallTree(GameTree& tree) {
   tree.nodes.resize(6);
   auto set = [&](int32_t id, NodeKind kind, int32_t parent, int32_t street, std::vector<int32_t> children) {
     GameNode& node = tree.nodes[id];
@@ -36,11 +35,11 @@ GameTree SmallTree() {
   tree.board_tables->turn_hand_counts = {30, 31};
   tree.river_layouts.resize(3);
   tree.river_layouts[2] = std::make_unique<storage::RiverLayout>(storage::BuildRiverLayout(2, {{5, 6}, {7}}));
-  return tree;
 }
 
 TEST(GameTree, CountsTerminalsBelowANode) {
-  const GameTree tree = SmallTree();
+  GameTree tree;
+  MakeSmallTree(tree);
   EXPECT_EQ(CountTerminalNodes(tree, 0), 3);
   EXPECT_EQ(CountTerminalNodes(tree, 1), 2);  // all children terminals: the child count
   EXPECT_EQ(CountTerminalNodes(tree, 3), 1);
@@ -48,7 +47,8 @@ TEST(GameTree, CountsTerminalsBelowANode) {
 
 TEST(GameTree, FlagsText) {
   EXPECT_EQ(TreeFlagsText(), "");  // no tree
-  GameTree tree = SmallTree();
+  GameTree tree;
+  MakeSmallTree(tree);
   game_tree = &tree;
   EXPECT_EQ(TreeFlagsText(), "NEW_TREE");
   tree.flags |= kIsomorphismOn;
@@ -80,7 +80,8 @@ TEST(GameTree, SplitStateCopyLeavesPathReach) {
 }
 
 TEST(NodeStorage, CreatesByStreetAndCountsRiverEntries) {
-  GameTree tree = SmallTree();
+  GameTree tree;
+  MakeSmallTree(tree);
   NodeStorageContext context = TreeStorageContext(tree);
   EXPECT_EQ(context.root_street, 1);
   // A terminal keeps its (null) storages and the counters.
@@ -123,7 +124,8 @@ TEST(NodeStorage, CreatesByStreetAndCountsRiverEntries) {
 }
 
 TEST(NodeStorage, ReportsClassesThisProgramLacks) {
-  GameTree tree = SmallTree();
+  GameTree tree;
+  MakeSmallTree(tree);
   const NodeStorageContext context = TreeStorageContext(tree);  // a flop tree: 16-bit river regrets
   const storage::RiverLayout* layout = tree.river_layouts[2].get();
   storage::StorageShape shape;

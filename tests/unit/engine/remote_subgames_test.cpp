@@ -14,6 +14,7 @@
 #include "engine/solver_pass.h"
 #include "engine/storage_alloc.h"
 #include "storage/io/binary_writer.h"
+#include "storage/io/payload_compression.h"
 #include "unit/engine/solver_test_support.h"
 
 namespace skarvel::engine {
@@ -81,9 +82,9 @@ class RemoteSubgamesTest : public testing::SolverTest {
     return writer.TakeBytes();
   }
 
-  // A pass as a master requests it, with the digest of this process's spot.
+  // A pass as a master requests it: compressed, with the digest of this process's spot.
   static std::vector<uint8_t> Pass(int flag, int traverser, const std::vector<uint8_t>& request) {
-    return WorkerTraverseSubgames(flag, traverser, request, CurrentSpotDigest().Text());
+    return WorkerTraverseSubgames(flag, traverser, storage::CompressBytes(request), CurrentSpotDigest().Text());
   }
 
   // The reply's vector lengths in order.
@@ -232,7 +233,7 @@ TEST_F(RemoteSubgamesTest, WorkerRefusesRequestsThatDoNotFitItsTree) {
       Request({-5}, {0.5f}),
       std::vector<uint8_t>(good.begin(), good.end() - 1),  // no end mark
   };
-  std::vector<uint8_t> longer = good;
+  std::vector<uint8_t> longer = Request({roots_[1]}, {0.5f});
   longer.push_back(1);
   bad.push_back(longer);
   std::vector<uint8_t> wrong_count = good;
@@ -240,6 +241,10 @@ TEST_F(RemoteSubgamesTest, WorkerRefusesRequestsThatDoNotFitItsTree) {
   std::memcpy(wrong_count.data() + 4, &n, 2);
   bad.push_back(wrong_count);
   for (const auto& request : bad) EXPECT_THROW(Pass(0, 1, request), RemoteSolveError);
+  // Longer than any request the tree allows: it is not even decompressed.
+  std::vector<uint8_t> too_long = good;
+  too_long.push_back(1);
+  EXPECT_THROW(Pass(0, 1, too_long), storage::PayloadError);
   EXPECT_EQ(game_tree->iterations, 0);
 
   std::mt19937 random(3);
@@ -256,7 +261,8 @@ TEST_F(RemoteSubgamesTest, WorkerRefusesRequestsThatDoNotFitItsTree) {
 }
 
 // A worker serves a pass only with its master's digest: none, an unreadable one or
-// another spot's is refused before anything changes, as out of step.
+// another spot's is refused before anything changes, as out of step, also when the
+// request would not decompress within what the worker's own tree allows.
 TEST_F(RemoteSubgamesTest, WorkerRefusesPassesWithoutItsMastersDigest) {
   SetWorkerIdentity(0, {1, 1});
   BuildTwoRoots();
@@ -269,13 +275,18 @@ TEST_F(RemoteSubgamesTest, WorkerRefusesPassesWithoutItsMastersDigest) {
       {unreadable, std::string(kNoDigestText)},
       {other_deal.Text(), std::string(kOutOfStepText) + " (deal differs)"},
   };
+  const std::vector<uint8_t> payloads[] = {storage::CompressBytes(request), {1, 2, 3}};
   for (const auto& [digest, refusal] : cases) {
-    try {
-      WorkerTraverseSubgames(0, 1, request, digest);
-      ADD_FAILURE() << "served " << digest;
-    } catch (const RemoteSolveError& error) {
-      EXPECT_EQ(error.what(), refusal);
-      EXPECT_TRUE(IsOutOfStepError(error.what()));
+    for (const std::vector<uint8_t>& payload : payloads) {
+      try {
+        WorkerTraverseSubgames(0, 1, payload, digest);
+        ADD_FAILURE() << "served " << digest;
+      } catch (const RemoteSolveError& error) {
+        EXPECT_EQ(error.what(), refusal);
+        EXPECT_TRUE(IsOutOfStepError(error.what()));
+      } catch (const storage::PayloadError& error) {
+        ADD_FAILURE() << "refused for its payload first: " << error.what();
+      }
     }
   }
   EXPECT_EQ(game_tree->updates, 0u);

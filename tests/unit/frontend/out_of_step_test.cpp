@@ -157,7 +157,7 @@ TEST_P(OutOfStepTest, IsCaughtAndTheWorkerDropped) {
 
   // Dropped by the next line at the latest; the tree dealt to both is stale.
   const std::string stale = Console("go 2 steps block");
-  EXPECT_NE(stale.find("build it again"), std::string::npos) << stale;
+  EXPECT_NE(stale.find("before a worker was lost: build or load it again"), std::string::npos) << stale;
   ASSERT_EQ(Workers().size(), 1u);
   EXPECT_EQ(Workers()[0].host + ":" + std::to_string(Workers()[0].port), workers_[0]->Name());
   EXPECT_NE(Console("set_board Td 9d 6h").find("set_board ok!"), std::string::npos);

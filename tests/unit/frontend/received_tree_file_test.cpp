@@ -588,7 +588,8 @@ TEST_F(ReceivedTreeFileTest, WorkerThatFailsTheLoadIsDropped) {
       << loaded;
   EXPECT_TRUE(loaded.ends_with("\nERROR: load_tree worker " + failing->Name() + " is out of step (it failed the line)\n"))
       << loaded;
-  EXPECT_EQ(master.Run("go 1 steps block"), "ERROR: go tree built before a worker was lost: build it again\n");
+  EXPECT_EQ(master.Run("go 1 steps block"),
+            "ERROR: go tree built or loaded before a worker was lost: build or load it again\n");
   EXPECT_EQ(master.Run("load_tree spot.tree"), "load_tree ok!\n");
   const std::string solved = master.Run("go 1 steps block");
   EXPECT_NE(solved.find("go ok!"), std::string::npos) << solved;

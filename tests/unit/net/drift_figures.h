@@ -211,7 +211,8 @@ inline std::vector<std::string> WorkerNotices(const std::string& output) {
 inline bool IsMasterOnlyRefusal(const std::string& output) {
   for (const std::string& line : SplitLines(output))
     if (IsOwnErrorLine(line) && (line.find("not available with workers") != std::string::npos ||
-                                 line.find("build it again") != std::string::npos))
+                                 line.find("build it again") != std::string::npos ||
+                                 line.find("build or load it again") != std::string::npos))
       return true;
   return false;
 }

@@ -199,8 +199,10 @@ std::vector<std::string> Names(const std::string& directory) {
 }
 
 // A file body is stored whole, under the receive file's name when that is free,
-// held by the reader's ReceivedFile until it is let go, which removes it. Without a
-// receive file the body is read and dropped, and nothing is written.
+// held by the reader's ReceivedFile until it is let go, which removes it. A reader
+// without a receive file (a master's, of a worker) refuses a file frame at its
+// header: not one byte of the body is read, however long it is, and nothing is
+// written.
 TEST(FramingTest, FileBodyGoesToTheReceiveFile) {
   skarvel::testing::TempDir dir;
   const std::string path = dir.File("receive");
@@ -229,10 +231,10 @@ TEST(FramingTest, FileBodyGoesToTheReceiveFile) {
     EXPECT_EQ(FileText(path), content);
   }
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{}) << "the file outlived the ReceivedFile";
-  ASSERT_TRUE(ReadMessage(pair.b, type, text, payload));
+  EXPECT_THROW(ReadMessage(pair.b, type, text, payload), FrameError);
+  const std::vector<uint8_t> body = testing::ReadRaw(pair.b, content.size());
   writer.Join();
-  EXPECT_EQ(type, MSG_FILE);
-  EXPECT_EQ(text, "dropped");
+  EXPECT_TRUE(std::string(body.begin(), body.end()) == content) << "the body was read";
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{});
 }
 

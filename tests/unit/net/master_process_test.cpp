@@ -297,7 +297,8 @@ TEST_P(MasterProcessTest, LostWorkerIsToldOnceAndDropped) {
   EXPECT_EQ(node.find("ERROR"), std::string::npos) << node;
   // The worker's part of the solve went with it.
   EXPECT_EQ(master.Run("calc_results"), "ERROR: calc_results " + std::string(kStaleTree) + "\n");
-  EXPECT_EQ(master.Run("go 2 steps block"), "ERROR: go tree built before a worker was lost: build it again\n");
+  EXPECT_EQ(master.Run("go 2 steps block"),
+            "ERROR: go tree built or loaded before a worker was lost: build or load it again\n");
   // The worker that remains deals the subgames alone from now on.
   EXPECT_NE(first->Log().find("> init_worker 0 1.000000\n"), std::string::npos) << first->Log();
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
@@ -321,7 +322,8 @@ TEST_P(MasterProcessTest, LostWorkerIsToldOnceAndDropped) {
   EXPECT_TRUE(told == lost + "set_pot ok!\n" || told == "set_pot ok!\n" + lost) << told;
   EXPECT_EQ(master.Run("is_ready"), "is_ready ok!\n");
   EXPECT_EQ(master.Run("calc_results"), "ERROR: calc_results " + std::string(kStaleTree) + "\n");
-  EXPECT_EQ(master.Run("go 2 steps block"), "ERROR: go tree built before a worker was lost: build it again\n");
+  EXPECT_EQ(master.Run("go 2 steps block"),
+            "ERROR: go tree built or loaded before a worker was lost: build or load it again\n");
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
   const std::string local = master.Run("go 2 steps block");
   EXPECT_NE(local.find("SOLVER: stopped (required number of steps done)\ngo ok!\n"), std::string::npos) << local;

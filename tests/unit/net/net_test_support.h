@@ -136,7 +136,8 @@ inline std::vector<uint8_t> ReadRaw(Socket& socket, size_t n) {
   return bytes;
 }
 
-// One frame, read only when it begins within the bound.
+// One frame, read only when it begins within the bound; a file frame's body is
+// dropped (the test plays a peer that takes file frames, as a server does).
 struct Frame {
   bool read = false;
   uint8_t type = 0;
@@ -147,7 +148,8 @@ struct Frame {
 inline Frame ReadFrame(Socket& socket, int milliseconds = kWaitMilliseconds) {
   Frame frame;
   if (!WaitReadable(socket, milliseconds)) return frame;
-  frame.read = ReadMessage(socket, frame.type, frame.text, frame.payload);
+  storage::ReceivedFile dropped;
+  frame.read = ReadMessage(socket, frame.type, frame.text, frame.payload, std::string(), dropped);
   return frame;
 }
 

@@ -187,6 +187,37 @@ TEST(RemoteClientTest, UnreadableFrameEndsTheConnection) {
   }
 }
 
+// A file frame ends the connection at its header, as "disconnected": the master
+// reads none of its body. A rogue peer that streams an endless body (here a slow
+// one, bounded for the test) would otherwise hold the master, its bytes counting as
+// signs of life.
+TEST(RemoteClientTest, FileFrameEndsTheConnectionAtItsHeader) {
+  constexpr int kChunks = 100;
+  std::atomic<int> chunks_sent{0};
+  FakeWorker rogue([&](Socket& socket) {
+    ReadFrame(socket);
+    WriteRaw(socket, Header(MSG_FILE, uint64_t{1} << 40));
+    const std::vector<uint8_t> chunk(65536, 'x');
+    for (int i = 0; i < kChunks; ++i) {
+      asio::error_code error;
+      asio::write(socket, asio::buffer(chunk), error);
+      if (error) return;
+      chunks_sent = i + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  auto client = Connect(rogue);
+  try {
+    client->Request("go", nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const disconnected_exception& error) {
+    EXPECT_EQ(std::string(error.what()), "worker 127.0.0.1:" + std::to_string(rogue.Port()) + " disconnected");
+  }
+  EXPECT_FALSE(client->Connected());
+  EXPECT_FALSE(client->GivenUp());
+  EXPECT_LT(chunks_sent.load(), kChunks) << "the master read the whole body";
+}
+
 TEST(RemoteClientTest, SilentWorkerTimesOut) {
   FakeWorker worker([](Socket& socket) {
     ReadFrame(socket);

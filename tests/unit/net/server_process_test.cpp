@@ -406,6 +406,35 @@ TEST_P(ServerProcessTest, ServerWhoseMasterLeftServesAPlainClient) {
   EXPECT_EQ(solved.find("ERROR"), std::string::npos) << solved;
 }
 
+// An upload belongs to the client that sent it, when that client was a worker's
+// master: once the master has gone, its upload goes too (its file is removed), and
+// the next client's load_tree finds no file. A plain client's upload stays for the
+// next client.
+TEST_P(ServerProcessTest, UploadOfAMasterThatLeftGoesWithIt) {
+  for (const bool master : {true, false}) {
+    SCOPED_TRACE(master ? "a master's upload" : "a plain client's upload");
+    auto server = StartServer(GetParam());
+    ASSERT_TRUE(server);
+    skarvel::testing::TempDir source;
+    std::ofstream(source.File("upload")) << "uploaded bytes";
+    {
+      Client first(server->port);
+      if (master) EXPECT_EQ(Command(first, "init_worker 0 1"), "init_worker ok!\n");
+      ASSERT_TRUE(WriteFileMessage(first.socket, source.File("upload"), "is_ready"));
+      EXPECT_EQ(ReadFrame(first.socket, skarvel::testing::kReplyMilliseconds).text, "is_ready ok!\n");
+      EXPECT_EQ(NamesBesideTheLog(server->dir.path()), std::vector<std::string>{"skarvel_temp"});
+    }
+    Client next(server->port);
+    if (master) {
+      EXPECT_EQ(Command(next, "load_tree x"), "ERROR: load_tree can't open file (errno 2)\n");
+      EXPECT_EQ(NamesBesideTheLog(server->dir.path()), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(Command(next, "load_tree x"), "ERROR: load_tree invalid file\n");
+      EXPECT_EQ(NamesBesideTheLog(server->dir.path()), std::vector<std::string>{"skarvel_temp"});
+    }
+  }
+}
+
 // Random bytes from clients end their connections, never the server.
 TEST_P(ServerProcessTest, FuzzedFramesNeverEndTheServer) {
   auto server = StartServer(GetParam());

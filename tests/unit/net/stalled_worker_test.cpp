@@ -91,7 +91,8 @@ struct Setup {
   // After the loss: the tree dealt to both workers is refused until it is built
   // again, then solved with the worker that remains.
   void ExpectRebuildSolves() {
-    EXPECT_EQ(master->Run("go 2 steps block"), "ERROR: go tree built before a worker was lost: build it again\n");
+    EXPECT_EQ(master->Run("go 2 steps block"),
+              "ERROR: go tree built or loaded before a worker was lost: build or load it again\n");
     EXPECT_EQ(master->Run("build_tree"), "build_tree ok!\n");
     const std::string solved = master->Run("go 2 steps block");
     EXPECT_NE(solved.find("SOLVER: stopped (required number of steps done)\ngo ok!\n"), std::string::npos) << solved;
@@ -222,7 +223,7 @@ void StallDuringScriptBuild(const std::string& program) {
   setup.Stall();
   const std::string script = master.Run("load_script build.txt");
   setup.Resume();
-  const std::string refused = "ERROR: go tree built before a worker was lost: build it again\n";
+  const std::string refused = "ERROR: go tree built or loaded before a worker was lost: build or load it again\n";
   const std::string solved = "SOLVER: stopped (required number of steps done)\ngo ok!\n";
   EXPECT_EQ(script.substr(0, script.find(refused) + refused.size()),
             "build_tree ok!\nERROR: build_tree " + setup.GivenUp() + refused);
