@@ -101,24 +101,41 @@ class DistributedSolveTest : public MasterTest {
   }
 };
 
-// A worker whose reply to a pass is an error fails the master's pass with it. The
-// worker is played by the test: it takes every line, and answers the pass with the
-// error a worker gives for a tree it does not have.
-TEST_F(DistributedSolveTest, WorkerErrorFailsThePass) {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  const std::string name = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
-  net::testing::TestThread fake([&] {
-    net::Socket socket(io);
-    acceptor.accept(socket);
+// A worker played by the test: it takes every line, and answers every pass with
+// the error a worker gives for a tree it does not have.
+class RefusingWorker {
+ public:
+  RefusingWorker()
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+        name_("127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port())),
+        thread_([this] { Serve(); }) {}
+  const std::string& Name() const { return name_; }
+  // Waits for the master to close the connection (within the bound).
+  void Join() { thread_.Join(); }
+
+ private:
+  void Serve() {
+    net::Socket socket(io_);
+    acceptor_.accept(socket);
     for (;;) {
       const net::testing::Frame frame = net::testing::ReadFrame(socket, skarvel::testing::kReplyMilliseconds);
       if (!frame.read) return;
       const bool pass = frame.text.starts_with("traverse_subgames");
-      net::WriteTextMessage(socket, net::MSG_REPLY,
-                            pass ? "ERROR: traverse_subgames no tree built since init_worker\n" : "");
+      net::WriteTextMessage(socket, net::MSG_REPLY, pass ? std::string(kRefusal) : std::string());
     }
-  });
+  }
+  static constexpr const char* kRefusal = "ERROR: traverse_subgames no tree built since init_worker\n";
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::string name_;
+  net::testing::TestThread thread_;
+};
+
+// A worker whose reply to a pass is an error fails the master's pass with it.
+TEST_F(DistributedSolveTest, WorkerErrorFailsThePass) {
+  RefusingWorker fake;
+  const std::string& name = fake.Name();
   EXPECT_EQ(Run({"connect_to_workers", name, "1"}), "connect_to_workers ok!\n");
   for (const std::string& line : skarvel::testing::SmallFlopSpot()) Console(line);
   EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
@@ -128,6 +145,31 @@ TEST_F(DistributedSolveTest, WorkerErrorFailsThePass) {
       << go;
   DisconnectWorkers();
   fake.Join();
+}
+
+// Every worker that fails a pass is named and dropped after it: a master whose
+// workers all hold another spot (another master used them in between) gets rid of
+// them with one solve, not one solve per worker.
+TEST_F(DistributedSolveTest, EveryWorkerThatFailsAPassIsDropped) {
+  RefusingWorker first, second, third;
+  EXPECT_EQ(Run({"connect_to_workers", first.Name(), "1", second.Name(), "1", third.Name(), "1"}),
+            "connect_to_workers ok!\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) Console(line);
+  EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
+  const std::string go = Console("go 2 steps block");
+  EXPECT_NE(go.find("ERROR: go worker " + first.Name() + " failed: "), std::string::npos) << go;
+  const std::string next = Console("echo next");
+  for (const RefusingWorker* worker : {&second, &third})
+    EXPECT_NE(next.find("ERROR: echo worker " + worker->Name() + " is out of step (it failed: traverse_subgames"),
+              std::string::npos)
+        << next;
+  EXPECT_TRUE(Workers().empty());
+  // The next tree is this process's alone, and solves.
+  EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
+  const std::string again = Console("go 2 steps block");
+  EXPECT_EQ(again.find("ERROR"), std::string::npos) << again;
+  DisconnectWorkers();
+  for (RefusingWorker* worker : {&first, &second, &third}) worker->Join();
 }
 
 // A master asks the worker that owns a subgame for its strategies; what the
