@@ -172,6 +172,43 @@ TEST_F(DistributedSolveTest, EveryWorkerThatFailsAPassIsDropped) {
   for (RefusingWorker* worker : {&first, &second, &third}) worker->Join();
 }
 
+// A tree dealt to another list of workers (before connect_to_workers, or before a
+// worker was lost) must be built again before it solves; its edits are refused as
+// its go is, and reach no worker. Sent on, they would fail on workers that hold no
+// tree since they were connected again, and drop them all.
+TEST_F(DistributedSolveTest, EditsOfATreeDealtToOtherWorkersAreRefused) {
+  const std::string program = RunnablePrograms().front();
+  auto first = Worker(program);
+  auto second = Worker(program);
+  ASSERT_TRUE(first && second);
+  const engine::SolverStats alone = Solve({}, {});
+  const std::vector<std::string> edits = {"lock_node r:0", "unlock_node r:0", "set_ev_boost r:0 0.1",
+                                          "set_rake 0.05 3", "cut_line r:0:c", "rebuild_all"};
+  const auto expect_refused = [&](const std::string& reason) {
+    for (const std::string& line : edits) {
+      const std::string command = line.substr(0, line.find(' '));
+      EXPECT_EQ(Console(line), "ERROR: " + command + " " + reason + "\n");
+    }
+  };
+  Solve({first.get(), second.get()}, {"1", "1"});
+  const std::string again = "connect_to_workers " + first->Name() + " 1 " + second->Name() + " 1";
+  ASSERT_EQ(Run(TokenizeLine(again)), "connect_to_workers ok!\n");
+  expect_refused("tree built before connect_to_workers: set the spot again, then build it again");
+  EXPECT_EQ(Workers().size(), 2u);
+  ExpectNear(Solve({first.get(), second.get()}, {"1", "1"}), alone, 1e-3);
+
+  second->process.Kill();
+  for (const int64_t deadline = skarvel::testing::Now() + skarvel::testing::kReplyMilliseconds;
+       WorkerConnections()[1]->Connected() && skarvel::testing::Now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(Console("echo lost").find("worker " + second->Name() + " disconnected"), std::string::npos);
+  expect_refused("tree built before a worker was lost: build it again");
+  ASSERT_EQ(Workers().size(), 1u);
+  EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
+  EXPECT_EQ(Console("lock_node r:0"), "lock_node ok!\n");
+  EXPECT_EQ(Workers().size(), 1u);
+}
+
 // A master asks the worker that owns a subgame for its strategies; what the
 // worker prints ("%g") is what the master alone computes. Queries that would read
 // the workers' subgames from the master's own storages refuse.
