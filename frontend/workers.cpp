@@ -125,13 +125,21 @@ double WeightAsSent(double weight) {
   return std::strtod(text, nullptr);
 }
 
+// <host> or <host>:<port>, the port in digits alone: "h:5252x", "h:5252:1", "h:" or
+// ":5252" would connect elsewhere than typed.
 WorkerAddress ParseWorker(const std::vector<std::string>& words, size_t i) {
-  const std::vector<std::string> pieces = SplitString(words[i], ':');
-  if (pieces.empty()) ThrowBadArguments(words);
+  const std::string& address = words[i];
+  const size_t colon = address.find(':');
   WorkerAddress worker;
-  worker.host = pieces[0];
-  worker.port = pieces.size() >= 2 ? ParseInt32(pieces[1]) : kDefaultWorkerPort;
-  if (worker.port < 0 || worker.port > 65535) ThrowBadArguments(words);
+  worker.host = address.substr(0, colon);
+  worker.port = kDefaultWorkerPort;
+  if (colon != std::string::npos) {
+    const std::string digits = address.substr(colon + 1);
+    const bool all_digits = std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits.empty() || digits.size() > 5 || !all_digits) ThrowBadArguments(words);
+    worker.port = std::stoi(digits);
+  }
+  if (worker.host.empty() || worker.port < 1 || worker.port > 65535) ThrowBadArguments(words);
   worker.weight = WeightAsSent(ParseReal(words[i + 1]));
   if (!(worker.weight > 0) || worker.weight > kMaxWorkerWeight) ThrowBadArguments(words);
   return worker;

@@ -29,6 +29,13 @@ TEST_F(WorkerCommandsTest, ConnectToWorkersChecksItsArguments) {
       {"connect_to_workers", "hostA", "1", "hostB"},
       {"connect_to_workers", "hostA:70000", "1"},
       {"connect_to_workers", "hostA:-1", "1"},
+      {"connect_to_workers", "hostA:0", "1"},
+      // Only digits make a port, and only one: these would connect elsewhere than typed.
+      {"connect_to_workers", "hostA:5252:1", "1"},
+      {"connect_to_workers", "hostA:5252x", "1"},
+      {"connect_to_workers", "hostA:5252.0", "1"},
+      {"connect_to_workers", "hostA:", "1"},
+      {"connect_to_workers", ":5252", "1"},
       {"connect_to_workers", "hostA", "0"},
       {"connect_to_workers", "hostA", "-2"},
       {"connect_to_workers", "hostA", "10000.5"},
