@@ -34,10 +34,12 @@ void Echo(int color, const char* prefix, const std::string& text, const char* su
 
 // The worker's master has gone: the process is no worker any more, and the tree it
 // holds for that master (a worker's share: storage for its own subgames only) is no
-// tree to solve or query whole, so it goes; the lines that built it stay.
-void ForgetMaster() {
+// tree to solve or query whole, so it goes; the lines that built it stay. So does the
+// file it last sent: the next client's load_tree must not load it.
+void ForgetMaster(net::CommandServer& server) {
   engine::ResetWorkerIdentity();
   ReleaseTree();
+  server.ForgetReceivedFile();
 }
 
 }  // namespace
@@ -75,7 +77,7 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
     RequestPayload().clear();
     std::optional<net::Message> message = server.Receive();
     if (!message) {
-      if (engine::IsWorker()) ForgetMaster();
+      if (engine::IsWorker()) ForgetMaster(server);
       if (!exit_after_disconnect) continue;
       server.ForgetReceivedFile();
       return;
