@@ -125,8 +125,8 @@ double WeightAsSent(double weight) {
   return std::strtod(text, nullptr);
 }
 
-// <host> or <host>:<port>, the port in digits alone: "h:5252x", "h:5252:1", "h:" or
-// ":5252" would connect elsewhere than typed.
+// <host> or <host>:<port>: "h:5252:1", "h:" or ":5252" would connect elsewhere than
+// typed. The port reads as every whole-number word does.
 WorkerAddress ParseWorker(const std::vector<std::string>& words, size_t i) {
   const std::string& address = words[i];
   const size_t colon = address.find(':');
@@ -134,10 +134,9 @@ WorkerAddress ParseWorker(const std::vector<std::string>& words, size_t i) {
   worker.host = address.substr(0, colon);
   worker.port = kDefaultWorkerPort;
   if (colon != std::string::npos) {
-    const std::string digits = address.substr(colon + 1);
-    const bool all_digits = std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits.empty() || digits.size() > 5 || !all_digits) ThrowBadArguments(words);
-    worker.port = std::stoi(digits);
+    const std::string port = address.substr(colon + 1);
+    if (port.empty() || port.find(':') != std::string::npos) ThrowBadArguments(words);
+    worker.port = ParseInt32(port);
   }
   if (worker.host.empty() || worker.port < 1 || worker.port > 65535) ThrowBadArguments(words);
   worker.weight = WeightAsSent(ParseReal(words[i + 1]));
