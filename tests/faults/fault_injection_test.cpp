@@ -387,7 +387,8 @@ TEST_F(WorkerFaultTest, WorkerPassChangesNothingWhenItFails) {
 TEST_F(WorkerFaultTest, AFailedCloseEndsTheWorkerPassItHappenedIn) {
   Lines({"set_compression medium", "build_tree", "go"});
   ASSERT_NE(engine::game_tree->compression_level, 0);
-  EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, "traverse_subgames 0 1", WorkerSnapshot,
+  // Every fresh build of the spot has the same digest.
+  EXPECT_GT(FailEachInTurn(FaultKind::kLargeAllocation, WithDigest("traverse_subgames 0 1"), WorkerSnapshot,
                            [] {
                              Lines({"build_tree", "go"});
                              RequestPayload() = Request(4);
