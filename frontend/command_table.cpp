@@ -72,4 +72,6 @@ bool IsQuietCommand(std::string_view name) { return HasFlag(name, kQuiet); }
 
 bool IsRefusedWithWorkers(std::string_view name) { return HasFlag(name, kRefusedWithWorkers); }
 
+bool EditsBuiltTree(std::string_view name) { return HasFlag(name, kEditsBuiltTree); }
+
 }  // namespace skarvel::frontend

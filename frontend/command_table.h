@@ -73,6 +73,10 @@ enum CommandFlag : unsigned {
   // Refused while this process has workers, which then do not get the line either
   // (judged as kRefusedWhileSolving is).
   kRefusedWithWorkers = 1u << 3,
+  // Changes the built tree (its edits, its shape or its streets): with workers,
+  // refused while that tree was dealt to another list of workers (StaleWorkerTreeError),
+  // which may hold none of it; go refuses to solve it anyway until it is built again.
+  kEditsBuiltTree = 1u << 4,
 };
 
 struct CommandRow {
@@ -93,5 +97,6 @@ bool IsForwardedCommand(std::string_view name);
 bool IsRefusedWhileSolving(std::string_view name);
 bool IsQuietCommand(std::string_view name);
 bool IsRefusedWithWorkers(std::string_view name);
+bool EditsBuiltTree(std::string_view name);
 
 }  // namespace skarvel::frontend

@@ -7,6 +7,7 @@
 #include "engine/settings.h"
 #include "frontend/command_table.h"
 #include "frontend/interpreter.h"
+#include "frontend/workers.h"
 #include "net/message.h"
 
 namespace skarvel::frontend {
@@ -76,6 +77,10 @@ std::string RefusalOf(std::string_view command) {
   const bool forwarded = engine::HasWorkers() && IsForwardedCommand(command);
   if ((IsRefusedWhileSolving(command) || forwarded) && solver_running) return "Can't do that when solver is running";
   if (IsRefusedWithWorkers(command) && engine::HasWorkers()) return "not available with workers";
+  // Workers connected since the tree was dealt may hold none of it: the line would
+  // fail on them and drop them all, for a tree that must be built again anyway.
+  if (EditsBuiltTree(command) && engine::HasWorkers() && engine::game_tree != nullptr)
+    if (std::string stale = StaleWorkerTreeError(); !stale.empty()) return stale;
   if (forwarded && Pinned() && Pinned()->unsendable) return "a word of the line can't be sent to the workers";
   return {};
 }

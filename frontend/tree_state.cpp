@@ -1,7 +1,9 @@
 #include "frontend/tree_state.h"
 
 #include "cards/hand_settings.h"
+#include "engine/distributed/subgame_registry.h"
 #include "engine/game_tree.h"
+#include "frontend/command_table.h"
 #include "frontend/output.h"
 
 namespace skarvel::frontend {
@@ -19,6 +21,13 @@ int TreeLowRank() {
 
 void RequireTree() {
   if (!tree_present) ThrowCommandError("missing/incorrect tree");
+  // A worker's share of a tree holds the values of its own subgames only, and the
+  // tree above them is solved on its master: it takes its master's lines, and
+  // answers no query, which would print figures of a tree nobody solved.
+  const engine::GameTree* tree = engine::game_tree;
+  if (tree != nullptr && tree->registry.role == engine::DealRole::kWorker && engine::IsWorker() &&
+      !IsForwardedCommand(CurrentCommand()))
+    ThrowCommandError("not available on a worker");
 }
 
 }  // namespace skarvel::frontend

@@ -24,7 +24,9 @@ inline double TreePot() { return tree_pot_values[2]; }
 // setting while no tree is built.
 int TreeLowRank();
 
-// Fails with "missing/incorrect tree" unless a tree is present.
+// Fails with "missing/incorrect tree" unless a tree is present, and with "not
+// available on a worker" for a command other than its master's lines (kForwarded)
+// on a worker's share of a tree.
 void RequireTree();
 
 }  // namespace skarvel::frontend

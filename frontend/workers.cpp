@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -124,13 +125,20 @@ double WeightAsSent(double weight) {
   return std::strtod(text, nullptr);
 }
 
+// <host> or <host>:<port>: "h:5252:1", "h:" or ":5252" would connect elsewhere than
+// typed. The port reads as every whole-number word does.
 WorkerAddress ParseWorker(const std::vector<std::string>& words, size_t i) {
-  const std::vector<std::string> pieces = SplitString(words[i], ':');
-  if (pieces.empty()) ThrowBadArguments(words);
+  const std::string& address = words[i];
+  const size_t colon = address.find(':');
   WorkerAddress worker;
-  worker.host = pieces[0];
-  worker.port = pieces.size() >= 2 ? ParseInt32(pieces[1]) : kDefaultWorkerPort;
-  if (worker.port < 0 || worker.port > 65535) ThrowBadArguments(words);
+  worker.host = address.substr(0, colon);
+  worker.port = kDefaultWorkerPort;
+  if (colon != std::string::npos) {
+    const std::string port = address.substr(colon + 1);
+    if (port.empty() || port.find(':') != std::string::npos) ThrowBadArguments(words);
+    worker.port = ParseInt32(port);
+  }
+  if (worker.host.empty() || worker.port < 1 || worker.port > 65535) ThrowBadArguments(words);
   worker.weight = WeightAsSent(ParseReal(words[i + 1]));
   if (!(worker.weight > 0) || worker.weight > kMaxWorkerWeight) ThrowBadArguments(words);
   return worker;
@@ -294,23 +302,39 @@ std::vector<std::vector<uint8_t>> BroadcastSubgames(const std::string& command, 
   std::vector<std::vector<uint8_t>> replies;
   try {
     const net::Bytes compressed = storage::CompressBytes(request);
-    const std::vector<net::Message> answers = net::BroadcastRequest(list.connections, command, &compressed);
-    traffic.requests += 1;
-    traffic.sent_raw += request.size() * answers.size();
-    traffic.sent_compressed += compressed.size() * answers.size();
-    for (size_t i = 0; i < answers.size(); ++i) {
+    const std::vector<net::WorkerReply> outcomes = net::BroadcastEach(list.connections, command, &compressed);
+    // Every worker that failed the pass is dropped after it, not one per solve: the
+    // pass fails with the first failure, the others are told as they are dropped.
+    std::optional<engine::RemoteSolveError> failure;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
       const std::string& name = list.connections[i]->Name();
-      if (const std::string error = ErrorOf(answers[i].text); !error.empty()) throw WorkerFailed(name, error);
-      if (answers[i].payload.empty()) throw WorkerFailed(name, "it sent no values");
-      replies.push_back(storage::DecompressBytes(answers[i].payload, max_reply_bytes));
-      traffic.received_compressed += answers[i].payload.size();
+      if (outcomes[i].failure) {
+        if (failure) continue;
+        NoteWorkerLossTold(name);
+        failure.emplace(outcomes[i].failure->what());
+        continue;
+      }
+      const net::Message& answer = *outcomes[i].reply;
+      std::string error = ErrorOf(answer.text);
+      if (error.empty() && answer.payload.empty()) error = "it sent no values";
+      if (!error.empty()) {
+        if (failure)
+          MarkWorkerOutOfStep(name, "it failed: " + error);
+        else
+          failure.emplace(WorkerFailed(name, error));
+      }
+    }
+    if (failure) throw *failure;
+    traffic.requests += 1;
+    traffic.sent_raw += request.size() * outcomes.size();
+    traffic.sent_compressed += compressed.size() * outcomes.size();
+    for (const net::WorkerReply& outcome : outcomes) {
+      replies.push_back(storage::DecompressBytes(outcome.reply->payload, max_reply_bytes));
+      traffic.received_compressed += outcome.reply->payload.size();
       traffic.received_raw += replies.back().size();
     }
   } catch (const engine::RemoteSolveError&) {
     throw;
-  } catch (const net::disconnected_exception& loss) {
-    NoteWorkerLossTold(loss.worker());
-    throw engine::RemoteSolveError(loss.what());
   } catch (const std::exception& error) {
     throw engine::RemoteSolveError(error.what());
   }

@@ -81,8 +81,8 @@ constexpr CommandRow kRows[] = {
     // forget and the partial solves are refused too: the workers hold the subgames'
     // storages, but only the master knows the reach into them.
     {"forget", Forget, 2, kRefusedWhileSolving | kRefusedWithWorkers},
-    {"rebuild_forgotten_streets", Rebuild, 1, kForwarded | kRefusedWhileSolving},
-    {"rebuild_all", Rebuild, 1, kForwarded | kRefusedWhileSolving},
+    {"rebuild_forgotten_streets", Rebuild, 1, kForwarded | kRefusedWhileSolving | kEditsBuiltTree},
+    {"rebuild_all", Rebuild, 1, kForwarded | kRefusedWhileSolving | kEditsBuiltTree},
     {"solve_all_splits", SolveAllSplits, 2, kForwarded | kRefusedWhileSolving},
     {"solve_partial", SolvePartialCommand, 2, kRefusedWhileSolving | kRefusedWithWorkers},
     {"explo_partial", ExploPartial, 2, kRefusedWhileSolving | kRefusedWithWorkers},

@@ -82,10 +82,10 @@ void ShowLockedCombos(const std::vector<std::string>& words) {
 constexpr CommandRow kRows[] = {
     // The edits are refused while the solver runs, which reads the strategies and
     // lock records they change.
-    {"lock_node", LockNode, 2, kForwarded | kRefusedWhileSolving},
-    {"unlock_node", LockNode, 2, kForwarded | kRefusedWhileSolving},
-    {"set_strategy", SetStrategy, kAnyWordCount, kForwarded | kRefusedWhileSolving},
-    {"combo_lock_node", ComboLockNode, 1328, kForwarded | kRefusedWhileSolving},
+    {"lock_node", LockNode, 2, kForwarded | kRefusedWhileSolving | kEditsBuiltTree},
+    {"unlock_node", LockNode, 2, kForwarded | kRefusedWhileSolving | kEditsBuiltTree},
+    {"set_strategy", SetStrategy, kAnyWordCount, kForwarded | kRefusedWhileSolving | kEditsBuiltTree},
+    {"combo_lock_node", ComboLockNode, 1328, kForwarded | kRefusedWhileSolving | kEditsBuiltTree},
     {"show_locked_combos", ShowLockedCombos, 2},
 };
 

@@ -101,9 +101,9 @@ void ShowTreeInfo(const std::vector<std::string>&) {
 constexpr CommandRow kRows[] = {
     {"build_tree", BuildTree, kAnyWordCount, kForwarded | kRefusedWhileSolving},
     {"free_tree", FreeTree, 1, kForwarded | kRefusedWhileSolving},
-    {"cut_line", CutLine, 2, kForwarded | kRefusedWhileSolving},
-    {"set_rake", SetRake, 3, kForwarded},
-    {"set_ev_boost", SetEvBoost, 3, kForwarded},
+    {"cut_line", CutLine, 2, kForwarded | kRefusedWhileSolving | kEditsBuiltTree},
+    {"set_rake", SetRake, 3, kForwarded | kEditsBuiltTree},
+    {"set_ev_boost", SetEvBoost, 3, kForwarded | kEditsBuiltTree},
     {"reset_tree_info", ResetTreeInfo, 1},
     {"add_info_line", AddInfoLine, 2},
     {"show_tree_info", ShowTreeInfo, 1},

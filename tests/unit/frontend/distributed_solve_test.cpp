@@ -101,24 +101,41 @@ class DistributedSolveTest : public MasterTest {
   }
 };
 
-// A worker whose reply to a pass is an error fails the master's pass with it. The
-// worker is played by the test: it takes every line, and answers the pass with the
-// error a worker gives for a tree it does not have.
-TEST_F(DistributedSolveTest, WorkerErrorFailsThePass) {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  const std::string name = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
-  net::testing::TestThread fake([&] {
-    net::Socket socket(io);
-    acceptor.accept(socket);
+// A worker played by the test: it takes every line, and answers every pass with
+// the error a worker gives for a tree it does not have.
+class RefusingWorker {
+ public:
+  RefusingWorker()
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+        name_("127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port())),
+        thread_([this] { Serve(); }) {}
+  const std::string& Name() const { return name_; }
+  // Waits for the master to close the connection (within the bound).
+  void Join() { thread_.Join(); }
+
+ private:
+  void Serve() {
+    net::Socket socket(io_);
+    acceptor_.accept(socket);
     for (;;) {
       const net::testing::Frame frame = net::testing::ReadFrame(socket, skarvel::testing::kReplyMilliseconds);
       if (!frame.read) return;
       const bool pass = frame.text.starts_with("traverse_subgames");
-      net::WriteTextMessage(socket, net::MSG_REPLY,
-                            pass ? "ERROR: traverse_subgames no tree built since init_worker\n" : "");
+      net::WriteTextMessage(socket, net::MSG_REPLY, pass ? std::string(kRefusal) : std::string());
     }
-  });
+  }
+  static constexpr const char* kRefusal = "ERROR: traverse_subgames no tree built since init_worker\n";
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::string name_;
+  net::testing::TestThread thread_;
+};
+
+// A worker whose reply to a pass is an error fails the master's pass with it.
+TEST_F(DistributedSolveTest, WorkerErrorFailsThePass) {
+  RefusingWorker fake;
+  const std::string& name = fake.Name();
   EXPECT_EQ(Run({"connect_to_workers", name, "1"}), "connect_to_workers ok!\n");
   for (const std::string& line : skarvel::testing::SmallFlopSpot()) Console(line);
   EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
@@ -128,6 +145,68 @@ TEST_F(DistributedSolveTest, WorkerErrorFailsThePass) {
       << go;
   DisconnectWorkers();
   fake.Join();
+}
+
+// Every worker that fails a pass is named and dropped after it: a master whose
+// workers all hold another spot (another master used them in between) gets rid of
+// them with one solve, not one solve per worker.
+TEST_F(DistributedSolveTest, EveryWorkerThatFailsAPassIsDropped) {
+  RefusingWorker first, second, third;
+  EXPECT_EQ(Run({"connect_to_workers", first.Name(), "1", second.Name(), "1", third.Name(), "1"}),
+            "connect_to_workers ok!\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) Console(line);
+  EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
+  const std::string go = Console("go 2 steps block");
+  EXPECT_NE(go.find("ERROR: go worker " + first.Name() + " failed: "), std::string::npos) << go;
+  const std::string next = Console("echo next");
+  for (const RefusingWorker* worker : {&second, &third})
+    EXPECT_NE(next.find("ERROR: echo worker " + worker->Name() + " is out of step (it failed: traverse_subgames"),
+              std::string::npos)
+        << next;
+  EXPECT_TRUE(Workers().empty());
+  // The next tree is this process's alone, and solves.
+  EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
+  const std::string again = Console("go 2 steps block");
+  EXPECT_EQ(again.find("ERROR"), std::string::npos) << again;
+  DisconnectWorkers();
+  for (RefusingWorker* worker : {&first, &second, &third}) worker->Join();
+}
+
+// A tree dealt to another list of workers (before connect_to_workers, or before a
+// worker was lost) must be built again before it solves; its edits are refused as
+// its go is, and reach no worker. Sent on, they would fail on workers that hold no
+// tree since they were connected again, and drop them all.
+TEST_F(DistributedSolveTest, EditsOfATreeDealtToOtherWorkersAreRefused) {
+  const std::string program = RunnablePrograms().front();
+  auto first = Worker(program);
+  auto second = Worker(program);
+  ASSERT_TRUE(first && second);
+  const engine::SolverStats alone = Solve({}, {});
+  const std::vector<std::string> edits = {"lock_node r:0", "unlock_node r:0", "set_ev_boost r:0 0.1",
+                                          "set_rake 0.05 3", "cut_line r:0:c", "rebuild_all"};
+  const auto expect_refused = [&](const std::string& reason) {
+    for (const std::string& line : edits) {
+      const std::string command = line.substr(0, line.find(' '));
+      EXPECT_EQ(Console(line), "ERROR: " + command + " " + reason + "\n");
+    }
+  };
+  Solve({first.get(), second.get()}, {"1", "1"});
+  const std::string again = "connect_to_workers " + first->Name() + " 1 " + second->Name() + " 1";
+  ASSERT_EQ(Run(TokenizeLine(again)), "connect_to_workers ok!\n");
+  expect_refused("tree built before connect_to_workers: set the spot again, then build it again");
+  EXPECT_EQ(Workers().size(), 2u);
+  ExpectNear(Solve({first.get(), second.get()}, {"1", "1"}), alone, 1e-3);
+
+  second->process.Kill();
+  for (const int64_t deadline = skarvel::testing::Now() + skarvel::testing::kReplyMilliseconds;
+       WorkerConnections()[1]->Connected() && skarvel::testing::Now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(Console("echo lost").find("worker " + second->Name() + " disconnected"), std::string::npos);
+  expect_refused("tree built before a worker was lost: build it again");
+  ASSERT_EQ(Workers().size(), 1u);
+  EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
+  EXPECT_EQ(Console("lock_node r:0"), "lock_node ok!\n");
+  EXPECT_EQ(Workers().size(), 1u);
 }
 
 // A master asks the worker that owns a subgame for its strategies; what the

@@ -29,6 +29,11 @@ TEST_F(WorkerCommandsTest, ConnectToWorkersChecksItsArguments) {
       {"connect_to_workers", "hostA", "1", "hostB"},
       {"connect_to_workers", "hostA:70000", "1"},
       {"connect_to_workers", "hostA:-1", "1"},
+      {"connect_to_workers", "hostA:0", "1"},
+      // A host and one port: these would connect elsewhere than typed.
+      {"connect_to_workers", "hostA:5252:1", "1"},
+      {"connect_to_workers", "hostA:", "1"},
+      {"connect_to_workers", ":5252", "1"},
       {"connect_to_workers", "hostA", "0"},
       {"connect_to_workers", "hostA", "-2"},
       {"connect_to_workers", "hostA", "10000.5"},
@@ -36,6 +41,7 @@ TEST_F(WorkerCommandsTest, ConnectToWorkersChecksItsArguments) {
   };
   for (const auto& words : cases) EXPECT_EQ(Run(words), bad) << words.size();
   EXPECT_EQ(Run({"connect_to_workers", "hostA", "x"}), "ERROR: Invalid value\n");
+  EXPECT_EQ(Run({"connect_to_workers", "hostA:x", "1"}), "ERROR: Invalid value\n");
   const uint16_t closed = skarvel::testing::FreePort();
   EXPECT_EQ(Run({"connect_to_workers", "127.0.0.1:" + std::to_string(closed), "1"}),
             "ERROR: connect_to_workers can't connect\n");
@@ -113,6 +119,30 @@ TEST_F(WorkerCommandsTest, WorkerRequestsNeedTheMastersDigest) {
   EXPECT_EQ(Run({"get_worker_data", digest}), "get_worker_data ok!\n");
   EXPECT_EQ(TokenizeLine(Run({"get_worker_strategy", "0", "0", "-1", "-1", digest})).size(),
             static_cast<size_t>(cards::kComboCount));
+}
+
+// A worker's share of a tree (an init_worker typed on a console, or sent by a client
+// that then asks) holds its own subgames only and never solves the tree above them:
+// queries of the tree are refused, where they would print figures nobody solved;
+// its master's lines still run. A tree built before init_worker is whole.
+TEST_F(WorkerCommandsTest, WorkerShareAnswersNoQuery) {
+  AddLines({"0 0 0 0 0 0", "0 0 0 0 0 50 50", "0 50 50 50 50 50 50"});
+  ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+  Run({"init_worker", "0", "1", "1"});
+  EXPECT_EQ(Run({"calc_results"}).find("ERROR"), std::string::npos);
+  ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"calc_results"},
+           {"show_probs", "r:0"},
+           {"show_strategy_pp", "r:0:c:c:Qh"},
+           {"calc_ev_pp", "OOP", "r:0"},
+           {"calc_line_freq", "r:0:c"},
+           {"show_stats"},
+           {"explo_partial", "r:0:c:c:Qh"},
+       })
+    EXPECT_EQ(Run(words), "ERROR: " + words[0] + " not available on a worker\n");
+  EXPECT_EQ(Run({"lock_node", "r:0"}), "lock_node ok!\n");
+  EXPECT_EQ(Run({"go", "2", "steps", "block"}).find("ERROR"), std::string::npos);
 }
 
 // get_worker_strategy answers only for this worker's own subgames and checks

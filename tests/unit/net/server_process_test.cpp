@@ -363,19 +363,27 @@ TEST_P(ServerProcessTest, WorkerSendsHeartbeatsWhileBusy) {
 }
 
 // A server whose master has gone serves the next client as a plain client: its
-// variables are expanded and its labels taken, and no heartbeat goes to it. The tree
+// variables are expanded and its labels taken, no heartbeat goes to it, and the file
+// the master sent last is no longer there to load. The tree
 // it held as the master's worker (storage for its own subgames only) is neither
 // solved nor queried as a whole one: each gives an error line, and a build makes a
 // whole tree that solves.
 TEST_P(ServerProcessTest, ServerWhoseMasterLeftServesAPlainClient) {
   auto server = StartServer(GetParam());
   ASSERT_TRUE(server);
+  skarvel::testing::TempDir source;
+  std::ofstream(source.File("upload")) << "a file of the master's";
   {
     Client master(server->port);
     EXPECT_EQ(Command(master, "init_worker 0 1"), "init_worker ok!\n");
+    ASSERT_TRUE(WriteFileMessage(master.socket, source.File("upload"), "is_ready"));
+    EXPECT_EQ(ReadFrame(master.socket).text, "is_ready ok!\n");
   }
   {
     Client next(server->port);
+    // The file the master sent went with it.
+    EXPECT_EQ(Command(next, "load_tree x"), "ERROR: load_tree can't open file (errno 2)\n");
+    EXPECT_TRUE(NamesBesideTheLog(server->dir.path()).empty());
     EXPECT_EQ(Command(next, "set_value a 7"), "set_value ok!\n");
     EXPECT_EQ(Command(next, "echo $a"), "7\n");
     EXPECT_EQ(Command(next, "skip_if_done . here"), "skip_if_done ok!\n");
