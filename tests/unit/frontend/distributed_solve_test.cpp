@@ -202,7 +202,7 @@ TEST_F(DistributedSolveTest, EditsOfATreeDealtToOtherWorkersAreRefused) {
        WorkerConnections()[1]->Connected() && skarvel::testing::Now() < deadline;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(Console("echo lost").find("worker " + second->Name() + " disconnected"), std::string::npos);
-  expect_refused("tree built before a worker was lost: build it again");
+  expect_refused("tree built or loaded before a worker was lost: build or load it again");
   ASSERT_EQ(Workers().size(), 1u);
   EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
   EXPECT_EQ(Console("lock_node r:0"), "lock_node ok!\n");
