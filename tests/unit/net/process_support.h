@@ -128,29 +128,13 @@ class ChildProcess {
       if (left <= 0 || output_ < 0) return std::string::npos;
       pollfd descriptor{output_, POLLIN, 0};
       if (::poll(&descriptor, 1, static_cast<int>(left)) <= 0) continue;
-      char chunk[4096];
-      const ssize_t got = ::read(output_, chunk, sizeof chunk);
-      if (got <= 0) {
-        ::close(output_);
-        output_ = -1;
-        continue;
-      }
-      output_text_.append(chunk, static_cast<size_t>(got));
+      ReadChunk();
     }
   }
   const std::string& Output() const { return output_text_; }
   // Reads what the process has printed so far, without waiting for more.
   void ReadAvailable() {
-    for (pollfd descriptor{output_, POLLIN, 0}; output_ >= 0 && ::poll(&descriptor, 1, 0) > 0;) {
-      char chunk[4096];
-      const ssize_t got = ::read(output_, chunk, sizeof chunk);
-      if (got <= 0) {
-        ::close(output_);
-        output_ = -1;
-        return;
-      }
-      output_text_.append(chunk, static_cast<size_t>(got));
-    }
+    for (pollfd descriptor{output_, POLLIN, 0}; output_ >= 0 && ::poll(&descriptor, 1, 0) > 0;) ReadChunk();
   }
 
   // Whether the process has taken in everything written to its standard input and
@@ -203,6 +187,18 @@ class ChildProcess {
   }
 
  private:
+  // Appends one read of the output pipe; at its end (or an error) closes it.
+  void ReadChunk() {
+    char chunk[4096];
+    const ssize_t got = ::read(output_, chunk, sizeof chunk);
+    if (got <= 0) {
+      ::close(output_);
+      output_ = -1;
+      return;
+    }
+    output_text_.append(chunk, static_cast<size_t>(got));
+  }
+
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;

@@ -67,6 +67,19 @@ std::unique_ptr<RemoteClient> Connect(const FakeWorker& worker) {
   return client;
 }
 
+// What the disconnected_exception that a request ends with says; a request that
+// ends without one fails the test.
+template <class Request>
+std::string DisconnectedError(Request request) {
+  try {
+    request();
+  } catch (const disconnected_exception& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "no error";
+  return "";
+}
+
 TEST(RemoteClientTest, UnreachableWorkerGivesNoClient) {
   uint16_t port = 0;
   {
@@ -152,12 +165,8 @@ TEST(RemoteClientTest, WorkerGoneWakesTheWaiterWithItsName) {
     socket.close();
   });
   auto client = Connect(worker);
-  try {
-    client->Request("go", nullptr);
-    ADD_FAILURE() << "no error";
-  } catch (const disconnected_exception& error) {
-    EXPECT_EQ(std::string(error.what()), "worker 127.0.0.1:" + std::to_string(worker.Port()) + " disconnected");
-  }
+  EXPECT_EQ(DisconnectedError([&] { client->Request("go", nullptr); }),
+            "worker 127.0.0.1:" + std::to_string(worker.Port()) + " disconnected");
   EXPECT_FALSE(client->Connected());
   EXPECT_FALSE(client->GivenUp());
   EXPECT_THROW(client->Request("go", nullptr), disconnected_exception);
@@ -207,12 +216,8 @@ TEST(RemoteClientTest, FileFrameEndsTheConnectionAtItsHeader) {
     }
   });
   auto client = Connect(rogue);
-  try {
-    client->Request("go", nullptr);
-    ADD_FAILURE() << "no error";
-  } catch (const disconnected_exception& error) {
-    EXPECT_EQ(std::string(error.what()), "worker 127.0.0.1:" + std::to_string(rogue.Port()) + " disconnected");
-  }
+  EXPECT_EQ(DisconnectedError([&] { client->Request("go", nullptr); }),
+            "worker 127.0.0.1:" + std::to_string(rogue.Port()) + " disconnected");
   EXPECT_FALSE(client->Connected());
   EXPECT_FALSE(client->GivenUp());
   EXPECT_LT(chunks_sent.load(), kChunks) << "the master read the whole body";
@@ -224,12 +229,9 @@ TEST(RemoteClientTest, SilentWorkerTimesOut) {
     ReadFrame(socket);  // until the client shuts the connection down
   });
   auto client = Connect(worker);
-  try {
-    client->Request("init_worker 0 1", nullptr, std::chrono::milliseconds(200));
-    ADD_FAILURE() << "no error";
-  } catch (const disconnected_exception& error) {
-    EXPECT_NE(std::string(error.what()).find("does not answer"), std::string::npos);
-  }
+  EXPECT_NE(DisconnectedError([&] { client->Request("init_worker 0 1", nullptr, std::chrono::milliseconds(200)); })
+                .find("does not answer"),
+            std::string::npos);
   EXPECT_THROW(client->Request("go", nullptr), disconnected_exception);
 }
 
@@ -242,12 +244,9 @@ TEST(RemoteClientTest, FailedBroadcastKeepsTheOthersInStep) {
     socket.close();
   });
   auto a = Connect(alive), d = Connect(dying);
-  try {
-    BroadcastRequest({a.get(), d.get()}, "first", nullptr);
-    ADD_FAILURE() << "no error";
-  } catch (const disconnected_exception& error) {
-    EXPECT_NE(std::string(error.what()).find(std::to_string(dying.Port())), std::string::npos);
-  }
+  EXPECT_NE(DisconnectedError([&] { BroadcastRequest({a.get(), d.get()}, "first", nullptr); })
+                .find(std::to_string(dying.Port())),
+            std::string::npos);
   EXPECT_EQ(a->Request("second", nullptr).text, "second");
 }
 
@@ -307,15 +306,13 @@ TEST(RemoteClientTest, SilentWorkerIsGivenUpAndClosed) {
       ReadFrame(socket);  // until the client shuts the connection down
     });
     auto client = ConnectImpatient(silent);
-    try {
-      if (broadcast)
-        BroadcastRequest({client.get()}, "traverse_subgames 0 0", nullptr);
-      else
-        client->Request("get_worker_data", nullptr);
-      ADD_FAILURE() << "no error";
-    } catch (const disconnected_exception& error) {
-      EXPECT_EQ(std::string(error.what()), "worker 127.0.0.1:" + std::to_string(silent.Port()) + " does not answer");
-    }
+    EXPECT_EQ(DisconnectedError([&] {
+                if (broadcast)
+                  BroadcastRequest({client.get()}, "traverse_subgames 0 0", nullptr);
+                else
+                  client->Request("get_worker_data", nullptr);
+              }),
+              "worker 127.0.0.1:" + std::to_string(silent.Port()) + " does not answer");
     EXPECT_FALSE(client->Connected());
     EXPECT_TRUE(client->GivenUp());
   }
@@ -383,12 +380,8 @@ TEST(RemoteClientTest, WorkerThatReadsNothingIsGivenUp) {
   });
   auto client = ConnectImpatient(stuck);
   const Bytes payload(std::size_t{64} << 20, 1);  // far more than the connection buffers
-  try {
-    client->Request("traverse_subgames 0 0", &payload);
-    ADD_FAILURE() << "no error";
-  } catch (const disconnected_exception& error) {
-    EXPECT_NE(std::string(error.what()).find("does not answer"), std::string::npos) << error.what();
-  }
+  const std::string error = DisconnectedError([&] { client->Request("traverse_subgames 0 0", &payload); });
+  EXPECT_NE(error.find("does not answer"), std::string::npos) << error;
   EXPECT_FALSE(client->Connected());
   EXPECT_TRUE(client->GivenUp());
   done = true;

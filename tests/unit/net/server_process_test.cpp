@@ -427,7 +427,9 @@ TEST_P(ServerProcessTest, UploadOfAMasterThatLeftGoesWithIt) {
     std::ofstream(source.File("upload")) << "uploaded bytes";
     {
       Client first(server->port);
-      if (master) EXPECT_EQ(Command(first, "init_worker 0 1"), "init_worker ok!\n");
+      if (master) {
+        EXPECT_EQ(Command(first, "init_worker 0 1"), "init_worker ok!\n");
+      }
       ASSERT_TRUE(WriteFileMessage(first.socket, source.File("upload"), "is_ready"));
       EXPECT_EQ(ReadFrame(first.socket, skarvel::testing::kReplyMilliseconds).text, "is_ready ok!\n");
       EXPECT_EQ(NamesBesideTheLog(server->dir.path()), std::vector<std::string>{"skarvel_temp"});
