@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
   engine::GameTree* tree = engine::game_tree;
   if (tree == nullptr) return 1;
   omp_set_num_threads(engine::GetSolverThreads());
-  engine::averaging_delay = engine::ChooseAveragingDelay(*tree);
+  tree->averaging_delay = engine::ChooseAveragingDelay(*tree);
   if (!engine::EnsureStorageAllocated(*tree)) return 1;
   for (int k = 0; k < iterations; ++k) engine::RunIteration(*tree);
   std::printf("codec benchmark, %s program: rows of the flop spot at \"medium\" after %d iterations "

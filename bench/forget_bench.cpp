@@ -178,7 +178,7 @@ engine::GameTree* SolveSpot(const std::string& level, int threads, Timing& solvi
   engine::GameTree* tree = engine::game_tree;
   if (tree == nullptr) return nullptr;
   omp_set_num_threads(engine::GetSolverThreads());
-  engine::averaging_delay = engine::ChooseAveragingDelay(*tree);
+  tree->averaging_delay = engine::ChooseAveragingDelay(*tree);
   if (!engine::EnsureStorageAllocated(*tree)) {
     std::printf("out of memory\n");
     return nullptr;

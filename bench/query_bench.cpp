@@ -84,7 +84,7 @@ int RunSpot(const std::string& file, const Spot* paths) {
   engine::GameTree* tree = engine::game_tree;
   if (tree == nullptr || !engine::EnsureStorageAllocated(*tree)) return 1;
   omp_set_num_threads(engine::GetSolverThreads());
-  engine::averaging_delay = engine::ChooseAveragingDelay(*tree);
+  tree->averaging_delay = engine::ChooseAveragingDelay(*tree);
   const auto start = Clock::now();
   for (int i = 0; i < kIterations; ++i) engine::RunIteration(*tree);
   const double iteration = Seconds(Clock::now() - start) / kIterations;

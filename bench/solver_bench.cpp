@@ -160,7 +160,7 @@ engine::GameTree* BuildSpot(const Case& c, const std::string& path, double& allo
 
   // The solver thread does this before every iteration; here the loop is ours.
   omp_set_num_threads(engine::GetSolverThreads());
-  engine::averaging_delay = engine::ChooseAveragingDelay(*tree);
+  tree->averaging_delay = engine::ChooseAveragingDelay(*tree);
   const auto allocation_start = Clock::now();
   if (!engine::EnsureStorageAllocated(*tree)) {
     std::printf("out of memory\n");

@@ -4,8 +4,6 @@
 
 namespace skarvel::engine {
 
-constinit SolverSchedule solver_schedule{};
-constinit std::atomic<int> current_iteration{0};
 
 SolverSchedule ScheduleFor(int32_t root_street, CompressionPair pair) {
   SolverSchedule schedule;

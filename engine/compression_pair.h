@@ -13,8 +13,8 @@ struct CompressionPair {
   int32_t river_mode = 0;  // river strategy sums: 0 floats, 1 and 2 coded, 3 16-bit
 };
 
-// Schedule constants of the solver. Written only while no solver runs: by the
-// install of a new tree and by every applied compression pair.
+// Schedule constants of a tree's solve (GameTree::schedule). Written only while no
+// solver runs: as the tree is built and by every compression pair applied to it.
 struct SolverSchedule {
   double average_alpha = 1.5;           // exponent of the strategy-sum weight
   double average_weight_cap = 262143.0;  // cap of that weight
@@ -27,10 +27,5 @@ struct SolverSchedule {
 // river mode 3 stops at 2200 iterations, storage level 2 keeps river nodes apart
 // for the first 30.
 SolverSchedule ScheduleFor(int32_t root_street, CompressionPair pair);
-
-extern SolverSchedule solver_schedule;
-
-// Copy of the tree's iteration count that the 16-bit storages read without a lock.
-extern std::atomic<int> current_iteration;
 
 }  // namespace skarvel::engine

@@ -12,7 +12,9 @@
 
 #include "cards/board_tables.h"
 #include "cards/card_mask.h"
+#include "cards/deck_distribution.h"
 #include "cards/root_ranges.h"
+#include "engine/compression_pair.h"
 #include "engine/distributed/subgame_deal.h"
 #include "engine/flat_node.h"
 #include "eval/float_buffer.h"
@@ -32,6 +34,9 @@ inline constexpr uint32_t kNewTree = 4;         // no iteration has run yet
 
 // Turn cards that can fall after a flop: the size of the per-turn-card blocks.
 inline constexpr int kTurnCards = 49;
+
+// Iterations before strategy sums count, unless a solve's start chooses otherwise.
+inline constexpr int kDefaultAveragingDelay = 60;
 
 struct EVTarget;
 struct RiverTaskPlan;
@@ -80,28 +85,52 @@ struct GameNode {
   int32_t ActionCount() const { return static_cast<int32_t>(children.size()); }
 };
 
-// Storages keep pointers into their tree (its registry): a tree stays where it was
-// made, never copied or moved.
+// Everything a built tree is and every pass or query reads of it: its nodes with
+// their storages, its card tables, its deal, its storage settings and its solver
+// state. Storages keep pointers into their tree (its registry, layouts and
+// precision): a tree stays where it was made, never copied or moved, and what they
+// point to is declared before the nodes, so it is destroyed after them.
 struct GameTree {
   GameTree() = default;
   GameTree(const GameTree&) = delete;
   GameTree& operator=(const GameTree&) = delete;
 
+  std::unique_ptr<cards::BoardTables> board_tables;
+  std::vector<std::unique_ptr<storage::RiverLayout>> river_layouts;  // entry A: nodes with A actions
+  // The deal of this tree's subgames among workers, made as it was built; its
+  // storages hold the subgames it gives this process, and ask it alone.
+  SubgameRegistry registry;
+  // The scale of the 16-bit regrets, 2^g x 125 / max_amount, and the precision (g and
+  // adaptive or not) their storages read: set_precision and enable_adaptive_precision as
+  // they were when the tree's storages were last made all anew. Its iteration points to
+  // storage_iteration.
+  double u16_scale = 0;
+  storage::SixteenBitPrecision sixteen_bit_precision;
+  // The iteration the tree's 16-bit storages read (every tenth rescales their node
+  // scales): the count of the pass that runs, or of a re-solve's own iterations.
+  std::atomic<int> storage_iteration{0};
+
   std::vector<GameNode> nodes;  // the root is node 0; never grows after the build
   cards::CardMask flop_mask = 0;
   cards::CardMask board_mask = 0;
-  std::unique_ptr<cards::BoardTables> board_tables;
   int32_t root_turn = -1;   // turn index of the tree's turn card; -1 for a flop tree
   int32_t root_river = -1;  // river index of the tree's river card; -1 unless a river tree
   cards::RootRanges root_ranges;
   std::vector<double> input_ranges[2];  // 1326 each, ComboIndex order
-  std::vector<std::unique_ptr<storage::RiverLayout>> river_layouts;  // entry A: nodes with A actions
+  // The deck distribution in the tree's suits, as its card tables took it.
+  cards::DeckWeights deck_weights{};
   double max_weight[2] = {1.0, 1.0};
   int32_t node_counts[3] = {0, 0, 0};  // by NodeKind
   int32_t traverser = 0;
   PassMode pass_mode = kUpdatePass;
   int32_t phase = 0;
   int32_t average_mode = 1;  // 0 no strategy sums, 1 polynomial weight after the delay, else weight 1
+  // Iterations before strategy sums count: chosen as a fresh solve of the tree
+  // begins, and as a tree file is loaded.
+  int32_t averaging_delay = kDefaultAveragingDelay;
+  // The schedule of the tree's solve under its compression pair: set as it is built
+  // and by every compression applied to it.
+  SolverSchedule schedule;
   // River nodes keep strategy sums: river strategies as they were set when the
   // tree's storages were last made all anew (a street made again later follows it).
   uint8_t river_strategy = 1;
@@ -110,11 +139,6 @@ struct GameTree {
   double mean_children = 0;
   int32_t max_children = 0;
   double max_amount = 0;
-  // The scale of the 16-bit regrets, 2^g x 125 / max_amount, and the precision (g and
-  // adaptive or not) their storages read: set_precision and enable_adaptive_precision as
-  // they were when the tree's storages were last made all anew.
-  double u16_scale = 0;
-  storage::SixteenBitPrecision sixteen_bit_precision;
   int32_t data_version = 11;
   int32_t compression_level = 0;
   int32_t river_mode = 0;
@@ -141,9 +165,6 @@ struct GameTree {
   // River trees: the task subtrees of the update passes, planned at the first one
   // that shares the tree among threads (river_root_tasks.h).
   std::shared_ptr<RiverTaskPlan> river_task_plan;
-  // The deal of this tree's subgames among workers, made as it was built; its
-  // storages hold the subgames it gives this process, and ask it alone.
-  SubgameRegistry registry;
   // River storage closes of passes that could not store what changed, counted for
   // the pass that ran them to report (traverse/river_storage_walk.h).
   std::atomic<uint64_t> failed_river_closes{0};

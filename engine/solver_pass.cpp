@@ -86,15 +86,19 @@ PassResult RunPassLocked(GameTree& tree, int traverser, PassMode mode) {
   return result;
 }
 
-bool RiverSumsUpdated(int river_mode, int iterations) {
+bool RiverSumsUpdated(int river_mode, int iterations, int averaging_delay) {
   if (river_mode <= 0) return true;
-  const int x = iterations - averaging_delay.load(std::memory_order_relaxed) - 1;
+  const int x = iterations - averaging_delay - 1;
   return x >= 0 && (x < 7 || x % 7 == 0);
+}
+
+bool RiverSumsUpdated(const GameTree& tree) {
+  return RiverSumsUpdated(tree.river_mode, tree.iterations, tree.averaging_delay);
 }
 
 IterationResult RunIteration(GameTree& tree) {
   const int width = ProgressInterval();
-  tree.update_sums = RiverSumsUpdated(tree.river_mode, tree.iterations);
+  tree.update_sums = RiverSumsUpdated(tree);
   const double value_ip = RunPass(tree, 1, kUpdatePass).value;
   DrawProgressBar(tree.iterations % width + 1, false, width);
   // The last pass and the iteration's end under one hold of the mutex: workers count
@@ -110,7 +114,7 @@ IterationResult RunIteration(GameTree& tree) {
 
 void AdvanceIteration(GameTree& tree) {
   tree.iterations += 1;
-  current_iteration.store(tree.iterations, std::memory_order_relaxed);
+  tree.storage_iteration.store(tree.iterations, std::memory_order_relaxed);
 }
 
 void EndSolveIteration(GameTree& tree) {

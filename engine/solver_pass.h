@@ -60,7 +60,9 @@ void EndSolveIteration(GameTree& tree);
 // Whether river strategy sums are updated in the iteration about to run: always,
 // except with a coded or 16-bit river mode, where only the first seven iterations
 // after the averaging delay and every seventh after them update them.
-bool RiverSumsUpdated(int river_mode, int iterations);
+bool RiverSumsUpdated(int river_mode, int iterations, int averaging_delay);
+// The same for the tree's river mode, iteration count and averaging delay.
+bool RiverSumsUpdated(const GameTree& tree);
 
 // Brings the tree's results (values, best responses, exploitability) up to date
 // with its iteration count. False, with the results untouched, when the storage

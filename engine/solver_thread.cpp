@@ -105,7 +105,7 @@ std::string RunIterations(GameTree& tree) {
   Clock::time_point last_report = start;
   if (stop_requested.load()) return "requested";
   for (;;) {
-    if (tree.iterations >= solver_schedule.iteration_cap) return "requested";
+    if (tree.iterations >= tree.schedule.iteration_cap) return "requested";
     omp_set_num_threads(GetSolverThreads());
     RunIteration(tree);
     const int n = tree.iterations;
@@ -207,8 +207,8 @@ StartResult StartSolver(int limit, bool steps, bool block, std::string* error) {
   go_steps = steps;
   ClearStatsHistory();
   if (tree.iterations <= 0) {
-    averaging_delay.store(ChooseAveragingDelay(tree));
-    Diagnostic("[avg delay " + std::to_string(averaging_delay.load()) + "]\n");
+    tree.averaging_delay = ChooseAveragingDelay(tree);
+    Diagnostic("[avg delay " + std::to_string(tree.averaging_delay) + "]\n");
   }
   if (IsWorker()) return EnsureStorageAllocated(tree) ? StartResult::kStarted : StartResult::kOutOfMemory;
 

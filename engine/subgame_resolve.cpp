@@ -21,7 +21,7 @@ namespace skarvel::engine {
 ResolveIterations::ResolveIterations(GameTree& tree)
     : tree_(tree),
       iterations_(tree.iterations),
-      current_iteration_(current_iteration.load(std::memory_order_relaxed)),
+      storage_iteration_(tree.storage_iteration.load(std::memory_order_relaxed)),
       update_sums_(tree.update_sums) {
   tree.iterations = 0;
 }
@@ -29,12 +29,12 @@ ResolveIterations::ResolveIterations(GameTree& tree)
 ResolveIterations::~ResolveIterations() {
   tree_.iterations = iterations_;
   tree_.update_sums = update_sums_;
-  current_iteration.store(current_iteration_, std::memory_order_relaxed);
+  tree_.storage_iteration.store(storage_iteration_, std::memory_order_relaxed);
 }
 
 void ResolveIterations::BeginIteration() {
-  tree_.update_sums = RiverSumsUpdated(tree_.river_mode, tree_.iterations);
-  current_iteration.store(tree_.iterations, std::memory_order_relaxed);
+  tree_.update_sums = RiverSumsUpdated(tree_);
+  tree_.storage_iteration.store(tree_.iterations, std::memory_order_relaxed);
 }
 
 namespace {

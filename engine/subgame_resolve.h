@@ -34,7 +34,7 @@ class ResolveIterations {
  private:
   GameTree& tree_;
   int32_t iterations_;
-  int current_iteration_;
+  int storage_iteration_;
   uint8_t update_sums_;
 };
 

@@ -55,14 +55,14 @@ bool IsRiverRootNode(const GameTree& tree, const GameNode& node) {
   return node.IsDecision() && node.street == 3 && (node.parent < 0 || tree.nodes[node.parent].street <= 2);
 }
 
-// The storages read the engine's iteration counter and settings.
+// The storages read the engine's settings; a tree's storages read its own iteration.
 void BindStorageSettings() {
-  storage::BindRiver16Settings(
-      {&current_iteration, &adaptive_precision, &precision_setting, &prefetch_mode, &numa_mode});
+  storage::BindRiver16Settings({nullptr, &adaptive_precision, &precision_setting, &prefetch_mode, &numa_mode});
 }
 
-// Sets up the board, card tables and root ranges; restores the deck weights of
-// the current tree, which the set-up overwrites, and returns the new ones.
+// Sets up the board, card tables and root ranges; returns the deck weights in the
+// tree's suits. The set-up works in the cards layer's scratch copy, which is put
+// back as it was: nothing but the tree keeps them.
 cards::DeckWeights SetupBoard(GameTree& tree, const TreeBuildInput& input) {
   cards::CardMask flop = 0;
   for (int32_t card : input.flop_cards) {
@@ -171,7 +171,7 @@ void BuildRiverLayouts(GameTree& tree) {
 
 void TakeSixteenBitPrecision(GameTree& tree) {
   tree.sixteen_bit_precision = {adaptive_precision.load(std::memory_order_relaxed),
-                                precision_setting.load(std::memory_order_relaxed)};
+                                precision_setting.load(std::memory_order_relaxed), &tree.storage_iteration};
   tree.u16_scale = std::exp2(tree.sixteen_bit_precision.exponent) * 125.0 / tree.max_amount;
 }
 
@@ -184,11 +184,11 @@ PreparedTree PrepareGameTree(const TreeBuildInput& input) {
   if (!(tree->max_amount > 0)) throw TreeBuildError("terminal amounts are all 0");
 
   PreparedTree prepared;
-  prepared.deck_weights = SetupBoard(*tree, input);
+  tree->deck_weights = SetupBoard(*tree, input);
   BuildRiverLayouts(*tree);
   TakeSixteenBitPrecision(*tree);
   const int32_t root_street = tree->nodes[0].street;
-  prepared.schedule = ScheduleFor(root_street, CompressionPair{});
+  tree->schedule = ScheduleFor(root_street, CompressionPair{});
   // Dealt before any storage is made: the storages hold what this deal gives.
   tree->registry = DealSubgames(*tree);
   prepared.tree = std::move(tree);
@@ -196,12 +196,10 @@ PreparedTree PrepareGameTree(const TreeBuildInput& input) {
 }
 
 void InstallGameTree(PreparedTree prepared) {
+  // Everything that can fail comes before the current tree goes.
+  prepared.tree->shape_digest = TreeShapeDigest(*prepared.tree);
   FreeGameTree();
   game_tree = prepared.tree.release();
-  game_tree->shape_digest = TreeShapeDigest(*game_tree, prepared.deck_weights);
-  solver_schedule = prepared.schedule;
-  cards::canonical_deck_weights = prepared.deck_weights;
-  current_iteration.store(0, std::memory_order_relaxed);
   ClearStatsHistory();
 }
 
@@ -209,6 +207,9 @@ void CreateGameTree(const TreeBuildInput& input) { InstallGameTree(PrepareGameTr
 
 void FreeGameTree() {
   if (game_tree == nullptr) return;
+  // The one rule for the tree's end: never under a solve that runs on it. Every path
+  // that frees or replaces a tree is refused while one runs, before it gets here.
+  if (SolverIsRunning()) throw std::logic_error("the tree of a running solve can't be freed");
   delete game_tree;
   game_tree = nullptr;
   eval::ReleaseThreadPools();

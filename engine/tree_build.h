@@ -29,12 +29,10 @@ struct TreeBuildInput {
   bool isomorphism = false;
 };
 
-// A built tree that is not yet the process's tree (already dealt: it keeps its
-// registry), with what its install sets.
+// A built tree that is not yet the process's tree: dealt, with its card tables,
+// deck weights and schedule, all its own.
 struct PreparedTree {
   std::unique_ptr<GameTree> tree;
-  SolverSchedule schedule;
-  cards::DeckWeights deck_weights{};  // the dealt cards' weights in the tree's suits
 };
 
 // Builds a tree without touching the current one. Throws TreeBuildError for
@@ -43,15 +41,16 @@ struct PreparedTree {
 // board, ranges or deck distribution the card tables refuse.
 PreparedTree PrepareGameTree(const TreeBuildInput& input);
 
-// Frees the current tree and makes the prepared one the process's tree, with its
-// schedule and deck weights; the iteration counter and the progress history start
-// empty.
+// Frees the current tree and makes the prepared one the process's tree; the
+// progress history starts empty. Throws, leaving the current tree, when the
+// prepared tree's digest cannot be taken, and std::logic_error while a solve runs.
 void InstallGameTree(PreparedTree prepared);
 
 // PrepareGameTree and InstallGameTree in one.
 void CreateGameTree(const TreeBuildInput& input);
 
 // Destroys the current tree with its nodes and storages; nothing without a tree.
+// Throws std::logic_error while a solve runs (on that tree).
 void FreeGameTree();
 
 // The steps of PrepareGameTree, for a tree object of one's own.

@@ -5,7 +5,7 @@
 
 namespace skarvel::engine {
 
-bool ApplyCompressionTo(GameTree& tree, CompressionPair pair, SolverSchedule& schedule) {
+bool ApplyCompressionTo(GameTree& tree, CompressionPair pair) {
   const int32_t root_street = tree.nodes.empty() ? 1 : tree.nodes[0].street;
   // New storages for the kept streets only would mix two solves.
   if (tree.forgotten_street >= 0) return false;
@@ -27,20 +27,15 @@ bool ApplyCompressionTo(GameTree& tree, CompressionPair pair, SolverSchedule& sc
     return false;
   }
   TakeSixteenBitPrecision(tree);
-  schedule = ScheduleFor(root_street, pair);
+  tree.storage_iteration.store(0, std::memory_order_relaxed);
+  tree.schedule = ScheduleFor(root_street, pair);
   return true;
 }
 
-bool ApplyCompressionTo(PreparedTree& prepared, CompressionPair pair) {
-  return ApplyCompressionTo(*prepared.tree, pair, prepared.schedule);
-}
+bool ApplyCompressionTo(PreparedTree& prepared, CompressionPair pair) { return ApplyCompressionTo(*prepared.tree, pair); }
 
 bool ApplyCompression(CompressionPair pair) {
-  if (game_tree == nullptr) return false;
-  SolverSchedule schedule;
-  if (!ApplyCompressionTo(*game_tree, pair, schedule)) return false;
-  solver_schedule = schedule;
-  current_iteration.store(0, std::memory_order_relaxed);
+  if (game_tree == nullptr || !ApplyCompressionTo(*game_tree, pair)) return false;
   ClearStatsHistory();
   return true;
 }

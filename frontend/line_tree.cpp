@@ -11,7 +11,6 @@
 
 namespace skarvel::frontend {
 
-constinit std::int32_t effective_stack = 0;
 
 namespace {
 
@@ -203,23 +202,31 @@ double MaxLineAmount(const LineNode& node, double start) {
   return max;
 }
 
-int LineNodeStreet(const LineNode& node) { return node.street_offset + start_street; }
+int LineNodeStreet(const LineNode& node) { return node.street_offset + tree_spot.start_street; }
 
 bool LeadsToDeal(const LineNode& node, const LineNode& child) {
   // The lines count the river's closing action as one street more, past the last.
   return child.street_offset > node.street_offset && LineNodeStreet(child) <= kRiverStreet;
 }
 
-void FlattenLineTree(std::vector<engine::FlatNode>& records, LineNode& node, int parent, double key) {
+void FlattenLineTree(std::vector<engine::FlatNode>& records, LineNode& node, int parent, double key,
+                     int start_street, double pot) {
   const int index = int(records.size());
   node.node_index = index;
   if (!node.children.empty())
     records.push_back({engine::kDecisionNode, parent, node.player, node.street_offset + start_street, 0.0});
   else
     records.push_back({key >= 0 ? engine::kShowdownNode : engine::kFoldNode, parent, -1, -1,
-                       node.amount + 0.5 * Pot()});
+                       node.amount + 0.5 * pot});
   for (auto it = node.children.rbegin(); it != node.children.rend(); ++it)
-    FlattenLineTree(records, *it->second, index, it->first);
+    FlattenLineTree(records, *it->second, index, it->first, start_street, pot);
+}
+
+void CopyNodeIndices(const LineNode& from, LineNode& to) noexcept {
+  to.node_index = from.node_index;
+  for (auto [mine, theirs] = std::pair(to.children.begin(), from.children.begin());
+       mine != to.children.end() && theirs != from.children.end(); ++mine, ++theirs)
+    CopyNodeIndices(*theirs->second, *mine->second);
 }
 
 void PrintLines(const LineNode& node, const std::string& indent, double key) {

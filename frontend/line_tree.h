@@ -39,8 +39,6 @@ const LineNode& BuiltTreeLines();
 std::unique_ptr<LineNode> CopyLineTree(const LineNode& node);
 void KeepBuiltTreeLines(std::unique_ptr<LineNode> lines) noexcept;
 
-// The largest amount on any line, truncated, taken at each tree build.
-extern std::int32_t effective_stack;
 
 // Most amounts one line may hold: its nodes and their answers then stay within the
 // depth a tree file can hold, and no walk over the tree recurses deeper than that.
@@ -71,8 +69,13 @@ int LineNodeStreet(const LineNode& node);
 bool LeadsToDeal(const LineNode& node, const LineNode& child);
 
 // Appends the records of the node's subtree (parent record `parent`, the node's key
-// `key`: -1 for a fold) and sets every node's game-node index to its record's index.
-void FlattenLineTree(std::vector<engine::FlatNode>& records, LineNode& node, int parent, double key);
+// `key`: -1 for a fold) for a tree that starts on start_street with this pot, and
+// sets every node's game-node index to its record's index.
+void FlattenLineTree(std::vector<engine::FlatNode>& records, LineNode& node, int parent, double key,
+                     int start_street, double pot);
+// Gives every node of `to` the game-node index of its twin in `from`, a tree of the
+// same shape (a copy of it, flattened).
+void CopyNodeIndices(const LineNode& from, LineNode& to) noexcept;
 
 // Prints the subtree as indented action lines ("%s%d,%d: %s %.1f\n").
 void PrintLines(const LineNode& node, const std::string& indent, double key);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/distributed/subgame_registry.h"
+#include "engine/game_tree.h"
+#include "engine/settings.h"
 #include "frontend/command_progress.h"
 #include "frontend/command_table.h"
 #include "frontend/interpreter.h"
@@ -32,13 +34,15 @@ void Echo(int color, const char* prefix, const std::string& text, const char* su
   std::fflush(stdout);
 }
 
-// The worker's master has gone: the process is no worker any more, and the tree it
-// holds for that master (a worker's share: storage for its own subgames only) is no
-// tree to solve or query whole, so it goes; the lines that built it stay. The
-// master's upload goes too (its file is removed): no later client sent it.
+// The worker's master has gone: the process is no worker any more. A tree dealt
+// for that master (a worker's share: storage for its own subgames only) is no tree
+// to solve or query whole, so it goes; the lines that built it stay. A tree some
+// client built or loaded whole stays for the next client. The master's upload goes
+// too (its file is removed): no later client sent it.
 void ForgetMaster(net::CommandServer& server) {
+  const engine::GameTree* tree = engine::game_tree;
+  if (tree != nullptr && tree->registry.role == engine::DealRole::kWorker && !engine::SolverIsRunning()) ReleaseTree();
   engine::ResetWorkerIdentity();
-  ReleaseTree();
   server.ForgetReceivedFile();
 }
 

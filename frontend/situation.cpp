@@ -138,20 +138,21 @@ cards::BoardCards ParseBoard(const std::vector<std::string>& words) {
 }
 
 void CheckRangeIsomorphism() {
-  if (start_street == 1 || start_street == 2) CheckRangeIsomorphismFor(isomorphism_flags[start_street] != 0);
+  const int street = tree_spot.start_street;
+  if (street == 1 || street == 2) CheckRangeIsomorphismFor(tree_spot, isomorphism_flags[street] != 0);
 }
 
-void CheckRangeIsomorphismFor(bool isomorphism) {
+void CheckRangeIsomorphismFor(const TreeSpot& spot, bool isomorphism) {
   // Isomorphism merges the dealt cards of interchangeable suits: on a flop root the
   // turns and rivers, on a turn root the rivers. A river root deals nothing, so
   // there is nothing for a lopsided range to spoil there.
-  if (start_street != 1 && start_street != 2) return;
+  if (spot.start_street != 1 && spot.start_street != 2) return;
   if (!isomorphism) return;
-  const cards::CardMask board = start_street == 1 ? tree_board.flop : tree_board.flop | tree_board.turn;
+  const cards::CardMask board = spot.start_street == 1 ? spot.board.flop : spot.board.flop | spot.board.turn;
   static const char* const kPlayerNames[2] = {"OOP", "IP"};
   for (int player = 0; player < 2; ++player) {
     const std::optional<std::string> conflict =
-        cards::FindRangeIsomorphismConflict(kPlayerNames[player], tree_ranges[player].data(), board);
+        cards::FindRangeIsomorphismConflict(kPlayerNames[player], spot.ranges[player].data(), board);
     if (conflict) ThrowCommandError(*conflict);
   }
 }

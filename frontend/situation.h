@@ -11,6 +11,7 @@
 
 #include "cards/card_mask.h"
 #include "cards/combos.h"
+#include "frontend/tree_state.h"
 
 namespace skarvel::frontend {
 
@@ -73,7 +74,8 @@ cards::BoardCards ParseBoard(const std::vector<std::string>& words);
 // flop and turn) leaves possible; else "inconsistent range: ...". River trees are
 // never checked.
 void CheckRangeIsomorphism();
-// The same for a tree built with isomorphism on or off, whatever the setting says.
-void CheckRangeIsomorphismFor(bool isomorphism);
+// The same for the spot of a tree being built, with isomorphism on or off whatever
+// the setting says.
+void CheckRangeIsomorphismFor(const TreeSpot& spot, bool isomorphism);
 
 }  // namespace skarvel::frontend

@@ -33,11 +33,7 @@ void ResetSolverAndTree() {
   engine::ResetWorkerIdentity();
   ReleaseTree();
   ClearLines();
-  effective_stack = 0;
-  tree_board = {};
-  tree_ranges[0] = tree_ranges[1] = {};
-  tree_pot_values[0] = tree_pot_values[1] = tree_pot_values[2] = 0;
-  start_street = 0;
+  tree_spot = {};
   tree_info_lines.clear();
 }
 
@@ -78,7 +74,6 @@ void ResetSettings() {
   engine::precision_setting = 0.0;
   engine::adaptive_precision = true;
   engine::prefetch_mode = engine::kDefaultPrefetchMode;
-  engine::averaging_delay = engine::kDefaultAveragingDelay;
   eval::SetEvalFlagBit(eval::kEvalFlagAlt1, false);
   eval::SetPerfCounting(false);
 }

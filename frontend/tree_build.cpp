@@ -66,7 +66,8 @@ engine::CompressionPair EnginePair(int level) {
 // current tree.
 class CompressionTarget {
  public:
-  explicit CompressionTarget(engine::PreparedTree* prepared) : prepared_(prepared) {}
+  // The target's flop: that of the build's spot, or of the built tree's.
+  CompressionTarget(engine::PreparedTree* prepared, cards::CardMask flop) : prepared_(prepared), flop_(flop) {}
 
   void Apply(int level) {
     const engine::CompressionPair pair = EnginePair(level);
@@ -98,8 +99,11 @@ class CompressionTarget {
     return counters->bytes[1] + counters->bytes[2] + counters->bytes[3];
   }
 
+ cards::CardMask Flop() const { return flop_; }
+
  private:
   engine::PreparedTree* prepared_;
+  cards::CardMask flop_;
 };
 
 // Applies compression_setting to the target and returns the level applied.
@@ -115,53 +119,12 @@ int ApplySettingTo(CompressionTarget& target) {
   // memory were no limit.
   const bool distributed = HasWorkers() || engine::IsWorker();
   const uint64_t available = distributed ? UINT64_MAX : target.AvailableBytes();
-  const int level = ChooseAutoCompression(uncompressed, available, FlopSuitCount(tree_board.flop));
+  const int level = ChooseAutoCompression(uncompressed, available, FlopSuitCount(target.Flop()));
   target.Apply(level);
   return level;
 }
 
 }  // namespace
-
-// The front end's record of the built tree as it was before a build; put back
-// unless the build commits.
-class BuildRollback {
- public:
-  explicit BuildRollback(LineNode& root)
-      : board_(tree_board), ranges_{tree_ranges[0], tree_ranges[1]}, pot_{tree_pot_values[0], tree_pot_values[1],
-                                                                         tree_pot_values[2]},
-        street_(start_street), stack_(effective_stack) {
-    std::vector<LineNode*> pending{&root};
-    while (!pending.empty()) {
-      LineNode* node = pending.back();
-      pending.pop_back();
-      indices_.emplace_back(node, node->node_index);
-      for (auto& [key, child] : node->children) pending.push_back(child.get());
-    }
-  }
-  ~BuildRollback() {
-    if (committed_) return;
-    tree_board = board_;
-    tree_ranges[0] = ranges_[0];
-    tree_ranges[1] = ranges_[1];
-    for (int k = 0; k < 3; ++k) tree_pot_values[k] = pot_[k];
-    start_street = street_;
-    effective_stack = stack_;
-    for (auto& [node, index] : indices_) node->node_index = index;
-  }
-  BuildRollback(const BuildRollback&) = delete;
-  BuildRollback& operator=(const BuildRollback&) = delete;
-
-  void Commit() { committed_ = true; }
-
- private:
-  cards::BoardCards board_;
-  cards::PlayerRange ranges_[2];
-  double pot_[3];
-  int32_t street_;
-  int32_t stack_;
-  std::vector<std::pair<LineNode*, int32_t>> indices_;
-  bool committed_ = false;
-};
 
 namespace {
 
@@ -200,6 +163,7 @@ PendingBuild::PendingBuild(std::optional<bool> isomorphism) {
   RefuseWhileSolving();
   RequireRanges();
   RequireBoard();
+  CheckBoardLowCard();
   LineNode& root = SchematicTree();
   if (root.children.empty()) ThrowCommandError("lines not set");
   const int street = StartStreetOf(input_board);
@@ -210,33 +174,35 @@ PendingBuild::PendingBuild(std::optional<bool> isomorphism) {
   if (distributed && !RangesLargeEnough())
     ThrowCommandError("a range whose weights are all below 0.01 can't be solved with workers");
 
-  rollback_ = std::make_unique<BuildRollback>(root);
-  tree_board = input_board;
-  for (int p = 0; p < 2; ++p) tree_ranges[p] = *player_ranges[p];
-  for (int k = 0; k < 3; ++k) tree_pot_values[k] = pot_values[k];
-  start_street = street;
-  effective_stack = TruncatedStack(MaxLineAmount(root, 0));
+  spot_.board = input_board;
+  for (int p = 0; p < 2; ++p) spot_.ranges[p] = *player_ranges[p];
+  for (int k = 0; k < 3; ++k) spot_.pot_values[k] = pot_values[k];
+  spot_.start_street = street;
+  spot_.effective_stack = TruncatedStack(MaxLineAmount(root, 0));
   const bool isomorphic = isomorphism.value_or(isomorphism_flags[street] != 0);
-  CheckRangeIsomorphismFor(isomorphic);
+  CheckRangeIsomorphismFor(spot_, isomorphic);
 
+  // The lines the tree is built from, which the line tree's later edits leave as they
+  // are; flattened here, their game-node indices go to the line tree at the install.
+  lines_ = CopyLineTree(root);
   std::vector<engine::FlatNode> records;
-  FlattenLineTree(records, root, -1, 0);
+  FlattenLineTree(records, *lines_, -1, 0, street, spot_.pot_values[2]);
   for (const engine::FlatNode& record : records)
     if (record.kind == engine::kDecisionNode && record.street >= 4) ThrowCommandError("invalid line");
 
   engine::TreeBuildInput input;
   input.average_mode = 1;
   input.records = records;
-  cards::CardMask flop = tree_board.flop;
+  cards::CardMask flop = spot_.board.flop;
   for (int32_t& card : input.flop_cards) {
     card = CardOf(flop);
     if (card >= 0) flop &= flop - 1;
     else card = 0;
   }
-  input.turn_card = street >= 2 ? CardOf(tree_board.turn) : -1;
-  input.river_card = street >= 3 ? CardOf(tree_board.river) : -1;
-  input.ranges[0] = tree_ranges[0].data();
-  input.ranges[1] = tree_ranges[1].data();
+  input.turn_card = street >= 2 ? CardOf(spot_.board.turn) : -1;
+  input.river_card = street >= 3 ? CardOf(spot_.board.river) : -1;
+  input.ranges[0] = spot_.ranges[0].data();
+  input.ranges[1] = spot_.ranges[1].data();
   input.isomorphism = isomorphic;
 
   prepared_ = PrepareTree(input);
@@ -251,28 +217,30 @@ PendingBuild::~PendingBuild() = default;
 engine::GameTree& PendingBuild::Tree() { return *prepared_.tree; }
 
 int PendingBuild::ApplyCompressionSetting() {
-  CompressionTarget target(&prepared_);
+  CompressionTarget target(&prepared_, spot_.board.flop);
   return ApplySettingTo(target);
 }
 
 void PendingBuild::ApplyCompressionLevel(int level) {
-  CompressionTarget target(&prepared_);
+  CompressionTarget target(&prepared_, spot_.board.flop);
   target.Apply(level);
 }
 
 void PendingBuild::Install(int level, TreeFileMarks marks) {
-  // The one step that can fail comes first: the lines the tree was built from, which
-  // the line tree's later edits leave as they are.
-  std::unique_ptr<LineNode> lines = CopyLineTree(SchematicTree());
-  engine::SetRakeParams(0, 0);
+  // The engine's install fails, if at all, before the current tree goes; nothing
+  // after it can fail. The line tree is the one the build copied: nothing edits it
+  // while a build runs.
+  RefuseWhileSolving();
   engine::InstallGameTree(std::move(prepared_));
-  KeepBuiltTreeLines(std::move(lines));
+  engine::SetRakeParams(0, 0);
+  CopyNodeIndices(*lines_, SchematicTree());
+  KeepBuiltTreeLines(std::move(lines_));
+  tree_spot = spot_;
   actual_compression = level;
   tree_present = true;
   RecomputeAccuracyTargets();  // of the new tree's pot
   tree_file_flag = marks.tree_flag;
   tree_info_lines = std::move(marks.info_lines);
-  rollback_->Commit();
 }
 
 void BuildTreeImpl(bool choose_compression) {
@@ -282,6 +250,7 @@ void BuildTreeImpl(bool choose_compression) {
 }
 
 void ReleaseTree() {
+  RefuseWhileSolving();
   engine::FreeGameTree();
   tree_present = false;
   tree_file_flag = false;
@@ -293,7 +262,7 @@ bool HasWorkers() { return engine::HasWorkers(); }
 void ApplyTreeCompression(int level) {
   RefuseWhileSolving();
   RefuseWhileForgotten();
-  CompressionTarget target(nullptr);
+  CompressionTarget target(nullptr, tree_spot.board.flop);
   target.Apply(level);
   actual_compression = level;
 }
@@ -305,7 +274,7 @@ void ChooseCompression() {
   }
   RefuseWhileSolving();
   RefuseWhileForgotten();
-  CompressionTarget target(nullptr);
+  CompressionTarget target(nullptr, tree_spot.board.flop);
   actual_compression = ApplySettingTo(target);
 }
 

@@ -1,11 +1,11 @@
 // Building the game tree from the situation the front end holds (ranges, board,
 // pot and betting lines), and applying a compression level to the built tree.
 //
-// A build is all or nothing: it checks everything and builds the new tree apart
-// from the current one; only when every step has succeeded does the new tree
-// replace the old one and do the front end's copies (board, ranges, first street,
-// effective stack, the line nodes' game-node indices) take the new values. A
-// refused build leaves all of them as they were.
+// A build is all or nothing: it checks everything and builds the new tree, its spot
+// and its lines apart from the current ones; only when every step has succeeded do
+// they replace the old ones, and the line nodes take their game-node indices. A
+// refused build leaves all of them as they were. No path frees or replaces a tree
+// while a solve runs.
 #pragma once
 
 #include <memory>
@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "engine/tree_build.h"
+#include "frontend/line_tree.h"
+#include "frontend/tree_state.h"
 
 namespace skarvel::frontend {
-
-class BuildRollback;
 
 // The tree flag of a loaded tree file; cleared by every build and by free_tree.
 extern bool tree_file_flag;
@@ -38,10 +38,8 @@ void BuildTreeImpl(bool choose_compression);
 
 // A tree built from the current situation as BuildTreeImpl builds it, not yet
 // installed: the constructor makes BuildTreeImpl's checks (with its refusals) and
-// prepares the tree apart from the current one. While it lives, the front end's
-// copies of the built tree (board, ranges, pot, first street, effective stack, the
-// line nodes' game-node indices) hold the new values; they go back to the previous
-// ones when it ends without Install.
+// prepares the tree, its spot and its lines apart from the current ones, which
+// only Install replaces; a build that ends without it changes nothing.
 class PendingBuild {
  public:
   // isomorphism: the flag the tree is built with; by default the setting of its street.
@@ -55,18 +53,19 @@ class PendingBuild {
   int ApplyCompressionSetting();
   // Applies a level 0..5; refused for a level this program lacks on the tree.
   void ApplyCompressionLevel(int level);
-  // Frees the current tree and installs this one, without rake, with `level` as
-  // the applied compression level, the file's marks (none for a build) and the line
-  // tree as its lines: nothing of the tree it replaces stays. Out of memory for the
-  // lines, it throws before anything changes.
+  // Frees the current tree and installs this one, without rake, with its spot and
+  // lines, `level` as the applied compression level and the file's marks (none for a
+  // build): nothing of the tree it replaces stays. Refused while a solve runs; a
+  // failure leaves everything as it was.
   void Install(int level, TreeFileMarks marks = {});
 
  private:
-  std::unique_ptr<BuildRollback> rollback_;
+  TreeSpot spot_;
+  std::unique_ptr<LineNode> lines_;
   engine::PreparedTree prepared_;
 };
 
-// Frees the game tree without output.
+// Frees the game tree without output; refused while the solver runs.
 void ReleaseTree();
 
 // Whether this process distributes its solving to workers.

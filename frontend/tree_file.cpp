@@ -224,11 +224,12 @@ void LoadFrom(storage::FileReader& reader) {
     auto value = [](float x) { return std::isnan(x) ? 0.0 : static_cast<double>(x); };
     engine::SetRakeParams(value(header.rake_rate), value(header.rake_cap));
   }
-  engine::current_iteration.store(engine::game_tree->iterations, std::memory_order_relaxed);
+  engine::GameTree& tree = *engine::game_tree;
+  tree.storage_iteration.store(tree.iterations, std::memory_order_relaxed);
   UpdateAccuracy();
   // A file keeps no averaging delay: every process that loads it takes the same one,
   // as go takes it for a new tree, whatever solve ran here before.
-  engine::averaging_delay.store(engine::ChooseAveragingDelay(*engine::game_tree));
+  tree.averaging_delay = engine::ChooseAveragingDelay(tree);
 }
 
 // --- show_metadata ---
@@ -255,11 +256,11 @@ void WriteDump(storage::BinaryWriter& writer) {
   writer.WriteValue(static_cast<uint8_t>(rules.low_rank));
   writer.WriteValue(static_cast<uint8_t>(rules.must_use_hole_cards));
   writer.WriteBytes(rules.hand_type_order.data(), rules.hand_type_order.size());
-  writer.WriteValue<uint64_t>(tree_board.flop);
-  writer.WriteValue<uint64_t>(tree_board.turn);
-  writer.WriteValue<uint64_t>(tree_board.river);
-  for (double value : tree_pot_values) writer.WriteValue(value);
-  for (const cards::PlayerRange& range : tree_ranges) writer.WriteBytes(range.data(), sizeof(double) * range.size());
+  writer.WriteValue<uint64_t>(tree_spot.board.flop);
+  writer.WriteValue<uint64_t>(tree_spot.board.turn);
+  writer.WriteValue<uint64_t>(tree_spot.board.river);
+  for (double value : tree_spot.pot_values) writer.WriteValue(value);
+  for (const cards::PlayerRange& range : tree_spot.ranges) writer.WriteBytes(range.data(), sizeof(double) * range.size());
   storage::WriteLineNode(BuiltTreeLines(), writer);
   storage::WriteBoardTables(tables, writer);
 }

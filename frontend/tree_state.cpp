@@ -9,10 +9,7 @@
 namespace skarvel::frontend {
 
 constinit bool tree_present = false;
-constinit cards::BoardCards tree_board{};
-constinit cards::PlayerRange tree_ranges[2] = {};
-constinit double tree_pot_values[3] = {0, 0, 0};
-constinit std::int32_t start_street = 0;
+constinit TreeSpot tree_spot{};
 
 int TreeLowRank() {
   const engine::GameTree* tree = engine::game_tree;
@@ -25,8 +22,7 @@ void RequireTree() {
   // tree above them is solved on its master: it takes its master's lines, and
   // answers no query, which would print figures of a tree nobody solved.
   const engine::GameTree* tree = engine::game_tree;
-  if (tree != nullptr && tree->registry.role == engine::DealRole::kWorker && engine::IsWorker() &&
-      !IsForwardedCommand(CurrentCommand()))
+  if (tree != nullptr && tree->registry.role == engine::DealRole::kWorker && !IsForwardedCommand(CurrentCommand()))
     ThrowCommandError("not available on a worker");
 }
 

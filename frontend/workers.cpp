@@ -431,7 +431,7 @@ void DropLostWorkers(const std::vector<std::string>& words) {
 }
 
 std::string StaleWorkerTreeError() {
-  if (!engine::SubgamesOnWorkers() || engine::TreeMatchesWorkerIdentity()) return {};
+  if (!engine::TreeDealtForOtherWorkers()) return {};
   // Workers connected since the tree was built never got the lines of its spot;
   // those that remain after a loss got them all.
   const engine::GameTree* tree = engine::game_tree;

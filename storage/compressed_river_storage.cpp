@@ -258,7 +258,7 @@ void CompressedRiverStorage::UpdateRegrets(int32_t i, int32_t j, const FloatBuff
   for (int32_t a = 0; a < actions; ++a)
     UpdateU16RegretsMasked(rows + int64_t{a} * p, node_values.data, action_values[a].data, n, Runs(runs),
                            lock.Mask(), step);
-  if (AdaptivePrecision(precision_) && CurrentIteration() % 10 == 0)
+  if (AdaptivePrecision(precision_) && IterationOf(precision_) % 10 == 0)
     RescaleNode({rows, actions, hands, p}, PrecisionExponent(precision_), node_scales_[c]);
 }
 

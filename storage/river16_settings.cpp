@@ -44,6 +44,10 @@ bool AdaptivePrecision(const SixteenBitPrecision* precision) {
 double PrecisionExponent(const SixteenBitPrecision* precision) {
   return precision != nullptr ? precision->exponent : PrecisionSetting();
 }
+int32_t IterationOf(const SixteenBitPrecision* precision) {
+  return precision != nullptr && precision->iteration != nullptr ? precision->iteration->load(std::memory_order_relaxed)
+                                                                  : CurrentIteration();
+}
 int32_t PrefetchMode() { return Read(prefetch_source); }
 int32_t NumaMode() { return Read(numa_source); }
 

@@ -28,12 +28,15 @@ double PrecisionSetting();
 // made and kept with the tree: a later set_precision or enable_adaptive_precision applies to the
 // next storages only. A storage given none (one made outside a tree) reads the settings bound
 // above at each use.
+// Its iteration is the tree's own count of the pass that runs (null: the bound one).
 struct SixteenBitPrecision {
   bool adaptive = true;   // node scales in the updates, rescaled every tenth iteration
   double exponent = 0.0;  // g of the rescaling bound 1024 x 2^g
+  const std::atomic<int>* iteration = nullptr;
 };
 bool AdaptivePrecision(const SixteenBitPrecision* precision);
 double PrecisionExponent(const SixteenBitPrecision* precision);
+int32_t IterationOf(const SixteenBitPrecision* precision);
 int32_t PrefetchMode();
 int32_t NumaMode();
 

@@ -38,7 +38,7 @@ float ShortRiverStorage::UpdateScale(int32_t c, double scale) const {
 }
 
 void ShortRiverStorage::CheckRescale(int32_t i, int32_t c, uint16_t* rows) {
-  if (!AdaptivePrecision(precision_) || CurrentIteration() % 10 != 0) return;
+  if (!AdaptivePrecision(precision_) || IterationOf(precision_) % 10 != 0) return;
   const int32_t n = layout_->nodes[c].hand_count;
   skarvel::storage::RescaleNode({rows, layout_->action_count, n, PaddedRowLength(n)}, PrecisionExponent(precision_),
                                 node_scales_[c]);

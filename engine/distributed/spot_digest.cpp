@@ -16,7 +16,6 @@
 #include "engine/distributed/subgame_registry.h"
 #include "engine/rake.h"
 #include "engine/settings.h"
-#include "engine/traverse/averaging.h"
 #include "eval/perf_counters.h"
 
 namespace skarvel::engine {
@@ -68,7 +67,7 @@ uint64_t StorageDigest(const GameTree& tree) {
   part.Add(tree.compression_level).Add(tree.river_mode).Add(tree.data_version).Add(tree.u16_scale);
   part.Add(tree.sixteen_bit_precision.adaptive).Add(tree.sixteen_bit_precision.exponent);
   part.Add(tree.average_mode).Add(tree.river_strategy);
-  part.Add(solver_schedule.average_alpha).Add(solver_schedule.average_weight_cap).Add(solver_schedule.river_threshold);
+  part.Add(tree.schedule.average_alpha).Add(tree.schedule.average_weight_cap).Add(tree.schedule.river_threshold);
   return part.Digest();
 }
 
@@ -77,7 +76,7 @@ uint64_t SettingsDigest() {
   part.Add(RakeRate()).Add(RakeCap());
   part.Add(precision_setting.load()).Add(adaptive_precision.load()).Add(river_strategy_enabled.load());
   part.Add(cards::low_rank.load()).Add(cards::must_use_hole_cards.load()).Add(cards::hand_type_order);
-  part.Add(cards::deck_distribution_set).Add(cards::deck_distribution).Add(cards::canonical_deck_weights);
+  part.Add(cards::deck_distribution_set).Add(cards::deck_distribution);
   // The batch width changes the order of the sums only between one and more.
   part.Add(eval_mode.load()).Add(EffectiveSimdLevel() >= 2).Add(eval::EvalFlagSet(eval::kEvalFlagAlt1));
   for (int street = 1; street <= 3; ++street) part.Add(RecalcTarget(street));
@@ -90,7 +89,7 @@ uint64_t SolveDigest(const GameTree& tree) {
   PartHasher part;
   // No pass reads the averaging delay before the first iteration, and a process
   // takes it as that iteration begins: each at its own moment.
-  part.Add(tree.iterations).Add(tree.iterations > 0 ? averaging_delay.load() : 0);
+  part.Add(tree.iterations).Add(tree.iterations > 0 ? tree.averaging_delay : 0);
   part.Add(tree.flags).Add(tree.forgotten_street).Add(tree.updates);
   return part.Digest();
 }
@@ -146,7 +145,7 @@ SpotDigest CurrentSpotDigest() {
   return digest;
 }
 
-uint64_t TreeShapeDigest(const GameTree& tree, const cards::DeckWeights& deck_weights) {
+uint64_t TreeShapeDigest(const GameTree& tree) {
   PartHasher part;
   part.Add(tree.nodes.size());
   for (const GameNode& node : tree.nodes) {
@@ -160,11 +159,11 @@ uint64_t TreeShapeDigest(const GameTree& tree, const cards::DeckWeights& deck_we
     const cards::BoardTables& tables = *tree.board_tables;
     part.Add(tables.hands.size()).Add(tables.turns.size());
     for (const std::vector<int32_t>& counts : tables.river_hand_counts) part.AddAll(std::span<const int32_t>(counts));
+    // The hand ranking the card tables were built with, which they keep whatever is
+    // set later.
+    part.Add(tables.rules.low_rank).Add(tables.rules.must_use_hole_cards).Add(tables.rules.hand_type_order);
   }
-  part.Add(deck_weights);
-  // The hand ranking the card tables were built with; the tables keep it whatever
-  // is set later.
-  part.Add(cards::low_rank.load()).Add(cards::must_use_hole_cards.load()).Add(cards::hand_type_order);
+  part.Add(tree.deck_weights);
   return part.Digest();
 }
 

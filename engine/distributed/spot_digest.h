@@ -53,8 +53,8 @@ struct SpotDigest {
 SpotDigest CurrentSpotDigest();
 
 // The tree part of a built tree, taken once as it is installed: its nodes, board,
-// ranges, the dealt cards' weights and the hand ranking in force.
-uint64_t TreeShapeDigest(const GameTree& tree, const cards::DeckWeights& deck_weights);
+// ranges, and its card tables' deck weights and hand ranking.
+uint64_t TreeShapeDigest(const GameTree& tree);
 
 // Folds one edit of the tree (a strategy, a lock, an ev boost) into its edits part:
 // what kind of edit, the numbers that name its node and board, and its values.

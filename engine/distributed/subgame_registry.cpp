@@ -1,6 +1,7 @@
 #include "engine/distributed/subgame_registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 
 #include "cards/tree_board.h"
@@ -10,12 +11,15 @@ namespace skarvel::engine {
 
 namespace {
 
+// Written on the command thread only, and never while a solve runs (init_worker,
+// connect_to_workers and the drop of a lost worker are refused then); the flags
+// and the generation are read by the passes, so they are atomics all the same.
 struct WorkerIdentity {
-  bool worker_mode = false;  // set up by init_worker
-  bool has_workers = false;  // a master with at least one worker
+  std::atomic<bool> worker_mode{false};  // set up by init_worker
+  std::atomic<bool> has_workers{false};  // a master with at least one worker
   int32_t index = -1;
   std::vector<double> weights;
-  uint64_t generation = 0;
+  std::atomic<uint64_t> generation{0};
 };
 
 WorkerIdentity& Identity() {
@@ -172,9 +176,7 @@ void ResetWorkerIdentity() {
 
 bool IsWorker() { return Identity().worker_mode; }
 bool HasWorkers() { return Identity().has_workers; }
-bool SubgamesOnWorkers(const GameTree& tree) {
-  return HasWorkers() || (!IsWorker() && tree.registry.role != DealRole::kAlone);
-}
+bool SubgamesOnWorkers(const GameTree& tree) { return tree.registry.role == DealRole::kMaster; }
 bool SubgamesOnWorkers() {
   const GameTree* tree = game_tree;
   return tree != nullptr ? SubgamesOnWorkers(*tree) : HasWorkers();
@@ -185,6 +187,12 @@ uint64_t WorkerIdentityGeneration() { return Identity().generation; }
 bool TreeMatchesWorkerIdentity() {
   const GameTree* tree = game_tree;
   return tree != nullptr && tree->registry.identity_generation == Identity().generation;
+}
+
+bool TreeDealtForOtherWorkers() {
+  const GameTree* tree = game_tree;
+  if (tree == nullptr || TreeMatchesWorkerIdentity()) return false;
+  return HasWorkers() || tree->registry.role == DealRole::kMaster;
 }
 
 std::vector<double> AssignmentWeights() {
@@ -202,7 +210,7 @@ SubgameRegistry DealSubgames(const GameTree& tree) {
 }
 
 bool IsLocalSubgame(const GameTree& tree, int32_t node, int32_t turn_index) {
-  return !SubgamesOnWorkers(tree) && tree.registry.IsLocal(node, turn_index);
+  return tree.registry.IsLocal(node, turn_index);
 }
 
 int32_t FindSubgameWorker(const GameTree& tree, int32_t node, int32_t turn_card, int32_t river_card) {

@@ -37,10 +37,9 @@ void SetMasterWorkers(std::vector<double> weights);
 void ResetWorkerIdentity();
 bool IsWorker();
 bool HasWorkers();
-// Whether the subgames of the tree are solved elsewhere: on a master with workers,
-// and, in a process that is no worker, for a tree dealt to workers (a master's
-// tree after its workers changed, a worker's share after it left worker mode):
-// such a tree has no storage here for its subgames, or only a worker's share.
+// Whether the subgames of the tree are solved elsewhere: the tree was dealt to
+// workers (by a master with workers). The tree's own deal answers, never the part
+// this process has now.
 bool SubgamesOnWorkers(const GameTree& tree);
 // The same for the current tree; without one, whether this is a master with workers.
 bool SubgamesOnWorkers();
@@ -51,6 +50,11 @@ uint64_t WorkerIdentityGeneration();
 // Whether the current tree was built (and its subgames dealt) since this process's
 // part last changed; false without a tree.
 bool TreeMatchesWorkerIdentity();
+// Whether the current tree must not be solved or edited with this process's workers:
+// it was dealt before this process's part last changed, and either this process has
+// workers now (which never got the tree, or got another deal of it) or the tree was
+// dealt to workers that are no longer this process's. False without a tree.
+bool TreeDealtForOtherWorkers();
 // A master's refusal of a tree that does not match its workers. The workers of a
 // later connect_to_workers never got the lines of the tree's spot.
 inline constexpr std::string_view kStaleMasterTreeText =
@@ -64,8 +68,8 @@ std::vector<double> AssignmentWeights();
 SubgameRegistry DealSubgames(const GameTree& tree);
 
 // Whether the tree's subgame of node under this turn record is solved in this
-// process: never while its subgames are on workers (SubgamesOnWorkers), else as
-// its deal says.
+// process: as the tree's deal says (every subgame alone, none on a master, its own
+// on a worker). The one answer the passes, queries and storages all take.
 bool IsLocalSubgame(const GameTree& tree, int32_t node, int32_t turn_index);
 // The lowest worker owning the subgame of node under this turn card (user's
 // suits) by the tree's deal; -1 unless the subgames are on workers

@@ -161,9 +161,9 @@ std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::
       // The first pass of a solve sets the averaging delay as the master's go did:
       // a go forwarded from a script reaches the worker only after it ran.
       clock.Restart();
-      averaging_delay.store(ChooseAveragingDelay(tree));
+      tree.averaging_delay = ChooseAveragingDelay(tree);
     }
-    tree.update_sums = RiverSumsUpdated(tree.river_mode, tree.iterations);
+    tree.update_sums = RiverSumsUpdated(tree);
   }
 
   std::vector<uint8_t> reply = RunWorkerPass(tree, mode, traverser, entries);

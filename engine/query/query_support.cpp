@@ -43,7 +43,7 @@ bool AllocateStorageLocked(GameTree& tree) {
 
 bool QueryAveragingBegun(const GameTree& tree, int offset) {
   if (tree.average_mode == 0) return false;
-  return tree.average_mode != 1 || tree.iterations > averaging_delay.load(std::memory_order_relaxed) + offset;
+  return tree.average_mode != 1 || tree.iterations > tree.averaging_delay + offset;
 }
 
 void QueryStrategy(const GameTree& tree, const GameNode& node, int32_t turn, int32_t river, bool average,

@@ -8,14 +8,9 @@
 
 namespace skarvel::engine {
 
-inline constexpr int kDefaultAveragingDelay = 60;
-
-// Iterations before strategy sums start to count; chosen by the solver start on a
-// fresh tree.
-extern std::atomic<int> averaging_delay;
-
-// min(max(t - delay, 0) ^ average_alpha, average_weight_cap), in double.
-double AverageWeight(int t);
+// min(max(t - delay, 0) ^ average_alpha, average_weight_cap), in double, by the
+// tree's averaging delay and schedule.
+double AverageWeight(const GameTree& tree, int t);
 
 // Whether the tree's strategy sums count at its current iteration: average mode
 // not 0, and past the delay in mode 1.

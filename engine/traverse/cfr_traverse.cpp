@@ -192,7 +192,7 @@ double RegretScale(const TraversalContext& c) {
 }
 
 const storage::RunList* RegretRuns(const TraversalContext& c) {
-  if (c.node->street != 3 || c.tree->iterations > solver_schedule.river_threshold) return nullptr;
+  if (c.node->street != 3 || c.tree->iterations > c.tree->schedule.river_threshold) return nullptr;
   return &c.River().run_lengths;
 }
 

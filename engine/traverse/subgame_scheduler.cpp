@@ -72,7 +72,8 @@ void RunSubgamesNUMA(SubgameQueue& queue, const std::vector<QueuedSubgame*>& rec
                      int mode, int team) {
   std::vector<QueuedSubgame*> lists[2];
   for (size_t k = 0; k < records.size(); ++k) {
-    const int list = IsWorker() ? static_cast<int>(k % 2) : (records[k]->context.turn & 1);
+    const bool worker_share = records[k]->context.tree->registry.role == DealRole::kWorker;
+    const int list = worker_share ? static_cast<int>(k % 2) : (records[k]->context.turn & 1);
     lists[list].push_back(records[k]);
   }
   if (update)

@@ -1,5 +1,7 @@
 #include "frontend/commands/command_groups.h"
 
+#include <algorithm>
+
 #include "engine/game_tree.h"
 #include "engine/node_locks.h"
 #include "engine/rake.h"
@@ -24,10 +26,6 @@ namespace {
 
 // build_tree [ignored words]: builds the game tree from ranges, board, pot and lines.
 void BuildTree(const std::vector<std::string>& words) {
-  RequireRanges();
-  RequireBoard();
-  CheckBoardLowCard();
-  if (SchematicTree().children.empty()) ThrowCommandError("lines not set");
   BuildTreeImpl(true);
   if (verbosity_level >= 1)
     PrintOut("[compression set %d (%s) actual %d (%s)]\n", compression_setting, CompressionName(compression_setting),
@@ -43,15 +41,24 @@ void FreeTree(const std::vector<std::string>& words) {
 
 // cut_line <path>: removes the node with everything below it and rebuilds, as
 // build_tree does (a loaded file's tree flag and information lines go with the
-// file's tree). While the solver runs it is refused: the lines must stay those of
-// the tree being solved.
+// file's tree). The cut and the build are one step: a build that is refused (its
+// checks are build_tree's) puts the node back where it was, so the lines and the
+// tree stay as they were. While the solver runs it is refused before anything is
+// cut: the lines must stay those of the tree being solved.
 void CutLine(const std::vector<std::string>& words) {
   RequireTree();
   const LineNode* node = LineTreeNodeOfPath(words[1]);
   if (node == nullptr || node->parent == nullptr) ThrowCommandError("can't cut root");
   LineNode* parent = node->parent;
-  std::erase_if(parent->children, [&](const auto& entry) { return entry.second.get() == node; });
-  BuildTreeImpl(true);
+  const auto slot = std::find_if(parent->children.begin(), parent->children.end(),
+                                 [&](const auto& entry) { return entry.second.get() == node; });
+  auto cut = parent->children.extract(slot);
+  try {
+    BuildTreeImpl(true);
+  } catch (...) {
+    parent->children.insert(std::move(cut));
+    throw;
+  }
   PrintOk(words);
 }
 

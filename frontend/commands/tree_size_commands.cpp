@@ -28,7 +28,7 @@ constexpr double kLevelFactors[3][6] = {
 
 void NodeCount(const std::vector<std::string>&) {
   RequireTree();
-  PrintNodeCounts(CountLineNodes(SchematicTree(), start_street), start_street);
+  PrintNodeCounts(CountLineNodes(SchematicTree(), tree_spot.start_street), tree_spot.start_street);
   PrintReportEnd();
 }
 
@@ -43,7 +43,7 @@ void EstimateSchematicTree(const std::vector<std::string>&) {
   const uint64_t bytes = counters->bytes[1] + counters->bytes[2] + counters->bytes[3];
   double factor = 1.0;
   if (actual_compression >= kCompressionNone && actual_compression <= kCompressionFast) {
-    const int suits = FlopSuitCount(tree_board.flop);
+    const int suits = FlopSuitCount(tree_spot.board.flop);
     const int row = suits < 1 ? 0 : suits > 3 ? 2 : suits - 1;
     factor = kLevelFactors[row][actual_compression];
   }

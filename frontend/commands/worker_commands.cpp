@@ -177,7 +177,8 @@ constexpr CommandRow kRows[] = {
     {"connect_to_workers", ConnectToWorkersCommand, kAnyWordCount},
     // The requests of a master to its workers: a master sends them itself, never
     // as forwarded lines (an init_worker forwarded would deal the subgames anew).
-    {"init_worker", InitWorker, kAnyWordCount},
+    // A process that solves takes no part: its passes read the part it has.
+    {"init_worker", InitWorker, kAnyWordCount, kRefusedWhileSolving},
     {"get_worker_data", GetWorkerData, kAnyWordCount},
     {"get_worker_strategy", GetWorkerStrategy, kAnyWordCount},
     {"traverse_subgames", TraverseSubgames, kAnyWordCount, kQuiet},

@@ -499,15 +499,15 @@ inline std::vector<uint8_t> WriteTreeFile(const TreeFileOptions& options, TreeFi
     out.PutBytes(cards::hand_type_order.data(), 9);
   }
   offsets.flop = out.Size();
-  out.Put<uint64_t>(frontend::tree_board.flop);
+  out.Put<uint64_t>(frontend::tree_spot.board.flop);
   offsets.turn = out.Size();
-  out.Put<uint64_t>(frontend::tree_board.turn);
+  out.Put<uint64_t>(frontend::tree_spot.board.turn);
   offsets.river = out.Size();
-  out.Put<uint64_t>(frontend::tree_board.river);
+  out.Put<uint64_t>(frontend::tree_spot.board.river);
   offsets.pot = out.Size();
-  for (double value : frontend::tree_pot_values) out.Put(value);
+  for (double value : frontend::tree_spot.pot_values) out.Put(value);
   offsets.ranges = out.Size();
-  for (const cards::PlayerRange& range : frontend::tree_ranges) out.PutBytes(range.data(), sizeof(double) * range.size());
+  for (const cards::PlayerRange& range : frontend::tree_spot.ranges) out.PutBytes(range.data(), sizeof(double) * range.size());
   offsets.lines = out.Size();
   PutLineNode(out, frontend::SchematicTree());
 

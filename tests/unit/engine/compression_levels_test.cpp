@@ -43,8 +43,8 @@ class CompressionLevelsTest : public testing::SolverTest {
     spec.ranges[1] = RangeOf({"JsJc", "AsKs", "9c8c", "Th8h"});
     Build(spec);
     EXPECT_TRUE(ApplyCompression(pair));
-    if (river_threshold >= 0) solver_schedule.river_threshold = river_threshold;
-    averaging_delay = 2;
+    if (river_threshold >= 0) game_tree->schedule.river_threshold = river_threshold;
+    game_tree->averaging_delay = 2;
     const SolverStats stats = Solve(steps);
     ExpectEveryRiverSubtreeClosed();
     return stats;
@@ -76,7 +76,7 @@ TEST_F(CompressionLevelsTest, MediumAndHighGiveTheSameResults) {
 
 TEST_F(CompressionLevelsTest, MaxIsHighWithTheRiverThreshold) {
   const SolverStats max = SolveAt(kMax, 8);
-  EXPECT_EQ(solver_schedule.river_threshold, 30);
+  EXPECT_EQ(game_tree->schedule.river_threshold, 30);
   ExpectSame(SolveAt(kHigh, 8, 30), max);
   // Without the threshold the paths part: the runs of equal hands are averaged only with it.
   const SolverStats high = SolveAt(kHigh, 8);

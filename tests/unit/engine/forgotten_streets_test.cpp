@@ -130,8 +130,8 @@ class ForgottenStreetsTest : public testing::SolverTest {
       for (size_t h = 0; h < river.hands.size(); ++h)
         ranges[p][cards::ComboIndexOf(river.hands[h])] = reach.HasData() ? reach.data[h] : 0.0;
     }
-    ReferenceCfr reference(description, river.board, ranges, averaging_delay.load());
-    reference.SetAveraging(solver_schedule.average_alpha, solver_schedule.average_weight_cap);
+    ReferenceCfr reference(description, river.board, ranges, game_tree->averaging_delay);
+    reference.SetAveraging(game_tree->schedule.average_alpha, game_tree->schedule.average_weight_cap);
     return reference;
   }
 
@@ -178,7 +178,7 @@ TEST_F(ForgottenStreetsTest, ForgetKeepsTheResultsAndDropsTheStreet) {
   Resolve(CheckedRiverRoot(), Board("Qc", "2h"), false);
   ExpectSameResults(Results(), solved);
   EXPECT_EQ(tree.iterations, 60);
-  EXPECT_EQ(current_iteration.load(), 60);
+  EXPECT_EQ(game_tree->storage_iteration.load(), 60);
   EXPECT_FALSE(StartSolver(1, true, true) == StartResult::kStarted);
 }
 
@@ -471,7 +471,7 @@ TEST_F(ForgottenStreetsTest, ResolveIterationsDriveTheRiverStorages) {
   auto* regrets = dynamic_cast<storage::ShortRiverStorage*>(Tree().nodes[root].regret_storage.get());
   ASSERT_NE(regrets, nullptr);
   EXPECT_NE(regrets->NodeScale(board.turn, board.river), 1.0f);
-  EXPECT_EQ(current_iteration.load(), 5);
+  EXPECT_EQ(game_tree->storage_iteration.load(), 5);
 
   BuildFlop({0, 3});
   Solve(5);
@@ -486,7 +486,7 @@ TEST_F(ForgottenStreetsTest, ResolveIterationsDriveTheRiverStorages) {
   for (int a = 0; a < node.ActionCount(); ++a)
     for (int32_t h = 0; sums[a].HasData() && h < sums[a].count; ++h) summed |= sums[a].data[h] > 0;
   EXPECT_TRUE(summed);
-  EXPECT_EQ(Tree().update_sums, RiverSumsUpdated(3, 4));
+  EXPECT_EQ(Tree().update_sums, RiverSumsUpdated(3, 4, Tree().averaging_delay));
 }
 
 // Re-solves at the coded levels: forget the rivers, re-solve one subgame on demand, then
@@ -502,7 +502,7 @@ TEST_F(ForgottenStreetsTest, ResolvesAtTheCodedLevels) {
   for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE(levels[k].name);
     BuildFlop(levels[k].pair);
-    averaging_delay = 2;
+    Tree().averaging_delay = 2;
     Solve(6);
     ForgetStreets(kRiverStreet);
     const int32_t root = CheckedRiverRoot();
@@ -558,7 +558,7 @@ TEST_F(ForgottenStreetsTest, TurnResolveResultsDoNotDependOnThreads) {
     BuildFlop(test.pair);
     Solve(6);
     ForgetStreets(kTurnStreet);
-    averaging_delay = 2;  // strategy sums from the re-solve's third iteration on
+    Tree().averaging_delay = 2;  // strategy sums from the re-solve's third iteration on
     SetRecalcTargets(0, 1e9, 0);
     ResetTeamLimit();  // whatever the solve found of the machine
     const int32_t root = TurnRoot();

@@ -248,7 +248,7 @@ TEST_F(NodeQueryTest, CardsMustMatchTheNodesStreet) {
 TEST_F(NodeQueryTest, ImposedAndLockedStrategiesHold) {
   Build(RiverSpec(RiverBettingTree()));
   Solve(1);  // the solver's start chooses the averaging delay of a fresh tree
-  averaging_delay = 5;
+  game_tree->averaging_delay = 5;
   const int turn = Card("Qc"), river = Card("3s");
   Row bet(kCombos, 3.0), check(kCombos, 1.0);
   bet[0] = 0, check[0] = 0;  // a combination with no positive weight takes the uniform default
@@ -261,7 +261,7 @@ TEST_F(NodeQueryTest, ImposedAndLockedStrategiesHold) {
       EXPECT_FLOAT_EQ(before[c], 0.75) << c;
     }
   Solve(20);
-  ASSERT_GT(game_tree->iterations, averaging_delay + 2);
+  ASSERT_GT(game_tree->iterations, game_tree->averaging_delay + 2);
   const Row after = Strategy(0, 0, turn, river);
   for (int c = 0; c < kCombos; ++c) {
     if (std::isnan(before[c])) continue;
@@ -307,7 +307,7 @@ TEST_F(NodeQueryTest, RiverQueriesWithoutStrategySums) {
   Build(RiverSpec(RiverBettingTree()));
   ASSERT_EQ(game_tree->nodes[0].average_storage, nullptr);
   Solve(1);
-  averaging_delay = 2;
+  game_tree->averaging_delay = 2;
   Solve(10);
   const int turn = Card("Qc"), river = Card("3s");
   const Row bet = Strategy(0, 0, turn, river);

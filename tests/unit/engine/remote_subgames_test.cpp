@@ -334,25 +334,31 @@ TEST_F(RemoteSubgamesTest, WorkerRefusesAPassWithStorageOfAnotherDeal) {
   EXPECT_EQ(tree.updates, 0u);
 }
 
-// A master sends phase 1 to its workers only with a tree dealt for them, and
-// never EV passes.
-TEST_F(RemoteSubgamesTest, MasterRefusesTreesBuiltBeforeItsWorkers) {
+// A tree's passes go where its own deal says, whatever this process has become: a
+// tree built alone holds every subgame and is solved here (go refuses to start it
+// with workers, which never got it), a master's tree goes to its workers, and never
+// in EV passes; once the workers change, that tree is refused.
+TEST_F(RemoteSubgamesTest, PassesFollowTheTreesDealNotTheProcesssPart) {
   BuildSpec spec;
   spec.records = Records(BetOrCheckFromFlop());
   Build(spec);
   ASSERT_TRUE(EnsureStorageAllocated(*game_tree));
+  const double alone = RunPass(*game_tree, 1, kBestResponsePass).value;
   SetMasterWorkers({1});
+  EXPECT_EQ(RunPass(*game_tree, 1, kBestResponsePass).value, alone);
+  EXPECT_TRUE(TreeDealtForOtherWorkers());
+  Build(spec);
+  ASSERT_TRUE(EnsureStorageAllocated(*game_tree));
+  // No transport is installed in this test: the pass fails cleanly.
+  EXPECT_THROW(RunPass(*game_tree, 1, kUpdatePass), RemoteSolveError);
+  EXPECT_THROW(RunPass(*game_tree, 1, kEvPass), RemoteSolveError);
+  SetMasterWorkers({1, 2});
   try {
     RunPass(*game_tree, 1, kUpdatePass);
     ADD_FAILURE() << "no error";
   } catch (const RemoteSolveError& error) {
     EXPECT_NE(std::string(error.what()).find("build it again"), std::string::npos);
   }
-  Build(spec);
-  ASSERT_TRUE(EnsureStorageAllocated(*game_tree));
-  // No transport is installed in this test: the pass fails cleanly.
-  EXPECT_THROW(RunPass(*game_tree, 1, kUpdatePass), RemoteSolveError);
-  EXPECT_THROW(RunPass(*game_tree, 1, kEvPass), RemoteSolveError);
 }
 
 // Phase 2 must take every deal phase 0 queued. Here the tree changes while its

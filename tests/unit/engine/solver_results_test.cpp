@@ -219,7 +219,7 @@ class FlopSettingsTest : public SolverResultsTest {
     spec.ranges[1] = NarrowIp();
     Build(spec);
     Solve(1);
-    averaging_delay = 0;
+    game_tree->averaging_delay = 0;
     const SolverStats stats = Solve(2);
     EXPECT_EQ(stats.iteration, 3);
     ExpectIdentities(stats);
@@ -304,7 +304,7 @@ class TrajectoryTest : public FlopSettingsTest {
         EXPECT_GE(game_tree->river_task_plan->tasks, 4);
       }
     }
-    averaging_delay = 4;
+    game_tree->averaging_delay = 4;
     ResetTeamLimit();
     TakePassProfile();
     std::vector<double> trajectory;
@@ -452,11 +452,10 @@ TEST_F(SolverResultsTest, PassLeavesNoSubgamesBehind) {
 }
 
 TEST(RiverSumsUpdated, SevenAfterTheDelayThenEverySeventh) {
-  ASSERT_EQ(averaging_delay.load(), kDefaultAveragingDelay);
-  for (int t = 0; t <= 60; ++t) EXPECT_FALSE(RiverSumsUpdated(3, t)) << t;
-  for (int t = 61; t <= 68; ++t) EXPECT_TRUE(RiverSumsUpdated(3, t)) << t;
-  for (int t = 69; t <= 100; ++t) EXPECT_EQ(RiverSumsUpdated(3, t), t == 75 || t == 82 || t == 89 || t == 96) << t;
-  for (int t = 0; t <= 100; ++t) EXPECT_TRUE(RiverSumsUpdated(0, t));
+  for (int t = 0; t <= 60; ++t) EXPECT_FALSE(RiverSumsUpdated(3, t, kDefaultAveragingDelay)) << t;
+  for (int t = 61; t <= 68; ++t) EXPECT_TRUE(RiverSumsUpdated(3, t, kDefaultAveragingDelay)) << t;
+  for (int t = 69; t <= 100; ++t) EXPECT_EQ(RiverSumsUpdated(3, t, kDefaultAveragingDelay), t == 75 || t == 82 || t == 89 || t == 96) << t;
+  for (int t = 0; t <= 100; ++t) EXPECT_TRUE(RiverSumsUpdated(0, t, kDefaultAveragingDelay));
 }
 
 }  // namespace

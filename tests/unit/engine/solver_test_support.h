@@ -78,7 +78,6 @@ class SolverTest : public EngineTreeTest {
     SetProgressInterval(kDefaultProgressInterval);
     SetAccuracyTargets(0, 0);
     SetRakeParams(0, 0);
-    averaging_delay = kDefaultAveragingDelay;
     ResetTeamLimit();
   }
   void TearDown() override {
@@ -95,7 +94,6 @@ class SolverTest : public EngineTreeTest {
     SetProgressInterval(interval_);
     SetAccuracyTargets(absolute_, relative_);
     SetRakeParams(0, 0);
-    averaging_delay = kDefaultAveragingDelay;
     EngineTreeTest::TearDown();
   }
 

@@ -56,18 +56,15 @@ TEST_F(SolverThreadTest, StepLimitsCountFromTheStart) {
   EXPECT_EQ(CountLines(kStarted), 3);
 
   // The largest step count after earlier iterations does not wrap to an early stop.
-  const int saved_cap = solver_schedule.iteration_cap;
-  solver_schedule.iteration_cap = 18;
+  game_tree->schedule.iteration_cap = 18;
   ASSERT_EQ(StartSolver(INT32_MAX, true, true), StartResult::kStarted);
-  solver_schedule.iteration_cap = saved_cap;
   EXPECT_EQ(game_tree->iterations, 18);
   EXPECT_EQ(CountLines("SOLVER: stopped (requested)\n"), 1);
 }
 
 TEST_F(SolverThreadTest, IterationCapStopsAsRequested) {
   BuildRiver();
-  const int saved_cap = solver_schedule.iteration_cap;
-  solver_schedule.iteration_cap = 3;
+  game_tree->schedule.iteration_cap = 3;
   ASSERT_EQ(StartSolver(0, false, false), StartResult::kStarted);
   ASSERT_TRUE(WaitWithDeadline());
   EXPECT_EQ(game_tree->iterations, 3);
@@ -76,7 +73,6 @@ TEST_F(SolverThreadTest, IterationCapStopsAsRequested) {
   EXPECT_EQ(game_tree->iterations, 3);
   EXPECT_EQ(CountLines("SOLVER: stopped (requested)\n"), 2);
   EXPECT_EQ(CountLines(kStarted), 2);
-  solver_schedule.iteration_cap = saved_cap;
 }
 
 TEST_F(SolverThreadTest, ProgressIsMeasuredEveryIntervalAndStopsAtTheTarget) {
@@ -250,13 +246,13 @@ TEST_F(SolverThreadTest, AveragingDelayFollowsTargetAndTreeSize) {
 
 TEST_F(SolverThreadTest, TheDelayIsChosenOnlyOnAFreshTree) {
   BuildRiver();
-  averaging_delay = 5;
+  game_tree->averaging_delay = 5;
   ASSERT_EQ(StartSolver(1, true, true), StartResult::kStarted);
-  EXPECT_EQ(averaging_delay.load(), kDefaultAveragingDelay);
+  EXPECT_EQ(game_tree->averaging_delay, kDefaultAveragingDelay);
   EXPECT_TRUE(SolverLog::Contains("[avg delay 60]\n"));
-  averaging_delay = 5;
+  game_tree->averaging_delay = 5;
   ASSERT_EQ(StartSolver(1, true, true), StartResult::kStarted);
-  EXPECT_EQ(averaging_delay.load(), 5);
+  EXPECT_EQ(game_tree->averaging_delay, 5);
 }
 
 TEST_F(SolverThreadTest, CheckDownFlopTreeRunsOnItsOwnThread) {

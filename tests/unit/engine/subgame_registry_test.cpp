@@ -156,10 +156,14 @@ TEST_F(SubgameRegistryTest, LocalSubgamesFollowTheTreesDealAndThisProcessesPart)
   EXPECT_EQ(FindSubgameWorker(*game_tree, root, Card("Qc"), -1), -1);
 
   SetMasterWorkers({1.0, 1.0});
-  // The tree dealt alone holds every subgame, yet a master with workers solves none.
+  // The tree dealt alone holds every subgame, whatever this process has become: its
+  // deal is the one answer. It is no tree to solve with these workers, which never
+  // got it.
   EXPECT_TRUE(game_tree->registry.IsLocal(root, 0));
-  EXPECT_FALSE(IsLocalSubgame(*game_tree, root, 0));
+  EXPECT_TRUE(IsLocalSubgame(*game_tree, root, 0));
+  EXPECT_FALSE(SubgamesOnWorkers());
   EXPECT_FALSE(TreeMatchesWorkerIdentity());
+  EXPECT_TRUE(TreeDealtForOtherWorkers());
   // The master's deal comes with the next build.
   BuildSpec spec;
   spec.records = Records(TwoRootTree());
@@ -183,6 +187,7 @@ TEST_F(SubgameRegistryTest, LocalSubgamesFollowTheTreesDealAndThisProcessesPart)
   EXPECT_TRUE(SubgamesOnWorkers());
   EXPECT_FALSE(IsLocalSubgame(*game_tree, b, turn));
   EXPECT_FALSE(TreeMatchesWorkerIdentity());
+  EXPECT_TRUE(TreeDealtForOtherWorkers());
 }
 
 // A tree's storages hold what its own deal gives, even when they are made and

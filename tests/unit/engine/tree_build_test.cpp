@@ -152,8 +152,8 @@ TEST_F(GameTreeBuildTest, RootStreetDecidesTheRootRecordsAndSchedule) {
     if (c.has_river) board |= cards::CardBit(c.river_card);
     EXPECT_EQ(tree.flop_mask, flop);
     EXPECT_EQ(tree.board_mask, board);
-    EXPECT_EQ(prepared.schedule.average_alpha, c.alpha);
-    EXPECT_EQ(prepared.schedule.average_weight_cap,
+    EXPECT_EQ(prepared.tree->schedule.average_alpha, c.alpha);
+    EXPECT_EQ(prepared.tree->schedule.average_weight_cap,
               c.has_river ? std::numeric_limits<double>::max() : 262143.0);
     EXPECT_EQ(tree.flags, kNewTree);
     EXPECT_EQ(tree.data_version, 11);
@@ -262,9 +262,9 @@ TEST_F(GameTreeBuildTest, RefusedBuildsLeaveTheCurrentTree) {
 }
 
 // The deck weights of suit s go to suit perm(s) of the tree (flop Ah Kh Qh:
-// hearts -> clubs, clubs -> diamonds, diamonds -> hearts, spades stay), but only
-// once the tree is installed.
-TEST_F(GameTreeBuildTest, DeckWeightsFollowTheTreesSuitsFromItsInstall) {
+// hearts -> clubs, clubs -> diamonds, diamonds -> hearts, spades stay), in the
+// tree's own copy; the cards layer's scratch copy is left as it was.
+TEST_F(GameTreeBuildTest, DeckWeightsFollowTheTreesSuitsInTheTree) {
   for (int card = 0; card < cards::kCardCount; ++card) cards::deck_distribution[card] = 1.0 + card;
   cards::deck_distribution_set = true;
   BuildSpec spec;
@@ -277,10 +277,11 @@ TEST_F(GameTreeBuildTest, DeckWeightsFollowTheTreesSuitsFromItsInstall) {
   PreparedTree prepared = PrepareGameTree(spec.Input());
   EXPECT_EQ(cards::canonical_deck_weights, before);
   InstallGameTree(std::move(prepared));
+  EXPECT_EQ(cards::canonical_deck_weights, before);
   const int tree_suit_of[4] = {1, 2, 0, 3};
   for (int card = 0; card < cards::kCardCount; ++card) {
     const int tree_card = cards::CardNumber(cards::CardRank(card), tree_suit_of[cards::CardSuit(card)]);
-    EXPECT_EQ(cards::canonical_deck_weights[tree_card], 1.0 + card) << card;
+    EXPECT_EQ(game_tree->deck_weights[tree_card], 1.0 + card) << card;
   }
 }
 
@@ -291,18 +292,17 @@ TEST_F(GameTreeBuildTest, InstallReplacesTheTreeAndFreeEmptiesIt) {
   spec.records = Records(CheckDown(3, 60));
   spec.turn_card = Card("Qc");
   spec.river_card = Card("3s");
-  current_iteration.store(17);
   CreateGameTree(spec.Input());
   ASSERT_NE(game_tree, nullptr);
-  EXPECT_EQ(current_iteration.load(), 0);
-  EXPECT_EQ(solver_schedule.average_alpha, 4.0);
+  EXPECT_EQ(game_tree->storage_iteration.load(), 0);
+  EXPECT_EQ(game_tree->schedule.average_alpha, 4.0);
   EXPECT_EQ(game_tree->registry.subgame_root_of_node.size(), game_tree->nodes.size());
 
   spec.records = Records(BetOrCheckFromFlop());
   spec.turn_card = spec.river_card = -1;
   CreateGameTree(spec.Input());
   EXPECT_EQ(game_tree->nodes.size(), 14u);
-  EXPECT_EQ(solver_schedule.average_alpha, 1.5);
+  EXPECT_EQ(game_tree->schedule.average_alpha, 1.5);
   FreeGameTree();
   EXPECT_EQ(game_tree, nullptr);
 }

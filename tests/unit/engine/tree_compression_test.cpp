@@ -55,7 +55,7 @@ TEST_F(TreeCompressionTest, TurnTreesKeepTheEmptyPairButTakeTheSchedule) {
   ASSERT_TRUE(ApplyCompression(kFast));
   EXPECT_EQ(game_tree->compression_level, 0);
   EXPECT_EQ(game_tree->river_mode, 0);
-  EXPECT_EQ(solver_schedule.iteration_cap, 2200);
+  EXPECT_EQ(game_tree->schedule.iteration_cap, 2200);
   EXPECT_EQ(game_tree->iterations, 0);
   EXPECT_TRUE(CopyStatsHistory().empty());
   for (const GameNode& node : game_tree->nodes) {
@@ -65,7 +65,7 @@ TEST_F(TreeCompressionTest, TurnTreesKeepTheEmptyPairButTakeTheSchedule) {
   }
 
   ASSERT_TRUE(ApplyCompression(kNone));
-  EXPECT_EQ(solver_schedule.iteration_cap, 9000);
+  EXPECT_EQ(game_tree->schedule.iteration_cap, 9000);
 }
 
 TEST_F(TreeCompressionTest, CodedPairsGiveRiverNodesCompressedStorage) {
@@ -83,7 +83,7 @@ TEST_F(TreeCompressionTest, CodedPairsGiveRiverNodesCompressedStorage) {
     ASSERT_TRUE(ApplyCompressionTo(prepared, c.pair));
     EXPECT_EQ(prepared.tree->compression_level, c.pair.level);
     EXPECT_EQ(prepared.tree->river_mode, c.pair.river_mode);
-    EXPECT_EQ(prepared.schedule.river_threshold, c.threshold);
+    EXPECT_EQ(prepared.tree->schedule.river_threshold, c.threshold);
     int river_nodes = 0;
     for (const GameNode& node : prepared.tree->nodes) {
       if (!node.IsDecision() || node.street != 3) continue;

@@ -126,7 +126,7 @@ constexpr CommandFacts kCommandFacts[] = {
     {"qk7_set_compression", true, true, false},
     {"show_metadata", false, true, false},
     {"traverse_subgames", false, false, true},
-    {"init_worker", false, false, false},
+    {"init_worker", false, true, false},
     {"if_match", false, false, false},
     {"spawn", false, false, false},
     {"show_range_grid", false, false, false},

@@ -332,17 +332,17 @@ TEST_F(DistributedSolveTest, ForgettingIsRefusedWithWorkers) {
   ExpectIdentical(after, untouched);
 }
 
-// A master whose subgames are on workers has no storage to re-solve a forgotten
-// one in: a query that needs one refuses instead.
-TEST_F(DistributedSolveTest, ForgottenSubgamesAreNotResolvedForWorkers) {
+// Where a subgame is solved is its tree's own deal: a tree built alone holds every
+// subgame, and re-solves a forgotten one in its own storage whatever workers this
+// process connects since (which never got that tree: go refuses it).
+TEST_F(DistributedSolveTest, ATreeBuiltAloneResolvesItsForgottenSubgamesItself) {
   Solve({}, {});
   EXPECT_EQ(Run({"forget", "rivers"}), "forget ok!\n");
   const std::string path = "r:0:c:c:Kh:c:c:2s:c";
   const std::string alone = Run({"show_strategy", path});
   EXPECT_EQ(alone.find("ERROR"), std::string::npos) << alone;
   engine::SetMasterWorkers({1.0});
-  EXPECT_EQ(Run({"show_strategy", path}),
-            "ERROR: show_strategy re-solving a forgotten subgame not available with workers\n");
+  EXPECT_EQ(Run({"show_strategy", path}), alone);
   engine::SetMasterWorkers({});
   EXPECT_EQ(Run({"show_strategy", path}), alone);
 }

@@ -255,7 +255,6 @@ class FlopTreeQueriesTest : public NodeQueryCommandsTest {
   void TearDown() override {
     engine::SetSolverThreads(threads_);
     engine::SetRecalcTargets(0, 0, 0);
-    engine::averaging_delay = engine::kDefaultAveragingDelay;
     NodeQueryCommandsTest::TearDown();
   }
 
@@ -360,10 +359,9 @@ TEST_F(FlopTreeQueriesTest, EveryQueryAnswersAtEveryLevelAndState) {
     ASSERT_EQ(Run({"forget", "turns"}), "forget ok!\n");
     answers[states[2]][level] = AskAll(true);
     ASSERT_EQ(Run({"rebuild_forgotten_streets"}), "rebuild_forgotten_streets ok!\n");
-    engine::averaging_delay = 2;
+    engine::game_tree->averaging_delay = 2;
     ASSERT_NE(Run({"go", "4", "steps", "block"}).find("go ok!"), std::string::npos);
     answers[states[3]][level] = AskAll(false);
-    engine::averaging_delay = engine::kDefaultAveragingDelay;
   }
 
   // Each level against the one that keeps its numbers. Until averaging begins the

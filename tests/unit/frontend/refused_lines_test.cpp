@@ -48,6 +48,7 @@ const std::vector<std::string>& RefusedLines() {
       "solve_all_splits turns",
       "solve_partial r:0",
       "explo_partial r:0",
+      "init_worker 0 1",
       "$edit r:0",
   };
   return lines;

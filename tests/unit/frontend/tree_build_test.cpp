@@ -31,7 +31,7 @@ class TreeBuildTest : public TreeCommandsTest {
     bool operator==(const Snapshot&) const = default;
   };
   static Snapshot Take() {
-    Snapshot s{engine::game_tree, tree_board.flop, tree_board.turn, start_street, effective_stack,
+    Snapshot s{engine::game_tree, tree_spot.board.flop, tree_spot.board.turn, tree_spot.start_street, tree_spot.effective_stack,
                actual_compression, {}, tree_info_lines};
     std::vector<const LineNode*> pending{&SchematicTree()};
     while (!pending.empty()) {
@@ -59,10 +59,10 @@ TEST_F(TreeBuildTest, BoardSizeGivesTheFirstStreetAndIsomorphism) {
     Run(c.board);
     AddLines({c.line});
     ASSERT_EQ(Run({"build_tree", "extra", "words"}), "build_tree ok!\n");
-    EXPECT_EQ(start_street, c.street);
+    EXPECT_EQ(tree_spot.start_street, c.street);
     EXPECT_EQ(engine::game_tree->nodes[0].street, c.street);
     EXPECT_EQ((engine::game_tree->flags & engine::kIsomorphismOn) != 0, c.isomorphism);
-    EXPECT_EQ(effective_stack, 10);
+    EXPECT_EQ(tree_spot.effective_stack, 10);
   }
 }
 
@@ -161,7 +161,7 @@ TEST_F(TreeBuildTest, TurnTreeWithTurnIsomorphismChecksTheRanges) {
     Run({"set_isomorphism", "1", c.turn_flag});
     Run(c.board);
     EXPECT_EQ(Run({"build_tree"}), "build_tree ok!\n") << c.street;
-    EXPECT_EQ(start_street, c.street);
+    EXPECT_EQ(tree_spot.start_street, c.street);
   }
 }
 
@@ -259,13 +259,52 @@ TEST_F(TreeBuildTest, CutLineRemovesANodeAndRebuilds) {
   EXPECT_EQ(Run({"show_all_lines"}), "r\nr:0\nr:0:c\nr:0:c:c\nEND\n");
   EXPECT_EQ(Run({"cut_line", "r:0"}), "ERROR: cut_line can't cut root\n");
   EXPECT_EQ(Run({"cut_line", "r"}), "ERROR: cut_line can't cut root\n");
-  // Cutting the last line leaves a root without children: no tree is built from it.
+  // Cutting the last line leaves a root without children: no tree is built from it,
+  // and the line stays.
   old_tree = engine::game_tree;
   EXPECT_EQ(Run({"cut_line", "r:0:c"}), "ERROR: cut_line lines not set\n");
   EXPECT_EQ(engine::game_tree, old_tree);
-  EXPECT_TRUE(SchematicTree().children.empty());
+  EXPECT_EQ(Run({"show_all_lines"}), "r\nr:0\nr:0:c\nr:0:c:c\nEND\n");
   ReleaseTree();
   EXPECT_EQ(Run({"cut_line", "r:0:c"}), "ERROR: cut_line missing/incorrect tree\n");
+}
+
+// A cut is a build: it makes build_tree's checks, and one it fails puts the cut node
+// back, so the lines, the tree and its indices stay as they were; the same cut
+// succeeds once the spot is mended.
+TEST_F(TreeBuildTest, RefusedCutsLeaveTheLinesAndTheTree) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> spoil, mend;
+    const char* error;
+  };
+  std::vector<std::string> lopsided = RangeWords("OOP", {"AA", "KK", "76s"});
+  lopsided[2 + cards::combo_to_hand_order[cards::ComboIndexOf(cards::ParseCards("AcAd"))]] = "0";
+  const Case cases[] = {
+      {"a range that breaks isomorphism", {lopsided}, {RangeWords("OOP", {"AA", "KK", "76s"})},
+       "ERROR: cut_line inconsistent range"},
+      {"a board card below the low card", {{"set_board", "Td", "2d", "6h"}, {"set_low_card", "3"}},
+       {{"set_low_card", "2"}, {"set_board", "Td", "9d", "6h"}}, "ERROR: cut_line invalid card"},
+  };
+  AddLines({"0 10", "0 0"});
+  ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+  const std::string cut_lines = Run({"show_all_lines"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLines();
+    AddLines({"0 10", "10 10", "0 0"});
+    ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+    const std::string lines = Run({"show_all_lines"});
+    const Snapshot before = Take();
+    for (const std::vector<std::string>& words : c.spoil) Run(words);
+    const std::string refused = Run({"cut_line", "r:0:b10"});
+    EXPECT_EQ(refused.rfind(c.error, 0), 0u) << refused;
+    EXPECT_EQ(Run({"show_all_lines"}), lines);
+    EXPECT_EQ(Take(), before);
+    for (const std::vector<std::string>& words : c.mend) Run(words);
+    EXPECT_EQ(Run({"cut_line", "r:0:b10"}), "cut_line ok!\n");
+    EXPECT_EQ(Run({"show_all_lines"}), cut_lines);
+  }
 }
 
 TEST_F(TreeBuildTest, RakeBelongsToTheBuiltTree) {

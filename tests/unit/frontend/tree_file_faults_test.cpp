@@ -421,7 +421,6 @@ TEST_F(TreeFileFaultsTest, NegativeOrNonFiniteSplitReachAndValuesAreRefused) {
 // to one is damaged and fails the operation that opens it with an error line, as any damaged
 // stream does; the same file with the sum at 0 answers as the solved tree.
 TEST_F(TreeFileFaultsTest, NegativeThirtyTwoBitRiverSumsFailTheOpen) {
-  engine::averaging_delay = 2;
   FlopSituation();
   BuildWithVersion(9, kCompressionHigh);  // river sums in entropy-coded streams
   Solve(4);
@@ -485,7 +484,6 @@ TEST_F(TreeFileFaultsTest, FilesCutAtAnyOffsetAreRefused) {
 }
 
 TEST_F(TreeFileFaultsTest, CutsOfCodedAndForgottenFilesAreRefused) {
-  engine::averaging_delay = 2;
   std::vector<Fixture> fixtures = {ForgottenTurnFile({}), ForgottenTurnFile({.fast_layout = false})};
   FlopSituation();
   BuildWithVersion(11, kCompressionMedium);

@@ -53,7 +53,6 @@ class TreeFileTest : public TreeCommandsTest {
   void TearDown() override {
     engine::SetSolverThreads(threads_);
     engine::adaptive_precision = adaptive_;
-    engine::averaging_delay = delay_;
     engine::river_strategy_enabled = true;
     engine::ui_notifications_enabled = false;
     engine::SetRakeParams(0, 0);
@@ -155,15 +154,15 @@ class TreeFileTest : public TreeCommandsTest {
                        std::to_string(actual_compression) + "\n";
     if (engine::game_tree)
       text += std::to_string(engine::game_tree->iterations) + " " + std::to_string(engine::game_tree->flags) + " " +
-              std::to_string(engine::game_tree->forgotten_street) + " " + std::to_string(engine::current_iteration) + "\n";
+              std::to_string(engine::game_tree->forgotten_street) + " " + std::to_string(engine::game_tree->storage_iteration) + "\n";
     text += std::to_string(reinterpret_cast<uintptr_t>(&SchematicTree())) + " " +
             std::to_string(SchematicTree().children.size()) + " " + std::to_string(MaxLineAmount(SchematicTree(), 0)) + "\n";
     text += std::to_string(cards::low_rank) + " " + std::to_string(cards::must_use_hole_cards) + " ";
     for (int k = 0; k < 18; ++k) text += std::to_string(cards::hand_type_order[k]) + ",";
     text += "\n" + std::to_string(input_board.flop) + " " + std::to_string(input_board.turn) + " " +
-            std::to_string(input_board.river) + " " + std::to_string(tree_board.flop) + "\n";
+            std::to_string(input_board.river) + " " + std::to_string(tree_spot.board.flop) + "\n";
     for (double value : pot_values) text += std::to_string(value) + " ";
-    for (double value : tree_pot_values) text += std::to_string(value) + " ";
+    for (double value : tree_spot.pot_values) text += std::to_string(value) + " ";
     for (const auto& range : player_ranges) {
       double sum = 0;
       if (range)
@@ -171,7 +170,7 @@ class TreeFileTest : public TreeCommandsTest {
       text += std::to_string(sum) + " ";
     }
     text += std::to_string(engine::RakeRate()) + " " + std::to_string(engine::RakeCap()) + " " +
-            std::to_string(effective_stack) + " " + std::to_string(start_street) + "\n";
+            std::to_string(tree_spot.effective_stack) + " " + std::to_string(tree_spot.start_street) + "\n";
     for (const std::string& line : tree_info_lines) text += line + "|";
     return text;
   }
@@ -211,7 +210,6 @@ class TreeFileTest : public TreeCommandsTest {
 
   const int threads_ = engine::GetSolverThreads();
   const bool adaptive_ = engine::adaptive_precision;
-  const int delay_ = engine::averaging_delay;
   const skarvel::testing::TempDir files_;  // the test's files, removed with it
   int saved_ = 0;
 };

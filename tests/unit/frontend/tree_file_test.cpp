@@ -167,7 +167,7 @@ TEST_F(TreeFileTest, GoContinuesLikeTheUninterruptedSolve) {
     const std::string uninterrupted = Answers(kTurnPaths);
     OtherSituation();
     ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
-    EXPECT_EQ(engine::current_iteration, kWrittenAt);
+    EXPECT_EQ(engine::game_tree->storage_iteration, kWrittenAt);
     Solve(c.then);
     EXPECT_EQ(engine::game_tree->iterations, kWrittenAt + c.then);
     EXPECT_TRUE(SameText(Answers(kTurnPaths), uninterrupted));
@@ -191,7 +191,6 @@ TEST_F(TreeFileTest, FlopTreeLoadsAsSolvedAtEveryLevel) {
       {kCompressionFast, 9, false, 1},   {kCompressionMedium, 8, true, 2},  {kCompressionLow, 5, true, 2},
       {kCompressionNone, 3, true, 2},
   };
-  engine::averaging_delay = 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "level " << c.level << " version " << c.version);
     FlopSituation();
@@ -217,7 +216,6 @@ TEST_F(TreeFileTest, FlopTreeLoadsAsSolvedAtEveryLevel) {
 class TurnTreeFileThreadsTest : public TreeFileTest {};
 
 TEST_F(TurnTreeFileThreadsTest, VersionNineFastTurnTreeSolvesAsOnOneThread) {
-  engine::averaging_delay = 2;  // strategy sums from the third iteration on
   TurnSituation();
   BuildWithVersion(9, kCompressionFast);
   Solve(4);
@@ -273,7 +271,7 @@ TEST_F(TreeFileTest, SettingsRakeAndInformationLinesComeWithTheTree) {
   EXPECT_FLOAT_EQ(engine::RakeRate(), 0.05f);
   EXPECT_FLOAT_EQ(engine::RakeCap(), 3.0f);
   EXPECT_EQ(pot_values[2], 80);
-  EXPECT_EQ(tree_pot_values[2], 80);
+  EXPECT_EQ(tree_spot.pot_values[2], 80);
   EXPECT_EQ(tree_info_lines, (std::vector<std::string>{"#Type#turn", "second line"}));
   EXPECT_EQ(Run({"show_settings"}), settings);
   EXPECT_TRUE(SameText(Answers(kTurnPaths), solved));
@@ -397,7 +395,6 @@ TEST_F(TreeFileTest, VersionThreeWithAForgottenStreetKeepsItsStorages) {
 // A flop tree that forgot its turns at a coded level: the flop's saved strategies in 16-bit
 // blocks, re-solves of turn subgames on demand.
 TEST_F(TreeFileTest, ForgottenTurnsOfACodedFlopTree) {
-  engine::averaging_delay = 2;
   FlopSituation();
   BuildWithVersion(11, kCompressionHigh);
   Solve(8);

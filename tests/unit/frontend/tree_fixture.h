@@ -57,10 +57,10 @@ class TreeCommandsTest : public FrontEndTest {
     pot_values[2] = 100;
     cards::SetLowRank(0);
     cards::deck_distribution_set = false;
-    tree_board = {};
-    tree_pot_values[0] = tree_pot_values[1] = tree_pot_values[2] = 0;
-    start_street = 0;
-    effective_stack = 0;
+    tree_spot.board = {};
+    tree_spot.pot_values[0] = tree_spot.pot_values[1] = tree_spot.pot_values[2] = 0;
+    tree_spot.start_street = 0;
+    tree_spot.effective_stack = 0;
     player_ranges[0].reset();
     player_ranges[1].reset();
     input_board = {};

@@ -414,6 +414,79 @@ TEST_P(ServerProcessTest, ServerWhoseMasterLeftServesAPlainClient) {
   EXPECT_EQ(solved.find("ERROR"), std::string::npos) << solved;
 }
 
+// The lines of a spot whose solve runs for minutes on one thread: the small spot's
+// lines with every combination in both ranges, stored without compression (whose
+// iteration cap would end it sooner), built, to be solved to accuracy 0.
+std::vector<std::string> LongSolveSpot() {
+  std::vector<std::string> lines = skarvel::testing::SmallFlopSpot();
+  std::string every;
+  for (int i = 0; i < 1326; ++i) every += " 1";
+  lines[0] = "set_range OOP" + every;
+  lines[1] = "set_range IP" + every;
+  lines.insert(lines.end(), {"set_compression none", "build_tree", "set_accuracy 0"});
+  return lines;
+}
+
+// A client's tree, and a solve it left running, belong to no later client: one that
+// makes itself a worker (init_worker typed by hand) or a master that connects and
+// leaves neither frees the tree nor ends the solve, and the server lives on. The
+// solve still runs when the last client stops it, so it ran throughout.
+TEST_P(ServerProcessTest, ASolveLeftRunningOutlivesLaterClientsAndMasters) {
+  auto server = StartServer(GetParam(), {"--cmd", "set_threads 1"});
+  ASSERT_TRUE(server);
+  {
+    Client first(server->port);
+    for (const std::string& line : LongSolveSpot()) Command(first, line);
+    EXPECT_EQ(Command(first, "go"), "go ok!\n");
+  }
+  {
+    Client hand_typed(server->port);
+    EXPECT_EQ(Command(hand_typed, "init_worker 0 1"), "ERROR: init_worker Can't do that when solver is running\n");
+  }
+  {
+    skarvel::testing::MasterProcess master(GetParam());
+    const std::string connect = master.Run("connect_to_workers " + server->Name() + " 1");
+    EXPECT_NE(connect.find("refused init_worker: init_worker Can't do that when solver is running"), std::string::npos)
+        << connect;
+    for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
+    EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
+    EXPECT_TRUE(master.Quit());
+  }
+  Client last(server->port);
+  EXPECT_EQ(Command(last, "is_tree_present"), "true\n");
+  std::vector<std::string> notices;
+  EXPECT_EQ(Command(last, "stop", &notices), "stop ok!\n");
+  EXPECT_EQ(Command(last, "wait_for_solver", &notices), "");
+  EXPECT_NE(std::find(notices.begin(), notices.end(), "SOLVER: stopped (requested)\n"), notices.end());
+  const std::string results = Command(last, "calc_results");
+  EXPECT_EQ(results.find("ERROR"), std::string::npos) << results;
+  EXPECT_TRUE(server->process.Running());
+}
+
+// A client that makes itself a worker and leaves frees only what was dealt for it: a
+// tree an earlier client built and solved whole stays for the next client, with its
+// figures.
+TEST_P(ServerProcessTest, AWorkerIdentityThatLeftKeepsAnEarlierClientsTree) {
+  auto server = StartServer(GetParam());
+  ASSERT_TRUE(server);
+  std::string solved;
+  {
+    Client first(server->port);
+    for (const std::string& line : skarvel::testing::SmallFlopSpot()) Command(first, line);
+    EXPECT_EQ(Command(first, "build_tree"), "build_tree ok!\n");
+    Command(first, "go 30 steps block");
+    solved = Command(first, "calc_results");
+    ASSERT_EQ(solved.find("ERROR"), std::string::npos) << solved;
+  }
+  {
+    Client hand_typed(server->port);
+    EXPECT_EQ(Command(hand_typed, "init_worker 0 1"), "init_worker ok!\n");
+  }
+  Client last(server->port);
+  EXPECT_EQ(Command(last, "is_tree_present"), "true\n");
+  EXPECT_EQ(Command(last, "calc_results"), solved);
+}
+
 // An upload belongs to the client that sent it, when that client was a worker's
 // master: once the master has gone, its upload goes too (its file is removed), and
 // the next client's load_tree finds no file. A plain client's upload stays for the
