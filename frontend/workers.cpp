@@ -342,7 +342,9 @@ std::vector<std::vector<uint8_t>> BroadcastSubgames(const std::string& command, 
 }
 
 // A strategy query of the master for a subgame that worker w owns: the worker's
-// reply, which holds no error.
+// reply, which holds no error. The other workers are pinged along with it, so that
+// every worker that has fallen silent is given up together with the one asked,
+// within one silence limit; the line drops them as it ends (RunAndForward).
 std::string AskWorker(int32_t worker, const std::string& command) {
   const WorkerList& list = List();
   if (worker < 0 || worker >= static_cast<int32_t>(list.connections.size()))
@@ -350,13 +352,14 @@ std::string AskWorker(int32_t worker, const std::string& command) {
   const std::string& name = list.connections[worker]->Name();
   if (const std::string reason = OutOfStepReason(name); !reason.empty())
     throw engine::RemoteSolveError("worker " + name + " is out of step (" + reason + ")");
-  std::string reply;
-  try {
-    reply = list.connections[worker]->Request(command, nullptr).text;
-  } catch (const net::disconnected_exception& loss) {
-    NoteWorkerLossTold(loss.worker());
-    throw engine::RemoteSolveError(loss.what());
+  std::vector<std::string> commands(list.connections.size(), "ping");
+  commands[worker] = command;
+  std::vector<net::WorkerReply> outcomes = net::RequestEach(list.connections, commands, net::kNoTimeout);
+  if (const std::optional<net::disconnected_exception>& loss = outcomes[worker].failure) {
+    NoteWorkerLossTold(loss->worker());
+    throw engine::RemoteSolveError(loss->what());
   }
+  const std::string reply = std::move(outcomes[worker].reply->text);
   if (const std::string error = ErrorOf(reply); !error.empty()) {
     // A query may fail for a reason of its own (memory short): only a worker that
     // says it holds another spot is out of step.
@@ -485,6 +488,9 @@ void RunAndForward(const std::vector<std::string>& words) {
   DispatchCommand(words);
   // A line that failed here changed nothing here: no worker runs it.
   if (ErrorLinesReported() == errors_before) Forward(words);
+  // Workers this line lost (a query's, say) are told and dropped by this line, and
+  // the others re-dealt: the next line is neither blamed nor kept waiting for them.
+  if (!CurrentLineFacts(words).skipped) DropLostWorkers(words);
   end_string.Release();
 }
 
