@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,7 @@ struct StopCase {
   bool stop_owner;  // the worker that owns the subgame the query reads
   bool stop_other;
 };
+void PrintTo(const StopCase& stop, std::ostream* out) { *out << stop.name; }
 
 class StalledQueryTest : public MasterTest, public ::testing::WithParamInterface<StopCase> {
  protected:
