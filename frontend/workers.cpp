@@ -51,6 +51,10 @@ WorkerList& List() {
   return list;
 }
 
+// Set when a query of the line that runs found a worker lost: the line drops it as
+// it ends (the solver's passes leave theirs to the next line, as before).
+constinit std::atomic<bool> query_lost_worker{false};
+
 // The lost workers whose loss an error line has told already (the solver thread
 // tells the loss that ends a solve).
 struct ToldLosses {
@@ -342,7 +346,10 @@ std::vector<std::vector<uint8_t>> BroadcastSubgames(const std::string& command, 
 }
 
 // A strategy query of the master for a subgame that worker w owns: the worker's
-// reply, which holds no error.
+// reply, which holds no error. The other workers are pinged along with it, so that
+// every worker that has fallen silent is given up together with the one asked,
+// within one silence limit; the line drops them as it ends (RunAndForward), or the
+// first line after the solve when one runs.
 std::string AskWorker(int32_t worker, const std::string& command) {
   const WorkerList& list = List();
   if (worker < 0 || worker >= static_cast<int32_t>(list.connections.size()))
@@ -350,13 +357,16 @@ std::string AskWorker(int32_t worker, const std::string& command) {
   const std::string& name = list.connections[worker]->Name();
   if (const std::string reason = OutOfStepReason(name); !reason.empty())
     throw engine::RemoteSolveError("worker " + name + " is out of step (" + reason + ")");
-  std::string reply;
-  try {
-    reply = list.connections[worker]->Request(command, nullptr).text;
-  } catch (const net::disconnected_exception& loss) {
-    NoteWorkerLossTold(loss.worker());
-    throw engine::RemoteSolveError(loss.what());
+  std::vector<std::string> commands(list.connections.size(), "ping");
+  commands[worker] = command;
+  std::vector<net::WorkerReply> outcomes = net::RequestEach(list.connections, commands, net::kNoTimeout);
+  for (const net::WorkerReply& outcome : outcomes)
+    if (outcome.failure) query_lost_worker = true;
+  if (const std::optional<net::disconnected_exception>& loss = outcomes[worker].failure) {
+    NoteWorkerLossTold(loss->worker());
+    throw engine::RemoteSolveError(loss->what());
   }
+  const std::string reply = std::move(outcomes[worker].reply->text);
   if (const std::string error = ErrorOf(reply); !error.empty()) {
     // A query may fail for a reason of its own (memory short): only a worker that
     // says it holds another spot is out of step.
@@ -485,6 +495,9 @@ void RunAndForward(const std::vector<std::string>& words) {
   DispatchCommand(words);
   // A line that failed here changed nothing here: no worker runs it.
   if (ErrorLinesReported() == errors_before) Forward(words);
+  // Workers this line's queries lost are told and dropped by this line, and the
+  // others re-dealt: the next line is neither blamed nor kept waiting for them.
+  if (query_lost_worker.exchange(false)) DropLostWorkers(words);
   end_string.Release();
 }
 

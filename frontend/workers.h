@@ -39,9 +39,10 @@ void SetWorkerSilenceLimit(std::chrono::milliseconds limit);
 // Closes every connection and forgets the workers.
 void DisconnectWorkers();
 
-// A worker whose connection has failed is dropped from the list before the next
-// command runs (and before a line is sent on): its loss is told once, as an error
-// line of that command unless an error already told it, and the workers that
+// A worker whose connection has failed is dropped from the list before a command
+// runs, before a line is sent on, and as a console or script line whose query lost
+// a worker ends: its loss is told once, as an error line of that command unless an
+// error already told it, and the workers that
 // remain are told their new places with init_worker (one that fails that is
 // dropped too). Does nothing while the solver runs, which uses the list, and for
 // comment lines.
@@ -58,9 +59,11 @@ std::string StaleWorkerTreeError();
 // on to every worker as the words this process ran (see LineFacts::worker_line),
 // the "ERROR" lines of their replies printed after this process's output and before
 // its end string. A line that failed here goes to no worker. A load_tree line sends
-// its file along, which each worker stores and loads. A worker lost on the way is
-// dropped (DropLostWorkers) and the others get new places: a tree the line built was
-// dealt to the old list, so go refuses it until it is built again. A worker that
+// its file along, which each worker stores and loads. A worker lost on the way, or
+// by the line's queries (which ping every other worker along with the one asked),
+// is dropped by the line (DropLostWorkers) and the others get new places: a tree
+// the line built was dealt to the old list, so go refuses it until it is built
+// again. A worker that
 // fails the line, or every worker when the line cannot be sent, is out of step and
 // dropped the same way. Without workers the line just runs. A go sent on after this
 // process started its solve reaches a worker between two passes, which the
