@@ -9,7 +9,10 @@
 // a few iterations into a solve are compared again once both programs have solved
 // on (SolveOnAndCompare).
 //
-// CI runs a few short sequences. By hand, raise the count or fix the seed, e.g.
+// Every sequence ends on a worker lost while the others hold a tree of the old deal,
+// and a tree loaded after it (DriftGenerator::LoseOneThenLoad): a load that dealt the
+// tree as the one before, or by the old list, fails each run. CI runs a few short
+// sequences. By hand, raise the count or fix the seed, e.g.
 //   SKARVEL_DRIFT_SEQUENCES=60 SKARVEL_DRIFT_SEED=1000 SKARVEL_DRIFT_LINES=80
 //   build/tests/unit_tests --gtest_filter='*WorkerDrift*'     (on one line)
 // runs sequences of 80 random steps from seeds 1000 to 1059 (defaults: 3 sequences
