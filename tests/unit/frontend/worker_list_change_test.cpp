@@ -55,12 +55,13 @@ void RunAll(MasterProcess& program, const std::vector<std::string>& lines) {
   }
 }
 
-// The "Exploitable for" figure of a calc_results answer; infinite without one.
+// The last "Exploitable for" figure of the calc_results answers; infinite without one.
 double Exploitability(const std::vector<Answer>& answers) {
+  double last = std::numeric_limits<double>::infinity();
   for (const Answer& answer : answers)
     for (const auto& [label, value] : answer.values)
-      if (label == "Exploitable for") return value;
-  return std::numeric_limits<double>::infinity();
+      if (label == "Exploitable for") last = value;
+  return last;
 }
 
 void CopyTreeFile(const std::string& file, const MasterProcess& program) {
@@ -164,11 +165,14 @@ class WorkerListChangeTest : public TreeFileTest, public ::testing::WithParamInt
     std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
 
-  // calc_results and the turn queries after the file is loaded and solved on kSteps
-  // steps.
+  // calc_results as the file is loaded (the figures of the strategies it holds, which
+  // a worker reads from storages that the load filled by its deal), then calc_results
+  // and the turn queries after kSteps steps.
   static std::string SolvedResults(MasterProcess& program) {
-    RunAll(program, {std::string("load_tree ") + kTreeFile, "go " + std::to_string(kSteps) + " steps block"});
+    RunAll(program, {std::string("load_tree ") + kTreeFile});
     std::string results = program.Run("calc_results");
+    RunAll(program, {"go " + std::to_string(kSteps) + " steps block"});
+    results += program.Run("calc_results");
     for (const char* query : kTurnQueries) results += program.Run(query);
     return results;
   }
@@ -183,7 +187,7 @@ TEST_P(WorkerListChangeTest, ATreeLoadedAfterwardsGivesOneProcessFigures) {
   CopyTreeFile(file_, alone);
   RunAll(alone, {"set_threads 2"});
   const std::vector<Answer> expected = skarvel::testing::ParseAnswers(SolvedResults(alone));
-  ASSERT_EQ(expected.size(), 1u + std::size(kTurnQueries));
+  ASSERT_EQ(expected.size(), 2u + std::size(kTurnQueries));
 
   Programs programs(program, file_);
   ASSERT_TRUE(programs.StartWorkers(GetParam().workers));
