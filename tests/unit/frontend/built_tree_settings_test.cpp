@@ -150,6 +150,8 @@ TEST_F(BuiltTreeSettingsTest, SettingsChangedAfterABuildApplyToTheNextBuildOnly)
   }
 }
 
+// The loaded tree answers as the tree it was written from, and solves on as the same
+// file loaded without the change: the precision cases count in a solve only.
 TEST_F(BuiltTreeSettingsTest, SettingsChangedAfterALoadLeaveTheLoadedTree) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
@@ -159,11 +161,20 @@ TEST_F(BuiltTreeSettingsTest, SettingsChangedAfterALoadLeaveTheLoadedTree) {
     const std::string path = WriteFile({});
 
     // A file keeps no deck distribution: the load deals under the one in force.
-    Build(c);
-    ASSERT_EQ(Run({"free_tree"}), "free_tree ok!\n");
-    ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
-    RunAll(c.change);
-    EXPECT_TRUE(SameText(Reports(), solved));
+    std::string solved_on[2];
+    for (const bool change : {false, true}) {
+      Build(c);
+      ASSERT_EQ(Run({"free_tree"}), "free_tree ok!\n");
+      ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+      if (change) {
+        RunAll(c.change);
+        EXPECT_TRUE(SameText(Reports(), solved));
+      }
+      Solve(c.steps);
+      solved_on[change] = Reports();
+    }
+    ASSERT_NE(solved_on[false].find("Exploitable for"), std::string::npos) << solved_on[false];
+    EXPECT_TRUE(SameText(solved_on[true], solved_on[false]));
   }
 }
 

@@ -122,7 +122,9 @@ TEST_F(LineJudgementTest, WorkersGetTheWordsThisProcessRuns) {
     const LineFacts facts = TakeLineFacts(c.words);
     EXPECT_EQ(facts.worker_line, c.worker_line) << c.words[0] << " " << c.words.back();
     EXPECT_EQ(facts.unsendable, c.unsendable) << c.words[0] << " " << c.words.back();
-    if (!facts.worker_line.empty()) EXPECT_EQ(TokenizeLine(facts.worker_line), ExpandVariables(ExpandVariables(c.words)));
+    if (!facts.worker_line.empty()) {
+      EXPECT_EQ(TokenizeLine(facts.worker_line), ExpandVariables(ExpandVariables(c.words)));
+    }
   }
   {
     const std::vector<std::string> line = {"set_board", "$quoted"};

@@ -370,7 +370,9 @@ TEST_F(NodePathTest, ABuiltNodesActionsStayTheBuiltTreesWhenTheLinesChange) {
     AddLines({"10 10", "0 0"});
     EXPECT_EQ(Run({"build_tree"}), "build_tree ok!\n");
     EXPECT_NE(Run({"go", "20", "steps", "block"}).find("go ok!"), std::string::npos);
-    if (edit != nullptr) EXPECT_EQ(Run(TokenizeLine(edit)), TokenizeLine(edit)[0] + " ok!\n");
+    if (edit != nullptr) {
+      EXPECT_EQ(Run(TokenizeLine(edit)), TokenizeLine(edit)[0] + " ok!\n");
+    }
     std::string text;
     for (const std::string& line : queries) text += line + "\n" + Run(TokenizeLine(line));
     text += Run(set) + Run({"show_strategy", "r:0"}) + Run({"calc_ev_pp", "OOP", "r:0:c"});

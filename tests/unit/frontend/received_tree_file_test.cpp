@@ -565,6 +565,8 @@ TEST_F(ReceivedTreeFileTest, UploadsNeverTakeAUsersFile) {
 // fails the load the master ran: it is dropped as out of step, the tree dealt to
 // both is refused, and a load again solves on the worker that is left.
 TEST_F(ReceivedTreeFileTest, WorkerThatFailsTheLoadIsDropped) {
+  // Skipped before anything starts.
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit here";
   const std::vector<std::string> programs = skarvel::testing::RunnablePrograms();
   ASSERT_FALSE(programs.empty());
   SolveFlopSpot();
@@ -573,7 +575,6 @@ TEST_F(ReceivedTreeFileTest, WorkerThatFailsTheLoadIsDropped) {
 
   skarvel::testing::MasterProcess master(programs.front());
   WriteBytes(master.dir().File("spot.tree"), file);
-  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit here";
   auto kept = skarvel::testing::StartWorker(programs.front());
   auto failing = skarvel::testing::StartServer(programs.front(), {"--exit", "--cmd", "set_threads 1"},
                                                {"/usr/bin/prlimit", "--fsize=" + std::to_string(file.size() / 2)});

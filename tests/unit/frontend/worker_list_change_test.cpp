@@ -1,12 +1,20 @@
-// A master whose worker list changed loads a tree file and solves it: each worker
-// must hold the subgames of the new deal, whatever deal it held before, so that the
-// master gives the figures of one fresh process that loads the same file. The master
-// runs at two threads and its workers at one, all in the master's directory.
+// A master whose worker list changed loads a tree file and solves it: the master
+// must give the figures of one fresh process that loads the same file, its queries of
+// the subgames on the workers too. Each tree it and its workers load must be dealt by
+// the list as it is now, not by the deal of a tree they held before:
+// - a connect_to_workers again (cases 0-2) frees the trees of the workers, which
+//   load afresh; the master keeps its tree of the old deal, and its queries of turn
+//   nodes go to the worker that owns the subgame by the deal of the tree loaded since;
+// - a lost worker (cases 3-4) leaves the others their trees of the old deal, with
+//   another index or another count of workers: the tree they load must give them the
+//   subgames of the new deal.
+// The master runs at two threads and its workers at one, all in the master's directory.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -32,6 +40,11 @@ constexpr const char* kTreeFile = "t.tree";
 constexpr int kSteps = 40;
 // How far the master's exploitability may lie above one process's.
 constexpr double kExploitabilityMargin = 0.05;
+// The OOP turn node after the flop is checked through, on turn cards the subgames of
+// which lie on one worker or another by each deal: a master answers them from the
+// worker it finds by its tree's deal.
+const char* const kTurnQueries[] = {"show_probs r:0:c:c:Qh", "show_probs r:0:c:c:2c", "show_probs r:0:c:c:As",
+                                    "show_probs r:0:c:c:8s", "show_probs r:0:c:c:Kd", "show_probs r:0:c:c:5c"};
 
 // The lines, each checked for its ok line.
 void RunAll(MasterProcess& program, const std::vector<std::string>& lines) {
@@ -42,12 +55,13 @@ void RunAll(MasterProcess& program, const std::vector<std::string>& lines) {
   }
 }
 
-// The "Exploitable for" figure of a calc_results answer; infinite without one.
+// The last "Exploitable for" figure of the calc_results answers; infinite without one.
 double Exploitability(const std::vector<Answer>& answers) {
+  double last = std::numeric_limits<double>::infinity();
   for (const Answer& answer : answers)
     for (const auto& [label, value] : answer.values)
-      if (label == "Exploitable for") return value;
-  return std::numeric_limits<double>::infinity();
+      if (label == "Exploitable for") last = value;
+  return last;
 }
 
 void CopyTreeFile(const std::string& file, const MasterProcess& program) {
@@ -96,6 +110,16 @@ struct ListChange {
   std::function<void(Programs&)> change;
 };
 
+// The worker `lost` killed after a solve on all three with these weights; the master
+// drops it at its next line.
+void LoseAWorkerAfterASolve(Programs& p, const std::vector<int>& weights, size_t lost) {
+  SolveAFewSteps(p.master, p.ConnectLine(weights));
+  p.workers[lost]->process.Kill();
+  // A request to every worker shows the loss; the next line drops the worker.
+  const std::string ping = p.master.Run("ping");
+  EXPECT_NE(ping.find("ERROR"), std::string::npos) << ping;
+}
+
 const ListChange kChanges[] = {
     {"weights 1 1, then 1 3", 2,
      [](Programs& p) {
@@ -107,8 +131,11 @@ const ListChange kChanges[] = {
        SolveAFewSteps(p.master, p.ConnectLine({3, 1}));
        RunAll(p.master, {p.ConnectLine({1, 1})});
      }},
-    {"another master dealt for weights 3 1 and left", 2,
+    // The third worker serves the master while the other master has the first two.
+    {"the master dealt for weights 1 3, another master for 3 1 and left", 3,
      [](Programs& p) {
+       SolveAFewSteps(p.master, p.ConnectLine({1, 3}));
+       RunAll(p.master, {"connect_to_workers " + p.workers[2]->Name() + " 1"});
        {
          MasterProcess other(p.program);
          CopyTreeFile(p.file, other);
@@ -117,14 +144,10 @@ const ListChange kChanges[] = {
        }  // ended by its process id: the workers take the next master
        RunAll(p.master, {p.ConnectLine({1, 1})});
      }},
-    {"one of three workers lost after a solve", 3,
-     [](Programs& p) {
-       SolveAFewSteps(p.master, p.ConnectLine({1, 1, 1}));
-       p.workers[2]->process.Kill();
-       // A request to every worker shows the loss; the next line drops the worker.
-       const std::string ping = p.master.Run("ping");
-       EXPECT_NE(ping.find("ERROR"), std::string::npos) << ping;
-     }},
+    // The two left keep their indices; they were dealt thirds.
+    {"the last of three workers lost after a solve", 3, [](Programs& p) { LoseAWorkerAfterASolve(p, {1, 1, 1}, 2); }},
+    // The two left each move down one index.
+    {"the first of three workers lost after a solve", 3, [](Programs& p) { LoseAWorkerAfterASolve(p, {2, 1, 1}, 0); }},
 };
 
 class WorkerListChangeTest : public TreeFileTest, public ::testing::WithParamInterface<ListChange> {
@@ -142,10 +165,16 @@ class WorkerListChangeTest : public TreeFileTest, public ::testing::WithParamInt
     std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
 
-  // calc_results after the file is loaded and solved on kSteps steps.
+  // calc_results as the file is loaded (the figures of the strategies it holds, which
+  // a worker reads from storages that the load filled by its deal), then calc_results
+  // and the turn queries after kSteps steps.
   static std::string SolvedResults(MasterProcess& program) {
-    RunAll(program, {std::string("load_tree ") + kTreeFile, "go " + std::to_string(kSteps) + " steps block"});
-    return program.Run("calc_results");
+    RunAll(program, {std::string("load_tree ") + kTreeFile});
+    std::string results = program.Run("calc_results");
+    RunAll(program, {"go " + std::to_string(kSteps) + " steps block"});
+    results += program.Run("calc_results");
+    for (const char* query : kTurnQueries) results += program.Run(query);
+    return results;
   }
 
   TempDir dir_;
@@ -158,7 +187,7 @@ TEST_P(WorkerListChangeTest, ATreeLoadedAfterwardsGivesOneProcessFigures) {
   CopyTreeFile(file_, alone);
   RunAll(alone, {"set_threads 2"});
   const std::vector<Answer> expected = skarvel::testing::ParseAnswers(SolvedResults(alone));
-  ASSERT_EQ(expected.size(), 1u);
+  ASSERT_EQ(expected.size(), 2u + std::size(kTurnQueries));
 
   Programs programs(program, file_);
   ASSERT_TRUE(programs.StartWorkers(GetParam().workers));

@@ -17,7 +17,8 @@
 // changes one worker's spot behind the master's back. Loads and builds follow, so
 // that trees are dealt after the list changed; the spot's lines come again after a
 // restart or another master only now and then (without them the workers hold
-// another spot, which the master must tell).
+// another spot, which the master must tell). Every sequence ends on a worker lost
+// and a tree loaded after it.
 #pragma once
 
 #include <algorithm>
@@ -175,9 +176,9 @@ class DriftGenerator {
     for (int slot = 0; slot < sequence_.worker_slots; ++slot) list_.emplace_back(slot, 1);
   }
 
-  // The spot, a tree and a short solve, then `lines` random steps; last, when they
+  // The spot, a tree and a short solve, then `lines` random steps; then, when they
   // held none, a change of a worker behind the master's back and a tree loaded
-  // after the workers changed.
+  // after the workers changed; last, a worker lost and a tree loaded after it.
   DriftSequence Make(int lines) {
     sequence_.random_steps = lines;
     MakeScripts();
@@ -194,6 +195,7 @@ class DriftGenerator {
       Event(WorkerEvent::kReconnect);
       TreeAfterChange(1);
     }
+    LoseOneThenLoad();
     return std::move(sequence_);
   }
 
@@ -497,6 +499,41 @@ class DriftGenerator {
       sequence_.steps.back().checks_change = true;
     }
     changed_behind_back_ = true;
+  }
+
+  // A restart of the dead slot, or a reconnect when it is -1, with every live worker
+  // (weights 1 to 3) in the master's list.
+  void ConnectAll(int dead_slot) {
+    WorkerEvent event;
+    event.kind = dead_slot < 0 ? WorkerEvent::kReconnect : WorkerEvent::kRestart;
+    event.slot = dead_slot;
+    if (dead_slot >= 0) alive_[dead_slot] = true;
+    for (int slot : AliveSlots()) event.workers.emplace_back(slot, std::uniform_int_distribution<int>(1, 3)(random_));
+    list_ = event.workers;
+    sequence_.steps.push_back(DriftStep{{}, -1, false, false, std::move(event), false, false});
+  }
+
+  // Workers that hold a tree dealt among two or three lose one: those left have
+  // another count of workers, and some another index. The tree loaded next must
+  // give them the subgames of the new deal, whatever the tree before held.
+  void LoseOneThenLoad() {
+    bool restarted = false;
+    for (int slot = 0; slot < static_cast<int>(alive_.size()) && AliveSlots().size() < 2; ++slot) {
+      if (alive_[slot]) continue;
+      ConnectAll(slot);
+      restarted = true;
+    }
+    if (!restarted) ConnectAll(-1);
+    SpotAgain();
+    Single("load_tree t1.tree");
+    Single("go 2 steps block", true);
+    Event(WorkerEvent::kLose);
+    // A request that reaches every worker shows the loss; the load drops the worker.
+    Single("calc_results", true);
+    Single("load_tree t1.tree");
+    Single("go 3 steps block", true);
+    Single("calc_results", true);
+    Single("show_probs r:0:c:c:Qh", true);
   }
 
   void WorkerEventStep() {

@@ -9,7 +9,10 @@
 // a few iterations into a solve are compared again once both programs have solved
 // on (SolveOnAndCompare).
 //
-// CI runs a few short sequences. By hand, raise the count or fix the seed, e.g.
+// Every sequence ends on a worker lost while the others hold a tree of the old deal,
+// and a tree loaded after it (DriftGenerator::LoseOneThenLoad): a load that dealt the
+// tree as the one before, or by the old list, fails each run. CI runs a few short
+// sequences. By hand, raise the count or fix the seed, e.g.
 //   SKARVEL_DRIFT_SEQUENCES=60 SKARVEL_DRIFT_SEED=1000 SKARVEL_DRIFT_LINES=80
 //   build/tests/unit_tests --gtest_filter='*WorkerDrift*'     (on one line)
 // runs sequences of 80 random steps from seeds 1000 to 1059 (defaults: 3 sequences
@@ -18,7 +21,8 @@
 // other than a worker's error on a line the master failed too. A failure names its
 // seed and lists the sequence up to the step whose outputs differ, with both. The
 // run fails unless its sequences compared figures on a tree made after the workers
-// changed and saw a worker changed behind the master's back told apart.
+// changed and on one loaded after a worker was lost, and saw a worker changed
+// behind the master's back told apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,6 +124,8 @@ struct WorkerView {
   std::string changed;              // a worker changed behind the master's back, until it is named
   bool changed_since_tree = false;  // the master's workers changed since its last tree was made
   bool tree_after_change = false;   // its tree was made after they changed, with workers
+  bool lost_since_tree = false;     // a worker was lost since the master's last tree was made
+  bool tree_after_loss = false;     // its tree was loaded after a worker was lost, with workers
 
   void MayDiffer(const std::string& worker, bool in_settings) {
     may_differ.insert(worker);
@@ -161,6 +167,7 @@ struct Tally {
   int events = 0;                    // changes of the workers
   int compared = 0;                  // requests whose figures agreed
   int compared_after_change = 0;     // ... on a tree made after the workers changed
+  int compared_after_loss = 0;       // ... on a tree loaded after a worker was lost
   int out_of_step = 0;               // workers the master told out of step and dropped
   int changed_named = 0;             // workers changed behind the master's back that it named
   int changed_untested = 0;          // ... whose change no request met (no tree to solve)
@@ -176,6 +183,7 @@ struct Tally {
     events += other.events;
     compared += other.compared;
     compared_after_change += other.compared_after_change;
+    compared_after_loss += other.compared_after_loss;
     out_of_step += other.out_of_step;
     changed_named += other.changed_named;
     changed_untested += other.changed_untested;
@@ -280,6 +288,7 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
     switch (event.kind) {
       case WorkerEvent::kLose:
         kill(event.slot);
+        view.lost_since_tree = true;
         return {};
       case WorkerEvent::kRestart:
         kill(event.slot);
@@ -453,10 +462,12 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
       view.MayDiffer(worker, true);
       if (notice.find("out of step") != std::string::npos || engine::IsOutOfStepError(notice)) ++tally.out_of_step;
     }
-    if (!MadeTree(step, master_text, alone_text).empty()) {
+    if (const std::string made = MadeTree(step, master_text, alone_text); !made.empty()) {
       lagging = false;
       view.tree_after_change = view.changed_since_tree && !view.connected.empty();
+      view.tree_after_loss = made == "load_tree" && view.lost_since_tree && !view.connected.empty();
       view.changed_since_tree = false;
+      view.lost_since_tree = false;
     }
     if (lagging || master_text.find("SOLVER: stopped (error)") != std::string::npos) {
       lagging = true;
@@ -472,6 +483,7 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
     if (difference.empty()) {
       tally.compared += step.asks_figures;
       if (view.tree_after_change) tally.compared_after_change += step.asks_figures;
+      if (view.tree_after_loss) tally.compared_after_loss += step.asks_figures;
       return {};
     }
     // The master may answer with an error line (a worker's, named) and no figures.
@@ -492,11 +504,13 @@ TEST_P(WorkerDriftTest, RandomSequencesGiveOneProcessFiguresOrAnError) {
     const bool agreed = RunSequence(DriftGenerator(seed).Make(steps), tally);
     total.Add(tally);
     std::printf(
-        "seed %u: %s; %d answers agreed (%d on trees made after the workers changed), %d after solving on, %d "
+        "seed %u: %s; %d answers agreed (%d on trees made after the workers changed, %d on trees loaded after a "
+        "worker was lost), %d after solving on, %d "
         "errors instead, %d lines refused by the master alone, %d steps behind a failed solve, %d worker errors on "
         "failed lines; %d changes of the workers, %d workers dropped as out of step, %d of %d changed behind the "
         "master's back named; widest: %s\n",
-        seed, agreed ? "agreed" : "DIFFERED", tally.compared, tally.compared_after_change, tally.converged,
+        seed, agreed ? "agreed" : "DIFFERED", tally.compared, tally.compared_after_change, tally.compared_after_loss,
+        tally.converged,
         tally.error_instead, tally.refused, tally.lagging, tally.shared_errors, tally.events, tally.out_of_step,
         tally.changed_named, tally.changed_named + tally.changed_untested, tally.spread.Text().c_str());
     for (const std::string& notice : tally.notices) std::printf("  %s\n", notice.c_str());
@@ -505,6 +519,7 @@ TEST_P(WorkerDriftTest, RandomSequencesGiveOneProcessFiguresOrAnError) {
   // The run must reach both outcomes: one process's figures on trees dealt after the
   // workers changed, and workers told apart before their numbers were used.
   EXPECT_GT(total.compared_after_change, 0) << "no figures compared on a tree made after the workers changed";
+  EXPECT_GT(total.compared_after_loss, 0) << "no figures compared on a tree loaded after a worker was lost";
   EXPECT_GT(total.changed_named, 0) << "no worker changed behind the master's back was named";
   EXPECT_GT(total.out_of_step, 0) << "no worker was dropped as out of step";
 }
