@@ -398,25 +398,14 @@ void WriteFramesTogether(std::span<OutgoingFrame> frames) {
     }
     const Clock::time_point now = Clock::now();
     for (size_t i = 0; i < pending.size();) {
-      Pending& p = *pending[i];
-      const int fd = p.frame->socket->native_handle();
-      const auto entry = std::find_if(full.begin(), full.end(), [&](const pollfd& f) { return f.fd == fd; });
-      if (!p.waiting || !limited(*p.frame) || entry == full.end() || entry->revents != 0 ||
-          now - p.last_progress < p.frame->stall) {
+      const Pending& p = *pending[i];
+      const auto entry = std::find_if(full.begin(), full.end(),
+                                      [&](const pollfd& f) { return f.fd == p.frame->socket->native_handle(); });
+      if (p.waiting && limited(*p.frame) && entry != full.end() && entry->revents == 0 &&
+          now - p.last_progress >= p.frame->stall)
+        finish(i, false, true);
+      else
         ++i;
-        continue;
-      }
-      // poll tells of room only once much of the send buffer is free: a peer that
-      // reads slowly frees less, yet the socket takes its bytes. One more try tells
-      // a slow peer from one that takes nothing.
-      bool done = false;
-      const SendOutcome outcome = SendSome(fd, p.bytes, done);
-      if (outcome == SendOutcome::kProgress && !done) {
-        p.last_progress = Clock::now();
-        ++i;
-        continue;
-      }
-      finish(i, done, outcome == SendOutcome::kNoRoom);
     }
   }
 }

@@ -351,32 +351,25 @@ TEST(RemoteClientTest, BusyWorkerIsKeptWhileItShowsLife) {
 
 // A worker that reads a long command slowly, for longer than the silence limit,
 // sends nothing meanwhile: its silence counts from the end of the write, so it is
-// kept and its reply taken. So too when it reads so little at a time that the system
-// never reports room to write (which it does only once much of the send buffer is
-// free), though the connection takes the bytes.
+// kept and its reply taken.
 TEST(RemoteClientTest, WorkerStillReadingALongCommandIsKept) {
   constexpr size_t kText = size_t{48} << 20;  // far more than the connection buffers hold
-  constexpr int kSlowReads = 24;              // over two silence limits
-  for (const size_t chunk_size : {size_t{1} << 20, size_t{32} << 10}) {
-    SCOPED_TRACE(chunk_size);
-    FakeWorker slow([chunk_size](Socket& socket) {
-      std::vector<uint8_t> header(9);
-      asio::read(socket, asio::buffer(header));
-      uint64_t length = 0;
-      for (int i = 8; i >= 1; --i) length = length << 8 | header[i];
-      std::vector<uint8_t> chunk(chunk_size);
-      int reads = 0;
-      for (uint64_t read = 0; read < length; ++reads) {
-        if (reads < kSlowReads) std::this_thread::sleep_for(kSignOfLife);
-        read += asio::read(socket, asio::buffer(chunk.data(), std::min<uint64_t>(chunk.size(), length - read)));
-      }
-      WriteTextMessage(socket, MSG_REPLY, "read it all\n");
-      ReadFrame(socket);
-    });
-    auto client = ConnectImpatient(slow, kKeptLimit);
-    EXPECT_EQ(client->Request(std::string(kText, 'a'), nullptr).text, "read it all\n");
-    EXPECT_TRUE(client->Connected());
-  }
+  FakeWorker slow([](Socket& socket) {
+    std::vector<uint8_t> header(9);
+    asio::read(socket, asio::buffer(header));
+    uint64_t length = 0;
+    for (int i = 8; i >= 1; --i) length = length << 8 | header[i];
+    std::vector<uint8_t> chunk(size_t{1} << 20);
+    for (uint64_t read = 0; read < length;) {
+      if (read < length / 2) std::this_thread::sleep_for(kSignOfLife);  // 24 pauses
+      read += asio::read(socket, asio::buffer(chunk.data(), std::min<uint64_t>(chunk.size(), length - read)));
+    }
+    WriteTextMessage(socket, MSG_REPLY, "read it all\n");
+    ReadFrame(socket);
+  });
+  auto client = ConnectImpatient(slow, kKeptLimit);
+  EXPECT_EQ(client->Request(std::string(kText, 'a'), nullptr).text, "read it all\n");
+  EXPECT_TRUE(client->Connected());
 }
 
 // A worker that takes nothing in: the command cannot be written whole, and the
