@@ -107,6 +107,13 @@ struct Setup {
   }
 };
 
+// The answer to a go that starts a background solve. On a loaded machine the go may
+// take long enough for the solver's first report to come before "go ok!".
+void ExpectBackgroundSolveStarted(const std::string& answer) {
+  EXPECT_TRUE(answer.starts_with("SOLVER: started\n") && answer.ends_with("go ok!\n")) << answer;
+  EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+}
+
 // A line that the master runs and sends on, of about the given length: a range of
 // weight 0.5 everywhere, each written with trailing zeros.
 std::string LongRangeLine(size_t bytes) {
@@ -132,7 +139,7 @@ void LineBeforeStop(const std::string& program, const std::string& line, const s
   Setup setup(program);
   ASSERT_TRUE(setup.Ready());
   Master& master = *setup.master;
-  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  ExpectBackgroundSolveStarted(master.Run("go 100000000 steps"));
   ASSERT_TRUE(setup.StallWhileAsked());
   const int64_t start = Now();
   if (!line.empty()) master.Type(line);
@@ -186,7 +193,7 @@ void SlowWorkerIsKept(const std::string& program) {
   Setup setup(program);
   ASSERT_TRUE(setup.Ready());
   Master& master = *setup.master;
-  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  ExpectBackgroundSolveStarted(master.Run("go 100000000 steps"));
   ASSERT_TRUE(setup.StallWhileAsked());
   master.Type("stop");
   std::this_thread::sleep_for(std::chrono::seconds(8));  // the worker's silence
