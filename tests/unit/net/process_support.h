@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -253,6 +255,36 @@ inline bool AwaitUnreadBytes(uint16_t port, int milliseconds) {
     if (UnreadBytesAt(port) > 0) return true;
     if (Now() >= deadline) return false;
   }
+}
+
+// Whether the process's main thread has stopped (after SIGSTOP) within the bound: a
+// signal is sent at once, but takes effect when the thread is next scheduled.
+inline bool AwaitStopped(pid_t pid, int milliseconds) {
+  for (const int64_t deadline = Now() + milliseconds;; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "pid (name) T ...": the state follows the name, which may hold spaces.
+    const size_t name_end = text.rfind(')');
+    if (name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'T') return true;
+    if (Now() >= deadline) return false;
+  }
+}
+
+// Whether the stopped process's main thread was stopped inside a receive from a
+// socket: for a program in server mode, waiting for its client's next command
+// rather than working on one. The kernel tells the system call a stopped thread is
+// in, and its first argument, the descriptor.
+inline bool StoppedWhileReceiving(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream file(proc + "/syscall");
+  long number = -1;
+  std::string descriptor;
+  if (!(file >> number >> descriptor)) return false;  // "running", or unreadable
+  if (number != SYS_read && number != SYS_recvfrom && number != SYS_recvmsg) return false;
+  std::error_code error;
+  const std::filesystem::path target =
+      std::filesystem::read_symlink(proc + "/fd/" + std::to_string(std::stoll(descriptor, nullptr, 16)), error);
+  return !error && target.string().starts_with("socket:");
 }
 
 // A program in server mode, with its output in a log in a directory of its own,

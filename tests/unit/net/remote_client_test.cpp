@@ -1,6 +1,7 @@
 #include "net/tcp/remote_client.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <fstream>
@@ -390,14 +391,15 @@ TEST(RemoteClientTest, WorkerThatReadsNothingIsGivenUp) {
 // However many workers take nothing in, a broadcast of a long command, of a file,
 // or of a command each gives them all up within about one silence limit, not one
 // limit after the other, while a healthy worker among them gets its frame and
-// answers. The limit is long and the stalled workers many, so that a loaded machine
-// has seconds to move the healthy worker's bytes on top of the one limit, and the
-// bound still lies far below the limits one after the other would take.
+// answers. What tells the two apart is an order of events, not a time: every stalled
+// worker has the beginning of its frame before the first is given up, where a master
+// that waited on one after the other would not have begun to write to the later
+// ones. The healthy worker's connection has the program's own limit: moving its long
+// frame is the machine's work, which load slows down, and it must not be given up
+// for that.
 TEST(RemoteClientTest, SeveralStalledWorkersAreGivenUpWithinOneLimit) {
-  constexpr auto kLimit = std::chrono::milliseconds(3000);
+  constexpr auto kLimit = std::chrono::milliseconds(1000);
   constexpr int kStalled = 5;
-  // One after the other they would take kStalled limits: 15 s.
-  constexpr auto kBound = kStalled * kLimit / 2;
   skarvel::testing::TempDir dir;
   const std::string file = dir.File("big.tree");
   std::ofstream(file, std::ios::binary) << std::string(size_t{48} << 20, 'q');
@@ -418,9 +420,12 @@ TEST(RemoteClientTest, SeveralStalledWorkersAreGivenUpWithinOneLimit) {
   for (const auto& [name, send] : sends) {
     SCOPED_TRACE(name);
     std::atomic<bool> done{false};
+    std::atomic<int> stalled_sockets[kStalled];  // each stalled worker's end, once it has accepted
+    for (auto& socket : stalled_sockets) socket = -1;
     std::vector<std::unique_ptr<FakeWorker>> stalled;
     for (int i = 0; i < kStalled; ++i)
-      stalled.push_back(std::make_unique<FakeWorker>([&](Socket&) {
+      stalled.push_back(std::make_unique<FakeWorker>([&, i](Socket& socket) {
+        stalled_sockets[i] = socket.native_handle();
         while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }));
     FakeWorker healthy([](Socket& socket) {
@@ -436,16 +441,41 @@ TEST(RemoteClientTest, SeveralStalledWorkersAreGivenUpWithinOneLimit) {
     std::vector<std::unique_ptr<RemoteClient>> owned;
     std::vector<RemoteClient*> clients;
     for (auto& worker : stalled) owned.push_back(ConnectRemoteClient("127.0.0.1", worker->Port(), nullptr, kLimit));
-    owned.push_back(ConnectRemoteClient("127.0.0.1", healthy.Port(), nullptr, kLimit));
+    owned.push_back(ConnectRemoteClient("127.0.0.1", healthy.Port(), nullptr));
     for (auto& client : owned) {
       ASSERT_TRUE(client);
       clients.push_back(client.get());
     }
+    for (auto& socket : stalled_sockets) {
+      for (const int64_t deadline = skarvel::testing::Now() + testing::kWaitMilliseconds;
+           socket.load() < 0 && skarvel::testing::Now() < deadline;)
+        std::this_thread::yield();
+      ASSERT_GE(socket.load(), 0) << "a stalled worker did not accept";
+    }
+    // Watches for the first stalled worker to be given up, and then looks which of
+    // them have bytes of their frame waiting.
+    int reached_at_first_give_up = -1;
+    std::atomic<bool> sent{false};
+    testing::TestThread watcher([&] {
+      const auto any_given_up = [&] {
+        for (int i = 0; i < kStalled; ++i)
+          if (clients[i]->GivenUp()) return true;
+        return false;
+      };
+      while (!any_given_up() && !sent.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      reached_at_first_give_up = 0;
+      for (auto& socket : stalled_sockets) {
+        pollfd descriptor{socket.load(), POLLIN, 0};
+        if (::poll(&descriptor, 1, 0) > 0) ++reached_at_first_give_up;
+      }
+    });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(send(clients), disconnected_exception);
     const auto took = std::chrono::steady_clock::now() - start;
+    sent = true;
+    watcher.Join();
     EXPECT_GE(took, kLimit);
-    EXPECT_LT(took, kBound);
+    EXPECT_EQ(reached_at_first_give_up, kStalled) << "stalled workers waited for another to be given up";
     for (int i = 0; i < kStalled; ++i) EXPECT_TRUE(clients[i]->GivenUp()) << i;
     EXPECT_TRUE(clients.back()->Connected());
   }

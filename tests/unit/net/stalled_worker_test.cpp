@@ -63,15 +63,21 @@ struct Setup {
   // Stops the worker once the master has asked it something that it has not read:
   // from then on the master's solve waits on it, however slowly the machine runs (a
   // worker stopped between two requests would let a stop end the solve before it is
-  // asked again). A worker stopped while it works on a request has nothing unread and
-  // the master waits on it already, but that cannot be seen from outside: it is let
-  // go on and stopped again.
+  // asked again). A worker stopped while it works on a request has read it, and the
+  // master will ask it nothing more: it is let go on and stopped again. One stopped
+  // while it waits for the next request is left stopped until the request comes,
+  // after the other worker's share of the pass, however long that takes.
   bool StallWhileAsked() {
-    for (int attempt = 1; attempt <= 20; ++attempt) {
+    for (const int64_t deadline = Now() + kReplyMilliseconds; Now() < deadline;) {
       Stall();
-      if (skarvel::testing::AwaitUnreadBytes(stalled->port, 2000)) return true;
+      if (!stopped || !skarvel::testing::AwaitStopped(stalled->process.pid(), kReplyMilliseconds)) break;
+      if (skarvel::testing::UnreadBytesAt(stalled->port) > 0) return true;
+      // Not bounded by the silence limit: the master does not wait on an idle worker.
+      if (skarvel::testing::StoppedWhileReceiving(stalled->process.pid()) &&
+          skarvel::testing::AwaitUnreadBytes(stalled->port, kReplyMilliseconds))
+        return true;
       Resume();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));  // stopped at another point of a pass
+      std::this_thread::yield();
     }
     ADD_FAILURE() << "the master asked the stopped worker nothing";
     return false;
@@ -101,6 +107,13 @@ struct Setup {
   }
 };
 
+// The answer to a go that starts a background solve. On a loaded machine the go may
+// take long enough for the solver's first report to come before "go ok!".
+void ExpectBackgroundSolveStarted(const std::string& answer) {
+  EXPECT_TRUE(answer.starts_with("SOLVER: started\n") && answer.ends_with("go ok!\n")) << answer;
+  EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+}
+
 // A line that the master runs and sends on, of about the given length: a range of
 // weight 0.5 everywhere, each written with trailing zeros.
 std::string LongRangeLine(size_t bytes) {
@@ -126,7 +139,7 @@ void LineBeforeStop(const std::string& program, const std::string& line, const s
   Setup setup(program);
   ASSERT_TRUE(setup.Ready());
   Master& master = *setup.master;
-  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  ExpectBackgroundSolveStarted(master.Run("go 100000000 steps"));
   ASSERT_TRUE(setup.StallWhileAsked());
   const int64_t start = Now();
   if (!line.empty()) master.Type(line);
@@ -180,7 +193,7 @@ void SlowWorkerIsKept(const std::string& program) {
   Setup setup(program);
   ASSERT_TRUE(setup.Ready());
   Master& master = *setup.master;
-  EXPECT_EQ(master.Run("go 100000000 steps"), "SOLVER: started\ngo ok!\n");
+  ExpectBackgroundSolveStarted(master.Run("go 100000000 steps"));
   ASSERT_TRUE(setup.StallWhileAsked());
   master.Type("stop");
   std::this_thread::sleep_for(std::chrono::seconds(8));  // the worker's silence
