@@ -14,6 +14,7 @@
 #include "frontend/line_memory.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
+#include "frontend/startup_state.h"
 #include "frontend/text_utils.h"
 #include "frontend/tree_build.h"
 
@@ -34,11 +35,13 @@ void Echo(int color, const char* prefix, const std::string& text, const char* su
 
 // The worker's master has gone: the process is no worker any more, and the tree it
 // holds for that master (a worker's share: storage for its own subgames only) is no
-// tree to solve or query whole, so it goes; the lines that built it stay. The
-// master's upload goes too (its file is removed): no later client sent it.
+// tree to solve or query whole, so it goes. The master's upload goes too (its file
+// is removed): no later client sent it. Whatever that master set, the next client
+// finds the state of a worker freshly started with this command line.
 void ForgetMaster(net::CommandServer& server) {
   engine::ResetWorkerIdentity();
   ReleaseTree();
+  RestoreStartupState();
   server.ForgetReceivedFile();
 }
 
