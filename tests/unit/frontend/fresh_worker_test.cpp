@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,13 +71,16 @@ struct MasterLeft {
   bool typed_by_hand;
   // What the first master runs after it has connected both workers, before it leaves.
   std::vector<std::string> first_master_lines;
-  // What the next master (and the lone process) runs before the load.
+  // What the next master (and the lone process) runs before it connects its workers:
+  // lines that reach no worker.
   std::vector<std::string> own_lines;
   // A plain client's line at each worker after the first master has left, and the
   // reply it must get; none when empty.
   std::string query;
   std::string reply;
 };
+
+void PrintTo(const MasterLeft& change, std::ostream* out) { *out << change.what; }
 
 const MasterLeft kCases[] = {
     {"a card dealt at half weight", {}, false, {DeckDistributionLine()}, {}, "", ""},
@@ -122,9 +126,8 @@ class FreshWorkerTest : public TreeFileTest, public ::testing::WithParamInterfac
     return master;
   }
 
-  // The own lines, then calc_results after the file is loaded and solved kSteps steps.
+  // calc_results after the file is loaded and solved kSteps steps.
   static std::string SolvedResults(MasterProcess& master) {
-    RunAll(master, GetParam().own_lines);
     RunAll(master, {std::string("load_tree ") + kTreeFile, "go " + std::to_string(kSteps) + " steps block"});
     return master.Run("calc_results");
   }
@@ -166,11 +169,13 @@ TEST_P(FreshWorkerTest, NextMasterGetsOneProcessFigures) {
   std::vector<Answer> expected;
   {
     std::unique_ptr<MasterProcess> alone = StartMaster(program);
+    RunAll(*alone, change.own_lines);
     expected = skarvel::testing::ParseAnswers(SolvedResults(*alone));
   }
   ASSERT_EQ(expected.size(), 1u);
 
   std::unique_ptr<MasterProcess> next = StartMaster(program);
+  RunAll(*next, change.own_lines);
   std::vector<std::unique_ptr<ServerProcess>> workers;
   std::string connect = "connect_to_workers";
   for (int i = 0; i < 2; ++i) {
