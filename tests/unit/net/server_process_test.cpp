@@ -408,6 +408,9 @@ TEST_P(ServerProcessTest, ServerWhoseMasterLeftServesAPlainClient) {
     EXPECT_EQ(reply.rfind("ERROR: ", 0), 0u) << reply;
     EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 1) << reply;
   }
+  // The spot went with the master: the worker is as it started, and builds once told the spot.
+  EXPECT_EQ(Command(next, "build_tree"), "ERROR: build_tree ranges not set\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) Command(next, line);
   EXPECT_EQ(Command(next, "build_tree"), "build_tree ok!\n");
   const std::string solved = Command(next, "go 1 steps block");
   EXPECT_NE(solved.find("go ok!"), std::string::npos) << solved;
