@@ -17,6 +17,7 @@
 #include "frontend/server_mode.h"
 #include "frontend/settings.h"
 #include "frontend/solver_reports.h"
+#include "frontend/startup_state.h"
 #include "frontend/startup/cpu_info.h"
 #include "frontend/startup/options.h"
 #include "frontend/text_utils.h"
@@ -159,10 +160,12 @@ int RunProgram(int argc, char** argv, const char* instruction_set) {
   }
   RunCommandList(options.post_script_commands);
 
-  if (command_server != nullptr)
+  if (command_server != nullptr) {
+    TakeStartupSnapshot();  // what a worker goes back to when its master leaves
     RunServerLoop(*command_server, options.exit_after_disconnect);
-  else
+  } else {
     RunStandardInput();
+  }
   return 0;
 }
 

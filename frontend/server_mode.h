@@ -32,8 +32,9 @@ bool OpenCommandServer(unsigned port);
 // no words gets an empty reply, one with too many words its error line. With
 // exit_after_disconnect the loop ends when the client goes or sends an empty text;
 // the last upload is let go then. A worker whose master goes is a worker no more:
-// the tree it held for its master and the master's upload are let go, and the next
-// client is a plain client. A plain client's upload stays for the next one.
+// the tree it held for its master and the master's upload are let go, its command
+// state goes back to the start-up state (startup_state.h), and the next client is a
+// plain client. A plain client's upload and settings stay for the next one.
 void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect);
 
 // Lets go of the server's last upload, which removes the file stored for it (when

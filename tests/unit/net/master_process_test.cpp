@@ -353,13 +353,15 @@ TEST_P(MasterProcessTest, RefusesWhatCannotWork) {
             std::string::npos);
 
   // A tree built before the workers were connected needs its spot sent to them and a
-  // rebuild (this worker kept the spot it got before).
+  // rebuild (this worker went back to its start-up state when its master's connection
+  // ended).
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
   EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
   // (A worker that reached the line holds no tree: it freed its share when its
   // master's last connection ended.)
   EXPECT_EQ(master.Run("go 2 steps block"),
             "ERROR: go tree built before connect_to_workers: set the spot again, then build it again\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) EXPECT_EQ(master.Run(line).find("ERROR"), std::string::npos);
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
   const std::string solved = master.Run("go 2 steps block");
   EXPECT_NE(solved.find("SOLVER: stopped (required number of steps done)\ngo ok!\n"), std::string::npos) << solved;

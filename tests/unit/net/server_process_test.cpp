@@ -408,6 +408,9 @@ TEST_P(ServerProcessTest, ServerWhoseMasterLeftServesAPlainClient) {
     EXPECT_EQ(reply.rfind("ERROR: ", 0), 0u) << reply;
     EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 1) << reply;
   }
+  // The spot went with the master: the worker is as it started, and builds once told the spot.
+  EXPECT_EQ(Command(next, "build_tree"), "ERROR: build_tree ranges not set\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) Command(next, line);
   EXPECT_EQ(Command(next, "build_tree"), "build_tree ok!\n");
   const std::string solved = Command(next, "go 1 steps block");
   EXPECT_NE(solved.find("go ok!"), std::string::npos) << solved;
@@ -475,16 +478,17 @@ TEST_P(ServerProcessTest, AWorkerIdentityThatLeftKeepsAnEarlierClientsTree) {
     for (const std::string& line : skarvel::testing::SmallFlopSpot()) Command(first, line);
     EXPECT_EQ(Command(first, "build_tree"), "build_tree ok!\n");
     Command(first, "go 30 steps block");
-    solved = Command(first, "calc_results");
+    solved = Command(first, "calc_results") + Command(first, "show_strategy r:0:c");
     ASSERT_EQ(solved.find("ERROR"), std::string::npos) << solved;
   }
   {
     Client hand_typed(server->port);
     EXPECT_EQ(Command(hand_typed, "init_worker 0 1"), "init_worker ok!\n");
+    EXPECT_EQ(Command(hand_typed, "clear_lines"), "clear_lines ok!\n");
   }
   Client last(server->port);
   EXPECT_EQ(Command(last, "is_tree_present"), "true\n");
-  EXPECT_EQ(Command(last, "calc_results"), solved);
+  EXPECT_EQ(Command(last, "calc_results") + Command(last, "show_strategy r:0:c"), solved);
 }
 
 // An upload belongs to the client that sent it, when that client was a worker's

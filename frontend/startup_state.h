@@ -1,0 +1,86 @@
+// The command state of the process: everything a command line can change that a
+// later command reads (the situation, the line tree, the settings of the solver,
+// the evaluator and the front end, the script state), taken and put back as a
+// whole. A default CommandState holds the values of a program that has run no
+// command. Start-up keeps the state it ends with, which a worker whose master has
+// left goes back to: the next master then finds it as a freshly started worker
+// with the same command line.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cards/card_mask.h"
+#include "cards/combos.h"
+#include "cards/deck_distribution.h"
+#include "cards/hand_settings.h"
+#include "engine/settings.h"
+#include "frontend/compression.h"
+#include "storage/io/line_node.h"
+
+namespace skarvel::frontend {
+
+struct CommandState {
+  // The situation.
+  std::optional<cards::PlayerRange> ranges[2];
+  cards::BoardCards board{};
+  double pot[3] = {0, 0, 100};
+  std::uint8_t isomorphism[4] = {0, 1, 0, 0};
+  cards::DeckWeights deck_distribution{};
+  bool deck_distribution_set = false;
+  cards::HandRules hand_rules{};
+
+  // The line tree (null: no line) and the tree information lines. What belongs to a
+  // built tree (its spot, rake, averaging delay and applied compression) is no
+  // command state: a tree that stays keeps it, one that goes takes it along.
+  std::unique_ptr<storage::LineNode> lines;
+  std::vector<std::string> tree_info_lines;
+
+  // Settings. The accuracy targets follow from the accuracy setting and the pot; the
+  // re-solve targets are kept as the engine holds them (absolute, per street).
+  std::int32_t compression = kCompressionAuto;
+  std::int32_t scheduler = 1;
+  double target_accuracy = 0;
+  bool accuracy_is_fraction = false;
+  double recalc_targets[3] = {0, 0, 0};  // flop, turn, river
+  int solver_threads = 0;  // 0: the OpenMP maximum
+  int progress_interval = engine::kDefaultProgressInterval;
+  int simd_level = engine::kMaxSimdLevel;
+  int eval_mode = engine::kDefaultEvalMode;
+  int eval_cap = engine::kDefaultEvalCap;
+  bool avx512_enabled = SKARVEL_AVX512 != 0;
+  bool river_strategy_enabled = true;
+  int numa_mode = engine::kNumaOff;
+  bool ui_notifications_enabled = false;
+  bool progress_bar_enabled = false;
+  double precision = 0.0;
+  bool adaptive_precision = true;
+  int prefetch_mode = engine::kDefaultPrefetchMode;
+  bool eval_flag_alt1 = false;
+  bool perf_counting = false;
+
+  // Script state: variables, the end string and the "#" lines of the next reply.
+  // Flow control (a label searched, a skip to end_if) is always put back to none.
+  std::map<std::string, std::string> variables;
+  std::string end_string;
+  bool pass_comment_lines = false;
+};
+
+// The state now. No solver may run.
+CommandState CurrentCommandState();
+// Makes `state` the state now (the line tree a copy of its lines). No solver may run,
+// and no tree is built: the accuracy targets follow the restored pot.
+void ApplyCommandState(const CommandState& state);
+
+// Keeps the state now as the start-up state: once start-up has run its command
+// line and scripts, before the process serves its first line.
+void TakeStartupSnapshot();
+// Back to the start-up state (nothing before TakeStartupSnapshot): for a worker whose
+// master has left, once its tree is freed.
+void RestoreStartupState();
+
+}  // namespace skarvel::frontend
