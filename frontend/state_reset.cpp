@@ -63,6 +63,7 @@ void ResetSettings() {
   target_accuracy = 0;
   accuracy_is_fraction = false;
   engine::SetAccuracyTargets(0, 0);
+  for (double& fraction : recalc_fractions) fraction = 0;
   engine::SetRecalcTargets(0, 0, 0);
   engine::SetRakeParams(0, 0);
   engine::SetSolverThreads(0);
