@@ -470,6 +470,10 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
     if (!owned.back()) ThrowCommandError("can't connect");
     worker.client = owned.back().get();
   }
+  // The connections of the old list leave before the new ones are sent anything.
+  std::vector<std::string> leaving;
+  for (const net::RemoteClient* old : List().connections) leaving.push_back(old->LocalAddress());
+  for (const auto& client : owned) client->WaitFor(leaving);
   // A worker serves one client at a time: a second connection to it would wait forever.
   for (size_t i = 0; i < owned.size(); ++i)
     for (size_t j = 0; j < i; ++j)

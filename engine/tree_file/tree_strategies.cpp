@@ -214,7 +214,7 @@ void LoadSavedNodeStrategy(GameNode& node, storage::SaveDecompressor& decompress
   storage->SetActionValues(i, -1, actions - 1, left);
 }
 
-void ReadTreeStrategies(GameTree& tree, BinaryReader& reader, bool tree_file_flag) {
+void ReadTreeStrategies(GameTree& tree, BinaryReader& reader, bool tree_file_flag, bool river_sums_in_file) {
   if (!EnsureStorageAllocated(tree)) throw std::bad_alloc();
   const int32_t version = reader.version;
   const int32_t forgotten = tree.forgotten_street;
@@ -234,7 +234,7 @@ void ReadTreeStrategies(GameTree& tree, BinaryReader& reader, bool tree_file_fla
     if (forgotten < 0 || version <= 3) {
       if (node.regret_storage) node.regret_storage->Load(reader);
       if (node.average_storage) node.average_storage->Load(reader);
-      else SkipRiverSums(tree, node, static_cast<int32_t>(index), reader);
+      else if (river_sums_in_file) SkipRiverSums(tree, node, static_cast<int32_t>(index), reader);
     }
     progress.Report(index + 1);
   }
@@ -257,7 +257,8 @@ void ReadTreeStrategies(GameTree& tree, BinaryReader& reader, bool tree_file_fla
   progress.Finish();
 }
 
-void LoadSolverState(GameTree& tree, const SolverHeader& header, BinaryReader& reader, bool tree_file_flag) {
+void LoadSolverState(GameTree& tree, const SolverHeader& header, BinaryReader& reader, bool tree_file_flag,
+                     bool river_sums_in_file) {
   ApplySolverHeader(tree, header);
   const int32_t forgotten = tree.forgotten_street;
   if (forgotten >= 0) {
@@ -268,7 +269,7 @@ void LoadSolverState(GameTree& tree, const SolverHeader& header, BinaryReader& r
       node.allocated = 0;
     }
   }
-  ReadTreeStrategies(tree, reader, tree_file_flag);
+  ReadTreeStrategies(tree, reader, tree_file_flag, river_sums_in_file);
   if (forgotten < 0) return;
   for (GameNode& node : tree.nodes) {
     if (node.street < forgotten || !node.split_states) continue;

@@ -27,14 +27,18 @@ namespace skarvel::engine {
 // lines while notifications are on. Malformed data throws storage::IOException,
 // a storage that cannot get its memory std::bad_alloc; the tree is then partly
 // filled.
-void ReadTreeStrategies(GameTree& tree, storage::BinaryReader& reader, bool tree_file_flag);
+// river_sums_in_file: the file holds river strategy sums (read past when the tree
+// keeps none); a file written from a tree that kept none holds none.
+void ReadTreeStrategies(GameTree& tree, storage::BinaryReader& reader, bool tree_file_flag,
+                        bool river_sums_in_file = true);
 
 // Everything of a tree file after its compression level, into a tree built from
 // the file with that level applied (storages created for every street): the
 // header's state, then the strategies. With a forgotten street, that street's
 // storages are dropped first (the file holds none of them), and its split
 // records' re-solved marks are cleared afterwards, so queries re-solve.
-void LoadSolverState(GameTree& tree, const SolverHeader& header, storage::BinaryReader& reader, bool tree_file_flag);
+void LoadSolverState(GameTree& tree, const SolverHeader& header, storage::BinaryReader& reader, bool tree_file_flag,
+                     bool river_sums_in_file = true);
 
 // One node's saved average strategy on board i (-1 on the flop, the turn index on
 // the turn): A - 1 blocks of 16-bit thousandths, the last action taking what is

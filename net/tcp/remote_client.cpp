@@ -5,6 +5,7 @@
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -90,6 +91,10 @@ struct RemoteClient::State {
   bool closed = false;  // the stream ended or failed, or was given up: nothing more is read
   bool given_up = false;  // closed because the worker fell silent
   std::string busy_with;  // the client the worker said it serves instead (empty: none)
+  std::vector<std::string> leaving;  // clients of this process that are about to leave
+  bool Busy() const {
+    return !busy_with.empty() && std::find(leaving.begin(), leaving.end(), busy_with) == leaving.end();
+  }
   Clock::time_point last_frame;  // when the receiver last took a whole frame
 
   void ReceiveLoop();
@@ -138,7 +143,7 @@ struct RemoteClient::State {
     abandoned = false;
     while (!reply_ready && !closed) {
       const Clock::time_point now = Clock::now();
-      if ((timed && now >= deadline) || SilentSince(sent, now) || !busy_with.empty()) {
+      if ((timed && now >= deadline) || SilentSince(sent, now) || Busy()) {
         abandoned = true;
         break;
       }
@@ -311,7 +316,7 @@ void ExchangeTogether(std::vector<Part>& parts, std::chrono::milliseconds timeou
     std::string what = abandoned ? "does not answer" : "disconnected";
     {
       std::lock_guard lock(part->state->mutex);
-      if (!part->state->busy_with.empty()) what = "is busy with another client (" + part->state->busy_with + ")";
+      if (part->state->Busy()) what = "is busy with another client (" + part->state->busy_with + ")";
     }
     part->failure.emplace(part->state->name, what);
   }
@@ -371,6 +376,10 @@ Message RemoteClient::Request(const std::string& command, const Bytes* payload, 
 const std::string& RemoteClient::Name() const { return state_->name; }
 const std::string& RemoteClient::PeerAddress() const { return state_->peer; }
 const std::string& RemoteClient::LocalAddress() const { return state_->local; }
+void RemoteClient::WaitFor(std::vector<std::string> leaving) {
+  std::lock_guard lock(state_->mutex);
+  state_->leaving = std::move(leaving);
+}
 std::string RemoteClient::BusyWith() const {
   std::lock_guard lock(state_->mutex);
   return state_->busy_with;

@@ -74,6 +74,9 @@ class RemoteClient {
   // The client the worker said it serves instead of this connection (kBusyNotice),
   // or empty.
   std::string BusyWith() const;
+  // Clients of this process (their LocalAddress) that leave the worker before this
+  // connection's first request: being queued behind one of them is no failure.
+  void WaitFor(std::vector<std::string> leaving);
   // False once the stream has ended or failed.
   bool Connected() const;
   // Whether the connection was closed because the worker fell silent.
