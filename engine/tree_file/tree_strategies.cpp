@@ -168,9 +168,9 @@ void ReadSavedStrategies(GameTree& tree, BinaryReader& reader) {
   StoreSplitReach(tree, tree.forgotten_street);
 }
 
-// A file holds the river strategy sums of every river node of an averaging tree; a
-// tree made with enable_river_strategy off keeps none. Such a node's sums are read
-// into a storage of the class the file wrote them from, which is then dropped.
+// A file written from a tree that kept river strategy sums holds them for every river
+// node; a tree made with enable_river_strategy off keeps none. Such a node's sums are
+// read into a storage of the class the file wrote them from, which is then dropped.
 void SkipRiverSums(GameTree& tree, const GameNode& node, int32_t index, BinaryReader& reader) {
   if (node.street != 3 || node.regret_storage == nullptr || tree.average_mode == 0 || tree.river_strategy != 0)
     return;

@@ -4,8 +4,8 @@
 //   int32 iteration count;
 //   per node: its split records (when kept: f < 0, the node's street <= f, or
 //   v < 3), then, when f < 0 or v <= 3, its regret and average storages' stored forms
-//   (a river node's average storage read and dropped when the tree keeps no river
-//   strategies: the file holds them whatever enable_river_strategy said);
+//   (a river node's strategy sums, when the file holds them and the tree keeps none,
+//   read into a storage of their class and dropped);
 //   v >= 4: per kept record four int32 sizes of its value arrays; unless the tree
 //   flag is set, a coded section with those arrays; when f >= 0, a coded section
 //   with the saved average strategies of the nodes above the forgotten street.
