@@ -10,6 +10,7 @@ namespace skarvel::frontend {
 
 constinit double target_accuracy = 0;
 constinit bool accuracy_is_fraction = false;
+constinit double recalc_fractions[3] = {0, 0, 0};
 
 double AccuracyPot() { return tree_present ? TreePot() : Pot(); }
 
@@ -18,6 +19,7 @@ void RecomputeAccuracyTargets() {
   const double absolute = accuracy_is_fraction ? target_accuracy * pot : target_accuracy;
   const double relative = accuracy_is_fraction ? target_accuracy : target_accuracy / pot;
   engine::SetAccuracyTargets(absolute, relative);
+  engine::SetRecalcTargets(recalc_fractions[0] * pot, recalc_fractions[1] * pot, recalc_fractions[2] * pot);
 }
 
 void UpdateAccuracy() {

@@ -42,7 +42,7 @@ CommandState CurrentCommandState() {
   state.scheduler = scheduler_setting;
   state.target_accuracy = target_accuracy;
   state.accuracy_is_fraction = accuracy_is_fraction;
-  for (int street = 1; street <= 3; ++street) state.recalc_targets[street - 1] = engine::RecalcTarget(street);
+  for (int street = 0; street < 3; ++street) state.recalc_fractions[street] = recalc_fractions[street];
   state.solver_threads = engine::GetSolverThreads();
   state.progress_interval = engine::ProgressInterval();
   state.simd_level = engine::simd_level;
@@ -90,8 +90,8 @@ void ApplyCommandState(const CommandState& state) {
   scheduler_setting = state.scheduler;
   target_accuracy = state.target_accuracy;
   accuracy_is_fraction = state.accuracy_is_fraction;
-  RecomputeAccuracyTargets();  // after the pot
-  engine::SetRecalcTargets(state.recalc_targets[0], state.recalc_targets[1], state.recalc_targets[2]);
+  for (int street = 0; street < 3; ++street) recalc_fractions[street] = state.recalc_fractions[street];
+  RecomputeAccuracyTargets();  // after the pot and the fractions
   engine::SetSolverThreads(state.solver_threads);
   engine::SetProgressInterval(state.progress_interval);
   engine::simd_level = state.simd_level;

@@ -40,13 +40,12 @@ struct CommandState {
   std::unique_ptr<storage::LineNode> lines;
   std::vector<std::string> tree_info_lines;
 
-  // Settings. The accuracy targets follow from the accuracy setting and the pot; the
-  // re-solve targets are kept as the engine holds them (absolute, per street).
+  // Settings. The accuracy and re-solve targets follow from their settings and the pot.
   std::int32_t compression = kCompressionAuto;
   std::int32_t scheduler = 1;
   double target_accuracy = 0;
   bool accuracy_is_fraction = false;
-  double recalc_targets[3] = {0, 0, 0};  // flop, turn, river
+  double recalc_fractions[3] = {0, 0, 0};  // flop, turn, river
   int solver_threads = 0;  // 0: the OpenMP maximum
   int progress_interval = engine::kDefaultProgressInterval;
   int simd_level = engine::kMaxSimdLevel;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -174,9 +175,9 @@ class SituationSwap {
 // Runs the engine's reading of the solver state; its failures become the
 // command's errors.
 void ReadSolverState(engine::GameTree& tree, const engine::SolverHeader& header, storage::BinaryReader& reader,
-                     bool tree_flag) {
+                     bool tree_flag, bool river_sums_in_file) {
   try {
-    engine::LoadSolverState(tree, header, reader, tree_flag);
+    engine::LoadSolverState(tree, header, reader, tree_flag, river_sums_in_file);
   } catch (const std::bad_alloc&) {
     ThrowCommandError("out of memory");
   } catch (const std::runtime_error& error) {
@@ -189,7 +190,7 @@ void ReadSolverState(engine::GameTree& tree, const engine::SolverHeader& header,
   }
 }
 
-void LoadFrom(storage::FileReader& reader) {
+void LoadFrom(storage::FileReader& reader, bool river_sums_in_file) {
   if (!storage::ReadMagic(reader, storage::kTreeFileMagic)) ThrowCommandError("invalid file");
   reader.version = reader.ReadValue<int32_t>();
   if (reader.version > storage::kNewestTreeFileVersion) ThrowCommandError(kUnsupportedVersion);
@@ -211,9 +212,13 @@ void LoadFrom(storage::FileReader& reader) {
   // The file's version picks the storage classes, so it is set before they are made.
   build.Tree().data_version = reader.version;
   build.ApplyCompressionLevel(level);
-  ReadSolverState(build.Tree(), header, reader, head.tree_flag);
+  ReadSolverState(build.Tree(), header, reader, head.tree_flag, river_sums_in_file);
   std::vector<std::string> info_lines;
   if (reader.version >= 7) info_lines = ReadInfoLineSection(reader);
+  // Read as a file that holds river sums or as one that holds none, it must end here.
+  if (!engine::river_strategy_enabled.load() && reader.BytesLeft() != 0 &&
+      reader.BytesLeft() != storage::BinaryReader::kUnknownBytesLeft)
+    ThrowCommandError("corrupt data (bytes after the tree)");
   // A master and its workers compare what they loaded by the whole file's content.
   const uint64_t origin = reader.ContentDigest();
 
@@ -265,14 +270,42 @@ void WriteDump(storage::BinaryWriter& writer) {
   storage::WriteBoardTables(tables, writer);
 }
 
+
+// A file holds river strategy sums when the tree it was written from kept them, and
+// nothing in it says which. A tree made with river strategies off keeps none: the file
+// is read as one that holds them (read past), else as one that holds none; the first
+// reading's error stands when neither fits.
+template <class Open>
+void LoadEitherWay(Open open) {
+  if (engine::river_strategy_enabled.load()) {
+    LoadFrom(*open(), true);
+    return;
+  }
+  std::exception_ptr with_sums;
+  try {
+    LoadFrom(*open(), true);
+    return;
+  } catch (const storage::IOException&) {
+    with_sums = std::current_exception();
+  } catch (const std::runtime_error&) {
+    with_sums = std::current_exception();
+  }
+  try {
+    LoadFrom(*open(), false);
+  } catch (const storage::IOException&) {
+    std::rethrow_exception(with_sums);
+  } catch (const std::runtime_error&) {
+    std::rethrow_exception(with_sums);
+  }
+}
+
 }  // namespace
 
 void SpliceDealMarkers(std::unique_ptr<LineNode>& root) { Splice(root, nullptr); }
 
 void LoadTreeFile(const std::string& path) {
   try {
-    std::unique_ptr<storage::FileReader> reader = storage::OpenFileReader(path);
-    LoadFrom(*reader);
+    LoadEitherWay([&] { return storage::OpenFileReader(path); });
   } catch (const storage::IOException& error) {
     ThrowCommandError(error.message);
   }
@@ -282,8 +315,7 @@ void LoadReceivedTreeFile(const storage::ReceivedFile& received) {
   if (!received.failure.empty()) ThrowCommandError("the received file was not stored: " + received.failure);
   try {
     if (!received.file) throw storage::FileError(storage::kOpenFailed, ENOENT);
-    std::unique_ptr<storage::FileReader> reader = received.file->OpenReader();
-    LoadFrom(*reader);
+    LoadEitherWay([&] { return received.file->OpenReader(); });
   } catch (const storage::IOException& error) {
     ThrowCommandError(error.message);
   }

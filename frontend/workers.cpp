@@ -450,6 +450,22 @@ std::string StaleWorkerTreeError() {
   return "tree built or loaded before a worker was lost: build or load it again";
 }
 
+namespace {
+
+// When worker `index` of the list said it serves another client that is this process
+// through another worker of the list (two addresses of one worker): the error.
+std::optional<std::string> ListedTwiceError(size_t index) {
+  const std::vector<net::RemoteClient*>& connections = List().connections;
+  const std::string other_client = connections[index]->BusyWith();
+  if (other_client.empty()) return std::nullopt;
+  for (const net::RemoteClient* other : connections)
+    if (other != connections[index] && other->LocalAddress() == other_client)
+      return "worker " + connections[index]->Name() + " is listed twice (also as " + other->Name() + ")";
+  return std::nullopt;
+}
+
+}  // namespace
+
 void ConnectToWorkers(const std::vector<std::string>& words) {
   if (words.size() < 3 || words.size() % 2 == 0) ThrowBadArguments(words);
   std::vector<WorkerAddress> addresses;
@@ -464,6 +480,10 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
     if (!owned.back()) ThrowCommandError("can't connect");
     worker.client = owned.back().get();
   }
+  // The connections of the old list leave before the new ones are sent anything.
+  std::vector<std::string> leaving;
+  for (const net::RemoteClient* old : List().connections) leaving.push_back(old->LocalAddress());
+  for (const auto& client : owned) client->WaitFor(leaving);
   // A worker serves one client at a time: a second connection to it would wait forever.
   for (size_t i = 0; i < owned.size(); ++i)
     for (size_t j = 0; j < i; ++j)
@@ -479,8 +499,9 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
 
   const std::vector<std::pair<size_t, std::string>> failures = SendInitWorker();
   if (!failures.empty()) {
+    const std::string error = ListedTwiceError(failures.front().first).value_or(failures.front().second);
     DisconnectWorkers();
-    ThrowCommandError(failures.front().second);
+    ThrowCommandError(error);
   }
   PrintOk(words);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace skarvel::net {
@@ -42,6 +43,11 @@ struct Message {
 inline constexpr uint64_t kMaxTextBytes = uint64_t{64} << 20;
 inline constexpr uint64_t kMaxPayloadBytes = uint64_t{4} << 30;
 inline constexpr uint64_t kTrustedChunkBytes = uint64_t{16} << 20;
+// The notice a command server sends a connection it accepts while it serves another
+// client: this text and that client's address ("127.0.0.1:40312"). The connection is
+// kept and served in its turn.
+inline constexpr std::string_view kBusyNotice = "busy with another client ";
+
 // File bodies move in pieces of this size.
 inline constexpr size_t kFileChunkBytes = 65536;
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "engine/node_storage.h"
 #include "engine/settings.h"
 #include "engine/solver_callbacks.h"
 #include "engine/split_subgames.h"
@@ -166,6 +168,28 @@ void ReadSavedStrategies(GameTree& tree, BinaryReader& reader) {
   StoreSplitReach(tree, tree.forgotten_street);
 }
 
+// A file written from a tree that kept river strategy sums holds them for every river
+// node; a tree made with enable_river_strategy off keeps none. Such a node's sums are
+// read into a storage of the class the file wrote them from, which is then dropped.
+void SkipRiverSums(GameTree& tree, const GameNode& node, int32_t index, BinaryReader& reader) {
+  if (node.street != 3 || node.regret_storage == nullptr || tree.average_mode == 0 || tree.river_strategy != 0)
+    return;
+  const size_t actions = node.children.size();
+  const storage::RiverLayout* layout = actions < tree.river_layouts.size() ? tree.river_layouts[actions].get() : nullptr;
+  uint64_t uncounted_entries[4] = {0, 0, 0, 0};
+  NodeStorageContext context = TreeStorageContext(tree);
+  context.storage_entries = uncounted_entries;
+  context.river_strategy = true;
+  GameNode scratch;
+  scratch.kind = node.kind;
+  scratch.street = node.street;
+  scratch.children = node.children;  // the action count
+  if (!CreateNodeStorage(scratch, layout, context) || scratch.average_storage == nullptr)
+    ThrowCorruptData("river strategy sums of no known storage");
+  if (!scratch.average_storage->Allocate(index)) throw std::bad_alloc();
+  scratch.average_storage->Load(reader);
+}
+
 }  // namespace
 
 void LoadSavedNodeStrategy(GameNode& node, storage::SaveDecompressor& decompressor, int32_t i) {
@@ -190,7 +214,7 @@ void LoadSavedNodeStrategy(GameNode& node, storage::SaveDecompressor& decompress
   storage->SetActionValues(i, -1, actions - 1, left);
 }
 
-void ReadTreeStrategies(GameTree& tree, BinaryReader& reader, bool tree_file_flag) {
+void ReadTreeStrategies(GameTree& tree, BinaryReader& reader, bool tree_file_flag, bool river_sums_in_file) {
   if (!EnsureStorageAllocated(tree)) throw std::bad_alloc();
   const int32_t version = reader.version;
   const int32_t forgotten = tree.forgotten_street;
@@ -210,6 +234,7 @@ void ReadTreeStrategies(GameTree& tree, BinaryReader& reader, bool tree_file_fla
     if (forgotten < 0 || version <= 3) {
       if (node.regret_storage) node.regret_storage->Load(reader);
       if (node.average_storage) node.average_storage->Load(reader);
+      else if (river_sums_in_file) SkipRiverSums(tree, node, static_cast<int32_t>(index), reader);
     }
     progress.Report(index + 1);
   }
@@ -232,7 +257,8 @@ void ReadTreeStrategies(GameTree& tree, BinaryReader& reader, bool tree_file_fla
   progress.Finish();
 }
 
-void LoadSolverState(GameTree& tree, const SolverHeader& header, BinaryReader& reader, bool tree_file_flag) {
+void LoadSolverState(GameTree& tree, const SolverHeader& header, BinaryReader& reader, bool tree_file_flag,
+                     bool river_sums_in_file) {
   ApplySolverHeader(tree, header);
   const int32_t forgotten = tree.forgotten_street;
   if (forgotten >= 0) {
@@ -243,7 +269,7 @@ void LoadSolverState(GameTree& tree, const SolverHeader& header, BinaryReader& r
       node.allocated = 0;
     }
   }
-  ReadTreeStrategies(tree, reader, tree_file_flag);
+  ReadTreeStrategies(tree, reader, tree_file_flag, river_sums_in_file);
   if (forgotten < 0) return;
   for (GameNode& node : tree.nodes) {
     if (node.street < forgotten || !node.split_states) continue;

@@ -3,7 +3,9 @@
 // force (first forgotten street f, version v = the reader's version):
 //   int32 iteration count;
 //   per node: its split records (when kept: f < 0, the node's street <= f, or
-//   v < 3), then, when f < 0 or v <= 3, its regret and average storages' stored forms;
+//   v < 3), then, when f < 0 or v <= 3, its regret and average storages' stored forms
+//   (a river node's strategy sums, when the file holds them and the tree keeps none,
+//   read into a storage of their class and dropped);
 //   v >= 4: per kept record four int32 sizes of its value arrays; unless the tree
 //   flag is set, a coded section with those arrays; when f >= 0, a coded section
 //   with the saved average strategies of the nodes above the forgotten street.
@@ -25,14 +27,18 @@ namespace skarvel::engine {
 // lines while notifications are on. Malformed data throws storage::IOException,
 // a storage that cannot get its memory std::bad_alloc; the tree is then partly
 // filled.
-void ReadTreeStrategies(GameTree& tree, storage::BinaryReader& reader, bool tree_file_flag);
+// river_sums_in_file: the file holds river strategy sums (read past when the tree
+// keeps none); a file written from a tree that kept none holds none.
+void ReadTreeStrategies(GameTree& tree, storage::BinaryReader& reader, bool tree_file_flag,
+                        bool river_sums_in_file = true);
 
 // Everything of a tree file after its compression level, into a tree built from
 // the file with that level applied (storages created for every street): the
 // header's state, then the strategies. With a forgotten street, that street's
 // storages are dropped first (the file holds none of them), and its split
 // records' re-solved marks are cleared afterwards, so queries re-solve.
-void LoadSolverState(GameTree& tree, const SolverHeader& header, storage::BinaryReader& reader, bool tree_file_flag);
+void LoadSolverState(GameTree& tree, const SolverHeader& header, storage::BinaryReader& reader, bool tree_file_flag,
+                     bool river_sums_in_file = true);
 
 // One node's saved average strategy on board i (-1 on the flop, the turn index on
 // the turn): A - 1 blocks of 16-bit thousandths, the last action taking what is

@@ -24,12 +24,14 @@ void SetAccuracy(const std::vector<std::string>& words) {
   PrintOk(words);
 }
 
-// set_recalc_accuracy <flop> <turn> <river>: fractions of the pot (AccuracyPot), fixed
-// as given.
+// set_recalc_accuracy <flop> <turn> <river>: fractions of the pot (AccuracyPot), kept as
+// given; their targets follow the pot as set_accuracy's do.
 void SetRecalcAccuracy(const std::vector<std::string>& words) {
   const double flop = ParseReal(words[1]), turn = ParseReal(words[2]), river = ParseReal(words[3]);
-  const double pot = AccuracyPot();
-  engine::SetRecalcTargets(flop * pot, turn * pot, river * pot);
+  recalc_fractions[0] = flop;
+  recalc_fractions[1] = turn;
+  recalc_fractions[2] = river;
+  RecomputeAccuracyTargets();
   PrintOk(words);
 }
 

@@ -1,4 +1,5 @@
 // Compiled without instruction-set flags: Asio's headers bring static initialisers.
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <asio/io_context.hpp>
@@ -6,7 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,6 +24,21 @@ namespace skarvel::net {
 namespace {
 
 constexpr int kListenBacklog = 128;
+// Connections accepted while another client is served, told so and kept for their
+// turn; beyond these, further ones wait in the listen backlog.
+constexpr size_t kMaxWaitingClients = 16;
+// How often the accepting thread looks whether the server is ending.
+constexpr int kAcceptPollMilliseconds = 200;
+
+std::string AddressOf(const asio::ip::tcp::endpoint& endpoint) {
+  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+// Whether the peer of a connection has closed or reset it (its data may still wait).
+bool PeerGone(int descriptor) {
+  pollfd entry{descriptor, POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 void Check(const asio::error_code& error, const char* location) {
   if (error) throw std::system_error(error, location);
@@ -31,6 +50,28 @@ struct CommandServer::State {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor{io};
   std::string receive_file_path;
+
+  // Connections are accepted on a thread of their own and wait here, in order, for
+  // the reading thread to take them. One accepted while a client is served (or an
+  // earlier one waits) gets the busy notice first. Guarded by queue_mutex, with the
+  // descriptor and address of the client being served (-1 for none).
+  struct Waiting {
+    std::unique_ptr<Socket> socket;
+    std::string address;
+  };
+  std::mutex queue_mutex;
+  std::condition_variable queue_condition;
+  std::deque<Waiting> waiting;
+  int served_descriptor = -1;
+  std::string served_address;
+  bool accept_stopping = false;
+  std::thread accept_thread;
+
+  void AcceptLoop();
+  // The address of a client that this connection would wait for, or nothing; drops
+  // waiting connections whose peers have left. The caller holds queue_mutex.
+  std::optional<std::string> ClientAhead();
+
   storage::ReceivedFile received_file;  // kept from one client to the next
   // The client is created and dropped by the reading thread under send_mutex;
   // writers use it only under send_mutex, the reader without it.
@@ -86,6 +127,11 @@ struct CommandServer::State {
   void DropClient() {
     std::puts("client disconnected");
     std::fflush(stdout);
+    {
+      std::lock_guard queue(queue_mutex);
+      served_descriptor = -1;
+      served_address.clear();
+    }
     std::lock_guard lock(send_mutex);
     asio::error_code ignored;
     client->close(ignored);
@@ -101,10 +147,66 @@ struct CommandServer::State {
   }
 };
 
+std::optional<std::string> CommandServer::State::ClientAhead() {
+  for (auto entry = waiting.begin(); entry != waiting.end();) {
+    if (!PeerGone(entry->socket->native_handle())) {
+      ++entry;
+      continue;
+    }
+    asio::error_code ignored;
+    entry->socket->close(ignored);
+    entry = waiting.erase(entry);
+  }
+  if (served_descriptor >= 0 && !PeerGone(served_descriptor)) return served_address;
+  if (!waiting.empty()) return waiting.front().address;
+  return std::nullopt;
+}
+
+void CommandServer::State::AcceptLoop() {
+  for (;;) {
+    {
+      std::unique_lock lock(queue_mutex);
+      queue_condition.wait(lock, [&] { return accept_stopping || waiting.size() < kMaxWaitingClients; });
+      if (accept_stopping) return;
+    }
+    pollfd entry{acceptor.native_handle(), POLLIN, 0};
+    if (::poll(&entry, 1, kAcceptPollMilliseconds) <= 0) continue;
+    auto socket = std::make_unique<Socket>(io);
+    asio::error_code error;
+    acceptor.accept(*socket, error);
+    if (error) {
+      // Nothing to take after all, or an accept that keeps failing (no descriptors
+      // left): it must not spin.
+      if (error != asio::error::would_block && error != asio::error::try_again)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    const asio::ip::tcp::endpoint remote = socket->remote_endpoint(error);
+    if (error) continue;  // gone already
+    EnableKeepAlive(socket->native_handle());
+    std::lock_guard lock(queue_mutex);
+    if (const std::optional<std::string> ahead = ClientAhead()) {
+      // A small frame on a new connection: its send buffer is empty, so this does not block.
+      try {
+        WriteTextMessage(*socket, MSG_NOTICE, std::string(kBusyNotice) + *ahead);
+      } catch (const std::exception&) {
+      }
+    }
+    waiting.push_back({std::move(socket), AddressOf(remote)});
+    queue_condition.notify_all();
+  }
+}
+
 CommandServer::CommandServer() : state_(std::make_unique<State>()) {}
 
 CommandServer::~CommandServer() {
   State& s = *state_;
+  {
+    std::lock_guard lock(s.queue_mutex);
+    s.accept_stopping = true;
+  }
+  s.queue_condition.notify_all();
+  if (s.accept_thread.joinable()) s.accept_thread.join();
   {
     std::lock_guard lock(s.beat_mutex);
     s.beat_stopping = true;
@@ -125,32 +227,34 @@ std::unique_ptr<CommandServer> CreateCommandServer(int32_t port, std::string rec
   Check(error, "bind");
   s.acceptor.listen(kListenBacklog, error);
   Check(error, "listen");
+  // The accepting thread waits in poll: an accept must not block it past a stop.
+  s.acceptor.non_blocking(true, error);
+  Check(error, "set_option");
   s.receive_file_path = std::move(receive_file_path);
   const asio::ip::tcp::endpoint local = s.acceptor.local_endpoint(error);
   std::printf("Listening to %s:%d\n", local.address().to_string().c_str(), static_cast<int>(local.port()));
   std::fflush(stdout);
+  s.accept_thread = std::thread([&s] { s.AcceptLoop(); });
   return server;
 }
 
 std::optional<Message> CommandServer::Receive() {
   State& s = *state_;
   if (!s.client) {
-    auto socket = std::make_unique<Socket>(s.io);
-    asio::error_code error;
-    s.acceptor.accept(*socket, error);
-    if (error) {
-      std::puts("client disconnected");
-      std::fflush(stdout);
-      // An accept that keeps failing (no descriptors left) must not spin.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      return std::nullopt;
+    State::Waiting next;
+    {
+      std::unique_lock lock(s.queue_mutex);
+      s.queue_condition.wait(lock, [&] { return !s.waiting.empty(); });
+      next = std::move(s.waiting.front());
+      s.waiting.pop_front();
+      s.served_descriptor = next.socket->native_handle();
+      s.served_address = next.address;
     }
-    EnableKeepAlive(socket->native_handle());
-    const asio::ip::tcp::endpoint remote = socket->remote_endpoint(error);
-    std::printf("%s:%d connected\n", remote.address().to_string().c_str(), static_cast<int>(remote.port()));
+    s.queue_condition.notify_all();  // room for the accepting thread
+    std::printf("%s connected\n", next.address.c_str());
     std::fflush(stdout);
     std::lock_guard lock(s.send_mutex);
-    s.client = std::move(socket);
+    s.client = std::move(next.socket);
     s.client_usable = true;
   }
   Message message;

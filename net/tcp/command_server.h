@@ -5,6 +5,11 @@
 // server), an empty notice goes out every interval while a command runs and moves
 // on, so that the master can tell a worker that is busy from one that is stalled.
 //
+// The next client is taken only when the current one leaves. Connections are still
+// accepted meanwhile, on a thread of the server's own: each that must wait is sent a
+// notice (kBusyNotice and the address of the client it waits for) and is served in
+// its turn, so that a master can tell a worker taken by another client at once.
+//
 // The server binds every interface and runs whatever a client sends, without
 // authentication: run it on trusted networks only.
 #pragma once
@@ -34,8 +39,8 @@ class CommandServer {
   CommandServer(const CommandServer&) = delete;
   CommandServer& operator=(const CommandServer&) = delete;
 
-  // The next command of the current client, accepting a client first when none is
-  // connected ("<address>:<port> connected"). Nothing (after "client disconnected")
+  // The next command of the current client, taking the next accepted connection
+  // first when none is connected ("<address>:<port> connected"). Nothing (after "client disconnected")
   // when the client has gone, its stream failed or it sent a frame that cannot be
   // read; the client is then dropped. Any frame type is taken as a command; the
   // body of a MSG_FILE is stored as an upload first (see ReadMessage: it takes the
@@ -79,8 +84,8 @@ class CommandServer {
 };
 
 // Opens the listening socket (address reuse, backlog 128) on 0.0.0.0 and port (0:
-// a free port) and prints "Listening to <address>:<port>". Throws std::system_error
-// with the failing step ("open", "set_option", "bind", "listen"). Accepted clients
+// a free port), prints "Listening to <address>:<port>" and starts accepting. Throws
+// std::system_error with the failing step ("open", "set_option", "bind", "listen"). Accepted clients
 // get TCP keepalive: a worker whose master's host is gone drops it and can take a
 // new master.
 std::unique_ptr<CommandServer> CreateCommandServer(int32_t port, std::string receive_file_path);

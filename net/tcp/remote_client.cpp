@@ -5,6 +5,7 @@
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -68,12 +69,13 @@ bool ConnectWithin(Socket& socket, const asio::ip::tcp::endpoint& endpoint, std:
 
 }  // namespace
 
-disconnected_exception::disconnected_exception(const std::string& worker, const char* what_happened)
+disconnected_exception::disconnected_exception(const std::string& worker, const std::string& what_happened)
     : worker_(worker), text_("worker " + worker + " " + what_happened) {}
 
 struct RemoteClient::State {
   std::string name;
   std::string peer;
+  std::string local;
   asio::io_context io;
   std::unique_ptr<Socket> socket;
   NoticeCallback callback = nullptr;
@@ -88,6 +90,11 @@ struct RemoteClient::State {
   Message reply;
   bool closed = false;  // the stream ended or failed, or was given up: nothing more is read
   bool given_up = false;  // closed because the worker fell silent
+  std::string busy_with;  // the client the worker said it serves instead (empty: none)
+  std::vector<std::string> leaving;  // clients of this process that are about to leave
+  bool Busy() const {
+    return !busy_with.empty() && std::find(leaving.begin(), leaving.end(), busy_with) == leaving.end();
+  }
   Clock::time_point last_frame;  // when the receiver last took a whole frame
 
   void ReceiveLoop();
@@ -126,9 +133,9 @@ struct RemoteClient::State {
   }
 
   // Waits for the reply of the command sent at `sent`. Nothing when the connection
-  // ended first, or when the worker fell silent or the timeout passed: then the
-  // connection is closed, as a late reply would be taken for the next one, and
-  // abandoned is set.
+  // ended first, or when the worker fell silent, said it serves another client or
+  // the timeout passed: then the connection is closed, as a late reply would be
+  // taken for the next one, and abandoned is set.
   std::optional<Message> AwaitReply(Clock::time_point sent, std::chrono::milliseconds timeout, bool& abandoned) {
     const bool timed = timeout > kNoTimeout;
     const Clock::time_point deadline = sent + timeout;
@@ -136,7 +143,7 @@ struct RemoteClient::State {
     abandoned = false;
     while (!reply_ready && !closed) {
       const Clock::time_point now = Clock::now();
-      if ((timed && now >= deadline) || SilentSince(sent, now)) {
+      if ((timed && now >= deadline) || SilentSince(sent, now) || Busy()) {
         abandoned = true;
         break;
       }
@@ -198,6 +205,14 @@ void RemoteClient::State::ReceiveLoop() {
     }
     // An empty notice is a busy worker's heartbeat: it only counts as a sign of life.
     if (text.empty()) continue;
+    // A worker taken by another client would keep this connection waiting.
+    if (text.rfind(kBusyNotice, 0) == 0) {
+      std::lock_guard lock(mutex);
+      busy_with = text.substr(kBusyNotice.size());
+      if (busy_with.empty()) busy_with = "?";
+      reply_condition.notify_all();
+      continue;
+    }
     try {
       if (callback != nullptr) callback(text.c_str());
     } catch (...) {
@@ -240,6 +255,8 @@ std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32
     }
     if (!peer) throw std::runtime_error("connect");
     s.peer = peer->address().to_string() + ":" + std::to_string(peer->port());
+    const asio::ip::tcp::endpoint local = socket->local_endpoint(error);
+    if (!error) s.local = local.address().to_string() + ":" + std::to_string(local.port());
     EnableKeepAlive(socket->native_handle());
     s.socket = std::move(socket);
     s.receiver = std::thread([&s] { s.ReceiveLoop(); });
@@ -295,7 +312,13 @@ void ExchangeTogether(std::vector<Part>& parts, std::chrono::milliseconds timeou
     if (part->failure) continue;
     bool abandoned = false;
     part->reply = part->state->AwaitReply(part->frame.finished, timeout, abandoned);
-    if (!part->reply) part->failure.emplace(part->state->name, abandoned ? "does not answer" : "disconnected");
+    if (part->reply) continue;
+    std::string what = abandoned ? "does not answer" : "disconnected";
+    {
+      std::lock_guard lock(part->state->mutex);
+      if (part->state->Busy()) what = "is busy with another client (" + part->state->busy_with + ")";
+    }
+    part->failure.emplace(part->state->name, what);
   }
 }
 
@@ -352,6 +375,15 @@ Message RemoteClient::Request(const std::string& command, const Bytes* payload, 
 
 const std::string& RemoteClient::Name() const { return state_->name; }
 const std::string& RemoteClient::PeerAddress() const { return state_->peer; }
+const std::string& RemoteClient::LocalAddress() const { return state_->local; }
+void RemoteClient::WaitFor(std::vector<std::string> leaving) {
+  std::lock_guard lock(state_->mutex);
+  state_->leaving = std::move(leaving);
+}
+std::string RemoteClient::BusyWith() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->busy_with;
+}
 bool RemoteClient::Connected() const { return state_->Connected(); }
 bool RemoteClient::GivenUp() const {
   std::lock_guard lock(state_->mutex);

@@ -7,7 +7,10 @@
 // command sends an empty notice every second or so (the command server's
 // heartbeat); a worker from which nothing at all arrives for the silence limit
 // while the master waits on it (for its reply, or for room to write its command)
-// is given up: "worker <name> does not answer", and the connection is closed.
+// is given up: "worker <name> does not answer", and the connection is closed. A
+// worker that serves another client says so as the connection is accepted (a
+// kBusyNotice): a request on that connection fails at once, "worker <name> is busy
+// with another client (<its address>)".
 #pragma once
 
 #include <chrono>
@@ -30,7 +33,7 @@ using NoticeCallback = void (*)(const char* text);
 // answering) before it replied. Names the worker.
 class disconnected_exception : public std::exception {
  public:
-  explicit disconnected_exception(const std::string& worker, const char* what_happened = "disconnected");
+  explicit disconnected_exception(const std::string& worker, const std::string& what_happened = "disconnected");
   const char* what() const noexcept override { return text_.c_str(); }
   // The worker's name ("host:port").
   const std::string& worker() const { return worker_; }
@@ -56,7 +59,8 @@ class RemoteClient {
   // and returns the worker's reply: its payload (empty without one) and text. Never
   // overlaps a broadcast or another request. Throws disconnected_exception when the
   // command cannot be written, the worker goes away before it replies (or sends a
-  // file frame, which no worker sends), falls silent for the silence limit, or sends
+  // file frame, which no worker sends), says it serves another client, falls silent
+  // for the silence limit, or sends
   // no reply within the timeout (kNoTimeout: none but the silence limit); the
   // connection is then closed, as its stream can no longer be trusted.
   Message Request(const std::string& command, const Bytes* payload, std::chrono::milliseconds timeout = kNoTimeout);
@@ -65,6 +69,14 @@ class RemoteClient {
   const std::string& Name() const;
   // The connected peer's address and port ("127.0.0.1:5252").
   const std::string& PeerAddress() const;
+  // This end's address and port, as the worker sees this connection.
+  const std::string& LocalAddress() const;
+  // The client the worker said it serves instead of this connection (kBusyNotice),
+  // or empty.
+  std::string BusyWith() const;
+  // Clients of this process (their LocalAddress) that leave the worker before this
+  // connection's first request: being queued behind one of them is no failure.
+  void WaitFor(std::vector<std::string> leaving);
   // False once the stream has ended or failed.
   bool Connected() const;
   // Whether the connection was closed because the worker fell silent.

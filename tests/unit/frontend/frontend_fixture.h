@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/settings.h"
+#include "frontend/accuracy.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
@@ -26,6 +28,9 @@ class FrontEndTest : public ::testing::Test {
     color_enabled = false;
     terminate_on_error = false;
     verbosity_level = 0;
+    // Re-solve targets follow each tree's pot: fractions left by a test would come back.
+    for (double& fraction : recalc_fractions) fraction = 0;
+    engine::SetRecalcTargets(0, 0, 0);
   }
 
   // Dispatches one line and returns what it left in the command output.

@@ -62,12 +62,16 @@ TEST_F(ScriptingCommandsTest, AccuracyTargetsFollowThePot) {
   Line("set_pot 0 0 0");
   EXPECT_TRUE(std::isinf(engine::RelativeAccuracyTarget()));
   Line("set_pot 0 0 100");
-  // Recalc targets are fixed when given: a later pot does not change them.
+  // Recalc targets are fractions of the pot: without a tree, of the set pot, as the
+  // accuracy targets are.
   Line("set_recalc_accuracy 0.1 0.2 0.3");
-  Line("set_pot 0 0 50");
   EXPECT_DOUBLE_EQ(engine::RecalcTarget(1), 10);
   EXPECT_DOUBLE_EQ(engine::RecalcTarget(2), 20);
   EXPECT_DOUBLE_EQ(engine::RecalcTarget(3), 30);
+  Line("set_pot 0 0 50");
+  EXPECT_DOUBLE_EQ(engine::RecalcTarget(1), 5);
+  EXPECT_DOUBLE_EQ(engine::RecalcTarget(2), 10);
+  EXPECT_DOUBLE_EQ(engine::RecalcTarget(3), 15);
   Line("set_pot 0 0 100");
   EXPECT_EQ(Line("set_accuracy -1"), "ERROR: set_accuracy incorrect or missing argument\n");
   EXPECT_EQ(engine::AbsoluteAccuracyTarget(), 5);

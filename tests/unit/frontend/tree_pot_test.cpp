@@ -138,6 +138,37 @@ TEST_F(TreePotTest, AccuracyTargetsAreOfTheBuiltTreesPot) {
   Run({"set_accuracy", "0"});
 }
 
+// The re-solve targets of set_recalc_accuracy are fractions of the same pot as the
+// accuracy targets: given before a build, they follow the tree built with another pot,
+// a later set_pot leaves them, and a freed tree hands them to the set pot.
+TEST_F(TreePotTest, RecalcTargetsAreOfTheBuiltTreesPot) {
+  auto expect_targets = [](double pot, const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_DOUBLE_EQ(engine::RecalcTarget(1), 0.1 * pot);
+    EXPECT_DOUBLE_EQ(engine::RecalcTarget(2), 0.2 * pot);
+    EXPECT_DOUBLE_EQ(engine::RecalcTarget(3), 0.3 * pot);
+  };
+  TurnSituation();
+  Run({"set_pot", "0", "0", "1000"});
+  ASSERT_EQ(Run({"set_recalc_accuracy", "0.1", "0.2", "0.3"}), "set_recalc_accuracy ok!\n");
+  expect_targets(1000, "given without a tree");
+  BuildTurnTree("120");
+  expect_targets(120, "built");
+  Run({"set_pot", "0", "0", "600"});
+  expect_targets(120, "set_pot after the build");
+  ASSERT_EQ(Run({"free_tree"}), "free_tree ok!\n");
+  expect_targets(600, "freed");
+
+  BuildTurnTree("120");
+  const std::string path = WriteFile({});
+  OtherSituation();  // pot 40
+  expect_targets(40, "no tree, another pot");
+  ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+  expect_targets(120, "loaded");
+  ASSERT_EQ(Run({"set_recalc_accuracy", "0.1", "0.2", "0.3"}), "set_recalc_accuracy ok!\n");
+  expect_targets(120, "given again with the tree");
+}
+
 TEST_F(TreePotTest, ALoadedTreeKeepsTheFilesPot) {
   TurnSituation();
   BuildTurnTree("120");

@@ -115,11 +115,16 @@ TEST_F(CommandServerTest, EveryFrameIsACommandUntilTheClientGoes) {
   EXPECT_FALSE(server_->Receive());
 }
 
-// The second client waits in the backlog until the first has gone; notices for
-// no client are dropped.
+// The second client waits until the first has gone, told whom it waits for; notices
+// for no client are dropped.
 TEST_F(CommandServerTest, OneClientAtATime) {
   Client first(server_->Port());
   Client second(server_->Port());
+  const asio::ip::tcp::endpoint first_end = first.socket.local_endpoint();
+  const testing::Frame busy = ReadFrame(second.socket);
+  EXPECT_EQ(busy.type, MSG_NOTICE);
+  EXPECT_EQ(busy.text, std::string(kBusyNotice) + first_end.address().to_string() + ":" +
+                           std::to_string(first_end.port()));
   WriteRaw(second.socket, [] { auto b = Header(0, 6); Append(b, "second"); return b; }());
   WriteRaw(first.socket, [] { auto b = Header(0, 5); Append(b, "first"); return b; }());
   std::optional<Message> m = server_->Receive();
