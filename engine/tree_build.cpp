@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "cards/tree_board.h"
@@ -200,6 +201,18 @@ void InstallGameTree(PreparedTree prepared) {
   prepared.tree->shape_digest = TreeShapeDigest(*prepared.tree);
   FreeGameTree();
   game_tree = prepared.tree.release();
+  ClearStatsHistory();
+}
+
+std::unique_ptr<GameTree> DetachGameTree() {
+  if (SolverIsRunning()) throw std::logic_error("the tree of a running solve can't be set aside");
+  ClearStatsHistory();
+  return std::unique_ptr<GameTree>(std::exchange(game_tree, nullptr));
+}
+
+void ReinstateGameTree(std::unique_ptr<GameTree> tree) {
+  FreeGameTree();
+  game_tree = tree.release();
   ClearStatsHistory();
 }
 

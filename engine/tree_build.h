@@ -46,6 +46,14 @@ PreparedTree PrepareGameTree(const TreeBuildInput& input);
 // prepared tree's digest cannot be taken, and std::logic_error while a solve runs.
 void InstallGameTree(PreparedTree prepared);
 
+// Takes the current tree out of the process, which then has none, to be made its
+// tree again by ReinstateGameTree; null without a tree. The progress history goes.
+// Throws std::logic_error while a solve runs.
+std::unique_ptr<GameTree> DetachGameTree();
+// Frees the current tree and makes a tree DetachGameTree took the process's tree
+// again. Throws std::logic_error while a solve runs.
+void ReinstateGameTree(std::unique_ptr<GameTree> tree);
+
 // PrepareGameTree and InstallGameTree in one.
 void CreateGameTree(const TreeBuildInput& input);
 

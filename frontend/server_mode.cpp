@@ -18,6 +18,7 @@
 #include "frontend/settings.h"
 #include "frontend/startup_state.h"
 #include "frontend/text_utils.h"
+#include "frontend/tree_aside.h"
 #include "frontend/tree_build.h"
 
 namespace skarvel::frontend {
@@ -37,17 +38,18 @@ void Echo(int color, const char* prefix, const std::string& text, const char* su
 
 // The worker's master has gone: the process is no worker any more. A tree dealt
 // for that master (a worker's share: storage for its own subgames only) is no tree
-// to solve or query whole, so it goes; a tree some client built or loaded whole
-// stays for the next client. The master's upload goes too (its file is removed): no
-// later client sent it. Whatever that master set, the next client finds the state
-// of a worker freshly started with this command line; a tree that stays keeps the
-// lines it was built from, by which its nodes are named.
+// to solve or query whole, so it goes; a tree some client built or loaded whole,
+// set aside while the master was here, comes back for the next client. The
+// master's upload goes too (its file is removed): no later client sent it. Whatever
+// that master set, the next client finds the state of a worker freshly started with
+// this command line. A worker runs no solve: nothing here waits for one.
 void ForgetMaster(net::CommandServer& server) {
+  if (engine::SolverIsRunning()) return;
   const engine::GameTree* tree = engine::game_tree;
-  if (tree != nullptr && tree->registry.role == engine::DealRole::kWorker && !engine::SolverIsRunning()) ReleaseTree();
+  if (tree != nullptr && tree->registry.role == engine::DealRole::kWorker) ReleaseTree();
   engine::ResetWorkerIdentity();
   RestoreStartupState();
-  if (engine::game_tree != nullptr) ReplaceSchematicTree(CopyLineTree(BuiltTreeLines()));
+  BringTreeBack();
   server.ForgetReceivedFile();
 }
 

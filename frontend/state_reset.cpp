@@ -9,6 +9,7 @@
 #include "frontend/server_mode.h"
 #include "frontend/startup_state.h"
 #include "frontend/stdout_redirect.h"
+#include "frontend/tree_aside.h"
 #include "frontend/tree_build.h"
 #include "frontend/tree_state.h"
 #include "frontend/workers.h"
@@ -23,6 +24,7 @@ void ResetSolverAndTree() {
   DisconnectWorkers();
   engine::ResetWorkerIdentity();
   ReleaseTree();
+  ForgetTreeSetAside();
   // What the front end keeps of the last tree besides the command state.
   tree_spot = {};
   actual_compression = kCompressionNone;

@@ -17,6 +17,7 @@
 #include "frontend/node_queries.h"
 #include "frontend/output.h"
 #include "frontend/text_utils.h"
+#include "frontend/tree_aside.h"
 #include "frontend/workers.h"
 #include "storage/io/payload_compression.h"
 
@@ -42,6 +43,9 @@ void InitWorker(const std::vector<std::string>& words) {
     weights.push_back(weight);
   }
   if (engine::HasWorkers()) ThrowCommandError("a master can't be a worker");
+  // The master finds no tree of another client's here, and none of its lines can
+  // touch one: it comes back when the master leaves.
+  SetTreeAside();
   engine::SetWorkerIdentity(index, std::move(weights));
   PrintOk(words);
 }

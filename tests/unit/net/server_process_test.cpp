@@ -467,8 +467,9 @@ TEST_P(ServerProcessTest, ASolveLeftRunningOutlivesLaterClientsAndMasters) {
 }
 
 // A client that makes itself a worker and leaves frees only what was dealt for it: a
-// tree an earlier client built and solved whole stays for the next client, with its
-// figures.
+// tree an earlier client built and solved whole is set aside while it is a worker
+// (its lines find no tree, and none touches that one) and stays for the next client,
+// with its figures, lines and information lines.
 TEST_P(ServerProcessTest, AWorkerIdentityThatLeftKeepsAnEarlierClientsTree) {
   auto server = StartServer(GetParam());
   ASSERT_TRUE(server);
@@ -478,17 +479,21 @@ TEST_P(ServerProcessTest, AWorkerIdentityThatLeftKeepsAnEarlierClientsTree) {
     for (const std::string& line : skarvel::testing::SmallFlopSpot()) Command(first, line);
     EXPECT_EQ(Command(first, "build_tree"), "build_tree ok!\n");
     Command(first, "go 30 steps block");
-    solved = Command(first, "calc_results") + Command(first, "show_strategy r:0:c");
+    EXPECT_EQ(Command(first, "add_info_line kept"), "add_info_line ok!\n");
+    solved = Command(first, "calc_results") + Command(first, "show_strategy r:0:c") + Command(first, "show_tree_info");
     ASSERT_EQ(solved.find("ERROR"), std::string::npos) << solved;
   }
   {
     Client hand_typed(server->port);
     EXPECT_EQ(Command(hand_typed, "init_worker 0 1"), "init_worker ok!\n");
-    EXPECT_EQ(Command(hand_typed, "clear_lines"), "clear_lines ok!\n");
+    EXPECT_EQ(Command(hand_typed, "is_tree_present"), "false\n");
+    for (const char* line : {"set_compression low", "free_tree", "clear_lines"})
+      EXPECT_EQ(Command(hand_typed, line), std::string(line).substr(0, std::string(line).find(' ')) + " ok!\n");
   }
   Client last(server->port);
   EXPECT_EQ(Command(last, "is_tree_present"), "true\n");
-  EXPECT_EQ(Command(last, "calc_results") + Command(last, "show_strategy r:0:c"), solved);
+  EXPECT_EQ(Command(last, "calc_results") + Command(last, "show_strategy r:0:c") + Command(last, "show_tree_info"),
+            solved);
 }
 
 // An upload belongs to the client that sent it, when that client was a worker's
