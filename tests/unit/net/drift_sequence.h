@@ -505,7 +505,7 @@ class DriftGenerator {
   // see: the master connects again with it, sends the spot's lines, builds and
   // solves, and must tell that worker apart before it prints figures. The setting
   // stays through the spot's lines and every later master, so the slot is then
-  // restarted as the others run, and given the spot and a tree.
+  // restarted with the others' command line, and given the spot and a tree.
   //
   // Before workers went back to their start-up state when their master left, a line
   // sent to one worker alone between two connections put it out of step; now the
