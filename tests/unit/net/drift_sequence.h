@@ -14,11 +14,12 @@
 // Between steps the test also changes the master's workers, as a user may: it
 // connects again with other weights or fewer workers, loses a worker (kills it),
 // restarts one, lets another master use the workers for a spot of its own, or
-// changes one worker's spot behind the master's back. Loads and builds follow, so
-// that trees are dealt after the list changed; the spot's lines come again after a
-// restart or another master only now and then (without them the workers hold
-// another spot, which the master must tell). Every sequence ends on a worker lost
-// and a tree loaded after it.
+// restarts one with a setting of its own on its command line. Loads and builds
+// follow, so that trees are dealt after the list changed. A worker whose master
+// leaves (every change but a loss: connect_to_workers closes the old connections)
+// goes back to its start-up state, so the spot's lines come again before a build
+// after each; a load carries its spot and comes with them or without. Every
+// sequence ends on a worker lost and a tree loaded after it.
 #pragma once
 
 #include <algorithm>
@@ -44,7 +45,7 @@ struct WorkerEvent {
     kLose,              // the worker in `slot` is killed
     kRestart,           // ... and a new one started there, then kReconnect
     kOtherMaster,       // another master connects to `other_workers`, runs `lines`, leaves; then kReconnect
-    kChangeBehindBack,  // `lines` reach the worker in `slot` alone; then kReconnect
+    kRestartApart,      // kRestart, the new worker's command line adding `lines` (--cmd)
   };
   Kind kind = kNone;
   int slot = -1;
@@ -62,8 +63,8 @@ struct DriftStep {
   // Its output is read from the file kDriftOutputFile too.
   bool redirected = false;
   WorkerEvent event;  // made before the lines
-  // A step after a worker's spot was changed behind the master's back: the master
-  // must name that worker before it prints figures.
+  // A step after a worker was restarted with a setting the master does not know
+  // of: the master must name that worker before it prints figures.
   bool checks_change = false;
   // The spot's lines again: every setting the random lines change, so that the
   // workers the master has hold its spot whatever they missed.
@@ -132,8 +133,9 @@ std::string DescribeEvent(const WorkerEvent& event, Shown shown) {
     case WorkerEvent::kOtherMaster:
       return "[another master on workers" + list(event.other_workers) + " runs: " + lines(event.lines) + "; " +
              reconnect + "]";
-    case WorkerEvent::kChangeBehindBack:
-      return "[worker " + std::to_string(event.slot) + " alone runs: " + lines(event.lines) + "; " + reconnect + "]";
+    case WorkerEvent::kRestartApart:
+      return "[worker " + std::to_string(event.slot) + " restarted with --cmd: " + lines(event.lines) + "; " +
+             reconnect + "]";
     default:
       return "[]";
   }
@@ -177,8 +179,8 @@ class DriftGenerator {
   }
 
   // The spot, a tree and a short solve, then `lines` random steps; then, when they
-  // held none, a change of a worker behind the master's back and a tree loaded
-  // after the workers changed; last, a worker lost and a tree loaded after it.
+  // held none, a worker restarted with a setting of its own and a tree loaded after
+  // the workers changed; last, a worker lost and a tree loaded after it.
   DriftSequence Make(int lines) {
     sequence_.random_steps = lines;
     MakeScripts();
@@ -190,10 +192,10 @@ class DriftGenerator {
     Single("build_tree");
     Single("go 2 steps block");
     for (int i = 0; i < lines; ++i) RandomStep();
-    if (!changed_behind_back_) ChangeBehindBack();
+    if (!restarted_apart_) RestartApart();
     if (!loaded_after_change_) {
       Event(WorkerEvent::kReconnect);
-      TreeAfterChange(1);
+      TreeAfterReconnect(1);
     }
     LoseOneThenLoad();
     return std::move(sequence_);
@@ -421,19 +423,27 @@ class DriftGenerator {
 
   size_t Below(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random_); }
 
-  // The event step; kinds that need a live worker restart one when none is left.
-  void Event(WorkerEvent::Kind kind) {
+  // The event step; kinds that need a live worker restart one when none is left. A
+  // restart is of `slot`, or of any slot when it is -1.
+  void Event(WorkerEvent::Kind kind, int slot = -1) {
     WorkerEvent event;
-    if (AliveSlots().empty() && kind != WorkerEvent::kRestart) kind = WorkerEvent::kRestart;
+    if (AliveSlots().empty() && kind != WorkerEvent::kRestart && kind != WorkerEvent::kRestartApart)
+      kind = WorkerEvent::kRestart;
     event.kind = kind;
+    const bool restart = kind == WorkerEvent::kRestart || kind == WorkerEvent::kRestartApart;
     switch (kind) {
       case WorkerEvent::kLose:
         event.slot = AliveSlots()[Below(AliveSlots().size())];
         alive_[event.slot] = false;
         break;
       case WorkerEvent::kRestart:
-        event.slot = static_cast<int>(Below(alive_.size()));
+      case WorkerEvent::kRestartApart:
+        event.slot = slot >= 0 ? slot : static_cast<int>(Below(alive_.size()));
         alive_[event.slot] = true;
+        // A setting that no line of the sequences changes, so that the master never
+        // sends it: the worker keeps it from one master to the next.
+        if (kind == WorkerEvent::kRestartApart)
+          event.lines = {Pick({"set_precision 1", "set_precision -1", "enable_river_strategy 0"})};
         break;
       case WorkerEvent::kOtherMaster: {
         event.other_workers = SomeWorkers(AliveSlots());
@@ -450,10 +460,10 @@ class DriftGenerator {
     }
     if (kind != WorkerEvent::kLose) {
       std::vector<int> slots = AliveSlots();
-      if (kind == WorkerEvent::kRestart) slots.erase(std::find(slots.begin(), slots.end(), event.slot));
+      if (restart) slots.erase(std::find(slots.begin(), slots.end(), event.slot));
       event.workers = SomeWorkers(slots);
       // The restarted worker is always among them.
-      if (kind == WorkerEvent::kRestart)
+      if (restart)
         event.workers.insert(event.workers.begin() + static_cast<long>(Below(event.workers.size() + 1)),
                              {event.slot, std::uniform_int_distribution<int>(1, 3)(random_)});
       list_ = event.workers;
@@ -462,7 +472,8 @@ class DriftGenerator {
   }
 
   // Every setting the random lines change that a worker keeps from one tree to the
-  // next, as a new worker has it, and the small spot.
+  // next, as a new worker has it, and the small spot: what a worker whose master
+  // left lacks (it went back to its start-up state).
   void SpotAgain() {
     std::vector<std::string> lines = SmallFlopSpot();
     for (const char* line : {"set_isomorphism 1 0", "set_compression auto", "set_accuracy 0"}) lines.push_back(line);
@@ -481,24 +492,38 @@ class DriftGenerator {
     loaded_after_change_ = loaded_after_change_ || how > 0;
   }
 
-  // One worker's pot changed by a line sent to it alone while the master is
-  // connected elsewhere: the master connects again with the same workers and
-  // weights, builds and solves, and must tell that worker apart before it prints
-  // figures.
-  void ChangeBehindBack() {
-    Event(WorkerEvent::kReconnect);
+  // After an event that connected again, whose workers hold their start-up state: the
+  // spot's lines before a build, and now and then before a load (which carries its
+  // spot, but not the settings later builds read); then TreeAfterChange.
+  void TreeAfterReconnect(int how = -1) {
+    if (how < 0) how = std::uniform_int_distribution<int>(0, 2)(random_);
+    if (how == 0 || Chance(0.5)) SpotAgain();
+    TreeAfterChange(how);
+  }
+
+  // A worker restarted with a setting of its own (--cmd) that the master cannot
+  // see: the master connects again with it, sends the spot's lines, builds and
+  // solves, and must tell that worker apart before it prints figures. The setting
+  // stays through the spot's lines and every later master, so the slot is then
+  // restarted with the others' command line, and given the spot and a tree.
+  //
+  // Before workers went back to their start-up state when their master left, a line
+  // sent to one worker alone between two connections put it out of step; now the
+  // next connection puts such a line back, and a plain client cannot reach a worker
+  // while its master is connected (a server serves one client at a time). A start-up
+  // setting is what remains.
+  void RestartApart() {
+    Event(WorkerEvent::kRestartApart);
+    const int slot = sequence_.steps.back().event.slot;
     SpotAgain();
-    WorkerEvent event;
-    event.kind = WorkerEvent::kChangeBehindBack;
-    event.workers = list_;
-    event.slot = list_[Below(list_.size())].first;
-    event.lines = {"set_pot 0 0 " + Pick({"150", "160", "180"})};
-    sequence_.steps.push_back(DriftStep{{}, -1, false, false, std::move(event), false, false});
+    sequence_.steps.back().checks_change = true;
     for (const char* line : {"build_tree", "go 2 steps block", "calc_results"}) {
       Single(line, std::string(line) != "build_tree");
       sequence_.steps.back().checks_change = true;
     }
-    changed_behind_back_ = true;
+    restarted_apart_ = true;
+    Event(WorkerEvent::kRestart, slot);
+    TreeAfterReconnect();
   }
 
   // A restart of the dead slot, or a reconnect when it is -1, with every live worker
@@ -539,7 +564,7 @@ class DriftGenerator {
   void WorkerEventStep() {
     const int kind = std::uniform_int_distribution<int>(0, 99)(random_);
     if (kind < 15) {
-      ChangeBehindBack();
+      RestartApart();
       return;
     }
     const WorkerEvent::Kind event = kind < 45   ? WorkerEvent::kReconnect
@@ -548,11 +573,12 @@ class DriftGenerator {
                                                 : WorkerEvent::kOtherMaster;
     Event(event);
     // A lost worker is noticed at the master's next line that reaches it, if any.
-    if (event == WorkerEvent::kLose && Chance(0.4)) return;
-    if (event == WorkerEvent::kRestart || event == WorkerEvent::kOtherMaster) {
-      if (Chance(0.6)) SpotAgain();
+    // (With none left alive the event was a restart.)
+    if (sequence_.steps.back().event.kind == WorkerEvent::kLose) {
+      if (!Chance(0.4)) TreeAfterChange();
+      return;
     }
-    TreeAfterChange();
+    TreeAfterReconnect();
   }
 
   void RandomStep() {
@@ -596,7 +622,7 @@ class DriftGenerator {
   DriftSequence sequence_;
   std::vector<bool> alive_;                  // by slot: whether a worker runs there
   std::vector<std::pair<int, int>> list_;    // the master's workers as last connected (slot, weight)
-  bool changed_behind_back_ = false;
+  bool restarted_apart_ = false;
   bool loaded_after_change_ = false;
 };
 

@@ -3,9 +3,10 @@
 // (drift_sequence.h), or an error line and no figures: whatever the lines do and
 // however the workers change (connected again with other weights, lost, restarted,
 // used by another master in between), the workers hold the master's spot and the
-// subgames they are dealt, or are told apart before their numbers are used. A
-// worker whose spot the test changes behind the master's back must be named before
-// the master prints figures. The tolerances: drift_figures.h; figures further apart
+// subgames they are dealt, or are told apart before their numbers are used. A worker
+// whose master leaves goes back to its start-up state, and the sequences give the
+// spot's lines again. A worker that the test restarts with a setting of its own on
+// its command line must be named before the master prints figures. The tolerances: drift_figures.h; figures further apart
 // a few iterations into a solve are compared again once both programs have solved
 // on (SolveOnAndCompare).
 //
@@ -21,8 +22,8 @@
 // other than a worker's error on a line the master failed too. A failure names its
 // seed and lists the sequence up to the step whose outputs differ, with both. The
 // run fails unless its sequences compared figures on a tree made after the workers
-// changed and on one loaded after a worker was lost, and saw a worker changed
-// behind the master's back told apart.
+// changed and on one loaded after a worker was lost, and saw a worker restarted
+// with a setting of its own told apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,8 +93,11 @@ struct Programs {
     connected = master.Run(ConnectLine(all)) == "connect_to_workers ok!\n";
     for (Master* process : {&master, &alone}) process->Run("set_threads 2");
   }
-  std::unique_ptr<ServerProcess> StartWorkerHere() const {
-    return StartServer(program, {"--cmd", "set_threads 1"}, {}, master.dir().path());
+  // `own_lines` go on its command line after the thread count.
+  std::unique_ptr<ServerProcess> StartWorkerHere(const std::vector<std::string>& own_lines = {}) const {
+    std::vector<std::string> options = {"--cmd", "set_threads 1"};
+    for (const std::string& line : own_lines) options.insert(options.end(), {"--cmd", line});
+    return StartServer(program, options, {}, master.dir().path());
   }
   std::string ConnectLine(const std::vector<std::pair<int, int>>& list) const {
     std::string line = "connect_to_workers";
@@ -113,15 +117,18 @@ struct Programs {
 struct WorkerView {
   std::set<std::string> connected;  // as the master last connected them, less those it dropped
   std::set<std::string> killed;     // every worker the test killed
-  // Workers that may hold another spot than the master: restarted, used by another
-  // master, changed behind its back, or left out of its list for a while (they
-  // missed lines). The master may drop them as out of step. The spot's lines again
+  // Workers that may hold another spot than the master: back in their start-up state
+  // after a master left (every change but a loss), or left out of its list for a
+  // while (they missed lines). The master may drop them as out of step. The spot's lines again
   // put those it has back on its spot; a load puts them on the spot of its tree,
   // but for the settings that later builds read (isomorphism, compression), which
   // may still differ on those in settings_may_differ.
   std::set<std::string> may_differ;
   std::set<std::string> settings_may_differ;
-  std::string changed;              // a worker changed behind the master's back, until it is named
+  // Workers started with a setting the master never sends: they differ from it for
+  // as long as they run.
+  std::set<std::string> apart;
+  std::string changed;              // a worker restarted apart, until it is named
   bool changed_since_tree = false;  // the master's workers changed since its last tree was made
   bool tree_after_change = false;   // its tree was made after they changed, with workers
   bool lost_since_tree = false;     // a worker was lost since the master's last tree was made
@@ -169,7 +176,7 @@ struct Tally {
   int compared_after_change = 0;     // ... on a tree made after the workers changed
   int compared_after_loss = 0;       // ... on a tree loaded after a worker was lost
   int out_of_step = 0;               // workers the master told out of step and dropped
-  int changed_named = 0;             // workers changed behind the master's back that it named
+  int changed_named = 0;             // workers restarted with a setting of their own that it named
   int changed_untested = 0;          // ... whose change no request met (no tree to solve)
   int error_instead = 0;             // requests the master answered with an error line alone
   int refused = 0;                   // lines only the master refused (one process left them out)
@@ -267,6 +274,7 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
     const auto kill = [&](int slot) {
       if (std::unique_ptr<ServerProcess>& worker = programs.workers[slot]) {
         view.killed.insert(worker->Name());
+        view.apart.erase(worker->Name());
         worker->process.Kill();
         worker.reset();
       }
@@ -280,10 +288,11 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
       return {};
     };
     view.changed_since_tree = true;
+    const bool restart = event.kind == WorkerEvent::kRestart || event.kind == WorkerEvent::kRestartApart;
     // The lists name live workers only (a restarted one is started below).
     for (const auto* list : {&event.workers, &event.other_workers})
       for (const auto& [slot, weight] : *list)
-        if (!programs.workers[slot] && !(event.kind == WorkerEvent::kRestart && slot == event.slot))
+        if (!programs.workers[slot] && !(restart && slot == event.slot))
           return "the sequence names a worker that was killed";
     switch (event.kind) {
       case WorkerEvent::kLose:
@@ -291,10 +300,14 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
         view.lost_since_tree = true;
         return {};
       case WorkerEvent::kRestart:
+      case WorkerEvent::kRestartApart:
         kill(event.slot);
-        programs.workers[event.slot] = programs.StartWorkerHere();
+        programs.workers[event.slot] = programs.StartWorkerHere(event.lines);
         if (!programs.workers[event.slot]) return "the restarted worker did not start";
-        view.MayDiffer(programs.workers[event.slot]->Name(), true);
+        if (event.kind == WorkerEvent::kRestartApart) {
+          view.changed = programs.workers[event.slot]->Name();
+          view.apart.insert(view.changed);
+        }
         break;
       case WorkerEvent::kOtherMaster: {
         if (std::string trouble = leave_workers(); !trouble.empty()) return trouble;
@@ -313,32 +326,22 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
         }
         break;
       }
-      case WorkerEvent::kChangeBehindBack: {
-        if (std::string trouble = leave_workers(); !trouble.empty()) return trouble;
-        const ServerProcess& worker = *programs.workers[event.slot];
-        for (const std::string& line : event.lines) {
-          const std::optional<std::string> reply = RunOnServer(worker.port, line);
-          if (!reply || reply->find("ERROR") != std::string::npos)
-            return "the worker alone did not run " + line + ": " + reply.value_or("no reply");
-        }
-        view.changed = worker.Name();
-        view.MayDiffer(worker.Name(), false);
-        break;
-      }
       default:
         break;
     }
     output += programs.master.Run(programs.ConnectLine(event.workers));
     view.connected.clear();
     for (const auto& [slot, weight] : event.workers) view.connected.insert(programs.workers[slot]->Name());
-    // Those left out miss the master's lines from now on.
+    // The master left every worker (connect_to_workers closes the old connections):
+    // each went back to its start-up state, and those left out miss the master's
+    // lines from now on.
     for (const auto& worker : programs.workers)
-      if (worker && view.connected.count(worker->Name()) == 0) view.MayDiffer(worker->Name(), true);
+      if (worker) view.MayDiffer(worker->Name(), true);
     return {};
   }
 
-  // After a worker's spot was changed behind the master's back, the master must
-  // name that worker before it prints figures: its numbers are of another spot.
+  // After a worker was restarted with a setting of its own, the master must name
+  // that worker before it prints figures: its numbers are of another spot.
   static std::string CheckChangedWorker(const DriftStep& step, const std::string& master, WorkerView& view,
                                         Tally& tally) {
     if (!step.checks_change || view.changed.empty()) return {};
@@ -349,7 +352,7 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
       return {};
     }
     if (ParseAnswers(master).empty()) return {};
-    return "figures while worker " + view.changed + ", whose spot changed behind the master's back, was not named";
+    return "figures while worker " + view.changed + ", started with a setting of its own, was not named";
   }
 
   // Early in a solve a strategy tips one way or the other with the least change of
@@ -426,12 +429,14 @@ class WorkerDriftTest : public ::testing::TestWithParam<std::string> {
   }
 
   // Whether the master's line about a worker is one it may print: the loss of a
-  // worker the test killed, or the drop of one that may hold another spot.
+  // worker the test killed, or the drop of one that may hold another spot or always
+  // does.
   static bool MayDrop(const std::string& notice, const WorkerView& view) {
     const std::string worker = NamedWorker(notice);
     const bool lost =
         notice.find(" disconnected") != std::string::npos || notice.find(" does not answer") != std::string::npos;
-    return lost ? view.killed.count(worker) != 0 : view.may_differ.count(worker) != 0;
+    return lost ? view.killed.count(worker) != 0
+                : view.may_differ.count(worker) != 0 || view.apart.count(worker) != 0;
   }
 
   // Empty when the master's output may follow one process's; else why not.
@@ -507,8 +512,8 @@ TEST_P(WorkerDriftTest, RandomSequencesGiveOneProcessFiguresOrAnError) {
         "seed %u: %s; %d answers agreed (%d on trees made after the workers changed, %d on trees loaded after a "
         "worker was lost), %d after solving on, %d "
         "errors instead, %d lines refused by the master alone, %d steps behind a failed solve, %d worker errors on "
-        "failed lines; %d changes of the workers, %d workers dropped as out of step, %d of %d changed behind the "
-        "master's back named; widest: %s\n",
+        "failed lines; %d changes of the workers, %d workers dropped as out of step, %d of %d restarted with a "
+        "setting of their own named; widest: %s\n",
         seed, agreed ? "agreed" : "DIFFERED", tally.compared, tally.compared_after_change, tally.compared_after_loss,
         tally.converged,
         tally.error_instead, tally.refused, tally.lagging, tally.shared_errors, tally.events, tally.out_of_step,
@@ -520,7 +525,7 @@ TEST_P(WorkerDriftTest, RandomSequencesGiveOneProcessFiguresOrAnError) {
   // workers changed, and workers told apart before their numbers were used.
   EXPECT_GT(total.compared_after_change, 0) << "no figures compared on a tree made after the workers changed";
   EXPECT_GT(total.compared_after_loss, 0) << "no figures compared on a tree loaded after a worker was lost";
-  EXPECT_GT(total.changed_named, 0) << "no worker changed behind the master's back was named";
+  EXPECT_GT(total.changed_named, 0) << "no worker restarted with a setting of its own was named";
   EXPECT_GT(total.out_of_step, 0) << "no worker was dropped as out of step";
 }
 
