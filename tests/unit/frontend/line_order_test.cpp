@@ -193,7 +193,8 @@ TEST_P(LineOrderTest, ConnectNamesConnectToWorkers) {
 
 // A tree built before connect_to_workers was never sent to the workers, nor its spot:
 // go says to set the spot again, also after a worker is lost, and doing so gives what
-// a master that connected first computes.
+// a master that connected first computes. The tree itself, built alone, holds all its
+// values: its results are its own.
 TEST_P(LineOrderTest, ATreeBuiltBeforeConnectingAsksForTheSpotAgain) {
   Cluster cluster;
   ASSERT_TRUE(Start(cluster, GetParam(), false));
@@ -202,9 +203,9 @@ TEST_P(LineOrderTest, ATreeBuiltBeforeConnectingAsksForTheSpotAgain) {
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
   EXPECT_EQ(master.Run(cluster.ConnectLine()), "connect_to_workers ok!\n");
   EXPECT_EQ(master.Run("go 2 steps block"), kBuiltBeforeConnect);
-  EXPECT_EQ(master.Run("calc_results"),
-            "ERROR: calc_results the tree was built for other workers: build it again (after connect_to_workers, "
-            "set the spot again first)\n");
+  const std::string own = master.Run("calc_results");
+  EXPECT_EQ(own.find("ERROR"), std::string::npos) << own;
+  EXPECT_NE(own.find("Exploitable for: "), std::string::npos) << own;
 
   // The worker that remains after a loss never got the spot either.
   cluster.workers[1]->process.Kill();
