@@ -124,12 +124,14 @@ TEST_F(WorkerCommandsTest, WorkerRequestsNeedTheMastersDigest) {
 // A worker's share of a tree (an init_worker typed on a console, or sent by a client
 // that then asks) holds its own subgames only and never solves the tree above them:
 // queries of the tree are refused, where they would print figures nobody solved;
-// its master's lines still run. A tree built before init_worker is whole.
+// its master's lines still run. A tree built before init_worker is set aside.
 TEST_F(WorkerCommandsTest, WorkerShareAnswersNoQuery) {
   AddLines({"0 0 0 0 0 0", "0 0 0 0 0 50 50", "0 50 50 50 50 50 50"});
   ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+  // A whole tree built before is set aside: the master finds none.
   Run({"init_worker", "0", "1", "1"});
-  EXPECT_EQ(Run({"calc_results"}).find("ERROR"), std::string::npos);
+  EXPECT_EQ(Run({"is_tree_present"}), "false\n");
+  EXPECT_EQ(Run({"calc_results"}), "ERROR: calc_results missing/incorrect tree\n");
   ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
            {"calc_results"},
