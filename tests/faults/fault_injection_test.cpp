@@ -494,11 +494,18 @@ TEST_F(MasterWriteFaultTest, UnsentRequestEndsTheSolveOnly) {
   ASSERT_TRUE(worker);
   const std::string connect = "connect_to_workers " + worker->Name() + " 1";
   ASSERT_EQ(Line(connect), "connect_to_workers ok!\n");
-  for (const char* line : {"set_threads 1", "set_pot 0 0 100", "set_isomorphism 0 0", "set_board Td 9d 6h",
-                           "add_line 0 0 0 0 0 0", "add_line 0 0 0 0 20 20"})
-    ASSERT_EQ(Console(line).find("ERROR"), std::string::npos) << line;
-  ASSERT_EQ(Console(RangeLine("OOP", {132, 149, 167, 186, 206, 227, 249, 272})).find("ERROR"), std::string::npos);
-  ASSERT_EQ(Console(RangeLine("IP", {14, 19, 20, 25, 26, 27, 292, 317})).find("ERROR"), std::string::npos);
+  // The spot's lines: a worker whose master left (a connection closed) holds its
+  // start-up state, so they go again after a reconnect.
+  const std::vector<std::string> spot = {"set_threads 1",
+                                         "set_pot 0 0 100",
+                                         "set_isomorphism 0 0",
+                                         "set_board Td 9d 6h",
+                                         "clear_lines",
+                                         "add_line 0 0 0 0 0 0",
+                                         "add_line 0 0 0 0 20 20",
+                                         RangeLine("OOP", {132, 149, 167, 186, 206, 227, 249, 272}),
+                                         RangeLine("IP", {14, 19, 20, 25, 26, 27, 292, 317})};
+  for (const std::string& line : spot) ASSERT_EQ(Console(line).find("ERROR"), std::string::npos) << line;
   ASSERT_EQ(Console("build_tree"), "build_tree ok!\n");
   ASSERT_NE(Console("go 1 steps block").find("go ok!"), std::string::npos);
   const std::string before = RunSnapshot();
@@ -510,8 +517,9 @@ TEST_F(MasterWriteFaultTest, UnsentRequestEndsTheSolveOnly) {
   EXPECT_NE(failed.find("ERROR: go worker " + worker->Name()), std::string::npos) << failed;
   EXPECT_EQ(RunSnapshot(), before);
 
-  // Connected again, the master builds and solves with its worker.
+  // Connected again, the master sends the spot, builds and solves with its worker.
   ASSERT_EQ(Line(connect), "connect_to_workers ok!\n");
+  for (const std::string& line : spot) ASSERT_EQ(Console(line).find("ERROR"), std::string::npos) << line;
   ASSERT_EQ(Console("build_tree"), "build_tree ok!\n");
   EXPECT_NE(Console("go 2 steps block").find("go ok!"), std::string::npos);
   Lines({"calc_results"});
