@@ -20,39 +20,22 @@
 #include "unit/net/drift_figures.h"
 #include "unit/net/process_support.h"
 #include "unit/net/spot_support.h"
+#include "unit/frontend/master_runs.h"
 
 namespace skarvel::frontend {
 namespace {
 
 using skarvel::testing::Answer;
+using skarvel::testing::Exploitability;
+using skarvel::testing::kExploitabilityMargin;
+using skarvel::testing::kSteps;
+using skarvel::testing::kTreeFile;
+using skarvel::testing::RunAll;
 using skarvel::testing::MasterProcess;
 using skarvel::testing::RunnablePrograms;
 using skarvel::testing::ServerProcess;
 using skarvel::testing::TempDir;
 
-constexpr const char* kTreeFile = "t.tree";
-// Steps after the load: one process then lies near 0.05 chips from equilibrium.
-constexpr int kSteps = 40;
-// How far the master's exploitability may lie above one process's.
-constexpr double kExploitabilityMargin = 0.05;
-
-// The lines, each checked for its ok line and for no error.
-void RunAll(MasterProcess& program, const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    const std::string output = program.Run(line);
-    const std::string command = line.substr(0, line.find(' '));
-    EXPECT_NE(output.find(command + " ok!"), std::string::npos) << line << ": " << output;
-    EXPECT_EQ(output.find("ERROR"), std::string::npos) << line << ": " << output;
-  }
-}
-
-// The "Exploitable for" figure of a calc_results answer; infinite without one.
-double Exploitability(const std::vector<Answer>& answers) {
-  for (const Answer& answer : answers)
-    for (const auto& [label, value] : answer.values)
-      if (label == "Exploitable for") return value;
-  return std::numeric_limits<double>::infinity();
-}
 
 // 51 cards of weight 1 and the last one of 0.5.
 std::string DeckDistributionLine() {

@@ -25,44 +25,27 @@
 #include "unit/net/drift_figures.h"
 #include "unit/net/process_support.h"
 #include "unit/net/spot_support.h"
+#include "unit/frontend/master_runs.h"
 
 namespace skarvel::frontend {
 namespace {
 
 using skarvel::testing::Answer;
+using skarvel::testing::Exploitability;
+using skarvel::testing::kExploitabilityMargin;
+using skarvel::testing::kSteps;
+using skarvel::testing::kTreeFile;
+using skarvel::testing::RunAll;
 using skarvel::testing::MasterProcess;
 using skarvel::testing::RunnablePrograms;
 using skarvel::testing::ServerProcess;
 using skarvel::testing::TempDir;
 
-constexpr const char* kTreeFile = "t.tree";
-// Steps after the last load: one process then lies near 0.05 chips from equilibrium.
-constexpr int kSteps = 40;
-// How far the master's exploitability may lie above one process's.
-constexpr double kExploitabilityMargin = 0.05;
 // The OOP turn node after the flop is checked through, on turn cards the subgames of
 // which lie on one worker or another by each deal: a master answers them from the
 // worker it finds by its tree's deal.
 const char* const kTurnQueries[] = {"show_probs r:0:c:c:Qh", "show_probs r:0:c:c:2c", "show_probs r:0:c:c:As",
                                     "show_probs r:0:c:c:8s", "show_probs r:0:c:c:Kd", "show_probs r:0:c:c:5c"};
-
-// The lines, each checked for its ok line.
-void RunAll(MasterProcess& program, const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    const std::string output = program.Run(line);
-    const std::string command = line.substr(0, line.find(' '));
-    EXPECT_NE(output.find(command + " ok!"), std::string::npos) << line << ": " << output;
-  }
-}
-
-// The last "Exploitable for" figure of the calc_results answers; infinite without one.
-double Exploitability(const std::vector<Answer>& answers) {
-  double last = std::numeric_limits<double>::infinity();
-  for (const Answer& answer : answers)
-    for (const auto& [label, value] : answer.values)
-      if (label == "Exploitable for") last = value;
-  return last;
-}
 
 void CopyTreeFile(const std::string& file, const MasterProcess& program) {
   std::filesystem::copy_file(file, program.dir().File(kTreeFile), std::filesystem::copy_options::overwrite_existing);
@@ -72,7 +55,7 @@ void CopyTreeFile(const std::string& file, const MasterProcess& program) {
 struct Programs {
   Programs(const std::string& program, const std::string& file) : program(program), file(file), master(program) {
     CopyTreeFile(file, master);
-    RunAll(master, {"set_threads 2"});
+    RunAll(master, {"set_threads 2"}, true);
   }
 
   // False when a worker did not start.
@@ -100,7 +83,7 @@ struct Programs {
 // A master that connects with these weights, loads the tree file and solves a few
 // steps on its workers.
 void SolveAFewSteps(MasterProcess& master, const std::string& connect) {
-  RunAll(master, {connect, std::string("load_tree ") + kTreeFile, "go 3 steps block"});
+  RunAll(master, {connect, std::string("load_tree ") + kTreeFile, "go 3 steps block"}, true);
 }
 
 struct ListChange {
@@ -124,25 +107,25 @@ const ListChange kChanges[] = {
     {"weights 1 1, then 1 3", 2,
      [](Programs& p) {
        SolveAFewSteps(p.master, p.ConnectLine({1, 1}));
-       RunAll(p.master, {p.ConnectLine({1, 3})});
+       RunAll(p.master, {p.ConnectLine({1, 3})}, true);
      }},
     {"weights 3 1, then 1 1", 2,
      [](Programs& p) {
        SolveAFewSteps(p.master, p.ConnectLine({3, 1}));
-       RunAll(p.master, {p.ConnectLine({1, 1})});
+       RunAll(p.master, {p.ConnectLine({1, 1})}, true);
      }},
     // The third worker serves the master while the other master has the first two.
     {"the master dealt for weights 1 3, another master for 3 1 and left", 3,
      [](Programs& p) {
        SolveAFewSteps(p.master, p.ConnectLine({1, 3}));
-       RunAll(p.master, {"connect_to_workers " + p.workers[2]->Name() + " 1"});
+       RunAll(p.master, {"connect_to_workers " + p.workers[2]->Name() + " 1"}, true);
        {
          MasterProcess other(p.program);
          CopyTreeFile(p.file, other);
-         RunAll(other, {"set_threads 2"});
+         RunAll(other, {"set_threads 2"}, true);
          SolveAFewSteps(other, p.ConnectLine({3, 1}));
        }  // ended by its process id: the workers take the next master
-       RunAll(p.master, {p.ConnectLine({1, 1})});
+       RunAll(p.master, {p.ConnectLine({1, 1})}, true);
      }},
     // The two left keep their indices; they were dealt thirds.
     {"the last of three workers lost after a solve", 3, [](Programs& p) { LoseAWorkerAfterASolve(p, {1, 1, 1}, 2); }},
@@ -169,9 +152,9 @@ class WorkerListChangeTest : public TreeFileTest, public ::testing::WithParamInt
   // a worker reads from storages that the load filled by its deal), then calc_results
   // and the turn queries after kSteps steps.
   static std::string SolvedResults(MasterProcess& program) {
-    RunAll(program, {std::string("load_tree ") + kTreeFile});
+    RunAll(program, {std::string("load_tree ") + kTreeFile}, true);
     std::string results = program.Run("calc_results");
-    RunAll(program, {"go " + std::to_string(kSteps) + " steps block"});
+    RunAll(program, {"go " + std::to_string(kSteps) + " steps block"}, true);
     results += program.Run("calc_results");
     for (const char* query : kTurnQueries) results += program.Run(query);
     return results;
@@ -185,7 +168,7 @@ TEST_P(WorkerListChangeTest, ATreeLoadedAfterwardsGivesOneProcessFigures) {
   const std::string program = RunnablePrograms().front();
   MasterProcess alone(program);
   CopyTreeFile(file_, alone);
-  RunAll(alone, {"set_threads 2"});
+  RunAll(alone, {"set_threads 2"}, true);
   const std::vector<Answer> expected = skarvel::testing::ParseAnswers(SolvedResults(alone));
   ASSERT_EQ(expected.size(), 2u + std::size(kTurnQueries));
 
