@@ -105,7 +105,7 @@ int RunCase(const std::string& path, bool isomorphism) {
   std::printf("  memory       resident before %6ld MB  after build %6ld MB  peak during builds %6ld MB\n",
               before_kb / 1024, built_kb / 1024, built_peak_kb / 1024);
   std::printf("  storage      level %d: counted %.1f MB (flop %.1f, turn %.1f, river %.1f)\n",
-              frontend::actual_compression,
+              frontend::tree_record.compression,
               double(counters.bytes[1] + counters.bytes[2] + counters.bytes[3]) / 1048576.0,
               double(counters.bytes[1]) / 1048576.0, double(counters.bytes[2]) / 1048576.0,
               double(counters.bytes[3]) / 1048576.0);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,13 @@ cards::DeckWeights SetupBoard(GameTree& tree, const TreeBuildInput& input) {
     tree.max_weight[p] = board.max_weight[p];
   }
   return tree_weights;
+}
+
+// The one rule for a tree's end: never under a solve that runs on it. The front end
+// refuses every such line before it gets here; this is the last guard, and it holds
+// before anything is taken or freed.
+void RefuseTreeChangeWhileSolving(const char* change) {
+  if (SolverIsRunning()) throw std::logic_error(std::string("the tree of a running solve can't be ") + change);
 }
 
 }  // namespace
@@ -196,8 +204,10 @@ PreparedTree PrepareGameTree(const TreeBuildInput& input) {
   return prepared;
 }
 
-void InstallGameTree(PreparedTree prepared) {
-  // Everything that can fail comes before the current tree goes.
+void InstallGameTree(PreparedTree&& prepared) {
+  // Everything that can fail comes before the current tree goes, and before the
+  // prepared one is taken.
+  RefuseTreeChangeWhileSolving("replaced");
   prepared.tree->shape_digest = TreeShapeDigest(*prepared.tree);
   FreeGameTree();
   game_tree = prepared.tree.release();
@@ -205,12 +215,13 @@ void InstallGameTree(PreparedTree prepared) {
 }
 
 std::unique_ptr<GameTree> DetachGameTree() {
-  if (SolverIsRunning()) throw std::logic_error("the tree of a running solve can't be set aside");
+  RefuseTreeChangeWhileSolving("set aside");
   ClearStatsHistory();
   return std::unique_ptr<GameTree>(std::exchange(game_tree, nullptr));
 }
 
-void ReinstateGameTree(std::unique_ptr<GameTree> tree) {
+void ReinstateGameTree(std::unique_ptr<GameTree>&& tree) {
+  RefuseTreeChangeWhileSolving("replaced");
   FreeGameTree();
   game_tree = tree.release();
   ClearStatsHistory();
@@ -220,9 +231,7 @@ void CreateGameTree(const TreeBuildInput& input) { InstallGameTree(PrepareGameTr
 
 void FreeGameTree() {
   if (game_tree == nullptr) return;
-  // The one rule for the tree's end: never under a solve that runs on it. Every path
-  // that frees or replaces a tree is refused while one runs, before it gets here.
-  if (SolverIsRunning()) throw std::logic_error("the tree of a running solve can't be freed");
+  RefuseTreeChangeWhileSolving("freed");
   delete game_tree;
   game_tree = nullptr;
   eval::ReleaseThreadPools();

@@ -42,17 +42,18 @@ struct PreparedTree {
 PreparedTree PrepareGameTree(const TreeBuildInput& input);
 
 // Frees the current tree and makes the prepared one the process's tree; the
-// progress history starts empty. Throws, leaving the current tree, when the
-// prepared tree's digest cannot be taken, and std::logic_error while a solve runs.
-void InstallGameTree(PreparedTree prepared);
+// progress history starts empty. Throws, leaving the current tree and the prepared
+// one, when the prepared tree's digest cannot be taken, and std::logic_error while a
+// solve runs.
+void InstallGameTree(PreparedTree&& prepared);
 
 // Takes the current tree out of the process, which then has none, to be made its
 // tree again by ReinstateGameTree; null without a tree. The progress history goes.
 // Throws std::logic_error while a solve runs.
 std::unique_ptr<GameTree> DetachGameTree();
 // Frees the current tree and makes a tree DetachGameTree took the process's tree
-// again. Throws std::logic_error while a solve runs.
-void ReinstateGameTree(std::unique_ptr<GameTree> tree);
+// again. Throws std::logic_error while a solve runs, and `tree` keeps its tree.
+void ReinstateGameTree(std::unique_ptr<GameTree>&& tree);
 
 // PrepareGameTree and InstallGameTree in one.
 void CreateGameTree(const TreeBuildInput& input);

@@ -12,7 +12,7 @@ constinit double target_accuracy = 0;
 constinit bool accuracy_is_fraction = false;
 constinit double recalc_fractions[3] = {0, 0, 0};
 
-double AccuracyPot() { return tree_present ? TreePot() : Pot(); }
+double AccuracyPot() { return TreePresent() ? TreePot() : Pot(); }
 
 void RecomputeAccuracyTargets() {
   const double pot = AccuracyPot();

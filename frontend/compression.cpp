@@ -8,7 +8,6 @@
 namespace skarvel::frontend {
 
 constinit std::int32_t compression_setting = kCompressionAuto;
-constinit std::int32_t actual_compression = kCompressionNone;
 constinit std::int32_t scheduler_setting = 1;
 
 namespace {

@@ -19,7 +19,6 @@ inline constexpr int kCompressionMax = 4;
 inline constexpr int kCompressionFast = 5;
 
 extern std::int32_t compression_setting;  // -1..5, -1 "auto"
-extern std::int32_t actual_compression;   // the level last applied to the built tree
 extern std::int32_t scheduler_setting;    // 0 or 1; stored only
 
 // The engine's storage pair of a level; a level outside 0..5 gives {0, 0}.

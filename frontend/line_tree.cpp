@@ -22,11 +22,6 @@ std::unique_ptr<LineNode>& RootStorage() {
   return root;
 }
 
-std::unique_ptr<LineNode>& BuiltLinesStorage() {
-  static std::unique_ptr<LineNode> root = std::make_unique<LineNode>();
-  return root;
-}
-
 // An amount word, a whole number. Words without a number, and numbers with a
 // fraction ("2.5", which would be another amount than the one typed), throw
 // std::invalid_argument; NaN, infinities and amounts beyond int32 are the
@@ -72,8 +67,6 @@ std::unique_ptr<LineNode> ExchangeSchematicTree(std::unique_ptr<LineNode> root) 
 
 void ClearLines() { ReplaceSchematicTree(std::make_unique<LineNode>()); }
 
-const LineNode& BuiltTreeLines() { return *BuiltLinesStorage(); }
-
 std::unique_ptr<LineNode> CopyLineTree(const LineNode& node) {
   auto copy = std::make_unique<LineNode>();
   copy->player = node.player;
@@ -90,8 +83,6 @@ std::unique_ptr<LineNode> CopyLineTree(const LineNode& node) {
   }
   return copy;
 }
-
-void KeepBuiltTreeLines(std::unique_ptr<LineNode> lines) noexcept { BuiltLinesStorage() = std::move(lines); }
 
 void AddLineImpl(const std::vector<std::string>& words, bool force) {
   if (words.size() > kMaxLineAmounts + 1) ThrowBadArguments(words);
@@ -202,7 +193,7 @@ double MaxLineAmount(const LineNode& node, double start) {
   return max;
 }
 
-int LineNodeStreet(const LineNode& node) { return node.street_offset + tree_spot.start_street; }
+int LineNodeStreet(const LineNode& node) { return node.street_offset + tree_record.spot.start_street; }
 
 bool LeadsToDeal(const LineNode& node, const LineNode& child) {
   // The lines count the river's closing action as one street more, past the last.

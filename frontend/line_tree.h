@@ -30,14 +30,9 @@ std::unique_ptr<LineNode> ExchangeSchematicTree(std::unique_ptr<LineNode> root);
 // Replaces the line tree by a new empty root.
 void ClearLines();
 
-// The lines of the built tree, as the line tree was when the tree was built or loaded
-// (with the game-node indices of that build): the line tree may be edited since, the
-// built tree's lines stay. An empty root before any build.
-const LineNode& BuiltTreeLines();
-// A copy of the node's subtree (parent links within the copy); kept as the built tree's
-// lines by KeepBuiltTreeLines as a tree is installed.
+// A copy of the node's subtree (parent links within the copy, game-node indices
+// kept): a build keeps one as the lines of its tree (tree_state.h).
 std::unique_ptr<LineNode> CopyLineTree(const LineNode& node);
-void KeepBuiltTreeLines(std::unique_ptr<LineNode> lines) noexcept;
 
 
 // Most amounts one line may hold: its nodes and their answers then stay within the

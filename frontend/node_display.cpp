@@ -31,7 +31,7 @@ std::string Format(const char* format, ...) {
 }
 
 std::string BoardLine(const NodeRef& ref) {
-  std::string line = cards::CardsToString(tree_spot.board.flop);
+  std::string line = cards::CardsToString(tree_record.spot.board.flop);
   if (ref.turn_card >= 0) line += " " + cards::CardsToString(cards::CardBit(ref.turn_card));
   if (ref.river_card >= 0) line += " " + cards::CardsToString(cards::CardBit(ref.river_card));
   return line + "\n";

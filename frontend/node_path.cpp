@@ -32,7 +32,7 @@ void DealCard(const std::string& part, const LineNode& node, NodeRef& ref) {
   const cards::CardMask mask = cards::ParseCards(part);
   if (cards::CardCount(mask) != 1) ThrowIncorrectPath();
   const int32_t card = CardOf(mask);
-  if ((mask & tree_spot.board.flop) != 0) ThrowIncorrectPath();
+  if ((mask & tree_record.spot.board.flop) != 0) ThrowIncorrectPath();
   if (cards::CardRank(card) < TreeLowRank()) ThrowIncorrectPath();
   if (node.parent == nullptr) ThrowIncorrectPath();
   const int parent_street = LineNodeStreet(*node.parent);
@@ -89,8 +89,8 @@ ResolvedPath ResolvePath(const std::string& path) {
   if (parts.empty() || parts[0] != "r") ThrowIncorrectPath();
   ResolvedPath resolved;
   NodeRef& ref = resolved.ref;
-  ref.turn_card = CardOf(tree_spot.board.turn);
-  ref.river_card = CardOf(tree_spot.board.river);
+  ref.turn_card = CardOf(tree_record.spot.board.turn);
+  ref.river_card = CardOf(tree_record.spot.board.river);
   if (parts.size() == 1) return resolved;
   if (parts[1] != "0") ThrowIncorrectPath();
 
@@ -184,7 +184,7 @@ int32_t ChildPosition(const NodeRef& ref, const LineNode* child) {
 }
 
 cards::CardMask NodeBoardMask(const NodeRef& ref) {
-  cards::CardMask mask = tree_spot.board.flop;
+  cards::CardMask mask = tree_record.spot.board.flop;
   if (ref.turn_card >= 0) mask |= cards::CardBit(ref.turn_card);
   if (ref.river_card >= 0) mask |= cards::CardBit(ref.river_card);
   return mask;

@@ -82,7 +82,7 @@ std::vector<double> NodeStrategy(const NodeRef& ref, int action) {
 }
 
 std::vector<double> RangeAtNode(int player, const NodeRef& ref) {
-  std::vector<double> weights(tree_spot.ranges[player].begin(), tree_spot.ranges[player].end());
+  std::vector<double> weights(tree_record.spot.ranges[player].begin(), tree_record.spot.ranges[player].end());
   const engine::QuerySnapshot snapshot;
   for (const LineNode* node = ref.node; node != nullptr && node->parent != nullptr; node = node->parent) {
     const LineNode& parent = *node->parent;

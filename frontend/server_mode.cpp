@@ -16,9 +16,8 @@
 #include "frontend/line_memory.h"
 #include "frontend/output.h"
 #include "frontend/settings.h"
-#include "frontend/startup_state.h"
 #include "frontend/text_utils.h"
-#include "frontend/tree_aside.h"
+#include "frontend/session.h"
 #include "frontend/tree_build.h"
 
 namespace skarvel::frontend {
@@ -36,21 +35,18 @@ void Echo(int color, const char* prefix, const std::string& text, const char* su
   std::fflush(stdout);
 }
 
-// The worker's master has gone: the process is no worker any more. A tree dealt
-// for that master (a worker's share: storage for its own subgames only) is no tree
-// to solve or query whole, so it goes; a tree some client built or loaded whole,
-// set aside while the master was here, comes back for the next client. The
-// master's upload goes too (its file is removed): no later client sent it. Whatever
-// that master set, the next client finds the state of a worker freshly started with
-// this command line. A worker runs no solve: nothing here waits for one.
-void ForgetMaster(net::CommandServer& server) {
-  if (engine::SolverIsRunning()) return;
-  const engine::GameTree* tree = engine::game_tree;
-  if (tree != nullptr && tree->registry.role == engine::DealRole::kWorker) ReleaseTree();
-  engine::ResetWorkerIdentity();
-  RestoreStartupState();
-  BringTreeBack();
-  server.ForgetReceivedFile();
+// The worker's master has gone: the process is no worker any more, and nothing of
+// the master's session stays (its tree, a share of the subgames that no client can
+// solve or query whole, its upload, its settings): the plain client's session set
+// aside when the master came is back for the next client. This runs outside any
+// command, so a failure is told on the console and the server goes on.
+void ForgetMaster() {
+  try {
+    EndMasterSession();
+  } catch (const std::exception& error) {
+    std::printf("ERROR: the worker's master left, its session could not end cleanly: %s\n", error.what());
+    std::fflush(stdout);
+  }
 }
 
 }  // namespace
@@ -88,7 +84,7 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
     RequestPayload().clear();
     std::optional<net::Message> message = server.Receive();
     if (!message) {
-      if (engine::IsWorker()) ForgetMaster(server);
+      if (engine::IsWorker()) ForgetMaster();
       if (!exit_after_disconnect) continue;
       server.ForgetReceivedFile();
       return;

@@ -138,8 +138,8 @@ cards::BoardCards ParseBoard(const std::vector<std::string>& words) {
 }
 
 void CheckRangeIsomorphism() {
-  const int street = tree_spot.start_street;
-  if (street == 1 || street == 2) CheckRangeIsomorphismFor(tree_spot, isomorphism_flags[street] != 0);
+  const int street = tree_record.spot.start_street;
+  if (street == 1 || street == 2) CheckRangeIsomorphismFor(tree_record.spot, isomorphism_flags[street] != 0);
 }
 
 void CheckRangeIsomorphismFor(const TreeSpot& spot, bool isomorphism) {

@@ -65,6 +65,7 @@ CommandState CurrentCommandState() {
   }
   state.end_string = EndString();
   state.pass_comment_lines = pass_comment_lines;
+  state.output = CurrentStdoutTarget();
   return state;
 }
 
@@ -116,6 +117,7 @@ void ApplyCommandState(const CommandState& state) {
   SetSkipToEndIf(false);
   SetEndString(state.end_string);
   pass_comment_lines = state.pass_comment_lines;
+  ApplyStdoutTarget(state.output);
 }
 
 void TakeStartupSnapshot() { StartupState() = CurrentCommandState(); }

@@ -1,7 +1,7 @@
 // The command state of the process: everything a command line can change that a
 // later command reads (the situation, the line tree, the settings of the solver,
-// the evaluator and the front end, the script state), taken and put back as a
-// whole. A default CommandState holds the values of a program that has run no
+// the evaluator and the front end, the script state, where the output goes), taken
+// and put back as a whole. A default CommandState holds the values of a program that has run no
 // command. Start-up keeps the state it ends with, which a worker whose master has
 // left goes back to: the next master then finds it as a freshly started worker
 // with the same command line.
@@ -20,6 +20,7 @@
 #include "cards/hand_settings.h"
 #include "engine/settings.h"
 #include "frontend/compression.h"
+#include "frontend/stdout_redirect.h"
 #include "storage/io/line_node.h"
 
 namespace skarvel::frontend {
@@ -34,9 +35,10 @@ struct CommandState {
   bool deck_distribution_set = false;
   cards::HandRules hand_rules{};
 
-  // The line tree (null: no line) and the tree information lines. What belongs to a
-  // built tree (its spot, rake, averaging delay and applied compression) is no
-  // command state: a tree that stays keeps it, one that goes takes it along.
+  // The line tree (null: no line) and the tree information lines (which a build
+  // empties and a load replaces). What belongs to a built tree (its record, see
+  // tree_state.h) is no command state: a tree that stays keeps it, one that goes
+  // takes it along.
   std::unique_ptr<storage::LineNode> lines;
   std::vector<std::string> tree_info_lines;
 
@@ -67,9 +69,13 @@ struct CommandState {
   std::map<std::string, std::string> variables;
   std::string end_string;
   bool pass_comment_lines = false;
+
+  // Where standard output goes (stdoutredi).
+  StdoutTarget output;
 };
 
-// The state now. No solver may run.
+// The state now. No solver may run. Throws when it cannot be kept (memory or
+// descriptors short), having changed nothing.
 CommandState CurrentCommandState();
 // Makes `state` the state now (the line tree a copy of its lines). No solver may run,
 // and no tree is built: the accuracy targets follow the restored pot.

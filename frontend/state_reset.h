@@ -5,7 +5,8 @@
 namespace skarvel::frontend {
 
 // Stops and waits for a running solver, closes the worker connections and forgets
-// the worker identity, frees the game tree and the line tree, and puts back every
+// the worker identity, frees the game tree with its record, a session set aside and
+// the line tree, and puts back every
 // setting a command changes to its start-up value: ranges, board, pot, deck
 // distribution, isomorphism flags, low card, hole-card rule, hand-type order,
 // compression, scheduler, accuracy and re-solve targets, rake, thread count and the

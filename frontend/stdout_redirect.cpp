@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 
 #include "frontend/output.h"
 
@@ -47,6 +49,20 @@ bool RestoreStdout() {
   }
   redirected = !SwitchStdoutTo(saved_stdout_fd);
   return !redirected;
+}
+
+StdoutTarget CurrentStdoutTarget() {
+  if (!redirected) return {};
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "can't keep the output file");
+  return {std::make_shared<const storage::FileDescriptor>(fd)};
+}
+
+bool ApplyStdoutTarget(const StdoutTarget& target) {
+  if (!target.file) return RestoreStdout();
+  const bool switched = SwitchStdoutTo(target.file->get());
+  redirected = redirected || switched;
+  return switched;
 }
 
 }  // namespace skarvel::frontend

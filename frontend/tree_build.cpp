@@ -28,13 +28,7 @@
 
 namespace skarvel::frontend {
 
-constinit bool tree_file_flag = false;
-
 namespace {
-
-void RefuseWhileSolving() {
-  if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
-}
 
 // A new compression level restarts the solve with new storages, which a tree
 // with a forgotten street cannot have for that street.
@@ -227,34 +221,24 @@ void PendingBuild::ApplyCompressionLevel(int level) {
 }
 
 void PendingBuild::Install(int level, TreeFileMarks marks) {
-  // The engine's install fails, if at all, before the current tree goes; nothing
-  // after it can fail. The line tree is the one the build copied: nothing edits it
-  // while a build runs.
-  RefuseWhileSolving();
-  engine::InstallGameTree(std::move(prepared_));
-  engine::SetRakeParams(0, 0);
-  CopyNodeIndices(*lines_, SchematicTree());
-  KeepBuiltTreeLines(std::move(lines_));
-  tree_spot = spot_;
-  actual_compression = level;
-  tree_present = true;
-  RecomputeAccuracyTargets();  // of the new tree's pot
-  tree_file_flag = marks.tree_flag;
+  TreeRecord record;
+  record.spot = spot_;
+  record.file_flag = marks.tree_flag;
+  record.compression = level;
+  record.rake_rate = marks.rake_rate;
+  record.rake_cap = marks.rake_cap;
+  const LineNode& lines = *lines_;
+  record.lines = std::move(lines_);
+  InstallTree(std::move(prepared_), std::move(record));
+  // The line tree is the one the build copied: nothing edits it while a build runs.
+  CopyNodeIndices(lines, SchematicTree());
   tree_info_lines = std::move(marks.info_lines);
 }
 
 void BuildTreeImpl(bool choose_compression) {
   PendingBuild build;
-  const int level = choose_compression ? build.ApplyCompressionSetting() : actual_compression;
+  const int level = choose_compression ? build.ApplyCompressionSetting() : tree_record.compression;
   build.Install(level);
-}
-
-void ReleaseTree() {
-  RefuseWhileSolving();
-  engine::FreeGameTree();
-  tree_present = false;
-  tree_file_flag = false;
-  RecomputeAccuracyTargets();
 }
 
 bool HasWorkers() { return engine::HasWorkers(); }
@@ -262,9 +246,9 @@ bool HasWorkers() { return engine::HasWorkers(); }
 void ApplyTreeCompression(int level) {
   RefuseWhileSolving();
   RefuseWhileForgotten();
-  CompressionTarget target(nullptr, tree_spot.board.flop);
+  CompressionTarget target(nullptr, tree_record.spot.board.flop);
   target.Apply(level);
-  actual_compression = level;
+  tree_record.compression = level;
 }
 
 void ChooseCompression() {
@@ -274,8 +258,8 @@ void ChooseCompression() {
   }
   RefuseWhileSolving();
   RefuseWhileForgotten();
-  CompressionTarget target(nullptr, tree_spot.board.flop);
-  actual_compression = ApplySettingTo(target);
+  CompressionTarget target(nullptr, tree_record.spot.board.flop);
+  tree_record.compression = ApplySettingTo(target);
 }
 
 }  // namespace skarvel::frontend

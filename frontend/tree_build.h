@@ -19,14 +19,13 @@
 
 namespace skarvel::frontend {
 
-// The tree flag of a loaded tree file; cleared by every build and by free_tree.
-extern bool tree_file_flag;
-
-// What a tree file gives the tree it loads besides nodes and strategies: its tree flag
-// and information lines. A built tree has neither.
+// What a tree file gives the tree it loads besides nodes and strategies: its tree
+// flag, information lines and rake. A built tree has none of them.
 struct TreeFileMarks {
   bool tree_flag = false;
   std::vector<std::string> info_lines;
+  double rake_rate = 0;
+  double rake_cap = 0;
 };
 
 // Builds the tree from the current situation; with choose_compression, applies
@@ -53,10 +52,10 @@ class PendingBuild {
   int ApplyCompressionSetting();
   // Applies a level 0..5; refused for a level this program lacks on the tree.
   void ApplyCompressionLevel(int level);
-  // Frees the current tree and installs this one, without rake, with its spot and
-  // lines, `level` as the applied compression level and the file's marks (none for a
-  // build): nothing of the tree it replaces stays. Refused while a solve runs; a
-  // failure leaves everything as it was.
+  // Frees the current tree and installs this one with its record (its spot and
+  // lines, `level` as the applied compression level, the file's flag and rake: none
+  // for a build), the tree information lines the file's: nothing of the tree it
+  // replaces stays. Refused while a solve runs; a failure leaves everything as it was.
   void Install(int level, TreeFileMarks marks = {});
 
  private:
@@ -64,9 +63,6 @@ class PendingBuild {
   std::unique_ptr<LineNode> lines_;
   engine::PreparedTree prepared_;
 };
-
-// Frees the game tree without output; refused while the solver runs.
-void ReleaseTree();
 
 // Whether this process distributes its solving to workers.
 bool HasWorkers();

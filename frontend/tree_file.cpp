@@ -20,7 +20,6 @@
 #include "cards/hand_settings.h"
 #include "engine/compression_pair.h"
 #include "engine/game_tree.h"
-#include "engine/rake.h"
 #include "engine/settings.h"
 #include "engine/solver_thread.h"
 #include "engine/traverse/averaging.h"
@@ -222,13 +221,15 @@ void LoadFrom(storage::FileReader& reader, bool river_sums_in_file) {
   // A master and its workers compare what they loaded by the whole file's content.
   const uint64_t origin = reader.ContentDigest();
 
-  build.Install(level, {head.tree_flag, std::move(info_lines)});
-  engine::game_tree->origin_digest = origin;
-  situation.Commit();
+  TreeFileMarks marks{head.tree_flag, std::move(info_lines)};
   if (header.has_rake) {
     auto value = [](float x) { return std::isnan(x) ? 0.0 : static_cast<double>(x); };
-    engine::SetRakeParams(value(header.rake_rate), value(header.rake_cap));
+    marks.rake_rate = value(header.rake_rate);
+    marks.rake_cap = value(header.rake_cap);
   }
+  build.Install(level, std::move(marks));
+  engine::game_tree->origin_digest = origin;
+  situation.Commit();
   engine::GameTree& tree = *engine::game_tree;
   tree.storage_iteration.store(tree.iterations, std::memory_order_relaxed);
   UpdateAccuracy();
@@ -261,11 +262,11 @@ void WriteDump(storage::BinaryWriter& writer) {
   writer.WriteValue(static_cast<uint8_t>(rules.low_rank));
   writer.WriteValue(static_cast<uint8_t>(rules.must_use_hole_cards));
   writer.WriteBytes(rules.hand_type_order.data(), rules.hand_type_order.size());
-  writer.WriteValue<uint64_t>(tree_spot.board.flop);
-  writer.WriteValue<uint64_t>(tree_spot.board.turn);
-  writer.WriteValue<uint64_t>(tree_spot.board.river);
-  for (double value : tree_spot.pot_values) writer.WriteValue(value);
-  for (const cards::PlayerRange& range : tree_spot.ranges) writer.WriteBytes(range.data(), sizeof(double) * range.size());
+  writer.WriteValue<uint64_t>(tree_record.spot.board.flop);
+  writer.WriteValue<uint64_t>(tree_record.spot.board.turn);
+  writer.WriteValue<uint64_t>(tree_record.spot.board.river);
+  for (double value : tree_record.spot.pot_values) writer.WriteValue(value);
+  for (const cards::PlayerRange& range : tree_record.spot.ranges) writer.WriteBytes(range.data(), sizeof(double) * range.size());
   storage::WriteLineNode(BuiltTreeLines(), writer);
   storage::WriteBoardTables(tables, writer);
 }

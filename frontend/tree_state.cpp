@@ -1,15 +1,30 @@
 #include "frontend/tree_state.h"
 
+#include <utility>
+
 #include "cards/hand_settings.h"
 #include "engine/distributed/subgame_registry.h"
-#include "engine/game_tree.h"
+#include "engine/rake.h"
+#include "engine/settings.h"
+#include "frontend/accuracy.h"
 #include "frontend/command_table.h"
 #include "frontend/output.h"
 
 namespace skarvel::frontend {
 
-constinit bool tree_present = false;
-constinit TreeSpot tree_spot{};
+TreeRecord tree_record;
+
+namespace {
+
+// What the engine reads of the record (its rake), and what follows the tree's pot.
+void RecordInForce() noexcept {
+  engine::SetRakeParams(tree_record.rake_rate, tree_record.rake_cap);
+  RecomputeAccuracyTargets();
+}
+
+}  // namespace
+
+bool TreePresent() { return engine::game_tree != nullptr; }
 
 int TreeLowRank() {
   const engine::GameTree* tree = engine::game_tree;
@@ -17,13 +32,56 @@ int TreeLowRank() {
 }
 
 void RequireTree() {
-  if (!tree_present) ThrowCommandError("missing/incorrect tree");
+  if (!TreePresent()) ThrowCommandError("missing/incorrect tree");
   // A worker's share of a tree holds the values of its own subgames only, and the
   // tree above them is solved on its master: it takes its master's lines, and
   // answers no query, which would print figures of a tree nobody solved.
   const engine::GameTree* tree = engine::game_tree;
   if (tree != nullptr && tree->registry.role == engine::DealRole::kWorker && !IsForwardedCommand(CurrentCommand()))
     ThrowCommandError("not available on a worker");
+}
+
+void RefuseWhileSolving() {
+  if (engine::SolverIsRunning()) ThrowCommandError(kSolverRunningRefusal);
+}
+
+void InstallTree(engine::PreparedTree&& prepared, TreeRecord&& record) {
+  RefuseWhileSolving();
+  // The engine's install fails, if at all, before the current tree goes; nothing
+  // after it can fail.
+  engine::InstallGameTree(std::move(prepared));
+  tree_record = std::move(record);
+  RecordInForce();
+}
+
+void ReleaseTree() {
+  RefuseWhileSolving();
+  engine::FreeGameTree();
+  tree_record.file_flag = false;
+  RecordInForce();
+}
+
+DetachedTree DetachTree() {
+  RefuseWhileSolving();
+  TreeRecord none;  // made first: nothing may fail once the tree is out
+  DetachedTree detached;
+  detached.tree = engine::DetachGameTree();
+  detached.record = std::exchange(tree_record, std::move(none));
+  RecordInForce();
+  return detached;
+}
+
+void ReinstateTree(DetachedTree&& detached) {
+  RefuseWhileSolving();
+  engine::ReinstateGameTree(std::move(detached.tree));
+  tree_record = std::move(detached.record);
+  RecordInForce();
+}
+
+void SetTreeRake(double rate, double cap) {
+  tree_record.rake_rate = rate;
+  tree_record.rake_cap = cap;
+  engine::SetRakeParams(rate, cap);
 }
 
 }  // namespace skarvel::frontend

@@ -1,20 +1,26 @@
-// The front end's record of the built tree: whether one exists, and the spot it was
-// built or loaded from.
+// The front end's record of the built tree: the engine's tree (engine::game_tree)
+// with what the front end keeps of it, installed, released, set aside and given back
+// as one value. Nothing frees or replaces a tree while a solve runs: every path that
+// would goes through RefuseWhileSolving first.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "cards/card_mask.h"
 #include "cards/combos.h"
+#include "engine/game_tree.h"
+#include "engine/tree_build.h"
+#include "frontend/compression.h"
+#include "storage/io/line_node.h"
 
 namespace skarvel::frontend {
 
-extern bool tree_present;
+using storage::LineNode;
 
 // The spot a tree was built or loaded from, which the reports, node paths and tree
 // files read as the tree's board, ranges, pot, first street and effective stack
-// (the largest line amount, truncated). A build or a load takes it whole as its
-// tree is installed (a refused one leaves it); free_tree leaves the last one.
+// (the largest line amount, truncated).
 struct TreeSpot {
   cards::BoardCards board{};
   cards::PlayerRange ranges[2] = {};  // OOP, IP
@@ -22,11 +28,37 @@ struct TreeSpot {
   std::int32_t start_street = 0;      // 1 flop, 2 turn, 3 river; 0 before any build
   std::int32_t effective_stack = 0;
 };
-extern TreeSpot tree_spot;
+
+// What the front end keeps of the last tree built or loaded. A build or a load
+// installs it whole with its tree (a refused one leaves it); free_tree leaves it but
+// the file flag, so the reports of the spot (show_tree_params, get_actual_compression,
+// the effective stack) still read the last tree's.
+struct TreeRecord {
+  TreeSpot spot;
+  // The lines the tree was built from, as the line tree was then (with their
+  // game-node indices): the line tree may be edited since. An empty root before any
+  // build.
+  std::unique_ptr<LineNode> lines = std::make_unique<LineNode>();
+  bool file_flag = false;              // the tree flag of a loaded tree file
+  int compression = kCompressionNone;  // the level last applied to the tree
+  double rake_rate = 0;                // set_rake, which the engine's payoffs read
+  double rake_cap = 0;
+};
+
+// The record now. Written only here and through the functions below, but for the
+// applied compression level (tree_build.cpp), which goes with a level applied to
+// the installed tree.
+extern TreeRecord tree_record;
+
+// Whether a tree is built: the engine holds one.
+bool TreePresent();
+
+// The lines the built tree was built from.
+inline const LineNode& BuiltTreeLines() { return *tree_record.lines; }
 
 // The pot the built tree's payoffs were made with. Every value reported of the tree
 // adds or prints this one: set_pot after the build applies to the next build only.
-inline double TreePot() { return tree_spot.pot_values[2]; }
+inline double TreePot() { return tree_record.spot.pot_values[2]; }
 
 // The lowest rank the built tree deals (its card tables keep the low card they were
 // built with: set_low_card after the build applies to the next build only); the
@@ -37,5 +69,33 @@ int TreeLowRank();
 // available on a worker" for a command other than its master's lines (kForwarded)
 // on a worker's share of a tree.
 void RequireTree();
+
+// The text of every refusal of a line that would change what a running solve uses.
+inline constexpr const char* kSolverRunningRefusal = "Can't do that when solver is running";
+// Fails with kSolverRunningRefusal while the solver runs.
+void RefuseWhileSolving();
+
+// A tree taken out of the process with its record (null tree: none was built, or it
+// was freed), to be given back whole.
+struct DetachedTree {
+  std::unique_ptr<engine::GameTree> tree;
+  TreeRecord record;
+};
+
+// Frees the current tree and installs the prepared one with its record, the rake of
+// the record in force. Refused while a solve runs; a failure leaves everything as it
+// was, the prepared tree included.
+void InstallTree(engine::PreparedTree&& prepared, TreeRecord&& record);
+// Frees the game tree (the record stays, but its file flag); refused while a solve
+// runs.
+void ReleaseTree();
+// Takes the tree and its record out: the process is then as one that never built a
+// tree. Refused while a solve runs.
+DetachedTree DetachTree();
+// Frees the current tree and makes the detached one the process's tree again, with
+// its record. Refused while a solve runs, and then `detached` keeps its tree.
+void ReinstateTree(DetachedTree&& detached);
+// Sets the rake of the installed tree.
+void SetTreeRake(double rate, double cap);
 
 }  // namespace skarvel::frontend

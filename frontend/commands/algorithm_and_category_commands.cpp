@@ -31,11 +31,11 @@ void ShowSettings(const std::vector<std::string>&) { PrintReportEnd(); }
 // The built tree's board, its pot (the set pot before a tree exists), and the
 // bet-size parameters (none in this system).
 void ShowTreeParams(const std::vector<std::string>&) {
-  std::string board = cards::CardsToString(tree_spot.board.flop);
-  if (tree_spot.board.turn) board += " " + cards::CardsToString(tree_spot.board.turn);
-  if (tree_spot.board.river) board += " " + cards::CardsToString(tree_spot.board.river);
+  std::string board = cards::CardsToString(tree_record.spot.board.flop);
+  if (tree_record.spot.board.turn) board += " " + cards::CardsToString(tree_record.spot.board.turn);
+  if (tree_record.spot.board.river) board += " " + cards::CardsToString(tree_record.spot.board.river);
   PrintOut("board: %s\n", board.c_str());
-  PrintOut("pot: %g %g %g\n", 0.0, 0.0, tree_present ? TreePot() : Pot());
+  PrintOut("pot: %g %g %g\n", 0.0, 0.0, TreePresent() ? TreePot() : Pot());
   PrintOut("bet_sizes: \n");
   PrintOut("donk_bet: FALSE\n");
   PrintReportEnd();

@@ -16,11 +16,11 @@ void SetCompression(const std::vector<std::string>& words) {
   // A built tree takes the new level at once (never while the solver runs: the line
   // is refused before anything changes). A tree with forgotten streets refuses the
   // level: the setting stays stored for the next build, with the error line alone.
-  if (tree_present) ChooseCompression();
+  if (TreePresent()) ChooseCompression();
   PrintOk(words);
 }
 
-void GetActualCompression(const std::vector<std::string>&) { PrintOut("compression %d\n", actual_compression); }
+void GetActualCompression(const std::vector<std::string>&) { PrintOut("compression %d\n", tree_record.compression); }
 
 // set_scheduler <0|1>: stored only.
 void SetScheduler(const std::vector<std::string>& words) {

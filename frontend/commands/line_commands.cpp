@@ -35,7 +35,7 @@ void SetEffStack(const std::vector<std::string>& words) { PrintOk(words); }
 
 void ShowEffectiveStack(const std::vector<std::string>&) {
   RequireTree();
-  PrintOut("%d\n", tree_spot.effective_stack);
+  PrintOut("%d\n", tree_record.spot.effective_stack);
 }
 
 constexpr CommandRow kRows[] = {

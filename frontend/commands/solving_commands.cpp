@@ -73,7 +73,7 @@ void WaitForSolver(const std::vector<std::string>& words) {
   if (!EndString().empty()) PrintOk(words);
 }
 
-void IsTreePresent(const std::vector<std::string>&) { PrintOut(tree_present ? "true\n" : "false\n"); }
+void IsTreePresent(const std::vector<std::string>&) { PrintOut(TreePresent() ? "true\n" : "false\n"); }
 
 void CalcResults(const std::vector<std::string>&) {
   RequireTree();

@@ -62,7 +62,7 @@ void ShowRange(const std::vector<std::string>& words) {
   const NodeRef ref = ParseNodePath(words[2]);
   RequireNamedCards(ref);
   std::vector<double> range = RangeAtNode(player, ref);
-  const cards::CardMask board = NodeBoardMask(ref) | tree_spot.board.turn | tree_spot.board.river;
+  const cards::CardMask board = NodeBoardMask(ref) | tree_record.spot.board.turn | tree_record.spot.board.river;
   for (int c = 0; c < cards::kComboCount; ++c)
     if (cards::combo_masks[cards::combo_to_hand_order[c]] & board) range[c] = 0;
   PrintValueRow(ToHandOrder(range), "%.12g");

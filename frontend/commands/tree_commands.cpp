@@ -4,7 +4,6 @@
 
 #include "engine/game_tree.h"
 #include "engine/node_locks.h"
-#include "engine/rake.h"
 #include "engine/settings.h"
 #include "engine/solver_pass.h"
 #include "engine/tree_build.h"
@@ -29,7 +28,7 @@ void BuildTree(const std::vector<std::string>& words) {
   BuildTreeImpl(true);
   if (verbosity_level >= 1)
     PrintOut("[compression set %d (%s) actual %d (%s)]\n", compression_setting, CompressionName(compression_setting),
-             actual_compression, CompressionName(actual_compression));
+             tree_record.compression, CompressionName(tree_record.compression));
   PrintOk(words);
 }
 
@@ -69,7 +68,7 @@ void SetRake(const std::vector<std::string>& words) {
   if (!(rate >= 0 && rate <= 1)) ThrowBadArguments(words);
   const double cap = ParseReal(words[2]);
   if (!(cap >= 0)) ThrowBadArguments(words);
-  engine::SetRakeParams(rate, cap);
+  SetTreeRake(rate, cap);
   // The values and the split values EV queries read were computed without it.
   engine::MarkResultsStale();
   PrintOk(words);

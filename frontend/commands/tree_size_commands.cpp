@@ -28,24 +28,24 @@ constexpr double kLevelFactors[3][6] = {
 
 void NodeCount(const std::vector<std::string>&) {
   RequireTree();
-  PrintNodeCounts(CountLineNodes(SchematicTree(), tree_spot.start_street), tree_spot.start_street);
+  PrintNodeCounts(CountLineNodes(SchematicTree(), tree_record.spot.start_street), tree_record.spot.start_street);
   PrintReportEnd();
 }
 
 // The tree's storage in megabytes at the applied compression level.
 void EstimateSchematicTree(const std::vector<std::string>&) {
   const std::optional<engine::MemoryCounters> counters =
-      tree_present ? engine::CopyMemoryCounters() : std::nullopt;
+      TreePresent() ? engine::CopyMemoryCounters() : std::nullopt;
   if (!counters) {
     PrintOut("estimated tree size: n/a\n");
     return;
   }
   const uint64_t bytes = counters->bytes[1] + counters->bytes[2] + counters->bytes[3];
   double factor = 1.0;
-  if (actual_compression >= kCompressionNone && actual_compression <= kCompressionFast) {
-    const int suits = FlopSuitCount(tree_spot.board.flop);
+  if (tree_record.compression >= kCompressionNone && tree_record.compression <= kCompressionFast) {
+    const int suits = FlopSuitCount(tree_record.spot.board.flop);
     const int row = suits < 1 ? 0 : suits > 3 ? 2 : suits - 1;
-    factor = kLevelFactors[row][actual_compression];
+    factor = kLevelFactors[row][tree_record.compression];
   }
   PrintOut("estimated tree size: %lld MB\n", static_cast<long long>(std::ldexp(double(bytes), -20) * factor));
 }

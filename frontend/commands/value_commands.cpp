@@ -38,7 +38,7 @@ NodeValues CalcEVImpl(const std::vector<std::string>& words, int& player) {
   CheckQuery(engine::CalcNodeEV(player, GameNodeIndex(*out.ref.node), out.ref.turn_card, out.ref.river_card,
                                 ev.data(), weight.data()));
   const double half_pot = 0.5 * TreePot();
-  for (double& value : ev) value = tree_file_flag ? 0.0 : value + half_pot;
+  for (double& value : ev) value = tree_record.file_flag ? 0.0 : value + half_pot;
   out.ev = ToHandOrder(ev);
   out.weight = ToHandOrder(weight);
   return out;
@@ -109,7 +109,7 @@ double MassOverPairs(int32_t node, cards::CardMask board) {
 }
 
 // The root's mass with the tree's own cards.
-double RootMass() { return NodeMass(0, CardOf(tree_spot.board.turn), CardOf(tree_spot.board.river)); }
+double RootMass() { return NodeMass(0, CardOf(tree_record.spot.board.turn), CardOf(tree_record.spot.board.river)); }
 
 // calc_line_freq <path>: the frequency of the betting line over every deal of the
 // cards its node's street needs (the path's own cards are not used).
@@ -120,15 +120,15 @@ void CalcLineFreq(const std::vector<std::string>& words) {
   const NodeRef ref = ResolveNodeQueryPath(words[1]);
   const int32_t node = GameNodeIndex(*ref.node);
   const int street = engine::game_tree->nodes[node].street;
-  const cards::CardMask board = tree_spot.board.flop | tree_spot.board.turn | tree_spot.board.river;
-  const int32_t tree_turn = CardOf(tree_spot.board.turn), tree_river = CardOf(tree_spot.board.river);
+  const cards::CardMask board = tree_record.spot.board.flop | tree_record.spot.board.turn | tree_record.spot.board.river;
+  const int32_t tree_turn = CardOf(tree_record.spot.board.turn), tree_river = CardOf(tree_record.spot.board.river);
   double mass = 0;
-  if (tree_spot.start_street == 1 && street == 3) {
+  if (tree_record.spot.start_street == 1 && street == 3) {
     mass = MassOverPairs(node, board);
-  } else if (tree_spot.start_street == 1 && street == 2) {
+  } else if (tree_record.spot.start_street == 1 && street == 2) {
     for (int t = 0; t < cards::kCardCount; ++t)
       if (Dealable(t, board)) mass += NodeMass(node, t, -1);
-  } else if (tree_spot.start_street == 2 && street == 3) {
+  } else if (tree_record.spot.start_street == 2 && street == 3) {
     for (int r = 0; r < cards::kCardCount; ++r)
       if (Dealable(r, board)) mass += NodeMass(node, tree_turn, r);
   } else {
@@ -146,7 +146,7 @@ void CalcGlobalFreq(const std::vector<std::string>& words) {
   const NodeRef ref = ResolveNodeQueryPath(words[1]);
   const int32_t node = GameNodeIndex(*ref.node);
   const int street = engine::game_tree->nodes[node].street;
-  const cards::CardMask board = NodeBoardMask(ref) | tree_spot.board.turn | tree_spot.board.river;
+  const cards::CardMask board = NodeBoardMask(ref) | tree_record.spot.board.turn | tree_record.spot.board.river;
   double mass = 0;
   if (street == 3 && ref.turn_card < 0) {
     mass = MassOverPairs(node, board);

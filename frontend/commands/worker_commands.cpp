@@ -17,7 +17,8 @@
 #include "frontend/node_queries.h"
 #include "frontend/output.h"
 #include "frontend/text_utils.h"
-#include "frontend/tree_aside.h"
+#include "frontend/server_mode.h"
+#include "frontend/session.h"
 #include "frontend/workers.h"
 #include "storage/io/payload_compression.h"
 
@@ -43,9 +44,12 @@ void InitWorker(const std::vector<std::string>& words) {
     weights.push_back(weight);
   }
   if (engine::HasWorkers()) ThrowCommandError("a master can't be a worker");
-  // The master finds no tree of another client's here, and none of its lines can
-  // touch one: it comes back when the master leaves.
-  SetTreeAside();
+  // A worker serves its master until the master's connection ends: on a console no
+  // master can leave, and the process would stay a worker for good.
+  if (command_server == nullptr) ThrowCommandError("only a server (--server) can be a worker");
+  // The master finds a freshly started worker, and none of its lines touches the
+  // plain client's session, which comes back when the master leaves.
+  if (!engine::IsWorker()) SetSessionAside();
   engine::SetWorkerIdentity(index, std::move(weights));
   PrintOk(words);
 }

@@ -277,6 +277,10 @@ const storage::ReceivedFile& CommandServer::LastReceivedFile() const { return st
 
 void CommandServer::ForgetReceivedFile() { state_->received_file = storage::ReceivedFile(); }
 
+storage::ReceivedFile CommandServer::TakeReceivedFile() { return std::exchange(state_->received_file, {}); }
+
+void CommandServer::RestoreReceivedFile(storage::ReceivedFile file) { state_->received_file = std::move(file); }
+
 void CommandServer::Reply(const std::string& text, const Bytes* payload) {
   state_->SetCommandRunning(false);
   Send(MSG_REPLY, text, payload);

@@ -53,6 +53,11 @@ class CommandServer {
   // calls Receive.
   const storage::ReceivedFile& LastReceivedFile() const;
   void ForgetReceivedFile();
+  // Takes what the last file frame became out of the server (which then has
+  // neither), and gives it back in place of the one it has (which is let go): an
+  // upload kept aside for a while stays the same file.
+  storage::ReceivedFile TakeReceivedFile();
+  void RestoreReceivedFile(storage::ReceivedFile file);
 
   // One frame to the current client: a MSG_REPLY, or a MSG_PAYLOAD with a payload.
   // Ends the command that Receive handed out.

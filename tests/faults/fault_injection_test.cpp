@@ -42,6 +42,7 @@
 #include "storage/io/binary_writer.h"
 #include "storage/io/payload_compression.h"
 #include "support/tree_file_writer.h"
+#include "unit/frontend/command_server_scope.h"
 #include "unit/frontend/frontend_fixture.h"
 #include "unit/net/process_support.h"
 
@@ -408,6 +409,7 @@ class WorkerFaultTest : public FaultInjectionTest {
     Situation(kFlop);
     Lines({"init_worker 0 1 1", "build_tree", "go"});
   }
+  CommandServerScope server_;  // init_worker is a server's
 
   static net::Bytes Request(uint32_t seed) {
     const engine::GameTree& tree = *engine::game_tree;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "frontend/server_mode.h"
 #include "frontend/state_reset.h"
 #include "frontend/text_utils.h"
+#include "net/tcp/command_server.h"
 #include "storage/io/binary_writer.h"
 #include "storage/io/payload_compression.h"
 #include "tests/fuzz/harness_support.h"
@@ -54,6 +56,10 @@ std::string RangeLine(const char* player, std::initializer_list<int> hands) {
 // A worker of two with a flop tree (bet or check on the flop, checks after), its
 // storage allocated as a worker's go does.
 void PrepareWorker() {
+  // init_worker is a server's: a server on a free port, kept for the process.
+  static const std::unique_ptr<net::CommandServer> server =
+      net::CreateCommandServer(0, std::string(frontend::kReceivedFileName));
+  frontend::command_server = server.get();
   frontend::ResetCommandState();
   for (const std::string& line :
        {std::string("set_threads 1"), RangeLine("OOP", {132, 149, 167, 186, 206, 227, 249, 272}),

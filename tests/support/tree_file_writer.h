@@ -499,21 +499,21 @@ inline std::vector<uint8_t> WriteTreeFile(const TreeFileOptions& options, TreeFi
     out.PutBytes(cards::hand_type_order.data(), 9);
   }
   offsets.flop = out.Size();
-  out.Put<uint64_t>(frontend::tree_spot.board.flop);
+  out.Put<uint64_t>(frontend::tree_record.spot.board.flop);
   offsets.turn = out.Size();
-  out.Put<uint64_t>(frontend::tree_spot.board.turn);
+  out.Put<uint64_t>(frontend::tree_record.spot.board.turn);
   offsets.river = out.Size();
-  out.Put<uint64_t>(frontend::tree_spot.board.river);
+  out.Put<uint64_t>(frontend::tree_record.spot.board.river);
   offsets.pot = out.Size();
-  for (double value : frontend::tree_spot.pot_values) out.Put(value);
+  for (double value : frontend::tree_record.spot.pot_values) out.Put(value);
   offsets.ranges = out.Size();
-  for (const cards::PlayerRange& range : frontend::tree_spot.ranges) out.PutBytes(range.data(), sizeof(double) * range.size());
+  for (const cards::PlayerRange& range : frontend::tree_record.spot.ranges) out.PutBytes(range.data(), sizeof(double) * range.size());
   offsets.lines = out.Size();
   PutLineNode(out, frontend::SchematicTree());
 
   engine::GameTree& tree = *engine::game_tree;
   StrategySectionWriter sections(out, options, offsets);
-  sections.Header(tree, frontend::actual_compression);
+  sections.Header(tree, frontend::tree_record.compression);
   sections.Strategies(tree);
   if (v >= 7) {
     offsets.info = out.Size();

@@ -20,7 +20,7 @@ class LineTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearLines();
-    tree_spot.start_street = 1;
+    tree_record.spot.start_street = 1;
     pot_values[2] = 100;
     TakeOutput();
   }
@@ -29,7 +29,7 @@ class LineTreeTest : public ::testing::Test {
   }
   static std::vector<FlatNode> Flatten() {
     std::vector<FlatNode> records;
-    FlattenLineTree(records, SchematicTree(), -1, 0, tree_spot.start_street, Pot());
+    FlattenLineTree(records, SchematicTree(), -1, 0, tree_record.spot.start_street, Pot());
     return records;
   }
   static std::vector<double> Keys(const LineNode& node) {  // decreasing, as visited
@@ -207,7 +207,7 @@ TEST_F(LineTreeTest, EffectiveStackIsTheLargestAmount) {
 }
 
 TEST_F(LineTreeTest, ALinePastTheRiverShowsAsStreetFour) {
-  tree_spot.start_street = 3;
+  tree_record.spot.start_street = 3;
   Add("0 0 0");
   int max_street = 0;
   for (const FlatNode& r : Flatten())

@@ -215,14 +215,14 @@ TEST_F(DumpTreeTest, DumpFileHoldsTheBuiltTreeAndItsBoardTables) {
   EXPECT_EQ(in.Get<uint8_t>(), 0);
   EXPECT_EQ(in.Get<uint8_t>(), 0);
   for (int k = 0; k < 9; ++k) EXPECT_EQ(in.Get<uint8_t>(), k);
-  EXPECT_EQ(in.Get<uint64_t>(), tree_spot.board.flop);
+  EXPECT_EQ(in.Get<uint64_t>(), tree_record.spot.board.flop);
   EXPECT_EQ(in.Get<uint64_t>(), 0u);
   EXPECT_EQ(in.Get<uint64_t>(), 0u);
   EXPECT_EQ(in.Get<double>(), 0);
   EXPECT_EQ(in.Get<double>(), 0);
   EXPECT_EQ(in.Get<double>(), 80);
   for (int p = 0; p < 2; ++p)
-    for (int c = 0; c < cards::kComboCount; ++c) ASSERT_EQ(in.Get<double>(), tree_spot.ranges[p][c]);
+    for (int c = 0; c < cards::kComboCount; ++c) ASSERT_EQ(in.Get<double>(), tree_record.spot.ranges[p][c]);
   ExpectSameLines(ReadLine(in), SchematicTree());
 
   const cards::BoardTables& tables = *engine::game_tree->board_tables;

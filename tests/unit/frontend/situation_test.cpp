@@ -32,8 +32,8 @@ class SituationTest : public ::testing::Test {
     isomorphism_flags[1] = 1;
     isomorphism_flags[2] = 0;
     isomorphism_flags[3] = 0;
-    tree_spot.board = {};
-    tree_spot.start_street = 0;
+    tree_record.spot.board = {};
+    tree_record.spot.start_street = 0;
   }
   static int ComboOf(const char* name) { return cards::ComboIndexOf(cards::ParseCards(name)); }
   static int HandOrderOfName(const char* name) { return cards::combo_to_hand_order[ComboOf(name)]; }
@@ -114,23 +114,23 @@ TEST_F(SituationTest, NumbersStopAtTheFirstWordWithoutOne) {
 }
 
 TEST_F(SituationTest, RangeIsomorphismNamesTheFirstDifference) {
-  tree_spot.start_street = 1;
-  tree_spot.board.flop = cards::ParseCards("AhKd7c");
-  tree_spot.ranges[0].fill(0);
-  tree_spot.ranges[1].fill(0);
+  tree_record.spot.start_street = 1;
+  tree_record.spot.board.flop = cards::ParseCards("AhKd7c");
+  tree_record.spot.ranges[0].fill(0);
+  tree_record.spot.ranges[1].fill(0);
   CheckRangeIsomorphism();
 
-  tree_spot.ranges[0][ComboOf("AcKc")] = 1;
-  tree_spot.ranges[0][ComboOf("AsKs")] = 0.5;
-  tree_spot.ranges[0][ComboOf("AhKh")] = 0.25;  // impossible on this flop: not compared
+  tree_record.spot.ranges[0][ComboOf("AcKc")] = 1;
+  tree_record.spot.ranges[0][ComboOf("AsKs")] = 0.5;
+  tree_record.spot.ranges[0][ComboOf("AhKh")] = 0.25;  // impossible on this flop: not compared
   // The reference is the class's first possible combination in hand order: Kc Ac.
   EXPECT_EQ(ErrorText(CheckRangeIsomorphism),
             "ERROR: test inconsistent range: OOP P(Kc Ac) == 1, P(Ks As) == 0.5, use 'set_isomorphism 0 0' if "
             "intended\n");
 
-  tree_spot.ranges[0][ComboOf("AsKs")] = 1;
+  tree_record.spot.ranges[0][ComboOf("AsKs")] = 1;
   EXPECT_EQ(ErrorText(CheckRangeIsomorphism), "");
-  tree_spot.ranges[1][ComboOf("2c2d")] = 0.3;
+  tree_record.spot.ranges[1][ComboOf("2c2d")] = 0.3;
   EXPECT_EQ(ErrorText(CheckRangeIsomorphism).substr(0, 39), "ERROR: test inconsistent range: IP P(2c");
 
   isomorphism_flags[1] = 0;
@@ -163,17 +163,17 @@ TEST_F(SituationTest, RangeIsomorphismFollowsTheRootStreet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "street " << c.street << " lopsided " << c.lopsided);
-    tree_spot.start_street = c.street;
+    tree_record.spot.start_street = c.street;
     isomorphism_flags[1] = c.flop_flag;
     isomorphism_flags[2] = c.turn_flag;
     isomorphism_flags[3] = c.river_flag;
-    tree_spot.board = {};
-    tree_spot.board.flop = cards::ParseCards(c.flop);
-    tree_spot.board.turn = cards::ParseCards(c.turn);
-    if (c.street == 3) tree_spot.board.river = cards::ParseCards("3c");
-    tree_spot.ranges[0].fill(1);
-    tree_spot.ranges[1].fill(1);
-    tree_spot.ranges[0][ComboOf(c.lopsided)] = 0.5;
+    tree_record.spot.board = {};
+    tree_record.spot.board.flop = cards::ParseCards(c.flop);
+    tree_record.spot.board.turn = cards::ParseCards(c.turn);
+    if (c.street == 3) tree_record.spot.board.river = cards::ParseCards("3c");
+    tree_record.spot.ranges[0].fill(1);
+    tree_record.spot.ranges[1].fill(1);
+    tree_record.spot.ranges[0][ComboOf(c.lopsided)] = 0.5;
     EXPECT_EQ(ErrorText(CheckRangeIsomorphism), c.error);
   }
 }

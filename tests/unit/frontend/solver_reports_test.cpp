@@ -39,10 +39,10 @@ class SolverReportsTest : public FrontEndTest {
   void TearDown() override {
     engine::ClearStatsHistory();
     engine::progress_bar_enabled = false;
-    tree_spot.pot_values[2] = saved_pot_;
+    tree_record.spot.pot_values[2] = saved_pot_;
     FrontEndTest::TearDown();
   }
-  double saved_pot_ = tree_spot.pot_values[2];
+  double saved_pot_ = tree_record.spot.pot_values[2];
 };
 
 TEST_F(SolverReportsTest, ReportsAddTheHalfPot) {
@@ -58,7 +58,7 @@ TEST_F(SolverReportsTest, ReportsAddTheHalfPot) {
 }
 
 TEST_F(SolverReportsTest, OnlyTheNewestUnprintedRecordIsReported) {
-  tree_spot.pot_values[2] = 100;
+  tree_record.spot.pot_values[2] = 100;
   engine::AppendStats(Record(25, -10, 5, 0.25));
   engine::AppendStats(Record(50, -12, 5, 0.75));
   CaptureStdout();

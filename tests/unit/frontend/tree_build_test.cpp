@@ -31,8 +31,8 @@ class TreeBuildTest : public TreeCommandsTest {
     bool operator==(const Snapshot&) const = default;
   };
   static Snapshot Take() {
-    Snapshot s{engine::game_tree, tree_spot.board.flop, tree_spot.board.turn, tree_spot.start_street, tree_spot.effective_stack,
-               actual_compression, {}, tree_info_lines};
+    Snapshot s{engine::game_tree, tree_record.spot.board.flop, tree_record.spot.board.turn, tree_record.spot.start_street, tree_record.spot.effective_stack,
+               tree_record.compression, {}, tree_info_lines};
     std::vector<const LineNode*> pending{&SchematicTree()};
     while (!pending.empty()) {
       const LineNode* node = pending.back();
@@ -59,10 +59,10 @@ TEST_F(TreeBuildTest, BoardSizeGivesTheFirstStreetAndIsomorphism) {
     Run(c.board);
     AddLines({c.line});
     ASSERT_EQ(Run({"build_tree", "extra", "words"}), "build_tree ok!\n");
-    EXPECT_EQ(tree_spot.start_street, c.street);
+    EXPECT_EQ(tree_record.spot.start_street, c.street);
     EXPECT_EQ(engine::game_tree->nodes[0].street, c.street);
     EXPECT_EQ((engine::game_tree->flags & engine::kIsomorphismOn) != 0, c.isomorphism);
-    EXPECT_EQ(tree_spot.effective_stack, 10);
+    EXPECT_EQ(tree_record.spot.effective_stack, 10);
   }
 }
 
@@ -71,7 +71,7 @@ TEST_F(TreeBuildTest, BuildNeedsRangesBoardAndLines) {
   player_ranges[1].reset();
   AddLines({"0 10"});
   EXPECT_EQ(Run({"build_tree"}), "ERROR: build_tree ranges not set\n");
-  EXPECT_FALSE(tree_present);
+  EXPECT_FALSE(TreePresent());
 }
 
 TEST_F(TreeBuildTest, RefusedBuildsLeaveTreeIndicesAndInfoLines) {
@@ -146,7 +146,7 @@ TEST_F(TreeBuildTest, TurnTreeWithTurnIsomorphismChecksTheRanges) {
             "ERROR: build_tree inconsistent range: OOP P(Ac Ad) == 1, P(Ac As) == 0.5, use 'set_isomorphism 0 0' if "
             "intended\n");
   EXPECT_EQ(Take(), before);
-  EXPECT_TRUE(tree_present);
+  EXPECT_TRUE(TreePresent());
 
   struct Case {
     const char* turn_flag;
@@ -161,7 +161,7 @@ TEST_F(TreeBuildTest, TurnTreeWithTurnIsomorphismChecksTheRanges) {
     Run({"set_isomorphism", "1", c.turn_flag});
     Run(c.board);
     EXPECT_EQ(Run({"build_tree"}), "build_tree ok!\n") << c.street;
-    EXPECT_EQ(tree_spot.start_street, c.street);
+    EXPECT_EQ(tree_record.spot.start_street, c.street);
   }
 }
 
@@ -179,7 +179,7 @@ TEST_F(TreeBuildTest, SolverRunningRefusesBeforeAnythingChanges) {
   EXPECT_EQ(Run({"show_all_lines"}), lines);
   engine::SetSolverRegistered(false);
   EXPECT_EQ(Take(), before);
-  EXPECT_TRUE(tree_present);
+  EXPECT_TRUE(TreePresent());
   EXPECT_EQ(Run({"cut_line", "r:0:c:b10"}), "cut_line ok!\n");
 }
 
@@ -226,13 +226,13 @@ TEST_F(TreeBuildTest, CompressionLevelsOfTheBuild) {
   // Auto never picks none.
   compression_setting = kCompressionAuto;
   ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
-  EXPECT_NE(actual_compression, kCompressionNone);
+  EXPECT_NE(tree_record.compression, kCompressionNone);
   // A turn tree keeps the pair {0, 0} whatever the level.
   Run({"set_board", "Td", "9d", "6h", "Qc"});
   Run({"remove_line", "0", "0", "0", "0"});  // would go past the river
   compression_setting = kCompressionHigh;
   ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
-  EXPECT_EQ(actual_compression, kCompressionHigh);
+  EXPECT_EQ(tree_record.compression, kCompressionHigh);
   EXPECT_EQ(engine::game_tree->compression_level, 0);
 }
 
@@ -242,10 +242,10 @@ TEST_F(TreeBuildTest, ApplyingALevelToTheBuiltTree) {
   Run({"build_tree"});
   engine::game_tree->iterations = 30;
   ApplyTreeCompression(kCompressionFast);
-  EXPECT_EQ(actual_compression, kCompressionFast);
+  EXPECT_EQ(tree_record.compression, kCompressionFast);
   EXPECT_EQ(engine::game_tree->iterations, 0);
   ApplyTreeCompression(kCompressionMax);
-  EXPECT_EQ(actual_compression, kCompressionMax);
+  EXPECT_EQ(tree_record.compression, kCompressionMax);
   EXPECT_EQ(engine::game_tree->river_mode, 2);
   EXPECT_EQ(engine::game_tree->compression_level, 2);
 }
@@ -349,7 +349,7 @@ TEST_F(TreeBuildTest, InformationLines) {
   EXPECT_EQ(Run({"show_tree_info"}), "END\n");
   Run({"add_info_line", "a b"});
   EXPECT_EQ(Run({"free_tree"}), "free_tree ok!\n");
-  EXPECT_FALSE(tree_present);
+  EXPECT_FALSE(TreePresent());
   EXPECT_EQ(tree_info_lines, std::vector<std::string>{"a b"});
   EXPECT_EQ(Run({"reset_tree_info"}), "reset_tree_info ok!\n");
   EXPECT_EQ(Run({"show_tree_info"}), "END\n");

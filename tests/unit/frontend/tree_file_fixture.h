@@ -150,8 +150,8 @@ class TreeFileTest : public TreeCommandsTest {
   // the lines, the settings, board, pot, ranges, rake and information lines.
   static std::string Fingerprint() {
     std::string text = std::to_string(reinterpret_cast<uintptr_t>(engine::game_tree)) + " " +
-                       std::to_string(tree_present) + " " + std::to_string(tree_file_flag) + " " +
-                       std::to_string(actual_compression) + "\n";
+                       std::to_string(TreePresent()) + " " + std::to_string(tree_record.file_flag) + " " +
+                       std::to_string(tree_record.compression) + "\n";
     if (engine::game_tree)
       text += std::to_string(engine::game_tree->iterations) + " " + std::to_string(engine::game_tree->flags) + " " +
               std::to_string(engine::game_tree->forgotten_street) + " " + std::to_string(engine::game_tree->storage_iteration) + "\n";
@@ -160,9 +160,9 @@ class TreeFileTest : public TreeCommandsTest {
     text += std::to_string(cards::low_rank) + " " + std::to_string(cards::must_use_hole_cards) + " ";
     for (int k = 0; k < 18; ++k) text += std::to_string(cards::hand_type_order[k]) + ",";
     text += "\n" + std::to_string(input_board.flop) + " " + std::to_string(input_board.turn) + " " +
-            std::to_string(input_board.river) + " " + std::to_string(tree_spot.board.flop) + "\n";
+            std::to_string(input_board.river) + " " + std::to_string(tree_record.spot.board.flop) + "\n";
     for (double value : pot_values) text += std::to_string(value) + " ";
-    for (double value : tree_spot.pot_values) text += std::to_string(value) + " ";
+    for (double value : tree_record.spot.pot_values) text += std::to_string(value) + " ";
     for (const auto& range : player_ranges) {
       double sum = 0;
       if (range)
@@ -170,7 +170,7 @@ class TreeFileTest : public TreeCommandsTest {
       text += std::to_string(sum) + " ";
     }
     text += std::to_string(engine::RakeRate()) + " " + std::to_string(engine::RakeCap()) + " " +
-            std::to_string(tree_spot.effective_stack) + " " + std::to_string(tree_spot.start_street) + "\n";
+            std::to_string(tree_record.spot.effective_stack) + " " + std::to_string(tree_record.spot.start_street) + "\n";
     for (const std::string& line : tree_info_lines) text += line + "|";
     return text;
   }

@@ -47,7 +47,7 @@ TEST_F(TreeFileTest, FloatTurnTreeLoadsAsSolvedForEveryVersion) {
     EXPECT_EQ(Run({"show_all_lines"}), lines);
     EXPECT_EQ(engine::game_tree->iterations, 30);
     EXPECT_EQ(engine::game_tree->data_version, version);
-    EXPECT_FALSE(tree_file_flag);
+    EXPECT_FALSE(tree_record.file_flag);
     ReleaseTree();
     ClearLines();
   }
@@ -65,7 +65,7 @@ TEST_F(TreeFileTest, TreeFlagLeavesTheSplitValuesZero) {
   const std::string path = WriteFile({.tree_flag = true});
   OtherSituation();
   ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
-  EXPECT_TRUE(tree_file_flag);
+  EXPECT_TRUE(tree_record.file_flag);
   int arrays = 0;
   for (const engine::GameNode& node : engine::game_tree->nodes) {
     if (!node.split_states || node.street != 3) continue;
@@ -83,7 +83,7 @@ TEST_F(TreeFileTest, TreeFlagLeavesTheSplitValuesZero) {
   for (const std::string& path : kTurnPaths) loaded += Run({"show_strategy", path});
   EXPECT_TRUE(SameText(loaded, strategies));
   Run({"build_tree"});
-  EXPECT_FALSE(tree_file_flag) << "every build clears it";
+  EXPECT_FALSE(tree_record.file_flag) << "every build clears it";
 }
 
 // What a tree file gives its tree (the tree flag, the information lines) goes with
@@ -110,9 +110,9 @@ TEST_F(TreeFileTest, AFilesMarksLeaveWithItsTree) {
     for (bool flag : {false, true}) {
       OtherSituation();
       ASSERT_EQ(Run({"load_tree", flag ? flagged : plain}), "load_tree ok!\n");
-      ASSERT_EQ(tree_file_flag, flag);
+      ASSERT_EQ(tree_record.file_flag, flag);
       ASSERT_EQ(Run(c.install), c.install[0] + " ok!\n");
-      EXPECT_FALSE(tree_file_flag);
+      EXPECT_FALSE(tree_record.file_flag);
       EXPECT_EQ(Run({"show_tree_info"}), c.info);
       Solve(30);
       figures[flag] = Run({"calc_ev_pp", "OOP", "r:0"}) + Run({"calc_results"});
@@ -200,7 +200,7 @@ TEST_F(TreeFileTest, FlopTreeLoadsAsSolvedAtEveryLevel) {
     const std::string path = WriteFile({.version = c.version, .fast_layout = c.fast_layout, .codec_id = c.codec});
     OtherSituation();
     ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
-    EXPECT_EQ(actual_compression, c.level);
+    EXPECT_EQ(tree_record.compression, c.level);
     EXPECT_EQ(Run({"get_actual_compression"}), "compression " + std::to_string(c.level) + "\n");
     EXPECT_TRUE(SameText(Answers(kFlopPaths), solved));
     ReleaseTree();
@@ -271,7 +271,7 @@ TEST_F(TreeFileTest, SettingsRakeAndInformationLinesComeWithTheTree) {
   EXPECT_FLOAT_EQ(engine::RakeRate(), 0.05f);
   EXPECT_FLOAT_EQ(engine::RakeCap(), 3.0f);
   EXPECT_EQ(pot_values[2], 80);
-  EXPECT_EQ(tree_spot.pot_values[2], 80);
+  EXPECT_EQ(tree_record.spot.pot_values[2], 80);
   EXPECT_EQ(tree_info_lines, (std::vector<std::string>{"#Type#turn", "second line"}));
   EXPECT_EQ(Run({"show_settings"}), settings);
   EXPECT_TRUE(SameText(Answers(kTurnPaths), solved));

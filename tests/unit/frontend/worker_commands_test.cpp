@@ -5,7 +5,9 @@
 #include "engine/game_tree.h"
 #include "engine/node_board.h"
 #include "frontend/server_mode.h"
+#include "frontend/session.h"
 #include "frontend/workers.h"
+#include "unit/frontend/command_server_scope.h"
 #include "unit/frontend/tree_fixture.h"
 #include "unit/net/process_support.h"
 
@@ -17,8 +19,12 @@ class WorkerCommandsTest : public TreeCommandsTest {
   void TearDown() override {
     DisconnectWorkers();
     engine::ResetWorkerIdentity();
+    ForgetSessionSetAside();
     TreeCommandsTest::TearDown();
   }
+
+ private:
+  CommandServerScope server_;  // init_worker is a server's
 };
 
 TEST_F(WorkerCommandsTest, ConnectToWorkersChecksItsArguments) {
@@ -145,6 +151,19 @@ TEST_F(WorkerCommandsTest, WorkerShareAnswersNoQuery) {
     EXPECT_EQ(Run(words), "ERROR: " + words[0] + " not available on a worker\n");
   EXPECT_EQ(Run({"lock_node", "r:0"}), "lock_node ok!\n");
   EXPECT_EQ(Run({"go", "2", "steps", "block"}).find("ERROR"), std::string::npos);
+}
+
+// A worker serves its master until the master's connection ends, which a console
+// has none of: init_worker is refused there, and the tree stays with its figures.
+TEST_F(TreeCommandsTest, InitWorkerOnAConsoleIsRefusedAndKeepsTheTree) {
+  ASSERT_EQ(command_server, nullptr);
+  AddLines({"0 0 0 0 0 0", "0 50 50 50 50 50 50"});
+  ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+  ASSERT_EQ(Run({"go", "3", "steps", "block"}).find("ERROR"), std::string::npos);
+  const std::string results = Run({"calc_results"});
+  EXPECT_EQ(Run({"init_worker", "0", "1"}), "ERROR: init_worker only a server (--server) can be a worker\n");
+  EXPECT_FALSE(engine::IsWorker());
+  EXPECT_EQ(Run({"calc_results"}), results);
 }
 
 // get_worker_strategy answers only for this worker's own subgames and checks
