@@ -75,6 +75,7 @@ bool OpenCommandServer(unsigned port) {
 
 void ReleaseUpload() {
   if (command_server != nullptr) command_server->ForgetReceivedFile();
+  ForgetUploadSetAside();
 }
 
 void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
@@ -86,14 +87,14 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
     if (!message) {
       if (engine::IsWorker()) ForgetMaster();
       if (!exit_after_disconnect) continue;
-      server.ForgetReceivedFile();
+      ReleaseUpload();
       return;
     }
     RequestPayload() = std::move(message->payload);
     // An empty text ends the loop as a disconnect does.
     if (message->text.empty() && exit_after_disconnect) {
       server.SetHeartbeat(std::chrono::milliseconds(0));  // no beat while the program ends
-      server.ForgetReceivedFile();
+      ReleaseUpload();
       return;
     }
     memory.Note(message->text.size());

@@ -31,14 +31,14 @@ bool OpenCommandServer(unsigned port);
 // sent on to workers), its output goes back as the reply. A frame whose text has
 // no words gets an empty reply, one with too many words its error line. With
 // exit_after_disconnect the loop ends when the client goes or sends an empty text;
-// the last upload is let go then. A worker whose master goes is a worker no more:
-// the tree it held for its master and the master's upload are let go, its command
-// state goes back to the start-up state (startup_state.h), and the next client is a
-// plain client. A plain client's upload and settings stay for the next one.
+// the uploads are let go then. A plain client's session (settings, tree, upload)
+// stays for the next client; a master that makes the process its worker has a
+// session of its own, which goes when the master does (session.h).
 void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect);
 
-// Lets go of the server's last upload, which removes the file stored for it (when
-// there is a server); before the process ends.
+// Lets go of the server's last upload and of the upload of a session set aside,
+// which removes the files stored for them (when there is a server); before the
+// process ends.
 void ReleaseUpload();
 
 // Sends the text to the server's client as a notice, when there is a server.

@@ -21,9 +21,10 @@ struct Session {
   storage::ReceivedFile upload;
 };
 
-// The plain client's session while a master uses the process as its worker.
+// The plain client's session while a master uses the process as its worker. Never
+// destroyed: a tree must not be freed after the engine's own statics at exit.
 std::optional<Session>& Aside() {
-  static std::optional<Session> aside;
+  static std::optional<Session>& aside = *new std::optional<Session>;
   return aside;
 }
 
@@ -71,5 +72,9 @@ void EndMasterSession() {
 }
 
 void ForgetSessionSetAside() { Aside().reset(); }
+
+void ForgetUploadSetAside() {
+  if (Aside()) Aside()->upload = storage::ReceivedFile();
+}
 
 }  // namespace skarvel::frontend

@@ -21,4 +21,8 @@ void EndMasterSession();
 // Drops the session set aside (for a reset of the whole command state).
 void ForgetSessionSetAside();
 
+// Lets the upload of the session set aside go (its file is removed): before the
+// process ends.
+void ForgetUploadSetAside();
+
 }  // namespace skarvel::frontend

@@ -84,8 +84,8 @@ void ApplyCommandState(const CommandState& state);
 // Keeps the state now as the start-up state: once start-up has run its command
 // line and scripts, before the process serves its first line.
 void TakeStartupSnapshot();
-// Back to the start-up state (nothing before TakeStartupSnapshot): for a worker whose
-// master has left, once its tree is freed.
+// Back to the start-up state (nothing before TakeStartupSnapshot): a master that takes
+// the process as its worker starts from it (session.h).
 void RestoreStartupState();
 
 }  // namespace skarvel::frontend
