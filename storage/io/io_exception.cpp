@@ -6,6 +6,11 @@ IOException FileError(const char* beginning, int error_number) {
   return IOException{std::string(beginning) + std::to_string(error_number) + ")"};
 }
 
+IOException ShortReadError(std::FILE* file, int error_number) {
+  if (std::feof(file) && !std::ferror(file)) return IOException{kFileTruncated};
+  return FileError(kReadFailed, error_number);
+}
+
 void ThrowCorruptData(const std::string& what) {
   throw IOException{"corrupt data (" + what + ")"};
 }

@@ -1,6 +1,7 @@
 // The exception of file and data errors of the binary readers and writers.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace skarvel::storage {
@@ -16,11 +17,17 @@ inline constexpr const char* kReadFailed = "can't read from file (errno ";
 inline constexpr const char* kWriteFailed = "can't write to file (errno ";
 inline constexpr const char* kCloseFailed = "can't close file (errno ";
 inline constexpr const char* kPositionFailed = "can't read from file (";
+// The whole message when a file ends before the data its reader asks for.
+inline constexpr const char* kFileTruncated = "file is truncated";
 // The whole message when a path to write names no regular file.
 inline constexpr const char* kNotRegularFile = "not a regular file";
 
 // The exception of a failed file call: beginning + error number + ")".
 IOException FileError(const char* beginning, int error_number);
+
+// The exception of a read of a stdio stream that came back short: kFileTruncated when
+// the stream reached its end, else the read message with error_number.
+IOException ShortReadError(std::FILE* file, int error_number);
 
 // Data that is too short or malformed (an untrusted file or payload).
 [[noreturn]] void ThrowCorruptData(const std::string& what);
