@@ -80,7 +80,7 @@ void MemoryReader::ReadBytes(void* destination, size_t count) {
   if (count == 0) return;
   if (count > Remaining()) {
     offset_ = bytes_->size();
-    ThrowCorruptData("data ends early");
+    ThrowDataEndsEarly("data ends early");
   }
   std::memcpy(destination, bytes_->data() + offset_, count);
   offset_ += count;

@@ -526,8 +526,9 @@ TEST_F(TreeFileFaultsTest, AFileCutShortIsTruncated) {
                                         << (river_strategy ? "" : ", river strategies off"));
       ASSERT_LT(cut.size, turn.bytes.size());
       EXPECT_EQ(ExpectRefused(path, turn.bytes, cut.size, before), "ERROR: load_tree file is truncated\n");
-      if (cut.size < at.lines)
+      if (cut.size < at.lines) {
         EXPECT_EQ(Run({"show_metadata", path}), "ERROR: show_metadata file is truncated\n");
+      }
     }
   }
   EXPECT_TRUE(SameText(Fingerprint(), before));
