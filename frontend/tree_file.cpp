@@ -49,6 +49,8 @@ using storage::LineNode;
 using storage::TreeFileHead;
 
 constexpr const char* kUnsupportedVersion = "unsupported data format, update to latest version";
+constexpr const char* kNoRiverSumsOrTruncated =
+    "file holds no river strategy sums or is truncated: enable_river_strategy 0 loads it without them";
 
 // --- Checks of the head: each field as the command that sets it checks it ---
 
@@ -171,25 +173,42 @@ class SituationSwap {
   bool committed_ = false;
 };
 
+// One reading of a tree file, as one that holds river strategy sums or as one that
+// holds none.
+struct Reading {
+  engine::RiverSumsReading river_sums;
+  storage::DataFault fault = storage::DataFault::kNone;  // what a failure said of the file's bytes
+  bool read_whole = false;  // every field was read (up to the file's end where checked)
+  bool only_check = false;  // read the file, install nothing
+
+  // Failed on the file's bytes where a reading the other way reads otherwise: at or
+  // after the first river sums, before the whole file was read.
+  bool FailedAtTheRiverSums() const {
+    return river_sums.reached && !read_whole && fault != storage::DataFault::kNone;
+  }
+};
+
 // Runs the engine's reading of the solver state; its failures become the
 // command's errors.
 void ReadSolverState(engine::GameTree& tree, const engine::SolverHeader& header, storage::BinaryReader& reader,
-                     bool tree_flag, bool river_sums_in_file) {
+                     bool tree_flag, Reading& reading) {
   try {
-    engine::LoadSolverState(tree, header, reader, tree_flag, river_sums_in_file);
+    engine::LoadSolverState(tree, header, reader, tree_flag, reading.river_sums);
   } catch (const std::bad_alloc&) {
     ThrowCommandError("out of memory");
   } catch (const std::runtime_error& error) {
     // The 16-bit storages refuse data of a newer level with "ERROR: incompatible data".
+    reading.fault = storage::DataFault::kMalformed;
     std::string_view text = error.what();
     if (text.rfind("ERROR: ", 0) == 0) text.remove_prefix(7);
     ThrowCommandError(text);
   } catch (const std::logic_error& error) {
+    reading.fault = storage::DataFault::kMalformed;
     ThrowCommandError(error.what());
   }
 }
 
-void LoadFrom(storage::FileReader& reader, bool river_sums_in_file) {
+void LoadFrom(storage::FileReader& reader, Reading& reading) {
   if (!storage::ReadMagic(reader, storage::kTreeFileMagic)) ThrowCommandError("invalid file");
   reader.version = reader.ReadValue<int32_t>();
   if (reader.version > storage::kNewestTreeFileVersion) ThrowCommandError(kUnsupportedVersion);
@@ -211,13 +230,18 @@ void LoadFrom(storage::FileReader& reader, bool river_sums_in_file) {
   // The file's version picks the storage classes, so it is set before they are made.
   build.Tree().data_version = reader.version;
   build.ApplyCompressionLevel(level);
-  ReadSolverState(build.Tree(), header, reader, head.tree_flag, river_sums_in_file);
+  ReadSolverState(build.Tree(), header, reader, head.tree_flag, reading);
   std::vector<std::string> info_lines;
   if (reader.version >= 7) info_lines = ReadInfoLineSection(reader);
-  // Read as a file that holds river sums or as one that holds none, it must end here.
-  if (!engine::river_strategy_enabled.load() && reader.BytesLeft() != 0 &&
-      reader.BytesLeft() != storage::BinaryReader::kUnknownBytesLeft)
+  // Read as a file that holds river sums or as one that holds none, where either may
+  // be taken, it must end here.
+  const bool either_way = !engine::river_strategy_enabled.load() || !reading.river_sums.in_file;
+  if (either_way && reader.BytesLeft() != 0 && reader.BytesLeft() != storage::BinaryReader::kUnknownBytesLeft) {
+    reading.fault = storage::DataFault::kMalformed;
     ThrowCommandError("corrupt data (bytes after the tree)");
+  }
+  reading.read_whole = true;
+  if (reading.only_check) return;
   // A master and its workers compare what they loaded by the whole file's content.
   const uint64_t origin = reader.ContentDigest();
 
@@ -273,31 +297,42 @@ void WriteDump(storage::BinaryWriter& writer) {
 
 
 // A file holds river strategy sums when the tree it was written from kept them, and
-// nothing in it says which. A tree made with river strategies off keeps none: the file
-// is read as one that holds them (read past), else as one that holds none; the first
-// reading's error stands when neither fits.
+// nothing in it says which. It is read as one that holds them (read past when the new
+// tree keeps none). A reading that fails on the file's bytes at or after the first
+// river sums, where the two kinds of file part, is followed by one as a file that
+// holds none (the new tree's river sums then start empty). The first reading's error
+// stands when neither fits; any other failure is told after one reading.
 template <class Open>
 void LoadEitherWay(Open open) {
-  if (engine::river_strategy_enabled.load()) {
-    LoadFrom(*open(), true);
-    return;
-  }
-  std::exception_ptr with_sums;
+  Reading with_sums;
+  std::exception_ptr first;
   try {
-    LoadFrom(*open(), true);
+    LoadFrom(*open(), with_sums);
     return;
-  } catch (const storage::IOException&) {
-    with_sums = std::current_exception();
+  } catch (const storage::IOException& error) {
+    with_sums.fault = error.fault;
+    if (!with_sums.FailedAtTheRiverSums()) throw;
+    first = std::current_exception();
   } catch (const std::runtime_error&) {
-    with_sums = std::current_exception();
+    if (!with_sums.FailedAtTheRiverSums()) throw;
+    first = std::current_exception();
   }
+  // A file that ran out where the sums would go on may be a file with sums cut short
+  // there, whose bytes can read as a whole file without them. River strategies on
+  // take the sums of every file that holds them: such a file is refused, naming
+  // the setting that takes it without them.
+  Reading without_sums;
+  without_sums.river_sums.in_file = false;
+  without_sums.only_check =
+      engine::river_strategy_enabled.load() && with_sums.fault == storage::DataFault::kEndsEarly;
   try {
-    LoadFrom(*open(), false);
+    LoadFrom(*open(), without_sums);
   } catch (const storage::IOException&) {
-    std::rethrow_exception(with_sums);
+    std::rethrow_exception(first);
   } catch (const std::runtime_error&) {
-    std::rethrow_exception(with_sums);
+    std::rethrow_exception(first);
   }
+  if (without_sums.only_check) ThrowCommandError(kNoRiverSumsOrTruncated);
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ void CompressedStorageStream::Load(BinaryReader& reader) {
   if (total != size || reserve_limit < size || reserve_limit > kStreamByteLimit)
     ThrowCorruptData("river storage stream sizes");
   // A stored size beyond the data that follows is damage: refuse it before allocating.
-  if (static_cast<uint64_t>(size) > reader.BytesLeft()) ThrowCorruptData("river storage stream ends early");
+  if (static_cast<uint64_t>(size) > reader.BytesLeft()) ThrowDataEndsEarly("river storage stream ends early");
   EndPass();
   std::fill(std::begin(channel_lengths_), std::end(channel_lengths_), 0);
   damaged_ = false;

@@ -111,7 +111,7 @@ void FastStorageStream::Load(BinaryReader& reader) {
   if (committed < 0 || size != committed || reserve_limit < size || reserve_limit > kStreamByteLimit)
     ThrowCorruptData("river storage stream sizes");
   // A stored size beyond the data that follows is damage: refuse it before allocating.
-  if (static_cast<uint64_t>(size) > reader.BytesLeft()) ThrowCorruptData("river storage stream ends early");
+  if (static_cast<uint64_t>(size) > reader.BytesLeft()) ThrowDataEndsEarly("river storage stream ends early");
   writing_ = false;
   damaged_ = false;
   committed_ = 0;

@@ -29,6 +29,15 @@ void WriteLockRecord(const ComboLockRecord& record, BinaryWriter& writer) {
   writer.WriteBytes(runs.data(), runs.size() * sizeof(int16_t));
 }
 
+void CopyLockRecord(const ComboLockRecord& from, ComboLockRecord& to) {
+  to.flags = from.flags;
+  to.hand_count = from.hand_count;
+  to.mask.reset();
+  if (!from.mask) return;
+  to.mask = std::make_unique<uint8_t[]>(static_cast<size_t>(from.hand_count));
+  std::memcpy(to.mask.get(), from.mask.get(), static_cast<size_t>(from.hand_count));
+}
+
 void ReadLockRecord(ComboLockRecord& record, BinaryReader& reader, int32_t board_hand_count) {
   record.flags = reader.ReadValue<uint32_t>();
   if (!(record.flags & kComboLocked)) return;

@@ -25,6 +25,9 @@ struct ComboLockRecord {
 
 void WriteLockRecord(const ComboLockRecord& record, BinaryWriter& writer);
 
+// Makes `to` the same record as `from` (flags and mask).
+void CopyLockRecord(const ComboLockRecord& from, ComboLockRecord& to);
+
 // Reads a stored record into an existing one for a board of board_hand_count
 // hands. A stored hand count other than the board's throws IOException. Hands
 // that the stored runs do not cover are unlocked.

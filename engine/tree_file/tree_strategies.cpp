@@ -14,6 +14,7 @@
 #include "engine/storage_alloc.h"
 #include "eval/float_buffer.h"
 #include "storage/io/io_exception.h"
+#include "storage/lock_record.h"
 #include "storage/storage_interface.h"
 #include "storage/stored_floats.h"
 
@@ -168,14 +169,20 @@ void ReadSavedStrategies(GameTree& tree, BinaryReader& reader) {
   StoreSplitReach(tree, tree.forgotten_street);
 }
 
-// A file written from a tree that kept river strategy sums holds them for every river
-// node; a tree made with enable_river_strategy off keeps none. Such a node's sums are
-// read into a storage of the class the file wrote them from, which is then dropped.
-void SkipRiverSums(GameTree& tree, const GameNode& node, int32_t index, BinaryReader& reader) {
-  if (node.street != 3 || node.regret_storage == nullptr || tree.average_mode == 0 || tree.river_strategy != 0)
-    return;
+const storage::RiverLayout* LayoutOf(const GameTree& tree, const GameNode& node) {
   const size_t actions = node.children.size();
-  const storage::RiverLayout* layout = actions < tree.river_layouts.size() ? tree.river_layouts[actions].get() : nullptr;
+  return actions < tree.river_layouts.size() ? tree.river_layouts[actions].get() : nullptr;
+}
+
+// Whether a file written from a tree that kept river strategy sums holds them for
+// this node (after its regrets).
+bool HasRiverSumsPlace(const GameTree& tree, const GameNode& node) {
+  return node.street == 3 && node.regret_storage != nullptr && tree.average_mode != 0;
+}
+
+// The sums of a river node of a tree that keeps none: read into a storage of the class
+// the file wrote them from, which is then dropped.
+void SkipRiverSums(GameTree& tree, const GameNode& node, int32_t index, BinaryReader& reader) {
   uint64_t uncounted_entries[4] = {0, 0, 0, 0};
   NodeStorageContext context = TreeStorageContext(tree);
   context.storage_entries = uncounted_entries;
@@ -184,10 +191,33 @@ void SkipRiverSums(GameTree& tree, const GameNode& node, int32_t index, BinaryRe
   scratch.kind = node.kind;
   scratch.street = node.street;
   scratch.children = node.children;  // the action count
-  if (!CreateNodeStorage(scratch, layout, context) || scratch.average_storage == nullptr)
+  if (!CreateNodeStorage(scratch, LayoutOf(tree, node), context) || scratch.average_storage == nullptr)
     ThrowCorruptData("river strategy sums of no known storage");
   if (!scratch.average_storage->Allocate(index)) throw std::bad_alloc();
   scratch.average_storage->Load(reader);
+}
+
+// Sums the file does not hold stay as a new tree's, with the locks its regrets read:
+// locks are set on both storages of a node, and the sums' own keep a locked hand's
+// sums from growing.
+void KeepRiverSumsEmpty(const GameTree& tree, GameNode& node) {
+  const storage::RiverLayout* layout = LayoutOf(tree, node);
+  if (layout == nullptr) return;
+  for (int32_t i = 0; i < layout->subtree_count; ++i)
+    for (int32_t j = 0; j < layout->subtrees[i].node_count; ++j)
+      storage::CopyLockRecord(*node.regret_storage->LockRecord(i, j), *node.average_storage->LockRecord(i, j));
+}
+
+void ReadRiverSums(GameTree& tree, GameNode& node, int32_t index, BinaryReader& reader,
+                   RiverSumsReading& river_sums) {
+  river_sums.reached = true;
+  if (!river_sums.in_file) {
+    if (node.average_storage) KeepRiverSumsEmpty(tree, node);
+  } else if (node.average_storage) {
+    node.average_storage->Load(reader);
+  } else {
+    SkipRiverSums(tree, node, index, reader);
+  }
 }
 
 }  // namespace
@@ -214,7 +244,7 @@ void LoadSavedNodeStrategy(GameNode& node, storage::SaveDecompressor& decompress
   storage->SetActionValues(i, -1, actions - 1, left);
 }
 
-void ReadTreeStrategies(GameTree& tree, BinaryReader& reader, bool tree_file_flag, bool river_sums_in_file) {
+void ReadTreeStrategies(GameTree& tree, BinaryReader& reader, bool tree_file_flag, RiverSumsReading& river_sums) {
   if (!EnsureStorageAllocated(tree)) throw std::bad_alloc();
   const int32_t version = reader.version;
   const int32_t forgotten = tree.forgotten_street;
@@ -233,8 +263,8 @@ void ReadTreeStrategies(GameTree& tree, BinaryReader& reader, bool tree_file_fla
     }
     if (forgotten < 0 || version <= 3) {
       if (node.regret_storage) node.regret_storage->Load(reader);
-      if (node.average_storage) node.average_storage->Load(reader);
-      else if (river_sums_in_file) SkipRiverSums(tree, node, static_cast<int32_t>(index), reader);
+      if (HasRiverSumsPlace(tree, node)) ReadRiverSums(tree, node, static_cast<int32_t>(index), reader, river_sums);
+      else if (node.average_storage) node.average_storage->Load(reader);
     }
     progress.Report(index + 1);
   }
@@ -258,7 +288,7 @@ void ReadTreeStrategies(GameTree& tree, BinaryReader& reader, bool tree_file_fla
 }
 
 void LoadSolverState(GameTree& tree, const SolverHeader& header, BinaryReader& reader, bool tree_file_flag,
-                     bool river_sums_in_file) {
+                     RiverSumsReading& river_sums) {
   ApplySolverHeader(tree, header);
   const int32_t forgotten = tree.forgotten_street;
   if (forgotten >= 0) {
@@ -269,7 +299,7 @@ void LoadSolverState(GameTree& tree, const SolverHeader& header, BinaryReader& r
       node.allocated = 0;
     }
   }
-  ReadTreeStrategies(tree, reader, tree_file_flag, river_sums_in_file);
+  ReadTreeStrategies(tree, reader, tree_file_flag, river_sums);
   if (forgotten < 0) return;
   for (GameNode& node : tree.nodes) {
     if (node.street < forgotten || !node.split_states) continue;

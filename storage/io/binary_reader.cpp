@@ -26,7 +26,7 @@ FileReader::~FileReader() {
 void FileReader::ReadBytes(void* destination, size_t count) {
   if (count == 0) return;
   errno = 0;
-  if (std::fread(destination, count, 1, file_) != 1) throw FileError(kReadFailed, errno);
+  if (std::fread(destination, count, 1, file_) != 1) throw ShortReadError(file_, errno);
   bytes_read += count;
 }
 
@@ -62,7 +62,7 @@ std::vector<uint8_t> FileReader::ReadLastBytes(size_t count) {
   if (std::fseek(file_, -static_cast<long>(count), SEEK_END) != 0) throw FileError(kPositionFailed, errno);
   std::vector<uint8_t> bytes(count);
   errno = 0;
-  if (count > 0 && std::fread(bytes.data(), count, 1, file_) != 1) throw FileError(kReadFailed, errno);
+  if (count > 0 && std::fread(bytes.data(), count, 1, file_) != 1) throw ShortReadError(file_, errno);
   return bytes;
 }
 
@@ -80,7 +80,7 @@ void MemoryReader::ReadBytes(void* destination, size_t count) {
   if (count == 0) return;
   if (count > Remaining()) {
     offset_ = bytes_->size();
-    ThrowCorruptData("data ends early");
+    ThrowDataEndsEarly("data ends early");
   }
   std::memcpy(destination, bytes_->data() + offset_, count);
   offset_ += count;

@@ -14,7 +14,8 @@ namespace skarvel::storage {
 class BinaryReader {
  public:
   virtual ~BinaryReader() = default;
-  // Reads exactly count bytes or throws IOException.
+  // Reads exactly count bytes or throws IOException (a file that ends first:
+  // kFileTruncated).
   virtual void ReadBytes(void* destination, size_t count) = 0;
 
   // Bytes the source still holds; kUnknownBytesLeft when it cannot tell. Readers of
@@ -53,7 +54,7 @@ class FileReader final : public BinaryReader {
 
   // Positions the file count bytes before its end and reads the last count bytes.
   // A file that cannot be positioned there (one shorter than count bytes):
-  // IOException kPositionFailed; a failed read: the read message.
+  // IOException kPositionFailed; a failed read: as ReadBytes.
   std::vector<uint8_t> ReadLastBytes(size_t count);
 
  private:

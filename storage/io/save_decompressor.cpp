@@ -33,7 +33,7 @@ SlowSaveDecompressor::SlowSaveDecompressor(BinaryReader& reader) {
   for (std::vector<uint8_t>& channel : channels_) {
     const uint64_t length = reader.ReadValue<uint64_t>();
     // A length beyond the data that follows is damage: refuse it before allocating.
-    if (length > reader.BytesLeft()) ThrowCorruptData("saved channel longer than the file");
+    if (length > reader.BytesLeft()) ThrowDataEndsEarly("saved channel longer than the file");
     if (reader.BytesLeft() == BinaryReader::kUnknownBytesLeft) {
       // A source of unknown size: grow piece by piece, so a false length ends with
       // the data rather than with a huge allocation.

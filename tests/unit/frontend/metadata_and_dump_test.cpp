@@ -96,7 +96,7 @@ TEST_F(ShowMetadataTest, RefusalsChangeNothing) {
       {MetadataFile(-3, {"#Type#x"}), "no metadata included, data format too old"},
       {MetadataFile(11, {"#Typo#x"}), "no metadata found"},
       {MetadataFile(11, {"#Type#x"}, 100, 3), "corrupt data (data ends early)"},
-      {Cut(MetadataFile(11, {}), 300), "can't read from file (errno 0)"},
+      {Cut(MetadataFile(11, {}), 300), "file is truncated"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run({"show_metadata", Save(c.bytes)}), "ERROR: show_metadata " + c.error + "\n");

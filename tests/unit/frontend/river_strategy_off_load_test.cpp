@@ -2,7 +2,11 @@
 // the tree it was written from; the loaded tree keeps none, as one built with the
 // setting off, reads past them, and holds the regrets and other sums a load with
 // the setting on gives. A master and its workers all load it and solve as one
-// process that loads it with the setting off.
+// process that loads it with the setting off. The other way round, a file written
+// with the setting off holds no river sums: with the setting on it loads, its river
+// sums empty, where no file with sums cut short could read the same; a river
+// tree's file, which could, is refused naming the setting. A refusal for anything
+// else reads the file once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +16,10 @@
 #include <vector>
 
 #include "engine/game_tree.h"
+#include "engine/node_board.h"
+#include "engine/solver_callbacks.h"
+#include "frontend/node_path.h"
+#include "storage/lock_record.h"
 #include "storage/storage_interface.h"
 #include "unit/frontend/tree_file_fixture.h"
 #include "unit/net/drift_figures.h"
@@ -102,6 +110,148 @@ TEST_F(RiverStrategyOffLoadTest, TheSumsAreReadPastAndTheRestLoadsAsWithTheSetti
     ReleaseTree();
     ClearLines();
   }
+}
+
+// A file written from a tree with river strategies off, loaded with them on: the
+// answers of a load with them off, the regrets and the sums other than the river's
+// of that load, empty river sums that take the regrets' locks, and a solve goes on.
+// A river tree's file, which a file with sums cut short could read as, is refused and
+// changes nothing; with the setting off it loads.
+TEST_F(RiverStrategyOffLoadTest, AFileWithoutRiverSumsLoadsWithTheSettingOn) {
+  const std::string kRefused =
+      "ERROR: load_tree file holds no river strategy sums or is truncated: enable_river_strategy 0 loads it without "
+      "them\n";
+  struct Case {
+    const char* what;
+    void (*situation)();
+    int level;
+    int version;
+    std::vector<std::string> paths;  // the last a river node, locked
+    bool refused;
+  };
+  const std::vector<std::string> turn = {"r:0", "r:0:b30", "r:0:c:c:2h", "r:0:b30:c:Ah:b60"};
+  const std::vector<std::string> flop = {"r:0", "r:0:c:c:Qs", "r:0:c:c:Qs:b50:c:2h", "r:0:c:c:Qs:c:c:2h:b50"};
+  const std::vector<std::string> river = {"r:0", "r:0:c", "r:0:b30"};
+  const Case cases[] = {
+      {"turn tree, float sums", TurnSituation, kCompressionNone, 11, turn, false},
+      {"flop tree, 16-bit sums", FlopSituation, kCompressionFast, 11, flop, false},
+      {"flop tree, adaptive sums", FlopSituation, kCompressionFast, 9, flop, false},
+      {"flop tree, coded sums", FlopSituation, kCompressionMedium, 8, flop, false},
+      {"flop tree, version 3", FlopSituation, kCompressionNone, 3, flop, false},
+      {"river tree, version 11", RiverSituation, kCompressionNone, 11, river, true},
+      {"river tree, version 1", RiverSituation, kCompressionNone, 1, river, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.situation();
+    ASSERT_EQ(Run({"enable_river_strategy", "0"}), "enable_river_strategy ok!\n");
+    BuildWithVersion(c.version, c.level);
+    Solve(8);
+    ASSERT_EQ(Run({"lock_node", c.paths.back()}), "lock_node ok!\n");
+    Run({"add_info_line", "after the strategies"});
+    const std::string path = WriteFile({.version = c.version});
+    const std::vector<std::string> info = tree_info_lines;
+
+    OtherSituation();
+    ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+    const std::string answers = Answers(c.paths);
+    ASSERT_EQ(answers.find("ERROR"), std::string::npos) << answers;
+    const StoredForms off = FormsOfTree();
+    ASSERT_EQ(Run({"enable_river_strategy", "1"}), "enable_river_strategy ok!\n");
+
+    if (c.refused) {
+      const std::string before = Fingerprint();
+      EXPECT_EQ(Run({"load_tree", path}), kRefused);
+      EXPECT_TRUE(SameText(Fingerprint(), before));
+      EXPECT_EQ(Answers(c.paths), answers);
+      ReleaseTree();
+      ClearLines();
+      continue;
+    }
+    OtherSituation();
+    ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+    EXPECT_EQ(engine::game_tree->river_strategy, 1);
+    if (c.version >= 7) {
+      EXPECT_EQ(tree_info_lines, info) << "the sections after the strategies are read from their place";
+    }
+    EXPECT_TRUE(SameText(Answers(c.paths), answers));
+    const StoredForms on = FormsOfTree();
+    ASSERT_EQ(on.regrets.size(), off.regrets.size());
+    int river_nodes = 0;
+    for (size_t n = 0; n < on.regrets.size(); ++n) {
+      EXPECT_EQ(on.regrets[n], off.regrets[n]) << "node " << n;
+      if (on.river[n]) {
+        ++river_nodes;
+        EXPECT_FALSE(on.sums[n].empty()) << "node " << n;
+      } else {
+        EXPECT_EQ(on.sums[n], off.sums[n]) << "node " << n;
+      }
+    }
+    EXPECT_GT(river_nodes, 0);
+    const NodeRef locked = ParseNodePath(c.paths.back());
+    engine::GameNode& node = engine::game_tree->nodes[GameNodeIndex(*locked.node)];
+    ASSERT_EQ(node.street, 3);
+    ASSERT_NE(node.average_storage, nullptr);
+    const cards::BoardIndices board = engine::LookupBoardIndices(*engine::game_tree, locked.turn_card, locked.river_card);
+    EXPECT_EQ(node.regret_storage->LockRecord(board.turn, board.river)->flags & storage::kLocked, storage::kLocked);
+    EXPECT_EQ(node.average_storage->LockRecord(board.turn, board.river)->flags & storage::kLocked, storage::kLocked);
+    // The solve goes on, and its river sums make the river answers.
+    Solve(3);
+    const std::string results = Run({"calc_results"});
+    EXPECT_EQ(results.find("ERROR"), std::string::npos) << results;
+    const std::string strategy = Run({"show_strategy", c.paths[2]});
+    EXPECT_EQ(strategy.find("ERROR"), std::string::npos) << strategy;
+    ReleaseTree();
+    ClearLines();
+  }
+}
+
+int progress_starts = 0;
+void CountProgressStart(const std::string& line) { progress_starts += line == "#progress 0\n"; }
+
+// A load refused for anything but the river sums reads the file once, whatever the
+// setting: one "#progress 0" from its one reading of the strategies.
+TEST_F(RiverStrategyOffLoadTest, ARefusedLoadReadsTheFileOnce) {
+  TurnSituation();
+  BuildWithVersion(11, kCompressionNone);
+  Solve(4);
+  Run({"calc_results"});
+  TreeFileOffsets offsets;
+  const std::vector<uint8_t> file = skarvel::testing::WriteTreeFile({}, &offsets);
+  struct Case {
+    const char* what;
+    size_t at;  // where a byte is patched, or the file cut
+    int32_t value;
+    bool cut;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"negative iteration count", offsets.iterations, -1, false, "corrupt data (iteration count -1)"},
+      {"split array count", offsets.first_split_count, 5, false, "corrupt data (split array of 5 values"},
+      {"cut before the river sums", offsets.first_split_count + 2, 0, true, "file is truncated"},
+  };
+  ASSERT_GT(offsets.first_split_count, offsets.iterations);
+  PreviousState();
+  engine::SolverCallbacks callbacks;
+  callbacks.log_line = CountProgressStart;
+  engine::SetSolverCallbacks(callbacks);
+  engine::ui_notifications_enabled = true;
+  for (const bool river_strategy : {false, true}) {
+    engine::river_strategy_enabled = river_strategy;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << (river_strategy ? ", river strategies on" : ""));
+      std::vector<uint8_t> bytes = file;
+      if (c.cut) bytes.resize(c.at);
+      else Patch<int32_t>(bytes, c.at, c.value);
+      const std::string before = Fingerprint();
+      progress_starts = 0;
+      const std::string output = Run({"load_tree", Save(bytes)});
+      EXPECT_EQ(output.rfind(std::string("ERROR: load_tree ") + c.error, 0), 0u) << output;
+      EXPECT_EQ(progress_starts, 1);
+      EXPECT_TRUE(SameText(Fingerprint(), before));
+    }
+  }
+  engine::SetSolverCallbacks({});
 }
 
 // Every process of a master and two workers loads the file with the setting off, and

@@ -483,6 +483,57 @@ TEST_F(TreeFileFaultsTest, FilesCutAtAnyOffsetAreRefused) {
   }
 }
 
+// A file that ends inside a field says so, whatever the field and the river strategy
+// setting, and changes nothing; show_metadata says the same of a file cut in its head.
+TEST_F(TreeFileFaultsTest, AFileCutShortIsTruncated) {
+  SolvedTurnTree(11);
+  Run({"add_info_line", "#Type#turn"});
+  Fixture turn;
+  turn.bytes = skarvel::testing::WriteTreeFile({}, &turn.offsets);
+  const TreeFileOffsets& at = turn.offsets;
+  struct Cut {
+    const char* field;
+    size_t size;
+  };
+  const std::vector<Cut> cuts = {
+      {"nothing", 0},
+      {"magic", 2},
+      {"version", 4},
+      {"version's last byte", 7},
+      {"tree flag", at.tree_flag},
+      {"hand type order", at.order + 4},
+      {"turn card", at.turn + 3},
+      {"pot", at.pot + 9},
+      {"ranges", at.ranges + 5000},
+      {"lines", at.lines + 10},
+      {"solver header", at.header + 6},
+      {"rake", at.rake + 2},
+      {"compression level", at.level + 1},
+      {"iteration count", at.iterations + 3},
+      {"split record", at.first_split_count + 2},
+      {"value sizes", at.sizes + 5},
+      {"coded values", at.values + 4},
+      {"information lines", at.info + 6},
+      {"last byte", turn.bytes.size() - 1},
+  };
+  PreviousState();
+  const std::string before = Fingerprint();
+  const std::string path = Save({});
+  for (const bool river_strategy : {true, false}) {
+    engine::river_strategy_enabled = river_strategy;
+    for (const Cut& cut : cuts) {
+      SCOPED_TRACE(::testing::Message() << "cut in the " << cut.field << " at " << cut.size
+                                        << (river_strategy ? "" : ", river strategies off"));
+      ASSERT_LT(cut.size, turn.bytes.size());
+      EXPECT_EQ(ExpectRefused(path, turn.bytes, cut.size, before), "ERROR: load_tree file is truncated\n");
+      if (cut.size < at.lines) {
+        EXPECT_EQ(Run({"show_metadata", path}), "ERROR: show_metadata file is truncated\n");
+      }
+    }
+  }
+  EXPECT_TRUE(SameText(Fingerprint(), before));
+}
+
 TEST_F(TreeFileFaultsTest, CutsOfCodedAndForgottenFilesAreRefused) {
   std::vector<Fixture> fixtures = {ForgottenTurnFile({}), ForgottenTurnFile({.fast_layout = false})};
   FlopSituation();
@@ -576,7 +627,7 @@ TEST_F(TreeFileFaultsTest, RefusedWhileTheSolverRunsAndForMissingFiles) {
   engine::SetSolverRegistered(false);
   EXPECT_EQ(Run({"load_tree", "/nonexistent/tree"}), "ERROR: load_tree can't open file (errno 2)\n");
   const std::string empty = Save({});
-  EXPECT_EQ(Run({"load_tree", empty}), "ERROR: load_tree can't read from file (errno 0)\n");
+  EXPECT_EQ(Run({"load_tree", empty}), "ERROR: load_tree file is truncated\n");
   EXPECT_TRUE(SameText(Fingerprint(), before));
 }
 

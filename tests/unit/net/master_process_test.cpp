@@ -223,7 +223,7 @@ TEST_P(MasterProcessTest, FileTheMasterCannotSendIsOneErrorAndRunsNowhere) {
   cases.push_back({"magic one_word_too_many", "incorrect or missing argument"});
   // A file named as uploads are that fails here goes nowhere either, and stays.
   std::ofstream(master.dir().File("skarvel_temp"), std::ios::binary) << "QK7:";
-  cases.push_back({"skarvel_temp", "can't read from file (errno 0)"});
+  cases.push_back({"skarvel_temp", "file is truncated"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(master.Run(std::string("load_tree ") + c.file), std::string("ERROR: load_tree ") + c.error + "\n");

@@ -81,8 +81,8 @@ TEST(BinaryIO, FileRoundTripCountsBytes) {
   EXPECT_EQ(reader->ReadValue<int64_t>(), 0x0102030405060708);
   EXPECT_EQ(reader->ReadValue<uint8_t>(), 9);
   EXPECT_EQ(reader->bytes_read, 9u);
-  // Reading past the end: the read message with errno 0.
-  EXPECT_EQ(MessageOf([&] { reader->ReadValue<uint8_t>(); }), "can't read from file (errno 0)");
+  // Reading past the end: the file is truncated, not a failed read.
+  EXPECT_EQ(MessageOf([&] { reader->ReadValue<uint8_t>(); }), "file is truncated");
   EXPECT_EQ(reader->bytes_read, 9u);
 }
 
