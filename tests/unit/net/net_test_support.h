@@ -1,5 +1,6 @@
 // Loopback sockets for the networking tests: connected pairs, a listening socket
-// on a free port, raw bytes, and reads that never wait longer than a bound.
+// on a free port, raw bytes, reads that never wait longer than a bound, and a
+// client's command with its reply.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -160,5 +161,22 @@ struct Client {
 
   explicit Client(uint16_t port) { socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port)); }
 };
+
+// Sends a command and returns its reply, passing the notices that come first (kept in
+// `notices` when given); "<none>", with a failure, when a frame does not begin
+// within the bound.
+inline std::string Command(Client& client, const std::string& text, int milliseconds,
+                           std::vector<std::string>* notices = nullptr) {
+  EXPECT_TRUE(WriteTextMessage(client.socket, MSG_COMMAND, text));
+  for (;;) {
+    const Frame frame = ReadFrame(client.socket, milliseconds);
+    if (!frame.read) {
+      ADD_FAILURE() << "no reply to " << text;
+      return "<none>";
+    }
+    if (frame.type != MSG_NOTICE) return frame.text;
+    if (notices != nullptr) notices->push_back(frame.text);
+  }
+}
 
 }  // namespace skarvel::net::testing

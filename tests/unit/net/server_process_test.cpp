@@ -32,16 +32,7 @@ using testing::ReadFrame;
 
 // Sends a command and returns its reply, passing the notices that come first.
 std::string Command(Client& client, const std::string& text, std::vector<std::string>* notices = nullptr) {
-  EXPECT_TRUE(WriteTextMessage(client.socket, MSG_COMMAND, text));
-  for (;;) {
-    const Frame frame = ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds);
-    if (!frame.read) {
-      ADD_FAILURE() << "no reply to " << text;
-      return "<none>";
-    }
-    if (frame.type != MSG_NOTICE) return frame.text;
-    if (notices != nullptr) notices->push_back(frame.text);
-  }
+  return testing::Command(client, text, skarvel::testing::kReplyMilliseconds, notices);
 }
 
 // Whether this build (and so the programs) runs under a sanitizer.
