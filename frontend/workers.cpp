@@ -476,8 +476,11 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   std::vector<std::unique_ptr<net::RemoteClient>> owned;
   for (WorkerAddress& worker : addresses) {
     if (verbosity_level > 0) LogLocked("[trying to connect to %s:%d...]\n", worker.host.c_str(), worker.port);
-    owned.push_back(net::ConnectRemoteClient(worker.host, worker.port, LogWorkerMessage, silence_limit));
-    if (!owned.back()) ThrowCommandError("can't connect");
+    std::string failure;
+    owned.push_back(net::ConnectRemoteClient(worker.host, worker.port, LogWorkerMessage, silence_limit, &failure));
+    if (!owned.back())
+      ThrowCommandError("can't connect to worker " + worker.host + ":" + std::to_string(worker.port) + " (" + failure +
+                        ")");
     worker.client = owned.back().get();
   }
   // The connections of the old list leave before the new ones are sent anything.
