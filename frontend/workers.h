@@ -26,9 +26,13 @@ const std::vector<WorkerAddress>& Workers();
 const std::vector<net::RemoteClient*>& WorkerConnections();
 
 // connect_to_workers <host[:port]> <weight> [<host[:port]> <weight> ...]: connects
-// the new list (on failure it is closed and the old list stays), refuses an
-// endpoint listed twice, closes the old list, then tells every worker its index and
-// all weights with init_worker, waiting at most kInitWorkerSeconds for each.
+// the new list and refuses an endpoint listed twice, then tells every worker its
+// index and all weights with init_worker, waiting at most kInitWorkerSeconds for
+// each. A worker of the old list takes its new connection only once this process's
+// old one leaves: the others are told first, and only when all of them accepted
+// does the old list close and the rest get told. Until then a failure (no
+// connection, a busy or silent worker, a refusal) leaves the old list, the shares it
+// holds and its tree as they were; after it, no list is left.
 void ConnectToWorkers(const std::vector<std::string>& words);
 inline constexpr int kInitWorkerSeconds = 20;
 // The largest weight of a worker, in connect_to_workers and in init_worker.
