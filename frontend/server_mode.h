@@ -28,13 +28,14 @@ inline constexpr std::string_view kReceivedFileName = "skarvel_temp";
 bool OpenCommandServer(unsigned port);
 
 // Serves one client after another: each frame's text runs as a command line (never
-// sent on to workers), its output goes back as the reply. A frame whose text has
-// no words gets an empty reply, one with too many words its error line. With
-// exit_after_disconnect the loop ends when the client goes or sends an empty text;
-// the last upload is let go then. A worker whose master goes is a worker no more:
-// the tree it held for its master and the master's upload are let go, its command
-// state goes back to the start-up state (startup_state.h), and the next client is a
-// plain client. A plain client's upload and settings stay for the next one.
+// sent on to workers, see RunClientLine), its output goes back as the reply. A frame
+// whose text has no words gets an empty reply, one with too many words its error
+// line. With exit_after_disconnect the loop ends when the client goes or sends an
+// empty text; the last upload is let go then. A worker whose master goes is a worker
+// no more: the tree it held for its master and the master's upload are let go, its
+// command state goes back to the start-up state (startup_state.h), and the next
+// client is a plain client. A plain client's upload and settings stay for the next
+// one.
 void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect);
 
 // Lets go of the server's last upload, which removes the file stored for it (when

@@ -55,6 +55,17 @@ WorkerList& List() {
 // it ends (the solver's passes leave theirs to the next line, as before).
 constinit std::atomic<bool> query_lost_worker{false};
 
+// Set while a line that this master's client sent runs (not the lines of a script
+// it loads): what the user types next there reaches no worker either.
+constinit bool client_line_runs = false;
+// Set when a line of this master's client ran here a command that the workers need
+// since this list was connected: they lack it, and a pass or query that finds them
+// without the spot or tree says why. Read by the solver thread.
+constinit std::atomic<bool> client_lines_kept_from_workers{false};
+
+// What a master's client must do instead of typing the lines the workers need.
+constexpr std::string_view kClientLinesAdvice = "; a client's lines reach the workers only from a script (load_script)";
+
 // The lost workers whose loss an error line has told already (the solver thread
 // tells the loss that ends a solve).
 struct ToldLosses {
@@ -206,7 +217,13 @@ std::vector<std::string> PrintWorkerErrors(const std::vector<net::RemoteClient*>
 engine::RemoteSolveError WorkerFailed(const std::string& worker, const std::string& error) {
   MarkWorkerOutOfStep(worker, "it failed: " + error);
   NoteWorkerLossTold(worker);
-  return engine::RemoteSolveError("worker " + worker + " failed: " + error);
+  std::string text = "worker " + worker + " failed: " + error;
+  // A worker without the spot or tree that a client's lines made here: building again
+  // the same way would fail the same way.
+  const bool lacks_spot = error.find(engine::kNoWorkerTreeText) != std::string::npos ||
+                          error.find(engine::kOutOfStepText) != std::string::npos;
+  if (lacks_spot && client_lines_kept_from_workers) text += kClientLinesAdvice;
+  return engine::RemoteSolveError(text);
 }
 
 void RemoveWorker(size_t index) {
@@ -402,6 +419,7 @@ void DisconnectWorkers() {
   list.owned.clear();
   ForgetTold();
   ForgetOutOfStep("");
+  client_lines_kept_from_workers = false;
   engine::SetMasterWorkers({});
 }
 
@@ -457,9 +475,12 @@ std::string StaleWorkerTreeError() {
   // Workers connected since the tree was built never got the lines of its spot;
   // those that remain after a loss got them all.
   const engine::GameTree* tree = engine::game_tree;
-  if (tree == nullptr || tree->registry.identity_generation < List().connect_generation)
-    return "tree built before connect_to_workers: set the spot again, then build it again";
-  return "tree built or loaded before a worker was lost: build or load it again";
+  std::string error = tree == nullptr || tree->registry.identity_generation < List().connect_generation
+                          ? "tree built before connect_to_workers: set the spot again, then build it again"
+                          : "tree built or loaded before a worker was lost: build or load it again";
+  // Typed by a client, those lines would reach no worker either.
+  if (client_line_runs) error += kClientLinesAdvice;
+  return error;
 }
 
 namespace {
@@ -568,8 +589,31 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   PrintOk(words);
 }
 
+namespace {
+
+// Marks the lines of one source (a master's client, or a script) for its scope.
+class ClientLineScope {
+ public:
+  explicit ClientLineScope(bool from_client) : enclosing_(std::exchange(client_line_runs, from_client)) {}
+  ~ClientLineScope() { client_line_runs = enclosing_; }
+  ClientLineScope(const ClientLineScope&) = delete;
+  ClientLineScope& operator=(const ClientLineScope&) = delete;
+
+ private:
+  bool enclosing_;
+};
+
+// Workers this line's queries lost are told and dropped by this line, and the
+// others re-dealt: the next line is neither blamed nor kept waiting for them.
+void DropWorkersLostByQueries(const std::vector<std::string>& words) {
+  if (query_lost_worker.exchange(false)) DropLostWorkers(words);
+}
+
+}  // namespace
+
 void RunAndForward(const std::vector<std::string>& words) {
   if (words.empty()) return;
+  const ClientLineScope script_line(false);
   // Judged once, as the line begins: a solve it starts, or a variable or skip it
   // changes, cannot change where it goes.
   const LineJudgement judgement(words);
@@ -578,9 +622,25 @@ void RunAndForward(const std::vector<std::string>& words) {
   DispatchCommand(words);
   // A line that failed here changed nothing here: no worker runs it.
   if (ErrorLinesReported() == errors_before) Forward(words);
-  // Workers this line's queries lost are told and dropped by this line, and the
-  // others re-dealt: the next line is neither blamed nor kept waiting for them.
-  if (query_lost_worker.exchange(false)) DropLostWorkers(words);
+  DropWorkersLostByQueries(words);
+  end_string.Release();
+}
+
+void RunClientLine(std::vector<std::string> words) {
+  if (words.empty()) return;
+  const std::string command = ExpandedWord(words, 0);
+  const bool needed_by_workers = engine::HasWorkers() && !FlowControlSkips(words) && IsForwardedCommand(command) &&
+                                 command != "go";  // a worker's first pass prepares it as its go would
+  // The losses are told by the command as typed; its line is not kept (it may be long).
+  const std::string typed = words[0];
+  EndStringHeld end_string;
+  const uint64_t errors_before = ErrorLinesReported();
+  {
+    const ClientLineScope client_line(true);
+    DispatchCommand(std::move(words));
+  }
+  if (needed_by_workers && ErrorLinesReported() == errors_before) client_lines_kept_from_workers = true;
+  DropWorkersLostByQueries({typed});
   end_string.Release();
 }
 

@@ -75,6 +75,14 @@ std::string StaleWorkerTreeError();
 // go would.
 void RunAndForward(const std::vector<std::string>& words);
 
+// How a line of a master's client (server mode) runs: here only, reaching no worker
+// (a script it loads sends its lines on, see RunAndForward), but a worker lost by its
+// queries is told and dropped by the line as RunAndForward does. A pass or query
+// whose workers lack the spot or tree that such lines made here, and go or an edit
+// of a tree dealt to other workers typed there, say in their error that a client's
+// lines reach the workers only from a script.
+void RunClientLine(std::vector<std::string> words);
+
 // A worker whose state can no longer be trusted to be this process's (it failed a
 // line this process ran, or a request of its own): its values and strategies are
 // never used again, and it is dropped as a lost worker is, with the reason
