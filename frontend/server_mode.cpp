@@ -19,6 +19,7 @@
 #include "frontend/text_utils.h"
 #include "frontend/session.h"
 #include "frontend/tree_build.h"
+#include "frontend/workers.h"
 
 namespace skarvel::frontend {
 
@@ -119,7 +120,7 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
     if (engine::IsWorker() || command == "init_worker")
       DispatchMasterLine(std::move(words));
     else
-      DispatchCommand(std::move(words));
+      RunClientLine(std::move(words));
     std::string reply = TakeOutput();
     // A client takes no longer text: it would drop the connection instead.
     if (reply.size() > net::kMaxTextBytes) {

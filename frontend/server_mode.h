@@ -28,12 +28,12 @@ inline constexpr std::string_view kReceivedFileName = "skarvel_temp";
 bool OpenCommandServer(unsigned port);
 
 // Serves one client after another: each frame's text runs as a command line (never
-// sent on to workers), its output goes back as the reply. A frame whose text has
-// no words gets an empty reply, one with too many words its error line. With
-// exit_after_disconnect the loop ends when the client goes or sends an empty text;
-// the uploads are let go then. A plain client's session (settings, tree, upload)
-// stays for the next client; a master that makes the process its worker has a
-// session of its own, which goes when the master does (session.h).
+// sent on to workers, see RunClientLine), its output goes back as the reply. A frame
+// whose text has no words gets an empty reply, one with too many words its error
+// line. With exit_after_disconnect the loop ends when the client goes or sends an
+// empty text; the uploads are let go then. A plain client's session (settings,
+// tree, upload) stays for the next client; a master that makes the process its
+// worker has a session of its own, which goes when the master does (session.h).
 void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect);
 
 // Lets go of the server's last upload and of the upload of a session set aside,

@@ -55,6 +55,17 @@ WorkerList& List() {
 // it ends (the solver's passes leave theirs to the next line, as before).
 constinit std::atomic<bool> query_lost_worker{false};
 
+// Set while a line that this master's client sent runs (not the lines of a script
+// it loads): what the user types next there reaches no worker either.
+constinit bool client_line_runs = false;
+// Set when a line of this master's client ran here a command that the workers need
+// since this list was connected: they lack it, and a pass or query that finds them
+// without the spot or tree says why. Read by the solver thread.
+constinit std::atomic<bool> client_lines_kept_from_workers{false};
+
+// What a master's client must do instead of typing the lines the workers need.
+constexpr std::string_view kClientLinesAdvice = "; a client's lines reach the workers only from a script (load_script)";
+
 // The lost workers whose loss an error line has told already (the solver thread
 // tells the loss that ends a solve).
 struct ToldLosses {
@@ -206,7 +217,13 @@ std::vector<std::string> PrintWorkerErrors(const std::vector<net::RemoteClient*>
 engine::RemoteSolveError WorkerFailed(const std::string& worker, const std::string& error) {
   MarkWorkerOutOfStep(worker, "it failed: " + error);
   NoteWorkerLossTold(worker);
-  return engine::RemoteSolveError("worker " + worker + " failed: " + error);
+  std::string text = "worker " + worker + " failed: " + error;
+  // A worker without the spot or tree that a client's lines made here: building again
+  // the same way would fail the same way.
+  const bool lacks_spot = error.find(engine::kNoWorkerTreeText) != std::string::npos ||
+                          error.find(engine::kOutOfStepText) != std::string::npos;
+  if (lacks_spot && client_lines_kept_from_workers) text += kClientLinesAdvice;
+  return engine::RemoteSolveError(text);
 }
 
 void RemoveWorker(size_t index) {
@@ -222,26 +239,38 @@ void InstallMasterWeights() {
   engine::SetMasterWorkers(std::move(weights));
 }
 
-// Tells every worker its place with init_worker, all at once, waiting at most
-// kInitWorkerSeconds for their replies; the error of each worker that failed
-// ("worker <name> ..."), by its index.
-std::vector<std::pair<size_t, std::string>> SendInitWorker() {
-  const WorkerList& list = List();
+// Tells the workers at these places of the list their places with init_worker, all
+// at once, waiting at most kInitWorkerSeconds for their replies; the error of each
+// worker that failed ("worker <name> ..."), by its place.
+std::vector<std::pair<size_t, std::string>> SendInitWorker(const std::vector<WorkerAddress>& workers,
+                                                           const std::vector<size_t>& places) {
+  if (places.empty()) return {};
+  std::vector<net::RemoteClient*> clients;
   std::vector<std::string> lines;
-  for (size_t i = 0; i < list.connections.size(); ++i) lines.push_back(InitWorkerLine(i, list.addresses));
+  for (const size_t place : places) {
+    clients.push_back(workers[place].client);
+    lines.push_back(InitWorkerLine(place, workers));
+  }
   const std::vector<net::WorkerReply> replies =
-      net::RequestEach(list.connections, lines, std::chrono::seconds(kInitWorkerSeconds));
+      net::RequestEach(clients, lines, std::chrono::seconds(kInitWorkerSeconds));
   std::vector<std::pair<size_t, std::string>> failures;
   for (size_t i = 0; i < replies.size(); ++i) {
     std::string error;
     if (replies[i].failure) {
       error = replies[i].failure->what();
     } else if (error = ErrorOf(replies[i].reply->text); !error.empty()) {
-      error = "worker " + list.connections[i]->Name() + " refused init_worker: " + error;
+      error = "worker " + clients[i]->Name() + " refused init_worker: " + error;
     }
-    if (!error.empty()) failures.emplace_back(i, error);
+    if (!error.empty()) failures.emplace_back(places[i], error);
   }
   return failures;
+}
+
+// The same for every worker of the list.
+std::vector<std::pair<size_t, std::string>> SendInitWorker() {
+  std::vector<size_t> places(List().addresses.size());
+  for (size_t i = 0; i < places.size(); ++i) places[i] = i;
+  return SendInitWorker(List().addresses, places);
 }
 
 // Whether a console or script line goes to the workers: a command they need that
@@ -390,6 +419,7 @@ void DisconnectWorkers() {
   list.owned.clear();
   ForgetTold();
   ForgetOutOfStep("");
+  client_lines_kept_from_workers = false;
   engine::SetMasterWorkers({});
 }
 
@@ -445,23 +475,48 @@ std::string StaleWorkerTreeError() {
   // Workers connected since the tree was built never got the lines of its spot;
   // those that remain after a loss got them all.
   const engine::GameTree* tree = engine::game_tree;
-  if (tree == nullptr || tree->registry.identity_generation < List().connect_generation)
-    return "tree built before connect_to_workers: set the spot again, then build it again";
-  return "tree built or loaded before a worker was lost: build or load it again";
+  std::string error = tree == nullptr || tree->registry.identity_generation < List().connect_generation
+                          ? "tree built before connect_to_workers: set the spot again, then build it again"
+                          : "tree built or loaded before a worker was lost: build or load it again";
+  // Typed by a client, those lines would reach no worker either.
+  if (client_line_runs) error += kClientLinesAdvice;
+  return error;
 }
 
 namespace {
 
-// When worker `index` of the list said it serves another client that is this process
-// through another worker of the list (two addresses of one worker): the error.
-std::optional<std::string> ListedTwiceError(size_t index) {
-  const std::vector<net::RemoteClient*>& connections = List().connections;
-  const std::string other_client = connections[index]->BusyWith();
+// When the connection said it serves another client that is this process through
+// another connection of the list (two addresses of one worker): the error.
+std::optional<std::string> ListedTwiceError(const net::RemoteClient& client,
+                                            const std::vector<WorkerAddress>& workers) {
+  const std::string other_client = client.BusyWith();
   if (other_client.empty()) return std::nullopt;
-  for (const net::RemoteClient* other : connections)
-    if (other != connections[index] && other->LocalAddress() == other_client)
-      return "worker " + connections[index]->Name() + " is listed twice (also as " + other->Name() + ")";
+  for (const WorkerAddress& other : workers)
+    if (other.client != &client && other.client->LocalAddress() == other_client)
+      return "worker " + client.Name() + " is listed twice (also as " + other.client->Name() + ")";
   return std::nullopt;
+}
+
+// The error of the first failure: a worker listed twice is named as such.
+std::string FirstFailure(const std::vector<std::pair<size_t, std::string>>& failures,
+                         const std::vector<WorkerAddress>& workers) {
+  const auto& [place, error] = failures.front();
+  return ListedTwiceError(*workers[place].client, workers).value_or(error);
+}
+
+// A connection to a worker of a new list; the command's error when there is none.
+std::unique_ptr<net::RemoteClient> ConnectWorker(const WorkerAddress& worker) {
+  const std::string name = worker.host + ":" + std::to_string(worker.port);
+  if (verbosity_level > 0) LogLocked("[trying to connect to %s...]\n", name.c_str());
+  std::string failure;
+  std::unique_ptr<net::RemoteClient> client =
+      net::ConnectRemoteClient(worker.host, worker.port, LogWorkerMessage, silence_limit, &failure);
+  if (!client) ThrowCommandError("can't connect to worker " + name + " (" + failure + ")");
+  return client;
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 }  // namespace
@@ -475,20 +530,48 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
 
   std::vector<std::unique_ptr<net::RemoteClient>> owned;
   for (WorkerAddress& worker : addresses) {
-    if (verbosity_level > 0) LogLocked("[trying to connect to %s:%d...]\n", worker.host.c_str(), worker.port);
-    owned.push_back(net::ConnectRemoteClient(worker.host, worker.port, LogWorkerMessage, silence_limit));
-    if (!owned.back()) ThrowCommandError("can't connect");
+    owned.push_back(ConnectWorker(worker));
     worker.client = owned.back().get();
   }
-  // The connections of the old list leave before the new ones are sent anything.
-  std::vector<std::string> leaving;
-  for (const net::RemoteClient* old : List().connections) leaving.push_back(old->LocalAddress());
-  for (const auto& client : owned) client->WaitFor(leaving);
   // A worker serves one client at a time: a second connection to it would wait forever.
   for (size_t i = 0; i < owned.size(); ++i)
     for (size_t j = 0; j < i; ++j)
       if (owned[i]->PeerAddress() == owned[j]->PeerAddress()) ThrowCommandError("worker listed twice");
 
+  // A new connection to a worker of the old list waits behind this process's old
+  // connection to it, which leaves only once the new list has been accepted.
+  std::vector<std::string> old_locals, old_peers;
+  for (const net::RemoteClient* old : List().connections) {
+    old_locals.push_back(old->LocalAddress());
+    if (old->Connected()) old_peers.push_back(old->PeerAddress());
+  }
+  std::vector<size_t> first, behind;
+  for (size_t i = 0; i < owned.size(); ++i) (Contains(old_peers, owned[i]->PeerAddress()) ? behind : first).push_back(i);
+
+  // The workers that none of the old connections holds accept their places first: a
+  // refusal leaves the old list, the shares it holds and its tree as they were.
+  std::vector<size_t> requeued;
+  for (const auto& [place, error] : SendInitWorker(addresses, first)) {
+    // Queued behind an old connection to the same worker at another address: no busy
+    // worker. That connection was given up; a new one waits for its turn.
+    if (Contains(old_locals, owned[place]->BusyWith())) {
+      requeued.push_back(place);
+      continue;
+    }
+    ThrowCommandError(FirstFailure({{place, error}}, addresses));
+  }
+  std::vector<std::string> leaving = old_locals;
+  for (const size_t place : requeued) {
+    leaving.push_back(owned[place]->LocalAddress());
+    owned[place] = ConnectWorker(addresses[place]);
+    addresses[place].client = owned[place].get();
+    behind.push_back(place);
+  }
+  std::sort(behind.begin(), behind.end());
+  for (const size_t place : behind) owned[place]->WaitFor(leaving);
+
+  // Every other worker then takes its place as the old connections leave. The old
+  // list is gone by then: a failure leaves no list.
   DisconnectWorkers();
   WorkerList& list = List();
   for (const WorkerAddress& worker : addresses) list.connections.push_back(worker.client);
@@ -497,17 +580,40 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   InstallMasterWeights();
   list.connect_generation = engine::WorkerIdentityGeneration();
 
-  const std::vector<std::pair<size_t, std::string>> failures = SendInitWorker();
+  const std::vector<std::pair<size_t, std::string>> failures = SendInitWorker(list.addresses, behind);
   if (!failures.empty()) {
-    const std::string error = ListedTwiceError(failures.front().first).value_or(failures.front().second);
+    const std::string error = FirstFailure(failures, list.addresses);
     DisconnectWorkers();
     ThrowCommandError(error);
   }
   PrintOk(words);
 }
 
+namespace {
+
+// Marks the lines of one source (a master's client, or a script) for its scope.
+class ClientLineScope {
+ public:
+  explicit ClientLineScope(bool from_client) : enclosing_(std::exchange(client_line_runs, from_client)) {}
+  ~ClientLineScope() { client_line_runs = enclosing_; }
+  ClientLineScope(const ClientLineScope&) = delete;
+  ClientLineScope& operator=(const ClientLineScope&) = delete;
+
+ private:
+  bool enclosing_;
+};
+
+// Workers this line's queries lost are told and dropped by this line, and the
+// others re-dealt: the next line is neither blamed nor kept waiting for them.
+void DropWorkersLostByQueries(const std::vector<std::string>& words) {
+  if (query_lost_worker.exchange(false)) DropLostWorkers(words);
+}
+
+}  // namespace
+
 void RunAndForward(const std::vector<std::string>& words) {
   if (words.empty()) return;
+  const ClientLineScope script_line(false);
   // Judged once, as the line begins: a solve it starts, or a variable or skip it
   // changes, cannot change where it goes.
   const LineJudgement judgement(words);
@@ -516,9 +622,25 @@ void RunAndForward(const std::vector<std::string>& words) {
   DispatchCommand(words);
   // A line that failed here changed nothing here: no worker runs it.
   if (ErrorLinesReported() == errors_before) Forward(words);
-  // Workers this line's queries lost are told and dropped by this line, and the
-  // others re-dealt: the next line is neither blamed nor kept waiting for them.
-  if (query_lost_worker.exchange(false)) DropLostWorkers(words);
+  DropWorkersLostByQueries(words);
+  end_string.Release();
+}
+
+void RunClientLine(std::vector<std::string> words) {
+  if (words.empty()) return;
+  const std::string command = ExpandedWord(words, 0);
+  const bool needed_by_workers = engine::HasWorkers() && !FlowControlSkips(words) && IsForwardedCommand(command) &&
+                                 command != "go";  // a worker's first pass prepares it as its go would
+  // The losses are told by the command as typed; its line is not kept (it may be long).
+  const std::string typed = words[0];
+  EndStringHeld end_string;
+  const uint64_t errors_before = ErrorLinesReported();
+  {
+    const ClientLineScope client_line(true);
+    DispatchCommand(std::move(words));
+  }
+  if (needed_by_workers && ErrorLinesReported() == errors_before) client_lines_kept_from_workers = true;
+  DropWorkersLostByQueries({typed});
   end_string.Release();
 }
 

@@ -26,9 +26,13 @@ const std::vector<WorkerAddress>& Workers();
 const std::vector<net::RemoteClient*>& WorkerConnections();
 
 // connect_to_workers <host[:port]> <weight> [<host[:port]> <weight> ...]: connects
-// the new list (on failure it is closed and the old list stays), refuses an
-// endpoint listed twice, closes the old list, then tells every worker its index and
-// all weights with init_worker, waiting at most kInitWorkerSeconds for each.
+// the new list and refuses an endpoint listed twice, then tells every worker its
+// index and all weights with init_worker, waiting at most kInitWorkerSeconds for
+// each. A worker of the old list takes its new connection only once this process's
+// old one leaves: the others are told first, and only when all of them accepted
+// does the old list close and the rest get told. Until then a failure (no
+// connection, a busy or silent worker, a refusal) leaves the old list, the shares it
+// holds and its tree as they were; after it, no list is left.
 void ConnectToWorkers(const std::vector<std::string>& words);
 inline constexpr int kInitWorkerSeconds = 20;
 // The largest weight of a worker, in connect_to_workers and in init_worker.
@@ -70,6 +74,14 @@ std::string StaleWorkerTreeError();
 // connection keeps apart: the first pass a worker gets prepares its storage as its
 // go would.
 void RunAndForward(const std::vector<std::string>& words);
+
+// How a line of a master's client (server mode) runs: here only, reaching no worker
+// (a script it loads sends its lines on, see RunAndForward), but a worker lost by its
+// queries is told and dropped by the line as RunAndForward does. A pass or query
+// whose workers lack the spot or tree that such lines made here, and go or an edit
+// of a tree dealt to other workers typed there, say in their error that a client's
+// lines reach the workers only from a script.
+void RunClientLine(std::vector<std::string> words);
 
 // A worker whose state can no longer be trusted to be this process's (it failed a
 // line this process ran, or a request of its own): its values and strategies are

@@ -35,16 +35,17 @@ using Clock = std::chrono::steady_clock;
 // How often a wait for a reply looks whether the worker has fallen silent.
 constexpr std::chrono::milliseconds kSilencePoll{200};
 
-// Connects the socket (closed first if open) to the endpoint; false when the peer
+// Connects the socket (closed first if open) to the endpoint; the error when the peer
 // refuses or does not accept within the limit (a host that drops the connection
 // request would otherwise keep the master for minutes).
-bool ConnectWithin(Socket& socket, const asio::ip::tcp::endpoint& endpoint, std::chrono::milliseconds limit) {
+asio::error_code ConnectWithin(Socket& socket, const asio::ip::tcp::endpoint& endpoint,
+                               std::chrono::milliseconds limit) {
   asio::error_code error;
   if (socket.is_open()) socket.close(error);
   socket.open(endpoint.protocol(), error);
-  if (error) return false;
+  if (error) return error;
   socket.non_blocking(true, error);
-  if (error) return false;
+  if (error) return error;
   // Asio's own connect waits without a bound; the system's returns at once.
   if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0)
     error = asio::error_code(errno, asio::system_category());
@@ -64,7 +65,14 @@ bool ConnectWithin(Socket& socket, const asio::ip::tcp::endpoint& endpoint, std:
     asio::error_code ignored;
     socket.close(ignored);
   }
-  return !error;
+  return error;
+}
+
+// Why a host name gave no address to connect to.
+std::string ResolveFailure(const asio::error_code& error) {
+  if (!error || error == asio::error::host_not_found || error == asio::error::host_not_found_try_again)
+    return "host not found";
+  return error.message();
 }
 
 }  // namespace
@@ -233,7 +241,7 @@ RemoteClient::~RemoteClient() {
 }
 
 std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32_t port, NoticeCallback callback,
-                                                  std::chrono::milliseconds silence_limit) {
+                                                  std::chrono::milliseconds silence_limit, std::string* failure) {
   std::unique_ptr<RemoteClient> client(new RemoteClient());
   RemoteClient::State& s = *client->state_;
   s.name = host + ":" + std::to_string(port);
@@ -244,28 +252,31 @@ std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32
     asio::error_code error;
     const auto endpoints =
         resolver.resolve(host, std::to_string(port), asio::ip::tcp::resolver::address_configured, error);
-    if (error) throw std::system_error(error, "resolve");
+    if (error || endpoints.empty()) throw std::runtime_error(ResolveFailure(error));
     auto socket = std::make_unique<Socket>(s.io);
     std::optional<asio::ip::tcp::endpoint> peer;
     for (const auto& entry : endpoints) {
-      if (ConnectWithin(*socket, entry.endpoint(), silence_limit)) {
+      error = ConnectWithin(*socket, entry.endpoint(), silence_limit);
+      if (!error) {
         peer = entry.endpoint();
         break;
       }
     }
-    if (!peer) throw std::runtime_error("connect");
+    // The last address's refusal stands for all.
+    if (!peer) throw std::runtime_error(error.message());
     s.peer = peer->address().to_string() + ":" + std::to_string(peer->port());
     const asio::ip::tcp::endpoint local = socket->local_endpoint(error);
     if (!error) s.local = local.address().to_string() + ":" + std::to_string(local.port());
     EnableKeepAlive(socket->native_handle());
     s.socket = std::move(socket);
     s.receiver = std::thread([&s] { s.ReceiveLoop(); });
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     if (s.socket) {
       asio::error_code ignored;
       s.socket->close(ignored);
       s.socket.reset();
     }
+    if (failure != nullptr) *failure = error.what();
     return nullptr;
   }
   return client;

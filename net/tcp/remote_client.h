@@ -89,16 +89,20 @@ class RemoteClient {
  private:
   friend std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32_t port,
                                                            NoticeCallback callback,
-                                                           std::chrono::milliseconds silence_limit);
+                                                           std::chrono::milliseconds silence_limit,
+                                                           std::string* failure);
   RemoteClient();
   std::unique_ptr<State> state_;
 };
 
 // Resolves host and connects to the first of its addresses that accepts; turns on
 // TCP keepalive, so that a host that is gone ends the connection; starts the
-// receiver thread. Null when the host cannot be resolved or reached.
+// receiver thread. Null when the host cannot be resolved or reached; failure (when
+// given) then tells why: "host not found", or the system's reason ("Connection
+// refused", "Connection timed out" past the silence limit).
 std::unique_ptr<RemoteClient> ConnectRemoteClient(const std::string& host, int32_t port, NoticeCallback callback,
-                                                  std::chrono::milliseconds silence_limit = kWorkerSilenceLimit);
+                                                  std::chrono::milliseconds silence_limit = kWorkerSilenceLimit,
+                                                  std::string* failure = nullptr);
 
 // One worker's answer in an exchange with several: its reply, or why there is none.
 struct WorkerReply {

@@ -6,7 +6,8 @@
 # server with clients and notices, worker connections, a master with worker
 # programs on loopback (one of them stalled or slowed; lines typed and scripted, a go
 # sent on while its solve runs; workers put out of step, sent uploads, their list
-# changed, random sequences of lines; busy, stalled and fresh workers), the soak test.
+# changed, random sequences of lines; busy, stalled and fresh workers; refused worker
+# lists; a master in server mode), the soak test.
 #
 #   tests/tsan/run_tsan.sh [build dir (default build-tsan)]
 #
@@ -42,7 +43,8 @@ suites=(SolverThreadTest CompressionLevelsTest ForgottenStreetsTest ForgottenStr
         'Programs/ServerProcessTest' 'Programs/SoakTest' 'Programs/QueriesWhileSolvingTest' 'Programs/LineOrderTest'
         TwoWorkerTest 'Drifts/OutOfStepTest' SlowWorkerTest ReceivedTreeFileTest BuiltTreeSettingsTest
         'Changes/WorkerListChangeTest' 'Programs/WorkerDriftTest' BusyWorkerTest 'Settings/FreshWorkerTest'
-        'Stops/StalledQueryTest' RiverStrategyOffLoadTest)
+        'Stops/StalledQueryTest' RiverStrategyOffLoadTest RefusedConnectTest 'Refusals/RefusedListTest'
+        'Programs/ServedMasterTest')
 filter="$(printf '%s.*:' "${suites[@]}")"
 # Start-up output of a program is compared exactly; Archer's advice line comes first there.
 filter="${filter%:}:-Programs/ServerProcessTest.PortInUseEndsStartUp/*"

@@ -48,9 +48,13 @@ TEST_F(WorkerCommandsTest, ConnectToWorkersChecksItsArguments) {
   for (const auto& words : cases) EXPECT_EQ(Run(words), bad) << words.size();
   EXPECT_EQ(Run({"connect_to_workers", "hostA", "x"}), "ERROR: Invalid value\n");
   EXPECT_EQ(Run({"connect_to_workers", "hostA:x", "1"}), "ERROR: Invalid value\n");
-  const uint16_t closed = skarvel::testing::FreePort();
-  EXPECT_EQ(Run({"connect_to_workers", "127.0.0.1:" + std::to_string(closed), "1"}),
-            "ERROR: connect_to_workers can't connect\n");
+  // A worker that cannot be reached is named, with the cause.
+  const std::string closed = "127.0.0.1:" + std::to_string(skarvel::testing::FreePort());
+  EXPECT_EQ(Run({"connect_to_workers", closed, "1"}),
+            "ERROR: connect_to_workers can't connect to worker " + closed + " (Connection refused)\n");
+  EXPECT_EQ(Run({"connect_to_workers", skarvel::testing::kUnresolvableHost + ":5252", "1"}),
+            "ERROR: connect_to_workers can't connect to worker " + skarvel::testing::kUnresolvableHost +
+                ":5252 (host not found)\n");
   EXPECT_TRUE(Workers().empty());
   EXPECT_FALSE(engine::HasWorkers());
 }

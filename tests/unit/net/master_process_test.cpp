@@ -334,16 +334,15 @@ TEST_P(MasterProcessTest, RefusesWhatCannotWork) {
   auto worker = StartServer(GetParam());  // without --exit: it outlives refused connections
   ASSERT_TRUE(worker);
   Master master(GetParam());
-  const uint16_t closed_port = skarvel::testing::FreePort();
-  EXPECT_EQ(master.Run("connect_to_workers 127.0.0.1:" + std::to_string(closed_port) + " 1"),
-            "ERROR: connect_to_workers can't connect\n");
+  const std::string closed = "127.0.0.1:" + std::to_string(skarvel::testing::FreePort());
+  const std::string refused = "ERROR: connect_to_workers can't connect to worker " + closed + " (Connection refused)\n";
+  EXPECT_EQ(master.Run("connect_to_workers " + closed + " 1"), refused);
   // One worker serves one client at a time: the same endpoint twice would hang.
   EXPECT_EQ(master.Run("connect_to_workers " + worker->Name() + " 1 localhost:" + std::to_string(worker->port) + " 2"),
             "ERROR: connect_to_workers worker listed twice\n");
   // A list that cannot be connected leaves the old one in place.
   EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
-  EXPECT_EQ(master.Run("connect_to_workers 127.0.0.1:" + std::to_string(closed_port) + " 1"),
-            "ERROR: connect_to_workers can't connect\n");
+  EXPECT_EQ(master.Run("connect_to_workers " + closed + " 1"), refused);
   for (const std::string& line : skarvel::testing::SmallFlopSpot()) EXPECT_EQ(master.Run(line).find("ERROR"), std::string::npos);
   EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
   // An init_worker typed here is refused and reaches no worker, which would deal the

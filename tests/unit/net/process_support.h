@@ -222,6 +222,10 @@ inline bool StartProgramCopy(const std::string& path, ChildProcess& process) {
   return false;
 }
 
+// A host name that resolves nowhere, refused by the resolver itself (a label longer
+// than 63 characters): no name server is asked.
+inline const std::string kUnresolvableHost = std::string(64, 'x') + ".test";
+
 inline uint16_t FreePort() {
   asio::io_context io;
   asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));

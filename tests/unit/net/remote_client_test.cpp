@@ -81,6 +81,7 @@ std::string DisconnectedError(Request request) {
   return "";
 }
 
+// No client, and the cause for whoever asks for it.
 TEST(RemoteClientTest, UnreachableWorkerGivesNoClient) {
   uint16_t port = 0;
   {
@@ -89,7 +90,11 @@ TEST(RemoteClientTest, UnreachableWorkerGivesNoClient) {
     port = probe.local_endpoint().port();
   }
   EXPECT_FALSE(ConnectRemoteClient("127.0.0.1", port, nullptr));
-  EXPECT_FALSE(ConnectRemoteClient("no.such.host.invalid", 5251, nullptr));
+  std::string failure;
+  EXPECT_FALSE(ConnectRemoteClient("127.0.0.1", port, nullptr, kWorkerSilenceLimit, &failure));
+  EXPECT_EQ(failure, "Connection refused");
+  EXPECT_FALSE(ConnectRemoteClient(skarvel::testing::kUnresolvableHost, 5251, nullptr, kWorkerSilenceLimit, &failure));
+  EXPECT_EQ(failure, "host not found");
 }
 
 // A worker host that does not take the connection (its listen queue is full, so the
@@ -102,7 +107,9 @@ TEST(RemoteClientTest, ConnectionNotTakenIsGivenUp) {
   full.listen(0);
   const uint16_t port = full.local_endpoint().port();
   testing::Client waiting(port);  // fills the queue: nobody accepts
-  EXPECT_FALSE(ConnectRemoteClient("127.0.0.1", port, nullptr, std::chrono::milliseconds(300)));
+  std::string failure;
+  EXPECT_FALSE(ConnectRemoteClient("127.0.0.1", port, nullptr, std::chrono::milliseconds(300), &failure));
+  EXPECT_EQ(failure, "Connection timed out");
 }
 
 // Notices before the reply go to the callback (a '%' untouched) and do not end the

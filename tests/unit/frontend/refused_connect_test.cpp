@@ -1,0 +1,184 @@
+// A connect_to_workers that fails changes nothing: the old worker keeps its
+// connection and the share of the subgames it holds, the tree stays solvable, and
+// the master answers as it did. A new list that names a worker of the old list again,
+// at the same address or another, is taken: the worker's new connection waits behind
+// the master's old one, which is no busy worker. The master runs in this process;
+// the workers are real programs.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "frontend/workers.h"
+#include "net/tcp/remote_client.h"
+#include "unit/frontend/master_fixture.h"
+#include "unit/net/process_support.h"
+#include "unit/net/spot_support.h"
+
+namespace skarvel::frontend {
+namespace {
+
+using skarvel::testing::ServerProcess;
+
+// Long enough that a loaded machine never reaches it before a worker speaks: a
+// master that waits for the limit fails on its message, not on time.
+constexpr std::chrono::milliseconds kSilenceLimit{10000};
+
+// A node after the turn card: its subgame lies on a worker.
+constexpr const char* kWorkerQuery = "show_strategy_pp r:0:c:c:Qh";
+
+std::string Port(const ServerProcess& worker) { return std::to_string(worker.port); }
+
+// The second worker of a refused list, set up to refuse it, and what the master says.
+struct Refusal {
+  const char* name;
+  // Readies the second worker (another one it needs comes along); the words of the
+  // new list that name it, and the error that connect_to_workers gives.
+  std::function<std::pair<std::string, std::string>(ServerProcess& second, ServerProcess& third,
+                                                    std::unique_ptr<net::RemoteClient>& holder)>
+      arrange;
+};
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+
+const std::string kError = "ERROR: connect_to_workers ";
+
+const Refusal kRefusals[] = {
+    {"Busy",
+     [](ServerProcess& second, ServerProcess&, std::unique_ptr<net::RemoteClient>& holder) {
+       holder = net::ConnectRemoteClient("127.0.0.1", second.port, nullptr);
+       EXPECT_TRUE(holder && holder->Request("is_ready", nullptr).text.find("ready") != std::string::npos);
+       return std::pair(second.Name() + " 1", kError + "worker " + second.Name() + " is busy with another client (" +
+                                                  (holder ? holder->LocalAddress() : "") + ")\n");
+     }},
+    {"ListedTwice",
+     [](ServerProcess& second, ServerProcess&, std::unique_ptr<net::RemoteClient>&) {
+       const std::string other = "127.0.0.2:" + Port(second);
+       return std::pair(second.Name() + " 1 " + other + " 1",
+                        kError + "worker " + other + " is listed twice (also as " + second.Name() + ")\n");
+     }},
+    {"NotListening",
+     [](ServerProcess&, ServerProcess&, std::unique_ptr<net::RemoteClient>&) {
+       const std::string closed = "127.0.0.1:" + std::to_string(skarvel::testing::FreePort());
+       return std::pair(closed + " 1", kError + "can't connect to worker " + closed + " (Connection refused)\n");
+     }},
+    {"InitWorkerRefused",
+     [](ServerProcess& second, ServerProcess& third, std::unique_ptr<net::RemoteClient>&) {
+       // A master itself, which cannot be a worker.
+       EXPECT_NE(skarvel::testing::RunOnServer(second.port, "connect_to_workers " + third.Name() + " 1")
+                     .value_or("")
+                     .find("connect_to_workers ok!"),
+                 std::string::npos);
+       return std::pair(second.Name() + " 1",
+                        kError + "worker " + second.Name() + " refused init_worker: init_worker a master can't be a worker\n");
+     }},
+    {"Silent",
+     [](ServerProcess& second, ServerProcess&, std::unique_ptr<net::RemoteClient>&) {
+       EXPECT_EQ(::kill(second.process.pid(), SIGSTOP), 0);
+       EXPECT_TRUE(skarvel::testing::AwaitStopped(second.process.pid(), skarvel::testing::kStartMilliseconds));
+       return std::pair(second.Name() + " 1", kError + "worker " + second.Name() + " does not answer\n");
+     }},
+};
+
+class RefusedConnectTest : public MasterTest {
+ protected:
+  void SetUp() override {
+    MasterTest::SetUp();
+    SetWorkerSilenceLimit(kSilenceLimit);
+    program_ = skarvel::testing::RunnablePrograms().front();
+  }
+  void TearDown() override {
+    for (const std::unique_ptr<ServerProcess>& worker : workers_)
+      if (worker) ::kill(worker->process.pid(), SIGCONT);
+    SetWorkerSilenceLimit(net::kWorkerSilenceLimit);
+    MasterTest::TearDown();
+  }
+
+  // Workers that outlive their clients; false when one did not start.
+  bool StartWorkers(int count) {
+    for (int i = 0; i < count; ++i) {
+      workers_.push_back(skarvel::testing::StartServer(program_, {"--cmd", "set_threads 1"}));
+      if (!workers_.back()) return false;
+    }
+    return true;
+  }
+
+  // The small flop spot built and solved a few steps on the workers connected.
+  static void BuildAndSolve() {
+    for (const std::string& line : skarvel::testing::SmallFlopSpot()) {
+      const std::string output = Console(line);
+      EXPECT_EQ(output.find("ERROR"), std::string::npos) << line.substr(0, 30) << ": " << output;
+    }
+    EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
+    ExpectSolves("go 4 steps block");
+  }
+
+  static void ExpectSolves(const std::string& go) {
+    const std::string output = Console(go);
+    EXPECT_NE(output.find("go ok!"), std::string::npos) << output;
+    EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+  }
+
+  // What the master answers of the tree: its figures, and strategies of a subgame
+  // that a worker holds.
+  static std::string Answers() { return Console("calc_results") + Console(kWorkerQuery); }
+
+  std::string program_;
+  std::vector<std::unique_ptr<ServerProcess>> workers_;
+};
+
+class RefusedListTest : public RefusedConnectTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedListTest, LeavesTheOldWorkersAndTheirTree) {
+  ASSERT_TRUE(StartWorkers(3));
+  ServerProcess& kept = *workers_[0];
+  ASSERT_EQ(Console("connect_to_workers " + kept.Name() + " 1"), "connect_to_workers ok!\n");
+  BuildAndSolve();
+  const std::string before = Answers();
+  ASSERT_EQ(before.find("ERROR"), std::string::npos) << before;
+
+  std::unique_ptr<net::RemoteClient> holder;
+  const auto [listed, error] = GetParam().arrange(*workers_[1], *workers_[2], holder);
+  EXPECT_EQ(Console("connect_to_workers " + kept.Name() + " 1 " + listed), error);
+
+  ASSERT_EQ(Workers().size(), 1u);
+  EXPECT_EQ(WorkerConnections()[0]->Name(), kept.Name());
+  EXPECT_TRUE(WorkerConnections()[0]->Connected());
+  // The same figures, and the worker still holds its share of the tree.
+  EXPECT_EQ(Answers(), before);
+  ExpectSolves("go 5 steps block");
+  const std::string after = Console(kWorkerQuery);
+  EXPECT_EQ(after.find("ERROR"), std::string::npos) << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedListTest, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// A worker of the old list named again, at its own address among new workers, or at
+// another address of it alone: its new connection is served once the old one leaves.
+TEST_F(RefusedConnectTest, WorkersOfTheOldListAreTakenAgain) {
+  ASSERT_TRUE(StartWorkers(2));
+  ServerProcess& first = *workers_[0];
+  ServerProcess& second = *workers_[1];
+  ASSERT_EQ(Console("connect_to_workers " + first.Name() + " 1"), "connect_to_workers ok!\n");
+  BuildAndSolve();
+  const std::vector<std::string> lists = {
+      "connect_to_workers " + second.Name() + " 1 " + first.Name() + " 2",
+      "connect_to_workers 127.0.0.2:" + Port(first) + " 1",
+  };
+  for (const std::string& line : lists) {
+    EXPECT_EQ(Console(line), "connect_to_workers ok!\n") << line;
+    BuildAndSolve();
+    const std::string answers = Answers();
+    EXPECT_EQ(answers.find("ERROR"), std::string::npos) << line << ": " << answers;
+  }
+  ASSERT_EQ(Workers().size(), 1u);
+  EXPECT_EQ(Workers()[0].host, "127.0.0.2");
+}
+
+}  // namespace
+}  // namespace skarvel::frontend
