@@ -7,6 +7,7 @@
 #include "engine/settings.h"
 #include "frontend/command_table.h"
 #include "frontend/interpreter.h"
+#include "frontend/tree_state.h"
 #include "frontend/workers.h"
 #include "net/message.h"
 
@@ -75,7 +76,7 @@ LineFacts CurrentLineFacts(const std::vector<std::string>& words) {
 std::string RefusalOf(std::string_view command) {
   const bool solver_running = Pinned() ? Pinned()->solver_running : engine::SolverIsRunning();
   const bool forwarded = engine::HasWorkers() && IsForwardedCommand(command);
-  if ((IsRefusedWhileSolving(command) || forwarded) && solver_running) return "Can't do that when solver is running";
+  if ((IsRefusedWhileSolving(command) || forwarded) && solver_running) return kSolverRunningRefusal;
   if (IsRefusedWithWorkers(command) && engine::HasWorkers()) return "not available with workers";
   // Workers connected since the tree was dealt may hold none of it: the line would
   // fail on them and drop them all, for a tree that must be built again anyway.

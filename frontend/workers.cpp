@@ -24,6 +24,7 @@
 #include "frontend/output.h"
 #include "frontend/settings.h"
 #include "frontend/text_utils.h"
+#include "frontend/tree_state.h"
 #include "storage/io/payload_compression.h"
 
 namespace skarvel::frontend {
@@ -525,7 +526,7 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   if (words.size() < 3 || words.size() % 2 == 0) ThrowBadArguments(words);
   std::vector<WorkerAddress> addresses;
   for (size_t i = 1; i + 1 < words.size(); i += 2) addresses.push_back(ParseWorker(words, i));
-  if (engine::SolverIsRunning()) ThrowCommandError("Can't do that when solver is running");
+  RefuseWhileSolving();
   if (engine::IsWorker()) ThrowCommandError("a worker can't have workers");
 
   std::vector<std::unique_ptr<net::RemoteClient>> owned;

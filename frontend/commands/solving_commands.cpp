@@ -53,7 +53,7 @@ void Go(const std::vector<std::string>& words) {
     case engine::StartResult::kStarted:
       break;
     case engine::StartResult::kRefused:
-      ThrowCommandError("Can't do that when solver is running");
+      ThrowCommandError(kSolverRunningRefusal);
     case engine::StartResult::kOutOfMemory:
       ThrowCommandError("out of memory");
     case engine::StartResult::kFailed:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -133,7 +134,15 @@ TEST_P(ServedMasterTest, ClientIsToldItsLinesReachTheWorkersOnlyFromAScript) {
   EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ServedMasterTest, ::testing::ValuesIn(RunnablePrograms()),
+// One program: the loop under test is the same in both builds, and a lost worker is
+// waited for a whole silence limit.
+std::vector<std::string> FirstProgram() {
+  std::vector<std::string> programs = RunnablePrograms();
+  programs.resize(std::min<size_t>(programs.size(), 1));
+  return programs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ServedMasterTest, ::testing::ValuesIn(FirstProgram()),
                          [](const auto& info) { return info.param.substr(info.param.rfind('_') + 1); });
 
 }  // namespace
