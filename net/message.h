@@ -44,9 +44,13 @@ inline constexpr uint64_t kMaxTextBytes = uint64_t{64} << 20;
 inline constexpr uint64_t kMaxPayloadBytes = uint64_t{4} << 30;
 inline constexpr uint64_t kTrustedChunkBytes = uint64_t{16} << 20;
 // The notice a command server sends a connection it accepts while it serves another
-// client: this text and that client's address ("127.0.0.1:40312"). The connection is
-// kept and served in its turn.
+// client: this text and that client's address ("127.0.0.1:40312"), which ends at the
+// first space. The connection is kept and served in its turn, unless its peer has
+// left by then.
 inline constexpr std::string_view kBusyNotice = "busy with another client ";
+// Follows the address in the busy notice when that client has left and only the
+// command it sent keeps the server.
+inline constexpr std::string_view kBusyLeftNote = " (it has left; its command is still running)";
 
 // File bodies move in pieces of this size.
 inline constexpr size_t kFileChunkBytes = 65536;

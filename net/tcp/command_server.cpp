@@ -24,10 +24,8 @@ namespace skarvel::net {
 namespace {
 
 constexpr int kListenBacklog = 128;
-// Connections accepted while another client is served, told so and kept for their
-// turn; beyond these, further ones wait in the listen backlog.
-constexpr size_t kMaxWaitingClients = 16;
-// How often the accepting thread looks whether the server is ending.
+// How often the accepting thread looks whether the server is ending, and with a full
+// queue whether some of its connections have left.
 constexpr int kAcceptPollMilliseconds = 200;
 
 std::string AddressOf(const asio::ip::tcp::endpoint& endpoint) {
@@ -52,9 +50,11 @@ struct CommandServer::State {
   std::string receive_file_path;
 
   // Connections are accepted on a thread of their own and wait here, in order, for
-  // the reading thread to take them. One accepted while a client is served (or an
-  // earlier one waits) gets the busy notice first. Guarded by queue_mutex, with the
-  // descriptor and address of the client being served (-1 for none).
+  // the reading thread to take them. One accepted while a client is served, while the
+  // command of a client that left still runs, or while an earlier one waits gets the
+  // busy notice first. One whose peer has left is dropped, and nothing it sent runs.
+  // Guarded by queue_mutex, with the descriptor and address of the client being
+  // served (-1 for none).
   struct Waiting {
     std::unique_ptr<Socket> socket;
     std::string address;
@@ -68,9 +68,18 @@ struct CommandServer::State {
   std::thread accept_thread;
 
   void AcceptLoop();
-  // The address of a client that this connection would wait for, or nothing; drops
-  // waiting connections whose peers have left. The caller holds queue_mutex.
+  // Closes and drops the waiting connections whose peers have left. The caller holds
+  // queue_mutex.
+  void PruneDeparted();
+  // What a new connection would wait for, as the busy notice tells it after
+  // kBusyNotice: the address of the client served (with kBusyLeftNote when that client
+  // has left but its command still runs) or of the first live waiting connection;
+  // nothing when it would be served at once. Prunes departed connections first. The
+  // caller holds queue_mutex.
   std::optional<std::string> ClientAhead();
+  // Takes the first waiting connection whose peer is still there as the client,
+  // waiting for one as long as it takes.
+  void TakeNextClient();
 
   storage::ReceivedFile received_file;  // kept from one client to the next
   // The client is created and dropped by the reading thread under send_mutex;
@@ -82,7 +91,8 @@ struct CommandServer::State {
   // The heartbeat: a thread that, while a command runs, sends an empty notice
   // every interval. Guarded by beat_mutex; command_running and beat_interval are
   // also set only under send_mutex, so no beat follows the reply that ends a
-  // command.
+  // command. The accepting thread reads command_running too, under queue_mutex
+  // (queue_mutex before beat_mutex, never the other way).
   std::mutex beat_mutex;
   std::condition_variable beat_condition;
   std::chrono::milliseconds beat_interval{0};
@@ -147,7 +157,7 @@ struct CommandServer::State {
   }
 };
 
-std::optional<std::string> CommandServer::State::ClientAhead() {
+void CommandServer::State::PruneDeparted() {
   for (auto entry = waiting.begin(); entry != waiting.end();) {
     if (!PeerGone(entry->socket->native_handle())) {
       ++entry;
@@ -157,17 +167,33 @@ std::optional<std::string> CommandServer::State::ClientAhead() {
     entry->socket->close(ignored);
     entry = waiting.erase(entry);
   }
-  if (served_descriptor >= 0 && !PeerGone(served_descriptor)) return served_address;
+}
+
+std::optional<std::string> CommandServer::State::ClientAhead() {
+  PruneDeparted();
+  if (served_descriptor >= 0) {
+    if (!PeerGone(served_descriptor)) return served_address;
+    std::lock_guard beat(beat_mutex);
+    if (command_running) return served_address + std::string(kBusyLeftNote);
+    // Otherwise the reading thread is about to drop that client.
+  }
   if (!waiting.empty()) return waiting.front().address;
   return std::nullopt;
 }
 
 void CommandServer::State::AcceptLoop() {
+  const auto poll_interval = std::chrono::milliseconds(kAcceptPollMilliseconds);
   for (;;) {
     {
+      // Departed connections hold no place in the queue. A full queue is looked at
+      // again every interval: its connections may leave without a sign to this thread.
       std::unique_lock lock(queue_mutex);
-      queue_condition.wait(lock, [&] { return accept_stopping || waiting.size() < kMaxWaitingClients; });
-      if (accept_stopping) return;
+      for (;;) {
+        if (accept_stopping) return;
+        PruneDeparted();
+        if (waiting.size() < kMaxWaitingClients) break;
+        queue_condition.wait_for(lock, poll_interval);
+      }
     }
     pollfd entry{acceptor.native_handle(), POLLIN, 0};
     if (::poll(&entry, 1, kAcceptPollMilliseconds) <= 0) continue;
@@ -182,7 +208,7 @@ void CommandServer::State::AcceptLoop() {
       continue;
     }
     const asio::ip::tcp::endpoint remote = socket->remote_endpoint(error);
-    if (error) continue;  // gone already
+    if (error || PeerGone(socket->native_handle())) continue;  // gone already
     EnableKeepAlive(socket->native_handle());
     std::lock_guard lock(queue_mutex);
     if (const std::optional<std::string> ahead = ClientAhead()) {
@@ -195,6 +221,31 @@ void CommandServer::State::AcceptLoop() {
     waiting.push_back({std::move(socket), AddressOf(remote)});
     queue_condition.notify_all();
   }
+}
+
+void CommandServer::State::TakeNextClient() {
+  Waiting next;
+  {
+    std::unique_lock lock(queue_mutex);
+    for (;;) {
+      queue_condition.wait(lock, [&] { return !waiting.empty(); });
+      next = std::move(waiting.front());
+      waiting.pop_front();
+      if (!PeerGone(next.socket->native_handle())) break;
+      // Its client left while it waited (such as a master told that the server was
+      // busy): nothing it sent runs.
+      asio::error_code ignored;
+      next.socket->close(ignored);
+    }
+    served_descriptor = next.socket->native_handle();
+    served_address = next.address;
+  }
+  queue_condition.notify_all();  // room for the accepting thread
+  std::printf("%s connected\n", next.address.c_str());
+  std::fflush(stdout);
+  std::lock_guard lock(send_mutex);
+  client = std::move(next.socket);
+  client_usable = true;
 }
 
 CommandServer::CommandServer() : state_(std::make_unique<State>()) {}
@@ -240,22 +291,11 @@ std::unique_ptr<CommandServer> CreateCommandServer(int32_t port, std::string rec
 
 std::optional<Message> CommandServer::Receive() {
   State& s = *state_;
-  if (!s.client) {
-    State::Waiting next;
-    {
-      std::unique_lock lock(s.queue_mutex);
-      s.queue_condition.wait(lock, [&] { return !s.waiting.empty(); });
-      next = std::move(s.waiting.front());
-      s.waiting.pop_front();
-      s.served_descriptor = next.socket->native_handle();
-      s.served_address = next.address;
-    }
-    s.queue_condition.notify_all();  // room for the accepting thread
-    std::printf("%s connected\n", next.address.c_str());
-    std::fflush(stdout);
-    std::lock_guard lock(s.send_mutex);
-    s.client = std::move(next.socket);
-    s.client_usable = true;
+  if (!s.client) s.TakeNextClient();
+  // A client that has left runs nothing more: frames it left unread go with it.
+  if (PeerGone(s.client->native_handle())) {
+    s.DropClient();
+    return std::nullopt;
   }
   Message message;
   uint8_t type = 0;

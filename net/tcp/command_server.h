@@ -7,14 +7,18 @@
 //
 // The next client is taken only when the current one leaves. Connections are still
 // accepted meanwhile, on a thread of the server's own: each that must wait is sent a
-// notice (kBusyNotice and the address of the client it waits for) and is served in
-// its turn, so that a master can tell a worker taken by another client at once.
+// notice at once (kBusyNotice and the address of the client it waits for, with
+// kBusyLeftNote when that client has left but its command still runs) and is served
+// in its turn, so that a master can tell a worker taken by another client at once. A
+// connection whose peer has left runs nothing: it is dropped from the queue, and a
+// client that leaves has none of the frames it left unread run.
 //
 // The server binds every interface and runs whatever a client sends, without
 // authentication: run it on trusted networks only.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +28,11 @@
 #include "storage/io/stored_file.h"
 
 namespace skarvel::net {
+
+// Connections accepted while another client is served, told so and kept for their
+// turn; beyond these (those whose peers have left are not counted), further ones wait
+// in the listen backlog.
+inline constexpr size_t kMaxWaitingClients = 16;
 
 // The heartbeat interval of a worker's server.
 inline constexpr std::chrono::milliseconds kWorkerHeartbeat{1000};
@@ -40,11 +49,12 @@ class CommandServer {
   CommandServer& operator=(const CommandServer&) = delete;
 
   // The next command of the current client, taking the next accepted connection
-  // first when none is connected ("<address>:<port> connected"). Nothing (after "client disconnected")
-  // when the client has gone, its stream failed or it sent a frame that cannot be
-  // read; the client is then dropped. Any frame type is taken as a command; the
-  // body of a MSG_FILE is stored as an upload first (see ReadMessage: it takes the
-  // receive file's name only when nothing holds it).
+  // whose peer is still there first when none is connected ("<address>:<port>
+  // connected"). Nothing (after "client disconnected") when the client has gone (what
+  // it sent and was not read yet is not run), its stream failed or it sent a frame
+  // that cannot be read; the client is then dropped. Any frame type is taken as a
+  // command; the body of a MSG_FILE is stored as an upload first (see ReadMessage: it
+  // takes the receive file's name only when nothing holds it).
   std::optional<Message> Receive();
   // What the body of the last MSG_FILE received became (kept from one client to the
   // next): the file it was stored in whole, held open, or why it was not stored;

@@ -98,7 +98,8 @@ struct RemoteClient::State {
   Message reply;
   bool closed = false;  // the stream ended or failed, or was given up: nothing more is read
   bool given_up = false;  // closed because the worker fell silent
-  std::string busy_with;  // the client the worker said it serves instead (empty: none)
+  std::string busy_with;  // the address of the client the worker said it serves instead (empty: none)
+  std::string busy_note;  // what the worker said after that address (such as that the client has left)
   std::vector<std::string> leaving;  // clients of this process that are about to leave
   bool Busy() const {
     return !busy_with.empty() && std::find(leaving.begin(), leaving.end(), busy_with) == leaving.end();
@@ -149,9 +150,11 @@ struct RemoteClient::State {
     const Clock::time_point deadline = sent + timeout;
     std::unique_lock lock(mutex);
     abandoned = false;
+    bool busy = false;
     while (!reply_ready && !closed) {
       const Clock::time_point now = Clock::now();
-      if ((timed && now >= deadline) || SilentSince(sent, now) || Busy()) {
+      busy = Busy();
+      if ((timed && now >= deadline) || SilentSince(sent, now) || busy) {
         abandoned = true;
         break;
       }
@@ -166,7 +169,8 @@ struct RemoteClient::State {
     }
     if (abandoned) {
       lock.unlock();
-      Close(true);
+      // A worker that serves another client has answered: it is not given up as silent.
+      Close(!busy);
     }
     return std::nullopt;
   }
@@ -215,8 +219,12 @@ void RemoteClient::State::ReceiveLoop() {
     if (text.empty()) continue;
     // A worker taken by another client would keep this connection waiting.
     if (text.rfind(kBusyNotice, 0) == 0) {
+      // The address ends at the first space; what follows it only tells more.
+      const std::string after = text.substr(kBusyNotice.size());
+      const size_t address_end = after.find(' ');
       std::lock_guard lock(mutex);
-      busy_with = text.substr(kBusyNotice.size());
+      busy_with = after.substr(0, address_end);
+      busy_note = address_end == std::string::npos ? "" : after.substr(address_end + 1);
       if (busy_with.empty()) busy_with = "?";
       reply_condition.notify_all();
       continue;
@@ -327,7 +335,10 @@ void ExchangeTogether(std::vector<Part>& parts, std::chrono::milliseconds timeou
     std::string what = abandoned ? "does not answer" : "disconnected";
     {
       std::lock_guard lock(part->state->mutex);
-      if (part->state->Busy()) what = "is busy with another client (" + part->state->busy_with + ")";
+      if (part->state->Busy()) {
+        what = "is busy with another client (" + part->state->busy_with + ")";
+        if (!part->state->busy_note.empty()) what += " " + part->state->busy_note;
+      }
     }
     part->failure.emplace(part->state->name, what);
   }

@@ -10,7 +10,8 @@
 // is given up: "worker <name> does not answer", and the connection is closed. A
 // worker that serves another client says so as the connection is accepted (a
 // kBusyNotice): a request on that connection fails at once, "worker <name> is busy
-// with another client (<its address>)".
+// with another client (<its address>)", followed by what the worker said after the
+// address, if anything ("(it has left; its command is still running)").
 #pragma once
 
 #include <chrono>
@@ -71,15 +72,16 @@ class RemoteClient {
   const std::string& PeerAddress() const;
   // This end's address and port, as the worker sees this connection.
   const std::string& LocalAddress() const;
-  // The client the worker said it serves instead of this connection (kBusyNotice),
-  // or empty.
+  // The address of the client the worker said it serves instead of this connection
+  // (kBusyNotice), without what the notice says after it; or empty.
   std::string BusyWith() const;
   // Clients of this process (their LocalAddress) that leave the worker before this
   // connection's first request: being queued behind one of them is no failure.
   void WaitFor(std::vector<std::string> leaving);
   // False once the stream has ended or failed.
   bool Connected() const;
-  // Whether the connection was closed because the worker fell silent.
+  // Whether the connection was closed because the worker fell silent (not because
+  // it said it serves another client).
   bool GivenUp() const;
 
   // The connection's state, defined where the connections are made and used.

@@ -1,7 +1,8 @@
 // A worker serves one client at a time. connect_to_workers on a worker that serves
-// another client, or on one worker listed under two addresses, fails at once and
-// says which, instead of waiting the silence limit for a reply that cannot come; a
-// plain client that connects meanwhile is told and served in its turn.
+// another client (or runs the command of one that left), or on one worker listed
+// under two addresses, fails at once and says which, instead of waiting the silence
+// limit for a reply that cannot come, and leaves nothing behind; a plain client that
+// connects meanwhile is told and served in its turn.
 #include <gtest/gtest.h>
 
 #include <asio/connect.hpp>
@@ -9,6 +10,7 @@
 #include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "frontend/workers.h"
@@ -17,6 +19,7 @@
 #include "net/tcp/remote_client.h"
 #include "unit/frontend/master_fixture.h"
 #include "unit/net/process_support.h"
+#include "unit/net/spot_support.h"
 
 namespace skarvel::frontend {
 namespace {
@@ -137,6 +140,55 @@ TEST_F(BusyWorkerTest, PlainClientsQueuedBehindAnotherAreServedInOrder) {
   const size_t first_at = log.find(first.address + " connected"), second_at = log.find(second.address + " connected");
   ASSERT_NE(first_at, std::string::npos) << log;
   EXPECT_LT(first_at, second_at) << log;
+}
+
+// A master refused as busy leaves nothing behind: when the client it waited for
+// leaves, the init_worker it had sent does not run (the server would become a worker
+// of a closed connection, then lose that master and forget what the client set).
+// The next client finds the server as the first client left it.
+TEST_F(BusyWorkerTest, ARefusedMasterLeavesNothingBehind) {
+  const std::unique_ptr<ServerProcess> worker = StartLastingWorker();
+  ASSERT_TRUE(worker);
+  std::unique_ptr<net::RemoteClient> holder = HoldWorker(*worker);
+  ASSERT_TRUE(holder);
+  for (const std::string& line : skarvel::testing::SmallFlopSpot()) holder->Request(line, nullptr);
+  EXPECT_EQ(holder->Request("build_tree", nullptr).text, "build_tree ok!\n");
+  EXPECT_EQ(holder->Request("set_value kept by_the_holder", nullptr).text, "set_value ok!\n");
+  const std::string port = std::to_string(worker->port);
+  EXPECT_EQ(Console("connect_to_workers 127.0.0.1:" + port + " 1"),
+            "ERROR: connect_to_workers worker 127.0.0.1:" + port + " is busy with another client (" +
+                holder->LocalAddress() + ")\n");
+  holder.reset();
+  EXPECT_EQ(skarvel::testing::RunOnServer(worker->port, "echo $kept"), "by_the_holder\n");
+  EXPECT_EQ(skarvel::testing::RunOnServer(worker->port, "is_tree_present"), "true\n");
+  // A plain client's query, which a worker would refuse.
+  const std::optional<std::string> results = skarvel::testing::RunOnServer(worker->port, "calc_results");
+  ASSERT_TRUE(results);
+  EXPECT_EQ(results->find("ERROR"), std::string::npos) << *results;
+  EXPECT_EQ(worker->Log().find("init_worker"), std::string::npos) << worker->Log();
+}
+
+// A client that sent a long command and left keeps the server until the command
+// ends: a master that connects meanwhile is told so at once, and fails well within
+// its silence limit instead of waiting for it and taking the worker for a silent one.
+TEST_F(BusyWorkerTest, AMasterIsToldBusyWhileADepartedClientsCommandRuns) {
+  const std::unique_ptr<ServerProcess> worker = StartLastingWorker();
+  ASSERT_TRUE(worker);
+  std::string departed;
+  {
+    PlainClient holder(worker->port);
+    departed = holder.address;
+    const std::string sleep = "sleep " + std::to_string(6 * kSilenceLimit.count());
+    ASSERT_TRUE(net::WriteTextMessage(holder.socket, net::MSG_COMMAND, sleep));
+    ASSERT_TRUE(skarvel::testing::AwaitLog(*worker, "> " + sleep + "\n"));
+  }
+  const std::string port = std::to_string(worker->port);
+  const int64_t start = skarvel::testing::Now();
+  EXPECT_EQ(Console("connect_to_workers 127.0.0.1:" + port + " 1"),
+            "ERROR: connect_to_workers worker 127.0.0.1:" + port + " is busy with another client (" + departed +
+                ") (it has left; its command is still running)\n");
+  EXPECT_LT(skarvel::testing::Now() - start, kSilenceLimit.count() / 2);
+  EXPECT_TRUE(WorkerConnections().empty());
 }
 
 }  // namespace

@@ -43,10 +43,7 @@ class CommandServerTest : public ::testing::Test {
 // bound): none of it waits in the client's queue or unread at the server.
 bool ServerReadAllSent(Socket& client, uint16_t port) {
   for (const int64_t deadline = skarvel::testing::Now() + testing::kWaitMilliseconds;;) {
-    int queued = -1;
-    if (::ioctl(client.native_handle(), SIOCOUTQ, &queued) == 0 && queued == 0 &&
-        skarvel::testing::UnreadBytesAt(port) == 0)
-      return true;
+    if (skarvel::testing::AllSentReadAt(client.native_handle(), port)) return true;
     if (skarvel::testing::Now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -292,21 +289,31 @@ TEST_F(CommandServerTest, FileNotReceivedWholeLeavesNothing) {
   }
 }
 
-// Random bytes from clients never crash the server or take it out of service.
+// Random bytes from clients never crash the server or take it out of service. A
+// client ends its stream only once the server has read all it sent (or dropped it
+// first): the frames of a client that has gone are not read.
 TEST_F(CommandServerTest, FuzzedFramesNeverCrash) {
   std::mt19937 random(11);
   for (int round = 0; round < 40; ++round) {
-    {
-      Client client(server_->Port());
-      std::vector<uint8_t> bytes(random() % 200);
-      for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-      if (round % 3 == 0 && bytes.size() >= 9) bytes[0] = static_cast<uint8_t>(random() % 5);
-      WriteRaw(client.socket, bytes);
-      client.socket.shutdown(asio::socket_base::shutdown_send);
+    Client client(server_->Port());
+    std::vector<uint8_t> bytes(1 + random() % 200);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    if (round % 3 == 0 && bytes.size() >= 9) bytes[0] = static_cast<uint8_t>(random() % 5);
+    std::atomic<bool> dropped{false};
+    testing::TestThread reader([&] {
       // Whatever frames the bytes make are taken, then the client is gone.
       for (int frames = 0; frames < 100 && server_->Receive(); ++frames) {
       }
-    }
+      dropped = true;
+    });
+    WriteRaw(client.socket, bytes);
+    for (const int64_t deadline = skarvel::testing::Now() + testing::kWaitMilliseconds;
+         !dropped && !skarvel::testing::AllSentReadAt(client.socket.native_handle(), server_->Port()) &&
+         skarvel::testing::Now() < deadline;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    asio::error_code ignored;  // a connection the server dropped may be reset already
+    client.socket.shutdown(asio::socket_base::shutdown_send, ignored);
+    reader.Join();
   }
   Client client(server_->Port());
   WriteRaw(client.socket, [] { auto b = Header(0, 2); Append(b, "ok"); return b; }());

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -253,6 +254,14 @@ inline int64_t UnreadBytesAt(uint16_t port) {
   return unread;
 }
 
+// Whether everything sent on a loopback connection (the sender's descriptor) has
+// been read at its other end, at the port: nothing waits in the sender's queue or
+// unread there.
+inline bool AllSentReadAt(int sender, uint16_t port) {
+  int queued = -1;
+  return ::ioctl(sender, SIOCOUTQ, &queued) == 0 && queued == 0 && UnreadBytesAt(port) == 0;
+}
+
 // Whether bytes wait unread at the loopback port within the bound.
 inline bool AwaitUnreadBytes(uint16_t port, int milliseconds) {
   for (const int64_t deadline = Now() + milliseconds;; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
@@ -301,6 +310,17 @@ struct ServerProcess {
   std::string Log() const { return FileText(dir.File("log")); }
   std::string Name() const { return "127.0.0.1:" + std::to_string(port); }
 };
+
+// Waits (within the bound) for text in the server's log; false once the server has
+// ended without it.
+inline bool AwaitLog(ServerProcess& server, const std::string& text, int milliseconds = kReplyMilliseconds) {
+  for (const int64_t deadline = Now() + milliseconds; Now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    if (server.Log().find(text) != std::string::npos) return true;
+    if (!server.process.Running()) return server.Log().find(text) != std::string::npos;
+  }
+  return false;
+}
 
 // Starts `[prefix...] program --server --port P [extra...]` on a free port P and waits
 // for its "Listening to" line; another port is tried when P was taken meanwhile. The

@@ -243,6 +243,37 @@ TEST(RemoteClientTest, SilentWorkerTimesOut) {
   EXPECT_THROW(client->Request("go", nullptr), disconnected_exception);
 }
 
+// A worker that says it serves another client has answered: the request fails at
+// once naming that client's address and what the worker said after it, and the
+// connection is closed without being taken for a silent one. The address alone is
+// the other client (a master compares it with its own connections' addresses).
+TEST(RemoteClientTest, BusyWorkerFailsTheRequestWithoutBeingGivenUp) {
+  struct Case {
+    std::string notice;
+    std::string error_end;
+  };
+  const std::string other = "127.0.0.1:40000";
+  const Case cases[] = {
+      {std::string(kBusyNotice) + other, "(" + other + ")"},
+      {std::string(kBusyNotice) + other + std::string(kBusyLeftNote),
+       "(" + other + ") (it has left; its command is still running)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice);
+    FakeWorker worker([&c](Socket& socket) {
+      WriteTextMessage(socket, MSG_NOTICE, c.notice);
+      ReadFrame(socket);
+      ReadFrame(socket);  // until the client shuts the connection down
+    });
+    auto client = Connect(worker);
+    EXPECT_EQ(DisconnectedError([&] { client->Request("init_worker 0 1", nullptr); }),
+              "worker 127.0.0.1:" + std::to_string(worker.Port()) + " is busy with another client " + c.error_end);
+    EXPECT_EQ(client->BusyWith(), other);
+    EXPECT_FALSE(client->Connected());
+    EXPECT_FALSE(client->GivenUp());
+  }
+}
+
 // One worker dies during a broadcast: the broadcast fails naming it, and the other
 // worker's reply is still taken, so its next request gets its own reply.
 TEST(RemoteClientTest, FailedBroadcastKeepsTheOthersInStep) {

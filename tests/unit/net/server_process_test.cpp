@@ -1,5 +1,6 @@
 // The programs in server mode, driven by a framed client of the test's own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <system_error>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "net/sha1_digest.h"
+#include "net/tcp/command_server.h"
+#include "net/tcp/remote_client.h"
 #include "unit/net/net_test_support.h"
 #include "unit/net/process_support.h"
 #include "unit/net/spot_support.h"
@@ -22,6 +26,7 @@
 namespace skarvel::net {
 namespace {
 
+using skarvel::testing::AwaitLog;
 using skarvel::testing::ChildProcess;
 using skarvel::testing::RunnablePrograms;
 using skarvel::testing::ServerProcess;
@@ -209,17 +214,6 @@ TEST_P(ServerProcessTest, FileFrameTakesNoSpaceAheadOfItsBytes) {
   EXPECT_LT(most, uint64_t{1} << 20);
 }
 
-// Waits (within the bound) for text in the server's log; false once the server has
-// ended without it.
-bool AwaitLog(ServerProcess& server, const std::string& text) {
-  for (const int64_t deadline = skarvel::testing::Now() + skarvel::testing::kReplyMilliseconds;
-       skarvel::testing::Now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-    if (server.Log().find(text) != std::string::npos) return true;
-    if (!server.process.Running()) return server.Log().find(text) != std::string::npos;
-  }
-  return false;
-}
-
 // However few descriptors the server may have (ulimit -n), an upload cut off in its
 // body leaves no part of itself, and the whole upload before it is let go: no file
 // is left.
@@ -240,6 +234,12 @@ TEST_P(ServerProcessTest, FileFrameCutShortLeavesNoPartWhenDescriptorsRunShort) 
       std::vector<uint8_t> bytes = testing::Header(MSG_FILE, whole.size());
       testing::Append(bytes, whole.substr(0, 200000));
       testing::WriteRaw(client.socket, bytes);
+      // Cut off while the server reads it: a frame the server had not begun to read
+      // when its client left would not be read at all.
+      for (const int64_t deadline = skarvel::testing::Now() + skarvel::testing::kReplyMilliseconds;
+           !skarvel::testing::AllSentReadAt(client.socket.native_handle(), server->port) &&
+           server->process.Running() && skarvel::testing::Now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     } catch (const std::system_error& error) {
       std::printf("[ note     ] ulimit -n %d: %s\n", limit, error.what());
     }
@@ -454,6 +454,88 @@ TEST_P(ServerProcessTest, ASolveLeftRunningOutlivesLaterClientsAndMasters) {
   EXPECT_NE(std::find(notices.begin(), notices.end(), "SOLVER: stopped (requested)\n"), notices.end());
   const std::string results = Command(last, "calc_results");
   EXPECT_EQ(results.find("ERROR"), std::string::npos) << results;
+  EXPECT_TRUE(server->process.Running());
+}
+
+// The address of a client's end of its connection, as the server names the client.
+std::string LocalAddress(const Client& client) {
+  const asio::ip::tcp::endpoint local = client.socket.local_endpoint();
+  return local.address().to_string() + ":" + std::to_string(local.port());
+}
+
+// A client that left while its go ... block runs keeps the server until the solve
+// ends: a client that connects meanwhile is told at once, well within the time a
+// master waits on a silent worker, whom it waits for and that this one has left.
+TEST_P(ServerProcessTest, AClientThatLeftWhileItsSolveRunsIsNamedInTheBusyNotice) {
+  auto server = StartServer(GetParam(), {"--cmd", "set_threads 1"});
+  ASSERT_TRUE(server);
+  std::string departed;
+  {
+    Client first(server->port);
+    departed = LocalAddress(first);
+    for (const std::string& line : LongSolveSpot()) Command(first, line);
+    ASSERT_TRUE(WriteTextMessage(first.socket, MSG_COMMAND, "go 600 seconds block"));
+    EXPECT_EQ(ReadFrame(first.socket, skarvel::testing::kReplyMilliseconds).text, "SOLVER: started\n");
+  }
+  Client next(server->port);
+  const Frame notice = ReadFrame(next.socket, static_cast<int>(kWorkerSilenceLimit.count() / 2));
+  ASSERT_TRUE(notice.read) << "no notice";
+  EXPECT_EQ(notice.type, MSG_NOTICE);
+  EXPECT_EQ(notice.text, "busy with another client " + departed + " (it has left; its command is still running)");
+}
+
+// Connections that came and went while a client is served hold no place among those
+// that wait: however many filled the queue, one that comes next is told at once whom
+// it waits for.
+TEST_P(ServerProcessTest, ConnectionsThatCameAndWentKeepNoneFromTheBusyNotice) {
+  auto server = StartServer(GetParam());
+  ASSERT_TRUE(server);
+  Client holder(server->port);
+  EXPECT_EQ(Command(holder, "is_ready"), "is_ready ok!\n");
+  const std::string busy = std::string(kBusyNotice) + LocalAddress(holder);
+  {
+    std::vector<std::unique_ptr<Client>> passing;
+    for (size_t i = 0; i < kMaxWaitingClients + 8; ++i) passing.push_back(std::make_unique<Client>(server->port));
+    // The queue is full (each taken in is told); the rest wait in the listen backlog.
+    for (size_t i = 0; i < kMaxWaitingClients; ++i)
+      EXPECT_EQ(ReadFrame(passing[i]->socket, skarvel::testing::kReplyMilliseconds).text, busy) << i;
+  }
+  Client next(server->port);
+  const Frame notice = ReadFrame(next.socket, static_cast<int>(kWorkerSilenceLimit.count() / 2));
+  ASSERT_TRUE(notice.read) << "no notice";
+  EXPECT_EQ(notice.text, busy);
+  EXPECT_EQ(Command(holder, "is_ready"), "is_ready ok!\n");
+}
+
+// A client that leaves has none of the commands it sent that the server had not read
+// run. The server is stopped while it waits for the client's next command, sent two
+// and resumed once the client has gone: the read under way takes the first, and the
+// second, which it would read after the client left, does not run.
+TEST_P(ServerProcessTest, CommandsAClientLeftUnreadDoNotRun) {
+  auto server = StartServer(GetParam());
+  ASSERT_TRUE(server);
+  const pid_t pid = server->process.pid();
+  {
+    Client first(server->port);
+    EXPECT_EQ(Command(first, "is_ready"), "is_ready ok!\n");
+    bool receiving = false;
+    for (const int64_t deadline = skarvel::testing::Now() + skarvel::testing::kReplyMilliseconds;
+         !receiving && skarvel::testing::Now() < deadline;) {
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      ASSERT_TRUE(skarvel::testing::AwaitStopped(pid, skarvel::testing::kReplyMilliseconds));
+      receiving = skarvel::testing::StoppedWhileReceiving(pid);
+      if (receiving) break;
+      ::kill(pid, SIGCONT);
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(receiving);
+    ASSERT_TRUE(WriteTextMessage(first.socket, MSG_COMMAND, "set_value a read"));
+    ASSERT_TRUE(WriteTextMessage(first.socket, MSG_COMMAND, "set_value b left_unread"));
+    first.socket.close();
+    ::kill(pid, SIGCONT);
+  }
+  Client next(server->port);
+  EXPECT_EQ(Command(next, "echo $b"), "$b\n");
   EXPECT_TRUE(server->process.Running());
 }
 
