@@ -12,7 +12,7 @@
 
 namespace skarvel::frontend {
 
-TreeRecord tree_record;
+constinit TreeRecord tree_record;
 
 namespace {
 
@@ -25,6 +25,11 @@ void RecordInForce() noexcept {
 }  // namespace
 
 bool TreePresent() { return engine::game_tree != nullptr; }
+
+const LineNode& BuiltTreeLines() {
+  static const LineNode none;
+  return tree_record.lines ? *tree_record.lines : none;
+}
 
 int TreeLowRank() {
   const engine::GameTree* tree = engine::game_tree;
@@ -63,10 +68,9 @@ void ReleaseTree() {
 
 DetachedTree DetachTree() {
   RefuseWhileSolving();
-  TreeRecord none;  // made first: nothing may fail once the tree is out
   DetachedTree detached;
   detached.tree = engine::DetachGameTree();
-  detached.record = std::exchange(tree_record, std::move(none));
+  detached.record = std::exchange(tree_record, TreeRecord{});
   RecordInForce();
   return detached;
 }

@@ -36,9 +36,8 @@ struct TreeSpot {
 struct TreeRecord {
   TreeSpot spot;
   // The lines the tree was built from, as the line tree was then (with their
-  // game-node indices): the line tree may be edited since. An empty root before any
-  // build.
-  std::unique_ptr<LineNode> lines = std::make_unique<LineNode>();
+  // game-node indices): the line tree may be edited since. None before any build.
+  std::unique_ptr<LineNode> lines;
   bool file_flag = false;              // the tree flag of a loaded tree file
   int compression = kCompressionNone;  // the level last applied to the tree
   double rake_rate = 0;                // set_rake, which the engine's payoffs read
@@ -47,14 +46,15 @@ struct TreeRecord {
 
 // The record now. Written only here and through the functions below, but for the
 // applied compression level (tree_build.cpp), which goes with a level applied to
-// the installed tree.
-extern TreeRecord tree_record;
+// the installed tree. Constant-initialised: it is there before the processor test
+// at start-up, which code built for this program's instruction set may not precede.
+extern constinit TreeRecord tree_record;
 
 // Whether a tree is built: the engine holds one.
 bool TreePresent();
 
-// The lines the built tree was built from.
-inline const LineNode& BuiltTreeLines() { return *tree_record.lines; }
+// The lines the built tree was built from; an empty root before any build.
+const LineNode& BuiltTreeLines();
 
 // The pot the built tree's payoffs were made with. Every value reported of the tree
 // adds or prints this one: set_pot after the build applies to the next build only.
