@@ -176,6 +176,8 @@ bool FlowControlSkips(const std::vector<std::string>& words) {
 
 void SetSkipLabel(std::string label) { SkipLabel() = std::move(label); }
 void SetSkipToEndIf(bool skip) { skip_to_end_if = skip; }
+const std::string& SkipLabelNow() { return SkipLabel(); }
+bool SkipsToEndIf() { return skip_to_end_if; }
 
 std::vector<std::string> ExpandVariables(std::vector<std::string> words) {
   if (words.empty() || (!words[0].empty() && words[0][0] == '#')) return words;

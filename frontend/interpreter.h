@@ -89,5 +89,8 @@ void RunReportingErrors(const std::vector<std::string>& words, const std::functi
 // while skipping to end_if, lines are skipped up to the next "end_if".
 void SetSkipLabel(std::string label);
 void SetSkipToEndIf(bool skip);
+// The label searched (empty: none) and whether lines are skipped to end_if.
+const std::string& SkipLabelNow();
+bool SkipsToEndIf();
 
 }  // namespace skarvel::frontend

@@ -66,6 +66,7 @@ const std::string& EndString() {
   return end_string_hidden ? none : EndStringStorage();
 }
 void SetEndString(std::string text) { EndStringStorage() = std::move(text); }
+const std::string& EndStringSet() { return EndStringStorage(); }
 
 EndStringHidden::EndStringHidden() : enclosing_(std::exchange(end_string_hidden, true)) {}
 EndStringHidden::~EndStringHidden() { end_string_hidden = enclosing_; }

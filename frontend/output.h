@@ -20,6 +20,8 @@ extern bool pass_comment_lines;
 // Appended after every command when not empty; reports print "END" only while it is empty.
 const std::string& EndString();
 void SetEndString(std::string text);
+// The end string set, whether an EndStringHidden hides it or not.
+const std::string& EndStringSet();
 // While one lives, EndString() reads empty: a worker's replies to its master read
 // the same whatever end string the worker was given (command thread only).
 class EndStringHidden {

@@ -33,7 +33,7 @@ std::optional<Session>& Aside() {
 void Resume(Session&& session) {
   ReinstateTree(std::move(session.tree));
   if (command_server != nullptr) command_server->RestoreReceivedFile(std::move(session.upload));
-  ApplyCommandState(session.commands);
+  ApplyCommandState(std::move(session.commands));
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ void EndMasterSession() {
   // started one: it goes with the master's tree.
   if (engine::SolverIsRunning()) engine::RequestSolverStop();
   engine::WaitSolverEnd();
-  DetachTree();  // the master's tree and record
+  DropTree();  // the master's tree and record
   if (command_server != nullptr) command_server->ForgetReceivedFile();
   engine::ResetWorkerIdentity();
   if (!Aside()) {
@@ -71,7 +71,11 @@ void EndMasterSession() {
   Resume(std::move(plain));
 }
 
-void ForgetSessionSetAside() { Aside().reset(); }
+void ForgetSessionSetAside() {
+  if (!Aside()) return;
+  DropDetachedTree(std::move(Aside()->tree));
+  Aside().reset();
+}
 
 void ForgetUploadSetAside() {
   if (Aside()) Aside()->upload = storage::ReceivedFile();

@@ -35,7 +35,7 @@ CommandState CurrentCommandState() {
   state.deck_distribution_set = cards::deck_distribution_set;
   state.hand_rules = cards::CurrentHandRules();
 
-  state.lines = CopyLineTree(SchematicTree());
+  state.lines.root = CopyLineTree(SchematicTree());
   state.tree_info_lines = tree_info_lines;
 
   state.compression = compression_setting;
@@ -63,13 +63,18 @@ CommandState CurrentCommandState() {
     std::lock_guard lock(variables_mutex);
     state.variables = ScriptVariables();
   }
-  state.end_string = EndString();
+  state.end_string = EndStringSet();  // a master's line hides it while it runs
   state.pass_comment_lines = pass_comment_lines;
+  state.skip_label = SkipLabelNow();
+  state.skip_to_end_if = SkipsToEndIf();
   state.output = CurrentStdoutTarget();
   return state;
 }
 
-void ApplyCommandState(const CommandState& state) {
+void ApplyCommandState(CommandState state) {
+  // What could fail first: below, nothing but moves and stores.
+  if (!state.lines.root) state.lines.root = std::make_unique<storage::LineNode>();
+
   player_ranges[0] = state.ranges[0];
   player_ranges[1] = state.ranges[1];
   input_board = state.board;
@@ -81,11 +86,8 @@ void ApplyCommandState(const CommandState& state) {
   cards::SetMustUseHoleCards(state.hand_rules.must_use_hole_cards);
   cards::SetHandTypeOrder(state.hand_rules.hand_type_order);
 
-  if (state.lines)
-    ReplaceSchematicTree(CopyLineTree(*state.lines));
-  else
-    ClearLines();
-  tree_info_lines = state.tree_info_lines;
+  ReplaceSchematicTree(std::move(state.lines.root));
+  tree_info_lines = std::move(state.tree_info_lines);
 
   compression_setting = state.compression;
   scheduler_setting = state.scheduler;
@@ -111,11 +113,11 @@ void ApplyCommandState(const CommandState& state) {
 
   {
     std::lock_guard lock(variables_mutex);
-    ScriptVariables() = state.variables;
+    ScriptVariables() = std::move(state.variables);
   }
-  SetSkipLabel("");
-  SetSkipToEndIf(false);
-  SetEndString(state.end_string);
+  SetSkipLabel(std::move(state.skip_label));
+  SetSkipToEndIf(state.skip_to_end_if);
+  SetEndString(std::move(state.end_string));
   pass_comment_lines = state.pass_comment_lines;
   ApplyStdoutTarget(state.output);
 }

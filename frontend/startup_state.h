@@ -20,10 +20,24 @@
 #include "cards/hand_settings.h"
 #include "engine/settings.h"
 #include "frontend/compression.h"
+#include "frontend/line_tree.h"
 #include "frontend/stdout_redirect.h"
 #include "storage/io/line_node.h"
 
 namespace skarvel::frontend {
+
+// A line tree held as a value: a copy copies the tree.
+struct LineTreeValue {
+  std::unique_ptr<storage::LineNode> root;  // null: no line
+
+  LineTreeValue() = default;
+  LineTreeValue(const LineTreeValue& other) : root(other.root ? CopyLineTree(*other.root) : nullptr) {}
+  LineTreeValue(LineTreeValue&&) noexcept = default;
+  LineTreeValue& operator=(LineTreeValue other) noexcept {
+    root = std::move(other.root);
+    return *this;
+  }
+};
 
 struct CommandState {
   // The situation.
@@ -39,7 +53,7 @@ struct CommandState {
   // empties and a load replaces). What belongs to a built tree (its record, see
   // tree_state.h) is no command state: a tree that stays keeps it, one that goes
   // takes it along.
-  std::unique_ptr<storage::LineNode> lines;
+  LineTreeValue lines;
   std::vector<std::string> tree_info_lines;
 
   // Settings. The accuracy and re-solve targets follow from their settings and the pot.
@@ -64,11 +78,13 @@ struct CommandState {
   bool eval_flag_alt1 = false;
   bool perf_counting = false;
 
-  // Script state: variables, the end string and the "#" lines of the next reply.
-  // Flow control (a label searched, a skip to end_if) is always put back to none.
+  // Script state: variables, the end string, the "#" lines of the next reply and
+  // flow control (a label searched, a skip to end_if).
   std::map<std::string, std::string> variables;
   std::string end_string;
   bool pass_comment_lines = false;
+  std::string skip_label;
+  bool skip_to_end_if = false;
 
   // Where standard output goes (stdoutredi).
   StdoutTarget output;
@@ -77,9 +93,10 @@ struct CommandState {
 // The state now. No solver may run. Throws when it cannot be kept (memory or
 // descriptors short), having changed nothing.
 CommandState CurrentCommandState();
-// Makes `state` the state now (the line tree a copy of its lines). No solver may run,
-// and no tree is built: the accuracy targets follow the restored pot.
-void ApplyCommandState(const CommandState& state);
+// Makes `state` the state now, whole: it changes nothing when it fails, as only
+// taking the copy of a state given as a copy can. No solver may run; the accuracy
+// targets follow the pot of the tree there is, or the restored pot.
+void ApplyCommandState(CommandState state);
 
 // Keeps the state now as the start-up state: once start-up has run its command
 // line and scripts, before the process serves its first line.

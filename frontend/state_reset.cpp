@@ -20,7 +20,7 @@ void ResetSolverAndTree() {
   DisconnectWorkers();
   engine::ResetWorkerIdentity();
   ForgetSessionSetAside();
-  DetachTree();  // the tree and its record
+  DropTree();  // the tree and its record
 }
 
 // What no command state holds: the line that runs, its output and the payloads.

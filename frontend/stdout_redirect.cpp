@@ -55,7 +55,8 @@ StdoutTarget CurrentStdoutTarget() {
   if (!redirected) return {};
   const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "can't keep the output file");
-  return {std::make_shared<const storage::FileDescriptor>(fd)};
+  storage::FileDescriptor kept(fd);  // closed should what follows fail
+  return {std::make_shared<const storage::FileDescriptor>(std::move(kept))};
 }
 
 bool ApplyStdoutTarget(const StdoutTarget& target) {

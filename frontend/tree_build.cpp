@@ -229,7 +229,12 @@ void PendingBuild::Install(int level, TreeFileMarks marks) {
   record.rake_cap = marks.rake_cap;
   const LineNode& lines = *lines_;
   record.lines = std::move(lines_);
-  InstallTree(std::move(prepared_), std::move(record));
+  try {
+    InstallTree(std::move(prepared_), std::move(record));
+  } catch (...) {
+    lines_ = std::move(record.lines);  // a refused install takes nothing
+    throw;
+  }
   // The line tree is the one the build copied: nothing edits it while a build runs.
   CopyNodeIndices(lines, SchematicTree());
   tree_info_lines = std::move(marks.info_lines);

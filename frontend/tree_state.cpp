@@ -6,6 +6,7 @@
 #include "engine/distributed/subgame_registry.h"
 #include "engine/rake.h"
 #include "engine/settings.h"
+#include "eval/float_buffer.h"
 #include "frontend/accuracy.h"
 #include "frontend/command_table.h"
 #include "frontend/output.h"
@@ -73,6 +74,20 @@ DetachedTree DetachTree() {
   detached.record = std::exchange(tree_record, TreeRecord{});
   RecordInForce();
   return detached;
+}
+
+void DropTree() {
+  RefuseWhileSolving();
+  engine::FreeGameTree();
+  tree_record = TreeRecord{};
+  RecordInForce();
+}
+
+void DropDetachedTree(DetachedTree&& detached) noexcept {
+  const bool had_tree = detached.tree != nullptr;
+  detached.tree.reset();
+  detached.record = TreeRecord{};
+  if (had_tree) eval::ReleaseThreadPools();
 }
 
 void ReinstateTree(DetachedTree&& detached) {

@@ -92,6 +92,11 @@ void ReleaseTree();
 // Takes the tree and its record out: the process is then as one that never built a
 // tree. Refused while a solve runs.
 DetachedTree DetachTree();
+// Frees the tree and drops its record, as DetachTree and then letting go would, the
+// per-thread memory a tree's passes keep going with it. Refused while a solve runs.
+void DropTree();
+// Frees a tree taken out with its record, as DropTree frees the process's own.
+void DropDetachedTree(DetachedTree&& detached) noexcept;
 // Frees the current tree and makes the detached one the process's tree again, with
 // its record. Refused while a solve runs, and then `detached` keeps its tree.
 void ReinstateTree(DetachedTree&& detached);

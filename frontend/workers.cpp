@@ -554,8 +554,9 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   std::vector<size_t> requeued;
   for (const auto& [place, error] : SendInitWorker(addresses, first)) {
     // Queued behind an old connection to the same worker at another address: no busy
-    // worker. That connection was given up; a new one waits for its turn.
-    if (Contains(old_locals, owned[place]->BusyWith())) {
+    // worker. That connection was given up; a new one waits for its turn. One whose
+    // old connection has left while the worker still runs its command is busy.
+    if (Contains(old_locals, owned[place]->BusyWith()) && owned[place]->BusyNote().empty()) {
       requeued.push_back(place);
       continue;
     }

@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -38,6 +39,19 @@ bool PeerGone(int descriptor) {
   return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// Sends a notice frame to a waiting connection without blocking: one whose peer
+// reads nothing must not hold the server. A frame that does not fit whole ends that
+// connection, which then leaves the queue as a departed one.
+void NotifyWithoutBlocking(int descriptor, const std::string& text) {
+  std::string frame(9, '\0');
+  frame[0] = static_cast<char>(MSG_NOTICE);
+  uint64_t length = text.size();
+  for (int i = 1; i <= 8; ++i, length >>= 8) frame[i] = static_cast<char>(length & 0xFF);
+  frame += text;
+  const ssize_t sent = ::send(descriptor, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent != static_cast<ssize_t>(frame.size())) ::shutdown(descriptor, SHUT_RDWR);
+}
+
 void Check(const asio::error_code& error, const char* location) {
   if (error) throw std::system_error(error, location);
 }
@@ -58,6 +72,7 @@ struct CommandServer::State {
   struct Waiting {
     std::unique_ptr<Socket> socket;
     std::string address;
+    std::string told;  // the address of the client it was told it waits for
   };
   std::mutex queue_mutex;
   std::condition_variable queue_condition;
@@ -211,14 +226,16 @@ void CommandServer::State::AcceptLoop() {
     if (error || PeerGone(socket->native_handle())) continue;  // gone already
     EnableKeepAlive(socket->native_handle());
     std::lock_guard lock(queue_mutex);
+    std::string told;
     if (const std::optional<std::string> ahead = ClientAhead()) {
       // A small frame on a new connection: its send buffer is empty, so this does not block.
       try {
         WriteTextMessage(*socket, MSG_NOTICE, std::string(kBusyNotice) + *ahead);
       } catch (const std::exception&) {
       }
+      told = ahead->substr(0, ahead->find(' '));
     }
-    waiting.push_back({std::move(socket), AddressOf(remote)});
+    waiting.push_back({std::move(socket), AddressOf(remote), std::move(told)});
     queue_condition.notify_all();
   }
 }
@@ -239,6 +256,14 @@ void CommandServer::State::TakeNextClient() {
     }
     served_descriptor = next.socket->native_handle();
     served_address = next.address;
+    // Those still waiting were told whom they waited for; those told another client
+    // wait for this one now (a master's new connection queued behind its old one
+    // learns that another client came first).
+    for (Waiting& entry : waiting) {
+      if (entry.told == next.address) continue;
+      entry.told = next.address;
+      NotifyWithoutBlocking(entry.socket->native_handle(), std::string(kBusyNotice) + next.address);
+    }
   }
   queue_condition.notify_all();  // room for the accepting thread
   std::printf("%s connected\n", next.address.c_str());

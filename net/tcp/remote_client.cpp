@@ -406,6 +406,10 @@ std::string RemoteClient::BusyWith() const {
   std::lock_guard lock(state_->mutex);
   return state_->busy_with;
 }
+std::string RemoteClient::BusyNote() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->busy_note;
+}
 bool RemoteClient::Connected() const { return state_->Connected(); }
 bool RemoteClient::GivenUp() const {
   std::lock_guard lock(state_->mutex);

@@ -75,6 +75,9 @@ class RemoteClient {
   // The address of the client the worker said it serves instead of this connection
   // (kBusyNotice), without what the notice says after it; or empty.
   std::string BusyWith() const;
+  // What the worker said after that address (such as that the client has left while
+  // its command still runs), or empty.
+  std::string BusyNote() const;
   // Clients of this process (their LocalAddress) that leave the worker before this
   // connection's first request: being queued behind one of them is no failure.
   void WaitFor(std::vector<std::string> leaving);

@@ -116,7 +116,8 @@ struct PlainClient {
 };
 
 // Two plain clients that come while another is served are each told whom they wait
-// for, and are served after it, in the order they came.
+// for, and are served after it, in the order they came: when the first is taken, the
+// second is told that it waits for that one now.
 TEST_F(BusyWorkerTest, PlainClientsQueuedBehindAnotherAreServedInOrder) {
   const std::unique_ptr<ServerProcess> worker = StartLastingWorker();
   ASSERT_TRUE(worker);
@@ -133,6 +134,7 @@ TEST_F(BusyWorkerTest, PlainClientsQueuedBehindAnotherAreServedInOrder) {
   EXPECT_NE(holder->Request("is_ready", nullptr).text.find("ready"), std::string::npos);
   holder.reset();
   EXPECT_EQ(first.Next(), std::make_pair(uint8_t{net::MSG_REPLY}, std::string("first\n")));
+  EXPECT_EQ(second.Next(), std::make_pair(uint8_t{net::MSG_NOTICE}, std::string(net::kBusyNotice) + first.address));
   first.socket.close();
   EXPECT_EQ(second.Next(), std::make_pair(uint8_t{net::MSG_REPLY}, std::string("second\n")));
   // The worker took them in the order they came.

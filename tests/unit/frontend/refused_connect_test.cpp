@@ -180,5 +180,32 @@ TEST_F(RefusedConnectTest, WorkersOfTheOldListAreTakenAgain) {
   EXPECT_EQ(Workers()[0].host, "127.0.0.2");
 }
 
+// A new connection to a worker of the old list waits behind the master's old one;
+// when that leaves, those still waiting are told who is served next. So a client that
+// came to the worker first, or the master's own other connection to it at another
+// address, is named at once, not after the silence limit.
+TEST_F(RefusedConnectTest, ConnectionsWaitingBehindTheOldOneAreToldWhoCameFirst) {
+  ASSERT_TRUE(StartWorkers(1));
+  ServerProcess& worker = *workers_[0];
+  const std::string other = "127.0.0.2:" + Port(worker);
+  for (const bool client_first : {false, true}) {
+    SCOPED_TRACE(client_first ? "a client came first" : "listed twice");
+    ASSERT_EQ(Console("connect_to_workers " + worker.Name() + " 1"), "connect_to_workers ok!\n");
+    std::unique_ptr<net::RemoteClient> first;
+    std::string line = "connect_to_workers " + worker.Name() + " 1 " + other + " 1";
+    std::string error = kError + "worker " + other + " is listed twice (also as " + worker.Name() + ")\n";
+    if (client_first) {
+      first = net::ConnectRemoteClient("127.0.0.1", worker.port, nullptr);
+      ASSERT_TRUE(first);
+      line = "connect_to_workers " + worker.Name() + " 1";
+      error = kError + "worker " + worker.Name() + " is busy with another client (" + first->LocalAddress() + ")\n";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Console(line), error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kSilenceLimit / 2);
+    first.reset();
+  }
+}
+
 }  // namespace
 }  // namespace skarvel::frontend

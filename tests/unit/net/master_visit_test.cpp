@@ -152,6 +152,46 @@ TEST_F(MasterVisitTest, AMastersVisitKeepsThePlainSession) {
   }
 }
 
+// The script state a plain client leaves (its end string, a skip to end_if or to a
+// label that is still under way) is there for the next plain client after a
+// master's visit as it is after none: the master's lines hide the end string while
+// they run, and that is no end string of the plain session's.
+TEST_F(MasterVisitTest, APlainClientsScriptStateOutlastsAMastersVisit) {
+  struct Pending {
+    const char* name;
+    std::vector<std::string> lines;  // sent last by the plain client
+    std::vector<std::string> next;   // the next plain client's lines
+  };
+  const Pending cases[] = {
+      {"end string", {"set_end_string ZZEND"}, {"echo $v", "show_tree_info"}},
+      {"skip to end_if", {"set_end_string ZZEND", "if_match abc zzz"}, {"echo $v", "end_if", "echo $v"}},
+      {"skip to a label", {"skip_if_done /tmp LBL"}, {"echo $v", "LABEL: LBL", "echo $v"}},
+  };
+  for (const Pending& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string replies[3];  // without and with a visit, and without the pending state
+    for (const int run : {0, 1, 2}) {
+      const bool visit = run == 1;
+      auto server = StartOneThreadServer(program_);
+      ASSERT_TRUE(server);
+      {
+        Client plain(server->port);
+        RunOk(plain, {"set_value v yes"});
+        if (run != 2)
+          for (const std::string& line : c.lines) Ask(plain, line);
+      }
+      if (visit) {
+        Client master(server->port);
+        RunOk(master, {"init_worker 0 1", "set_end_string MASTER", "set_value v no"});
+      }
+      Client next(server->port);
+      replies[run] = AskAll(next, c.next);
+    }
+    EXPECT_EQ(replies[1], replies[0]);
+    EXPECT_NE(replies[0], replies[2]) << "the state reaches the next client";
+  }
+}
+
 // A plain client's tree that comes back after a master's visit is cut and rebuilt on
 // its own spot, not on the one start-up set: the figures are those of a server no
 // master visited.
