@@ -516,8 +516,20 @@ std::unique_ptr<net::RemoteClient> ConnectWorker(const WorkerAddress& worker) {
   return client;
 }
 
-bool Contains(const std::vector<std::string>& texts, const std::string& text) {
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
+template <class T>
+bool Contains(const std::vector<T>& values, const T& value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+[[noreturn]] void ThrowListedTwice(const net::RemoteClient& worker, const net::RemoteClient& other) {
+  ThrowCommandError("worker " + worker.Name() + " is listed twice (also as " + other.Name() + ")");
+}
+
+// The worker that this process's old connection (by its local address) leads to.
+std::string OldPeerOf(const std::string& old_local) {
+  for (const net::RemoteClient* old : List().connections)
+    if (old->LocalAddress() == old_local) return old->PeerAddress();
+  return {};
 }
 
 }  // namespace
@@ -537,7 +549,7 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   // A worker serves one client at a time: a second connection to it would wait forever.
   for (size_t i = 0; i < owned.size(); ++i)
     for (size_t j = 0; j < i; ++j)
-      if (owned[i]->PeerAddress() == owned[j]->PeerAddress()) ThrowCommandError("worker listed twice");
+      if (owned[i]->PeerAddress() == owned[j]->PeerAddress()) ThrowListedTwice(*owned[i], *owned[j]);
 
   // A new connection to a worker of the old list waits behind this process's old
   // connection to it, which leaves only once the new list has been accepted.
@@ -561,6 +573,18 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
       continue;
     }
     ThrowCommandError(FirstFailure({{place, error}}, addresses));
+  }
+  // A worker that one old connection holds is the same worker, whatever address the
+  // new list gives it: named twice, it could serve only one of them.
+  for (size_t i = 0; i < requeued.size(); ++i) {
+    const net::RemoteClient& again = *owned[requeued[i]];
+    const std::string peer = OldPeerOf(again.BusyWith());
+    for (size_t place = 0; place < owned.size(); ++place) {
+      if (place == requeued[i]) continue;
+      const bool same = owned[place]->PeerAddress() == peer ||
+                        (Contains(requeued, place) && owned[place]->BusyWith() == again.BusyWith());
+      if (same) ThrowListedTwice(again, *owned[place]);
+    }
   }
   std::vector<std::string> leaving = old_locals;
   for (const size_t place : requeued) {
@@ -605,10 +629,11 @@ class ClientLineScope {
   bool enclosing_;
 };
 
-// Workers this line's queries lost are told and dropped by this line, and the
-// others re-dealt: the next line is neither blamed nor kept waiting for them.
-void DropWorkersLostByQueries(const std::vector<std::string>& words) {
-  if (query_lost_worker.exchange(false)) DropLostWorkers(words);
+// Workers this line lost (by its queries, or failing a pass of its solve, which
+// fails with the first of them) are told and dropped by this line, and the others
+// re-dealt: the next line is neither blamed nor kept waiting for them.
+void DropWorkersLostByLine(const std::vector<std::string>& words, bool line_failed) {
+  if (query_lost_worker.exchange(false) || line_failed) DropLostWorkers(words);
 }
 
 }  // namespace
@@ -623,8 +648,9 @@ void RunAndForward(const std::vector<std::string>& words) {
   const uint64_t errors_before = ErrorLinesReported();
   DispatchCommand(words);
   // A line that failed here changed nothing here: no worker runs it.
-  if (ErrorLinesReported() == errors_before) Forward(words);
-  DropWorkersLostByQueries(words);
+  const bool failed = ErrorLinesReported() != errors_before;
+  if (!failed) Forward(words);
+  DropWorkersLostByLine(words, failed);
   end_string.Release();
 }
 
@@ -641,8 +667,9 @@ void RunClientLine(std::vector<std::string> words) {
     const ClientLineScope client_line(true);
     DispatchCommand(std::move(words));
   }
-  if (needed_by_workers && ErrorLinesReported() == errors_before) client_lines_kept_from_workers = true;
-  DropWorkersLostByQueries({typed});
+  const bool failed = ErrorLinesReported() != errors_before;
+  if (needed_by_workers && !failed) client_lines_kept_from_workers = true;
+  DropWorkersLostByLine({typed}, failed);
   end_string.Release();
 }
 

@@ -204,5 +204,21 @@ TEST_F(TwoWorkerTest, WorkerErrorsComeBeforeTheEndString) {
   EXPECT_TRUE(Workers().empty());
 }
 
+// Every worker that fails one pass is told by the line whose solve the pass was, once
+// each, and dropped by it: the next line prints only its own output.
+TEST_F(TwoWorkerTest, EveryWorkerAPassLostIsToldByItsLine) {
+  ASSERT_EQ(Console("build_tree"), "build_tree ok!\n");
+  for (size_t worker : {size_t{0}, size_t{1}}) SendToWorker(worker, "set_rake 0.05 1");
+  const std::string go = Console("go 2 steps block");
+  for (const auto& worker : workers_) {
+    const std::string name = worker->Name();
+    size_t told = 0;
+    for (size_t at = go.find(name); at != std::string::npos; at = go.find(name, at + 1)) ++told;
+    EXPECT_EQ(told, 1u) << name << ": " << go;
+  }
+  EXPECT_TRUE(Workers().empty()) << go;
+  EXPECT_EQ(Console("echo next"), "next\n");
+}
+
 }  // namespace
 }  // namespace skarvel::frontend

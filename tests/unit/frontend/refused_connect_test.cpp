@@ -180,6 +180,30 @@ TEST_F(RefusedConnectTest, WorkersOfTheOldListAreTakenAgain) {
   EXPECT_EQ(Workers()[0].host, "127.0.0.2");
 }
 
+// A worker of the old list named twice in the new one, once at another address of it:
+// the new list is refused at once, before the old one is closed.
+TEST_F(RefusedConnectTest, AnOldWorkerNamedTwiceLeavesTheOldList) {
+  ASSERT_TRUE(StartWorkers(2));
+  ServerProcess& kept = *workers_[0];
+  ServerProcess& other = *workers_[1];
+  const std::string old_list = kept.Name() + " 1 " + other.Name() + " 1";
+  ASSERT_EQ(Console("connect_to_workers " + old_list), "connect_to_workers ok!\n");
+  BuildAndSolve();
+  const std::string before = Answers();
+  ASSERT_EQ(before.find("ERROR"), std::string::npos) << before;
+  const std::string again = "127.0.0.2:" + Port(kept);
+  for (const std::string& list : {old_list + " " + again + " 1", again + " 1 " + old_list}) {
+    SCOPED_TRACE(list);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Console("connect_to_workers " + list),
+              kError + "worker " + again + " is listed twice (also as " + kept.Name() + ")\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kSilenceLimit / 2);
+    ASSERT_EQ(Workers().size(), 2u);
+    EXPECT_EQ(Answers(), before);
+  }
+  ExpectSolves("go 3 steps block");
+}
+
 // A new connection to a worker of the old list waits behind the master's old one;
 // when that leaves, those still waiting are told who is served next. So a client that
 // came to the worker first, or the master's own other connection to it at another

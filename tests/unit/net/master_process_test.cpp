@@ -339,7 +339,8 @@ TEST_P(MasterProcessTest, RefusesWhatCannotWork) {
   EXPECT_EQ(master.Run("connect_to_workers " + closed + " 1"), refused);
   // One worker serves one client at a time: the same endpoint twice would hang.
   EXPECT_EQ(master.Run("connect_to_workers " + worker->Name() + " 1 localhost:" + std::to_string(worker->port) + " 2"),
-            "ERROR: connect_to_workers worker listed twice\n");
+            "ERROR: connect_to_workers worker localhost:" + std::to_string(worker->port) + " is listed twice (also as " +
+                worker->Name() + ")\n");
   // A list that cannot be connected leaves the old one in place.
   EXPECT_EQ(master.Run(Connect({worker.get()})), "connect_to_workers ok!\n");
   EXPECT_EQ(master.Run("connect_to_workers " + closed + " 1"), refused);
