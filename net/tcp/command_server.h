@@ -31,8 +31,8 @@ namespace skarvel::net {
 
 // Connections accepted while another client is served, told so and kept for their
 // turn; beyond these (those whose peers have left are not counted), further ones wait
-// in the listen backlog.
-inline constexpr size_t kMaxWaitingClients = 16;
+// in the listen backlog, untold. As many as the listen backlog holds.
+inline constexpr size_t kMaxWaitingClients = 128;
 
 // The heartbeat interval of a worker's server.
 inline constexpr std::chrono::milliseconds kWorkerHeartbeat{1000};
