@@ -45,8 +45,8 @@ inline constexpr uint64_t kMaxPayloadBytes = uint64_t{4} << 30;
 inline constexpr uint64_t kTrustedChunkBytes = uint64_t{16} << 20;
 // The notice a command server sends a connection it accepts while it serves another
 // client: this text and that client's address ("127.0.0.1:40312"), which ends at the
-// first space. The connection is kept and served in its turn, unless its peer has
-// left by then.
+// first space, and a line end, as every notice has. The connection is kept and
+// served in its turn, unless its peer has left by then.
 inline constexpr std::string_view kBusyNotice = "busy with another client ";
 // Follows the address in the busy notice when that client has left and only the
 // command it sent keeps the server.

@@ -230,7 +230,7 @@ void CommandServer::State::AcceptLoop() {
     if (const std::optional<std::string> ahead = ClientAhead()) {
       // A small frame on a new connection: its send buffer is empty, so this does not block.
       try {
-        WriteTextMessage(*socket, MSG_NOTICE, std::string(kBusyNotice) + *ahead);
+        WriteTextMessage(*socket, MSG_NOTICE, std::string(kBusyNotice) + *ahead + "\n");
       } catch (const std::exception&) {
       }
       told = ahead->substr(0, ahead->find(' '));
@@ -262,7 +262,7 @@ void CommandServer::State::TakeNextClient() {
     for (Waiting& entry : waiting) {
       if (entry.told == next.address) continue;
       entry.told = next.address;
-      NotifyWithoutBlocking(entry.socket->native_handle(), std::string(kBusyNotice) + next.address);
+      NotifyWithoutBlocking(entry.socket->native_handle(), std::string(kBusyNotice) + next.address + "\n");
     }
   }
   queue_condition.notify_all();  // room for the accepting thread

@@ -220,7 +220,8 @@ void RemoteClient::State::ReceiveLoop() {
     // A worker taken by another client would keep this connection waiting.
     if (text.rfind(kBusyNotice, 0) == 0) {
       // The address ends at the first space; what follows it only tells more.
-      const std::string after = text.substr(kBusyNotice.size());
+      std::string after = text.substr(kBusyNotice.size());
+      if (after.ends_with('\n')) after.pop_back();
       const size_t address_end = after.find(' ');
       std::lock_guard lock(mutex);
       busy_with = after.substr(0, address_end);

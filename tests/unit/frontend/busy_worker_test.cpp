@@ -125,7 +125,7 @@ TEST_F(BusyWorkerTest, PlainClientsQueuedBehindAnotherAreServedInOrder) {
   ASSERT_TRUE(holder);
   PlainClient first(worker->port);
   PlainClient second(worker->port);
-  const std::string busy = std::string(net::kBusyNotice) + holder->LocalAddress();
+  const std::string busy = std::string(net::kBusyNotice) + holder->LocalAddress() + "\n";
   EXPECT_EQ(first.Next(), std::make_pair(uint8_t{net::MSG_NOTICE}, busy));
   EXPECT_EQ(second.Next(), std::make_pair(uint8_t{net::MSG_NOTICE}, busy));
   // Commands sent now wait; the holder goes on being served meanwhile.
@@ -134,7 +134,7 @@ TEST_F(BusyWorkerTest, PlainClientsQueuedBehindAnotherAreServedInOrder) {
   EXPECT_NE(holder->Request("is_ready", nullptr).text.find("ready"), std::string::npos);
   holder.reset();
   EXPECT_EQ(first.Next(), std::make_pair(uint8_t{net::MSG_REPLY}, std::string("first\n")));
-  EXPECT_EQ(second.Next(), std::make_pair(uint8_t{net::MSG_NOTICE}, std::string(net::kBusyNotice) + first.address));
+  EXPECT_EQ(second.Next(), std::make_pair(uint8_t{net::MSG_NOTICE}, std::string(net::kBusyNotice) + first.address + "\n"));
   first.socket.close();
   EXPECT_EQ(second.Next(), std::make_pair(uint8_t{net::MSG_REPLY}, std::string("second\n")));
   // The worker took them in the order they came.

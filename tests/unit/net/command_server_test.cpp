@@ -121,7 +121,7 @@ TEST_F(CommandServerTest, OneClientAtATime) {
   const testing::Frame busy = ReadFrame(second.socket);
   EXPECT_EQ(busy.type, MSG_NOTICE);
   EXPECT_EQ(busy.text, std::string(kBusyNotice) + first_end.address().to_string() + ":" +
-                           std::to_string(first_end.port()));
+                           std::to_string(first_end.port()) + "\n");
   WriteRaw(second.socket, [] { auto b = Header(0, 6); Append(b, "second"); return b; }());
   WriteRaw(first.socket, [] { auto b = Header(0, 5); Append(b, "first"); return b; }());
   std::optional<Message> m = server_->Receive();

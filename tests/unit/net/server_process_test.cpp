@@ -481,7 +481,7 @@ TEST_P(ServerProcessTest, AClientThatLeftWhileItsSolveRunsIsNamedInTheBusyNotice
   const Frame notice = ReadFrame(next.socket, static_cast<int>(kWorkerSilenceLimit.count() / 2));
   ASSERT_TRUE(notice.read) << "no notice";
   EXPECT_EQ(notice.type, MSG_NOTICE);
-  EXPECT_EQ(notice.text, "busy with another client " + departed + " (it has left; its command is still running)");
+  EXPECT_EQ(notice.text, "busy with another client " + departed + " (it has left; its command is still running)\n");
 }
 
 // Connections that came and went while a client is served hold no place among those
@@ -492,7 +492,7 @@ TEST_P(ServerProcessTest, ConnectionsThatCameAndWentKeepNoneFromTheBusyNotice) {
   ASSERT_TRUE(server);
   Client holder(server->port);
   EXPECT_EQ(Command(holder, "is_ready"), "is_ready ok!\n");
-  const std::string busy = std::string(kBusyNotice) + LocalAddress(holder);
+  const std::string busy = std::string(kBusyNotice) + LocalAddress(holder) + "\n";
   {
     std::vector<std::unique_ptr<Client>> passing;
     for (size_t i = 0; i < kMaxWaitingClients + 8; ++i) passing.push_back(std::make_unique<Client>(server->port));
