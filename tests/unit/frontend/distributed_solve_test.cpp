@@ -147,9 +147,10 @@ TEST_F(DistributedSolveTest, WorkerErrorFailsThePass) {
   fake.Join();
 }
 
-// Every worker that fails a pass is named and dropped after it: a master whose
-// workers all hold another spot (another master used them in between) gets rid of
-// them with one solve, not one solve per worker.
+// Every worker that fails a pass is named and dropped by the line that solved: a
+// master whose workers all hold another spot (another master used them in between)
+// gets rid of them with one solve, not one solve per worker, and the next line
+// prints only its own output.
 TEST_F(DistributedSolveTest, EveryWorkerThatFailsAPassIsDropped) {
   RefusingWorker first, second, third;
   EXPECT_EQ(Run({"connect_to_workers", first.Name(), "1", second.Name(), "1", third.Name(), "1"}),
@@ -158,12 +159,12 @@ TEST_F(DistributedSolveTest, EveryWorkerThatFailsAPassIsDropped) {
   EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
   const std::string go = Console("go 2 steps block");
   EXPECT_NE(go.find("ERROR: go worker " + first.Name() + " failed: "), std::string::npos) << go;
-  const std::string next = Console("echo next");
   for (const RefusingWorker* worker : {&second, &third})
-    EXPECT_NE(next.find("ERROR: echo worker " + worker->Name() + " is out of step (it failed: traverse_subgames"),
+    EXPECT_NE(go.find("ERROR: go worker " + worker->Name() + " is out of step (it failed: traverse_subgames"),
               std::string::npos)
-        << next;
+        << go;
   EXPECT_TRUE(Workers().empty());
+  EXPECT_EQ(Console("echo next"), "next\n");
   // The next tree is this process's alone, and solves.
   EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
   const std::string again = Console("go 2 steps block");
