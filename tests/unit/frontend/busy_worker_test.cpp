@@ -37,10 +37,6 @@ class BusyWorkerTest : public MasterTest {
     SetWorkerSilenceLimit(kSilenceLimit);
     program_ = skarvel::testing::RunnablePrograms().front();
   }
-  void TearDown() override {
-    SetWorkerSilenceLimit(net::kWorkerSilenceLimit);
-    MasterTest::TearDown();
-  }
 
   // A worker that outlives its clients.
   std::unique_ptr<ServerProcess> StartLastingWorker() const {

@@ -31,6 +31,8 @@ class MasterTest : public TreeCommandsTest {
     engine::SetSolverThreads(2);
   }
   void TearDown() override {
+    // A test that shortened or lengthened the limit leaves the program's own.
+    SetWorkerSilenceLimit(net::kWorkerSilenceLimit);
     DisconnectWorkers();
     engine::SetSolverThreads(threads_);
     TreeCommandsTest::TearDown();

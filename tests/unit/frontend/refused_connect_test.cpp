@@ -94,7 +94,6 @@ class RefusedConnectTest : public MasterTest {
   void TearDown() override {
     for (const std::unique_ptr<ServerProcess>& worker : workers_)
       if (worker) ::kill(worker->process.pid(), SIGCONT);
-    SetWorkerSilenceLimit(net::kWorkerSilenceLimit);
     MasterTest::TearDown();
   }
 

@@ -66,10 +66,6 @@ class SlowWorkerTest : public MasterTest {
     MasterTest::SetUp();
     SetWorkerSilenceLimit(kSilenceLimit);
   }
-  void TearDown() override {
-    SetWorkerSilenceLimit(net::kWorkerSilenceLimit);
-    MasterTest::TearDown();
-  }
 };
 
 TEST_F(SlowWorkerTest, PassLongerThanTheSilenceLimitIsKeptThroughAStop) {

@@ -54,7 +54,6 @@ class StalledQueryTest : public MasterTest, public ::testing::WithParamInterface
   void TearDown() override {
     for (const std::unique_ptr<ServerProcess>& worker : workers_)
       if (worker) ::kill(worker->process.pid(), SIGCONT);
-    SetWorkerSilenceLimit(net::kWorkerSilenceLimit);
     MasterTest::TearDown();
   }
 
