@@ -164,10 +164,10 @@ struct CommandServer::State {
     client_usable = false;
   }
 
-  // Answers a frame that cannot be read with the reason as its reply, without
-  // reading any more of it (its body may be as long as its header says), and ends
-  // the sending side at once, so that the reply goes out whole before the
-  // connection ends: the stream cannot be read on.
+  // Answers a frame whose lengths cannot be taken with the reason as its reply,
+  // reading no more of it (its body may be as long as its header says), and ends the
+  // sending side at once, which sends the reply out whole before the connection ends:
+  // the stream cannot be read on.
   void RefuseFrame(const std::string& reason) {
     std::lock_guard lock(send_mutex);
     if (!client_usable) return;
