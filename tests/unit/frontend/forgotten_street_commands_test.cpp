@@ -1,5 +1,5 @@
 // The forgotten-street commands: their refusals, and forget, re-solves, rebuild
-// and solve_all_splits on a small turn tree as a user drives them.
+// and solve_all_splits on small flop and turn trees as a user drives them.
 #include "frontend/commands/command_groups.h"
 
 #include <gtest/gtest.h>
@@ -152,13 +152,13 @@ TEST_F(ForgottenStreetCommandsTest, LinesThatChangeTheFiguresWaitForTheForgotten
     double pot_less_rake;  // EV OOP + EV IP once the line is taken
   };
   const Case cases[] = {
-      {"rake on a flop tree without turns", true, false, "turns", {"set_rake", "0.05", "3"}, "solve_all_splits turns", 97},
-      {"rake on a flop tree without rivers", true, false, "rivers", {"set_rake", "0.05", "3"}, "solve_all_splits rivers", 97},
-      {"rake on a turn tree without rivers", false, false, "rivers", {"set_rake", "0.05", "3"}, "rebuild_forgotten_streets", 97},
+      {"rake, flop tree, turns", true, false, "turns", {"set_rake", "0.05", "3"}, "solve_all_splits turns", 97},
+      {"rake, flop tree, rivers", true, false, "rivers", {"set_rake", "0.05", "3"}, "solve_all_splits rivers", 97},
+      {"rake, turn tree, rivers", false, false, "rivers", {"set_rake", "0.05", "3"}, "rebuild_forgotten_streets", 97},
       {"rake taken off", true, true, "turns", {"set_rake", "0", "0"}, "solve_all_splits turns", 100},
       {"rake on a new build", false, true, "rivers", {"set_rake", "0.05", "3"}, "build_tree", 97},
-      {"boost on a flop tree", true, true, "turns", {"set_ev_boost", "r:0", "0.5"}, "solve_all_splits turns", 97},
-      {"boost on a turn tree", false, false, "rivers", {"set_ev_boost", "r:0", "-0.5"}, "build_tree", 100},
+      {"boost, flop tree", true, true, "turns", {"set_ev_boost", "r:0", "0.5"}, "solve_all_splits turns", 97},
+      {"boost, turn tree", false, false, "rivers", {"set_ev_boost", "r:0", "-0.5"}, "build_tree", 100},
       {"strategy", true, false, "turns", check_row, "solve_all_splits turns", 100},
   };
   // What the line may change: the figures, the strategy at the root, rake and boosts.
