@@ -30,13 +30,6 @@ namespace skarvel::frontend {
 
 namespace {
 
-// A new compression level restarts the solve with new storages, which a tree
-// with a forgotten street cannot have for that street.
-void RefuseWhileForgotten() {
-  if (engine::game_tree && engine::game_tree->forgotten_street >= 0)
-    ThrowCommandError("streets are forgotten: rebuild_forgotten_streets first");
-}
-
 int StartStreetOf(const cards::BoardCards& board) {
   int street = board.turn != 0 ? 2 : 1;
   if (board.river != 0) ++street;

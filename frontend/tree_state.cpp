@@ -51,6 +51,10 @@ void RefuseWhileSolving() {
   if (engine::SolverIsRunning()) ThrowCommandError(kSolverRunningRefusal);
 }
 
+void RefuseWhileForgotten() {
+  if (engine::ForgottenStreet() >= 0) ThrowCommandError("streets are forgotten: rebuild_forgotten_streets first");
+}
+
 void InstallTree(engine::PreparedTree&& prepared, TreeRecord&& record) {
   RefuseWhileSolving();
   // The engine's install fails, if at all, before the current tree goes; nothing

@@ -74,6 +74,11 @@ void RequireTree();
 inline constexpr const char* kSolverRunningRefusal = "Can't do that when solver is running";
 // Fails with kSolverRunningRefusal while the solver runs.
 void RefuseWhileSolving();
+// Fails while a street of the tree is forgotten (until rebuild_forgotten_streets or
+// solve_all_splits). The figures of the streets before it read the values its
+// subgames had when it was forgotten, under the rake, boosts, strategies and
+// storages of then: a change to any of them would leave those figures half old.
+void RefuseWhileForgotten();
 
 // A tree taken out of the process with its record (null tree: none was built, or it
 // was freed), to be given back whole.

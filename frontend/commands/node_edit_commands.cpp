@@ -12,6 +12,7 @@
 #include "frontend/output.h"
 #include "frontend/situation.h"
 #include "frontend/text_utils.h"
+#include "frontend/tree_state.h"
 
 namespace skarvel::frontend {
 
@@ -56,6 +57,7 @@ void SetStrategy(const std::vector<std::string>& words) {
   }
   // Every row is read and checked before any is written.
   for (const auto& row : rows) CheckStrategyValues(row.second);
+  RefuseWhileForgotten();
   for (const auto& [child, values] : rows)
     CheckQuery(engine::SetNodeStrategy(NodeIndex(ref), child, TurnCardFor(*ref.node, ref),
                                        RiverCardFor(*ref.node, ref), values.data()));

@@ -68,6 +68,7 @@ void SetRake(const std::vector<std::string>& words) {
   if (!(rate >= 0 && rate <= 1)) ThrowBadArguments(words);
   const double cap = ParseReal(words[2]);
   if (!(cap >= 0)) ThrowBadArguments(words);
+  RefuseWhileForgotten();
   SetTreeRake(rate, cap);
   // The values and the split values EV queries read were computed without it.
   engine::MarkResultsStale();
@@ -83,6 +84,7 @@ void SetEvBoost(const std::vector<std::string>& words) {
   if (!IsDecisionNode(ref)) ThrowBadArguments(words);
   const double value = ParseReal(words[2]);
   if (!(value >= -0.99 && value <= 1)) ThrowBadArguments(words);
+  RefuseWhileForgotten();
   engine::SetNodeEVBoost(GameNodeIndex(*ref.node), static_cast<float>(value));
   PrintOk(words);
 }

@@ -164,6 +164,20 @@ struct CommandServer::State {
     client_usable = false;
   }
 
+  // Answers a frame whose lengths cannot be taken with the reason as its reply,
+  // reading no more of it (its body may be as long as its header says), and ends the
+  // sending side at once, which sends the reply out whole before the connection ends:
+  // the stream cannot be read on.
+  void RefuseFrame(const std::string& reason) {
+    std::lock_guard lock(send_mutex);
+    if (!client_usable) return;
+    try {
+      WriteTextMessage(*client, MSG_REPLY, "ERROR: " + reason + "\n");
+    } catch (const std::exception&) {
+    }
+    ::shutdown(client->native_handle(), SHUT_WR);
+  }
+
   // Ends a connection whose stream is out of step without destroying the socket
   // that the reading thread may be blocked on.
   void ShutDownClient() {
@@ -327,6 +341,8 @@ std::optional<Message> CommandServer::Receive() {
   bool read = false;
   try {
     read = ReadMessage(*s.client, type, message.text, message.payload, s.receive_file_path, s.received_file);
+  } catch (const FrameError& refused) {
+    s.RefuseFrame(refused.what());
   } catch (const std::exception&) {
     read = false;
   }

@@ -52,9 +52,13 @@ class CommandServer {
   // whose peer is still there first when none is connected ("<address>:<port>
   // connected"). Nothing (after "client disconnected") when the client has gone (what
   // it sent and was not read yet is not run), its stream failed or it sent a frame
-  // that cannot be read; the client is then dropped. Any frame type is taken as a
-  // command; the body of a MSG_FILE is stored as an upload first (see ReadMessage: it
-  // takes the receive file's name only when nothing holds it).
+  // that cannot be read; the client is then dropped. A frame whose lengths cannot be
+  // taken (a text over kMaxTextBytes, a payload over kMaxPayloadBytes) is answered
+  // first with one reply, "ERROR: line too long" (or "payload too long"), and no more
+  // of it is read: the connection ends, as the stream cannot be read on in step. Any
+  // frame type is taken as a command; the body of a MSG_FILE is stored as an upload
+  // first (see ReadMessage: it takes the receive file's name only when nothing holds
+  // it).
   std::optional<Message> Receive();
   // What the body of the last MSG_FILE received became (kept from one client to the
   // next): the file it was stored in whole, held open, or why it was not stored;

@@ -56,7 +56,7 @@ void ReadTrailingText(Socket& socket, std::string& text) {
   int32_t length = 0;
   ReadExactly(socket, &length, sizeof length);
   if (length < 0) throw FrameError("negative text length");
-  if (static_cast<uint64_t>(length) > kMaxTextBytes) throw FrameError("text too long");
+  if (static_cast<uint64_t>(length) > kMaxTextBytes) throw FrameError("line too long");
   ReadBody(socket, text, static_cast<uint64_t>(length));
 }
 
@@ -283,7 +283,7 @@ bool ReadFrame(Socket& socket, uint8_t& type, std::string& text, Bytes& payload,
       break;
     }
     default:
-      if (header.length > kMaxTextBytes) throw FrameError("text too long");
+      if (header.length > kMaxTextBytes) throw FrameError("line too long");
       ReadBody(socket, text, header.length);
       break;
   }

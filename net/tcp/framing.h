@@ -21,7 +21,8 @@ namespace skarvel::net {
 using Socket = asio::ip::tcp::socket;
 
 // A frame whose lengths cannot be taken: a text or payload beyond the caps, a
-// negative text length. The stream cannot be read on.
+// negative text length. The stream cannot be read on. what() is the reason a
+// command server tells its client ("line too long").
 class FrameError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -37,6 +37,8 @@ calc_results
 forget rivers
 go
 set_compression fast
+set_rake 0.05 3
+set_ev_boost r:0 0.5
 solve_partial r:0:c:c:2h
 solve_partial r:0:c:c:2h:c
 solve_partial r:0:c:c

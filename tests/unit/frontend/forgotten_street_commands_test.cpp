@@ -1,16 +1,20 @@
 // The forgotten-street commands: their refusals, and forget, re-solves, rebuild
-// and solve_all_splits on a small turn tree as a user drives them.
+// and solve_all_splits on small flop and turn trees as a user drives them.
 #include "frontend/commands/command_groups.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "engine/game_tree.h"
+#include "engine/rake.h"
 #include "engine/settings.h"
+#include "frontend/tree_state.h"
+#include "frontend/variables.h"
 #include "unit/frontend/tree_fixture.h"
 
 namespace skarvel::frontend {
@@ -23,13 +27,26 @@ class ForgottenStreetCommandsTest : public TreeCommandsTest {
     engine::SetSolverRegistered(false);
     engine::SetRecalcTargets(0, 0, 0);
     engine::SetAccuracyTargets(0, 0);
+    SetTreeRake(0, 0);
     TreeCommandsTest::TearDown();
   }
 
-  void BuildTurnTree() {
+  void BuildFlopTree() {
+    SetRanges();
+    Run({"set_board", "Td", "9d", "6h"});
+    AddLines({"0 0 0 0 0 0", "0 0 0 0 30 30", "20 20"});
+    compression_setting = kCompressionNone;
+    ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
+  }
+
+  static void SetRanges() {
     Run({"set_threads", "2"});
     Run(RangeWords("OOP", {"AA", "KK", "QQ", "88", "AQs", "KJs", "T9s", "87s", "76s", "65s", "A5s", "KQo"}));
     Run(RangeWords("IP", {"JJ", "TT", "99", "33", "AKs", "AJs", "QJs", "J9s", "98s", "86s", "KTs", "AQo"}));
+  }
+
+  void BuildTurnTree() {
+    SetRanges();
     Run({"set_board", "Td", "9d", "6h", "Qc"});
     AddLines({"0 0 0 0", "0 0 30 30", "30 30 30 30", "30 30 60 60"});
     compression_setting = kCompressionNone;
@@ -114,6 +131,76 @@ TEST_F(ForgottenStreetCommandsTest, ForgetResolveRebuildAndSolveAgain) {
   EXPECT_LE(Exploitability(), std::max(accuracy, 0.005 * 100));
   ASSERT_NE(Run({"go", "10", "steps", "block"}).find("go ok!"), std::string::npos);
   EXPECT_EQ(engine::game_tree->iterations, 210);
+}
+
+// The figures of the streets before a forgotten street read the values its subgames
+// had when it was forgotten. A line that would change what figures are made of (the
+// rake, a boost, a strategy) is refused there with nothing changed, and taken once
+// the street is solved again, rebuilt or the tree built anew: then the figures follow
+// it everywhere. Every pot here is at least 100, so that with rake 0.05 capped at 3
+// each is raked 3 and EV OOP + EV IP is 97.
+TEST_F(ForgottenStreetCommandsTest, LinesThatChangeTheFiguresWaitForTheForgottenStreet) {
+  std::vector<std::string> check_row = {"set_strategy", "r:0", "0"};
+  check_row.insert(check_row.end(), cards::kComboCount, "1");
+  struct Case {
+    const char* name;
+    bool flop;  // a flop tree, else a turn tree
+    bool raked_solve;
+    const char* street;
+    std::vector<std::string> line;
+    const char* accepted_after;
+    double pot_less_rake;  // EV OOP + EV IP once the line is taken
+  };
+  const Case cases[] = {
+      {"rake, flop tree, turns", true, false, "turns", {"set_rake", "0.05", "3"}, "solve_all_splits turns", 97},
+      {"rake, flop tree, rivers", true, false, "rivers", {"set_rake", "0.05", "3"}, "solve_all_splits rivers", 97},
+      {"rake, turn tree, rivers", false, false, "rivers", {"set_rake", "0.05", "3"}, "rebuild_forgotten_streets", 97},
+      {"rake taken off", true, true, "turns", {"set_rake", "0", "0"}, "solve_all_splits turns", 100},
+      {"rake on a new build", false, true, "rivers", {"set_rake", "0.05", "3"}, "build_tree", 97},
+      {"boost, flop tree", true, true, "turns", {"set_ev_boost", "r:0", "0.5"}, "solve_all_splits turns", 97},
+      {"boost, turn tree", false, false, "rivers", {"set_ev_boost", "r:0", "-0.5"}, "build_tree", 100},
+      {"strategy", true, false, "turns", check_row, "solve_all_splits turns", 100},
+  };
+  // What the line may change: the figures, the strategy at the root, rake and boosts.
+  struct State {
+    std::string results = Run({"calc_results"});
+    std::string strategy = Run({"show_strategy", "r:0"});
+    float rake[2] = {engine::RakeRate(), engine::RakeCap()};
+    std::vector<float> boosts;
+    State() {
+      for (const engine::GameNode& node : engine::game_tree->nodes) boosts.push_back(node.ev_boost);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run({"clear_lines"});
+    if (c.flop) {
+      BuildFlopTree();
+    } else {
+      BuildTurnTree();
+    }
+    if (c.raked_solve) {
+      ASSERT_EQ(Run({"set_rake", "0.05", "3"}), "set_rake ok!\n");
+    }
+    ASSERT_NE(Run({"go", "30", "steps", "block"}).find("go ok!"), std::string::npos);
+    ASSERT_EQ(Run({"forget", c.street}), "forget ok!\n");
+
+    const State before;
+    EXPECT_EQ(Run(c.line), "ERROR: " + c.line[0] + " streets are forgotten: rebuild_forgotten_streets first\n");
+    const State after;
+    EXPECT_EQ(after.results, before.results);
+    EXPECT_TRUE(after.strategy == before.strategy) << "the strategy at r:0 changed";
+    EXPECT_EQ(after.rake[0], before.rake[0]);
+    EXPECT_EQ(after.rake[1], before.rake[1]);
+    EXPECT_TRUE(after.boosts == before.boosts) << "a boost changed";
+
+    const std::string back = Run(TokenizeLine(c.accepted_after));
+    ASSERT_NE(back.find(" ok!\n"), std::string::npos) << back;
+    EXPECT_EQ(Run(c.line), c.line[0] + " ok!\n");
+    Run({"calc_results"});
+    const double sum = std::stod(GetVariable("solver_ev_oop")) + std::stod(GetVariable("solver_ev_ip"));
+    EXPECT_NEAR(sum, c.pot_less_rake, 0.01);
+  }
 }
 
 // Queries at a node of a forgotten street re-solve its subgame on demand, once:

@@ -250,12 +250,24 @@ TEST_F(TreeBuildTest, ApplyingALevelToTheBuiltTree) {
   EXPECT_EQ(engine::game_tree->compression_level, 2);
 }
 
+// A cut builds the tree again, as build_tree does: the rake, the boosts and the locks
+// of the old tree go with it.
 TEST_F(TreeBuildTest, CutLineRemovesANodeAndRebuilds) {
   AddLines({"0 10"});
   Run({"build_tree"});
+  std::vector<std::string> lock = {"combo_lock_node", "r:0"};
+  lock.insert(lock.end(), cards::kComboCount, "1");
+  ASSERT_EQ(Run(lock), "combo_lock_node ok!\n");
+  ASSERT_EQ(Run({"set_rake", "0.05", "3"}), "set_rake ok!\n");
+  ASSERT_EQ(Run({"set_ev_boost", "r:0", "0.5"}), "set_ev_boost ok!\n");
+  ASSERT_NE(Run({"show_locked_combos", "r:0"}).find('1'), std::string::npos);
   const engine::GameTree* old_tree = engine::game_tree;
   EXPECT_EQ(Run({"cut_line", "r:0:c:b10"}), "cut_line ok!\n");
   EXPECT_NE(engine::game_tree, old_tree);
+  EXPECT_FALSE(engine::RakeOn());
+  EXPECT_EQ(tree_record.rake_rate, 0);
+  for (const engine::GameNode& node : engine::game_tree->nodes) EXPECT_EQ(node.ev_boost, 0.0f);
+  EXPECT_EQ(Run({"show_locked_combos", "r:0"}).find('1'), std::string::npos);
   EXPECT_EQ(Run({"show_all_lines"}), "r\nr:0\nr:0:c\nr:0:c:c\nEND\n");
   EXPECT_EQ(Run({"cut_line", "r:0"}), "ERROR: cut_line can't cut root\n");
   EXPECT_EQ(Run({"cut_line", "r"}), "ERROR: cut_line can't cut root\n");

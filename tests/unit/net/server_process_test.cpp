@@ -663,6 +663,66 @@ TEST_P(ServerProcessTest, LongExpansionsAndRepliesBecomeErrors) {
   EXPECT_EQ(Command(client, "is_ready"), "is_ready ok!\n");
 }
 
+// Whether the connection has ended (closed or reset by the server) within the bound.
+bool ConnectionEnded(Socket& socket) {
+  if (!testing::WaitReadable(socket, skarvel::testing::kReplyMilliseconds)) return false;
+  uint8_t byte = 0;
+  asio::error_code error;
+  socket.read_some(asio::buffer(&byte, 1), error);
+  return static_cast<bool>(error);
+}
+
+// A frame whose lengths cannot be taken (a line over the longest, a payload over the
+// largest) gets one error line as its reply at once, however much of its body was
+// sent: the server reads none of it, for it may be as long as the header says, and
+// ends the connection, which cannot be read on in step. A client that sends such a
+// frame whole still finds the reply. The next client is served as usual.
+TEST_P(ServerProcessTest, FrameOverTheLimitsGetsAnErrorLineAndEndsTheConnection) {
+  auto server = StartServer(GetParam());
+  ASSERT_TRUE(server);
+  const auto frame = [](uint8_t type, uint64_t length, const std::string& body) {
+    std::vector<uint8_t> bytes = testing::Header(type, length);
+    testing::Append(bytes, body);
+    return bytes;
+  };
+  std::vector<uint8_t> file_with_long_text = frame(MSG_FILE, 3, "abc");
+  testing::AppendLittleEndian(file_with_long_text, kMaxTextBytes + 1, 4);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    size_t body_bytes_sent;  // then as many bytes of body, or as many as get through
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"a line one byte too long", frame(MSG_COMMAND, kMaxTextBytes + 1, ""), 0, "ERROR: line too long\n"},
+      {"a line too long, sent whole", frame(MSG_COMMAND, kMaxTextBytes + 1, ""), kMaxTextBytes + 1,
+       "ERROR: line too long\n"},
+      {"a length no body has", frame(MSG_NOTICE, uint64_t{1} << 62, "is_ready"), 0, "ERROR: line too long\n"},
+      {"a file frame's line", file_with_long_text, 0, "ERROR: line too long\n"},
+      {"a payload too long", frame(MSG_PAYLOAD, kMaxPayloadBytes + 1, "\x01\x02"), 0, "ERROR: payload too long\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(server->port);
+    EXPECT_EQ(Command(client, "is_ready"), "is_ready ok!\n");
+    ASSERT_TRUE(testing::WriteWithin(client.socket, c.bytes.data(), c.bytes.size()));
+    if (c.body_bytes_sent > 0) {
+      // The server ends the connection long before the last byte: the write fails.
+      const std::string body(c.body_bytes_sent, 'a');
+      testing::WriteWithin(client.socket, body.data(), body.size(), skarvel::testing::kReplyMilliseconds);
+    }
+    const Frame reply = ReadFrame(client.socket, skarvel::testing::kReplyMilliseconds);
+    ASSERT_TRUE(reply.read);
+    EXPECT_EQ(reply.type, MSG_REPLY);
+    EXPECT_EQ(reply.text, c.reply);
+    EXPECT_TRUE(ConnectionEnded(client.socket));
+  }
+  Client next(server->port);
+  EXPECT_EQ(Command(next, "is_ready"), "is_ready ok!\n");
+  EXPECT_TRUE(server->process.Running());
+  EXPECT_EQ(NamesBesideTheLog(server->dir.path()), std::vector<std::string>{}) << "no part of the file is left";
+}
+
 // The most words the program takes in one line.
 constexpr size_t kMostLineWords = 100000;
 
