@@ -26,10 +26,6 @@ std::optional<CommandState>& StartupState() {
   return state;
 }
 
-}  // namespace
-
-namespace {
-
 // A place in the process that is read and written through functions.
 template <class Get, class Set>
 struct Through {
