@@ -32,6 +32,8 @@ struct Through {
   Get get;
   Set set;
 };
+template <class Get, class Set>
+Through(Get, Set) -> Through<Get, Set>;
 
 // Takes a field of the state from its place.
 struct Take {
