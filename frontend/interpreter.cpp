@@ -110,6 +110,21 @@ void ReportFailure(const std::string& command, const std::string& reason) {
 // and never again here; flow control is the master's, which sends only lines it runs).
 enum class LineWords { kRead, kRunByMaster };
 
+// How the line that runs now came; a line within it (a script's) is read.
+constinit LineWords running_line = LineWords::kRead;
+
+// Marks how the line that runs came, for its scope.
+class RunningLineScope {
+ public:
+  explicit RunningLineScope(LineWords given) : enclosing_(std::exchange(running_line, given)) {}
+  ~RunningLineScope() { running_line = enclosing_; }
+  RunningLineScope(const RunningLineScope&) = delete;
+  RunningLineScope& operator=(const RunningLineScope&) = delete;
+
+ private:
+  LineWords enclosing_;
+};
+
 // Whether flow control takes the line (expanded once): a label, end_if, or a line
 // skipped while a label is searched or an if_match skips.
 bool TakenByFlowControl(const std::vector<std::string>& words) {
@@ -127,6 +142,7 @@ bool TakenByFlowControl(const std::vector<std::string>& words) {
 
 void RunLine(std::vector<std::string>& words, LineWords given, const net::Bytes& request_payload,
              net::Bytes& reply_payload) {
+  const RunningLineScope running(given);
   const bool read = given == LineWords::kRead;
   if (read) words = ExpandVariables(std::move(words));
   if (echo_commands) EchoLine(words);
@@ -149,7 +165,10 @@ void RunLine(std::vector<std::string>& words, LineWords given, const net::Bytes&
   SetCurrentCommand(words[0]);
   // The line was judged when it began, for here and for the workers alike.
   if (const std::string refusal = RefusalOf(words[0]); !refusal.empty()) ThrowCommandError(refusal);
-  DropLostWorkers(words);
+  // The workers are the plain session's: a master's line (one that visits, refused
+  // as a master can't be a worker) neither tells nor drops those it lost, which the
+  // plain session's own next line does.
+  if (read) DropLostWorkers(words);
   row->handler(CommandCall{words, request_payload, reply_payload});
   AppendEndString();
 }
@@ -244,6 +263,8 @@ void DispatchMasterLine(std::vector<std::string> words) {
 }
 
 uint64_t ErrorLinesReported() { return error_lines_reported; }
+
+bool LineFromMastersConnection() { return running_line == LineWords::kRunByMaster; }
 
 EndStringHeld::EndStringHeld() : enclosing_due_(held_end.due), enclosing_holding_(held_end.holding) {
   held_end = {true, false};

@@ -41,6 +41,10 @@ void DispatchCommand(std::vector<std::string> words);
 // words and succeed or fail alike), and its reply without this process's end string.
 void DispatchMasterLine(std::vector<std::string> words);
 
+// Whether the line that runs came from a master's connection itself
+// (DispatchMasterLine), and not from a script, the start-up or a plain client.
+bool LineFromMastersConnection();
+
 // The error lines that commands have reported so far: a line that raised the count
 // failed.
 uint64_t ErrorLinesReported();

@@ -7,9 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/distributed/subgame_registry.h"
-#include "engine/game_tree.h"
-#include "engine/settings.h"
 #include "frontend/command_progress.h"
 #include "frontend/command_table.h"
 #include "frontend/interpreter.h"
@@ -36,17 +33,27 @@ void Echo(int color, const char* prefix, const std::string& text, const char* su
   std::fflush(stdout);
 }
 
+// Set while the session of a master whose connection has ended is still open (its
+// end failed): it is ended again before each line, and no line runs until it has.
+constinit bool session_of_gone_master = false;
+
 // The worker's master has gone: the process is no worker any more, and nothing of
 // the master's session stays (its tree, a share of the subgames that no client can
 // solve or query whole, its upload, its settings): the plain client's session set
 // aside when the master came is back for the next client. This runs outside any
-// command, so a failure is told on the console and the server goes on.
-void ForgetMaster() {
+// command: a failure is told on the console, and the session, left open with the
+// plain one aside whole, is ended again before the next line. The failure's text, or
+// empty once the session has ended.
+std::string EndSessionOfGoneMaster() {
   try {
     EndMasterSession();
+    session_of_gone_master = false;
+    return {};
   } catch (const std::exception& error) {
-    std::printf("ERROR: the worker's master left, its session could not end cleanly: %s\n", error.what());
+    session_of_gone_master = true;
+    std::printf("ERROR: the worker's master left, its session could not end: %s\n", error.what());
     std::fflush(stdout);
+    return error.what();
   }
 }
 
@@ -86,7 +93,7 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
     RequestPayload().clear();
     std::optional<net::Message> message = server.Receive();
     if (!message) {
-      if (engine::IsWorker()) ForgetMaster();
+      if (MasterSessionOpen()) EndSessionOfGoneMaster();
       if (!exit_after_disconnect) continue;
       ReleaseUpload();
       return;
@@ -108,16 +115,25 @@ void RunServerLoop(net::CommandServer& server, bool exit_after_disconnect) {
       server.Reply("", nullptr);
       continue;
     }
+    if (session_of_gone_master) {
+      if (const std::string failure = EndSessionOfGoneMaster(); !failure.empty()) {
+        server.Reply("ERROR: " + words[0].substr(0, 200) + " the session of a master that left could not end (" +
+                         failure + ")\n",
+                     nullptr);
+        continue;
+      }
+    }
     const bool quiet = IsQuietCommand(words[0]);
     if (!quiet) Echo(33, "> ", message->text, "\n");
     ReplyPayload().clear();
     // A worker's master tells a busy worker from a stalled one by its heartbeat,
     // which beats only while the command moves on.
-    server.SetHeartbeat(engine::IsWorker() ? net::kWorkerHeartbeat : std::chrono::milliseconds(0), CommandMovedOn);
+    server.SetHeartbeat(MasterSessionOpen() ? net::kWorkerHeartbeat : std::chrono::milliseconds(0), CommandMovedOn);
     const std::string command = words[0];
-    // A worker's client is its master, which sends the words it ran itself (and its
-    // init_worker, which makes this process a worker, is its own request).
-    if (engine::IsWorker() || command == "init_worker")
+    // A worker's client is its master, which sends the words it ran itself; its
+    // init_worker, which makes this process a worker, is its own request, and the
+    // only line that init_worker takes (LineFromMastersConnection).
+    if (MasterSessionOpen() || command == "init_worker")
       DispatchMasterLine(std::move(words));
     else
       RunClientLine(std::move(words));

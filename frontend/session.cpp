@@ -1,10 +1,8 @@
 #include "frontend/session.h"
 
-#include <optional>
 #include <utility>
 
 #include "engine/distributed/subgame_registry.h"
-#include "engine/settings.h"
 #include "engine/solver_thread.h"
 #include "frontend/server_mode.h"
 #include "frontend/startup_state.h"
@@ -21,64 +19,60 @@ struct Session {
   storage::ReceivedFile upload;
 };
 
-// The plain client's session while a master uses the process as its worker. Never
+// The plain client's session while a master's is open; empty otherwise. Never
 // destroyed: a tree must not be freed after the engine's own statics at exit.
-std::optional<Session>& Aside() {
-  static std::optional<Session>& aside = *new std::optional<Session>;
+Session& Aside() {
+  static Session& aside = *new Session;
   return aside;
-}
-
-// The tree first: its accuracy targets follow the pot of the tree the command state
-// finds. Refused, as a whole, only while a solve runs.
-void Resume(Session&& session) {
-  ReinstateTree(std::move(session.tree));
-  if (command_server != nullptr) command_server->RestoreReceivedFile(std::move(session.upload));
-  ApplyCommandState(std::move(session.commands));
 }
 
 }  // namespace
 
-void SetSessionAside() {
-  RefuseWhileSolving();
-  if (Aside()) return;
-  Session plain;
-  plain.commands = CurrentCommandState();  // a copy: may fail, before anything changes
-  plain.tree = DetachTree();
-  if (command_server != nullptr) plain.upload = command_server->TakeReceivedFile();
-  try {
+bool MasterSessionOpen() { return engine::IsWorker(); }
+
+void BeginMasterSession(int32_t index, std::vector<double> weights) {
+  if (!MasterSessionOpen()) {
+    RefuseWhileSolving();
+    // What may fail comes before anything changes: the copy of the plain command
+    // state, then the start-up state, applied whole or not at all.
+    CommandState plain = CurrentCommandState();
     RestoreStartupState();
-  } catch (...) {
-    Resume(std::move(plain));
-    throw;
+    // Nothing below fails: no solve runs.
+    Session& aside = Aside();
+    aside.commands = std::move(plain);
+    aside.tree = DetachTree();
+    if (command_server != nullptr) aside.upload = command_server->TakeReceivedFile();
   }
-  Aside() = std::move(plain);
+  engine::SetWorkerIdentity(index, std::move(weights));
 }
 
 void EndMasterSession() {
+  if (!MasterSessionOpen()) return;
   // A worker runs no solve of its own, but a client that typed init_worker may have
   // started one: it goes with the master's tree.
   if (engine::SolverIsRunning()) engine::RequestSolverStop();
   engine::WaitSolverEnd();
   DropTree();  // the master's tree and record
   if (command_server != nullptr) command_server->ForgetReceivedFile();
+  // The plain session comes back from its place aside, which is emptied only once it
+  // is back: its command state first, the one step that may fail (and then changes
+  // nothing); then its tree, whose pot the accuracy targets follow, and its upload,
+  // which cannot fail with no solve running.
+  Session& aside = Aside();
+  ApplyCommandState(std::move(aside.commands));
+  ReinstateTree(std::move(aside.tree));
+  if (command_server != nullptr) command_server->RestoreReceivedFile(std::move(aside.upload));
+  aside = Session();
   engine::ResetWorkerIdentity();
-  if (!Aside()) {
-    RestoreStartupState();
-    return;
-  }
-  Session plain = std::move(*Aside());
-  Aside().reset();
-  Resume(std::move(plain));
 }
 
-void ForgetSessionSetAside() {
-  if (!Aside()) return;
-  DropDetachedTree(std::move(Aside()->tree));
-  Aside().reset();
+void DropMasterSession() {
+  Session& aside = Aside();
+  DropDetachedTree(std::move(aside.tree));
+  aside = Session();
+  engine::ResetWorkerIdentity();
 }
 
-void ForgetUploadSetAside() {
-  if (Aside()) Aside()->upload = storage::ReceivedFile();
-}
+void ForgetUploadSetAside() { Aside().upload = storage::ReceivedFile(); }
 
 }  // namespace skarvel::frontend

@@ -1,6 +1,10 @@
 #include "frontend/startup_state.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "eval/perf_counters.h"
@@ -22,110 +26,140 @@ std::optional<CommandState>& StartupState() {
   return state;
 }
 
+// A place in the process that is read and written through functions.
+template <class Get, class Set>
+struct Through {
+  Get get;
+  Set set;
+};
+template <class Get, class Set>
+Through(Get, Set) -> Through<Get, Set>;
+
+// Takes a field of the state from its place.
+struct Take {
+  template <class T>
+  void operator()(T& field, const T& place) const {
+    field = place;
+  }
+  template <class T, std::size_t N>
+  void operator()(T (&field)[N], const T (&place)[N]) const {
+    std::ranges::copy(place, field);
+  }
+  template <class T>
+  void operator()(T& field, const std::atomic<T>& place) const {
+    field = place.load();
+  }
+  template <class T, class Get, class Set>
+  void operator()(T& field, const Through<Get, Set>& place) const {
+    field = place.get();
+  }
+};
+
+// Puts a field of the state in its place, moving it there.
+struct Put {
+  template <class T>
+  void operator()(T& field, T& place) const {
+    place = std::move(field);
+  }
+  template <class T, std::size_t N>
+  void operator()(T (&field)[N], T (&place)[N]) const {
+    std::ranges::move(field, place);
+  }
+  template <class T>
+  void operator()(T& field, std::atomic<T>& place) const {
+    place.store(field);
+  }
+  template <class T, class Get, class Set>
+  void operator()(T& field, const Through<Get, Set>& place) const {
+    place.set(std::move(field));
+  }
+};
+
+void SendOutputTo(const StdoutTarget& target) {
+  if (!ApplyStdoutTarget(target))
+    throw std::system_error(errno, std::generic_category(), "can't send standard output where the session sent it");
+}
+
+void SetHandRules(const cards::HandRules& rules) {
+  cards::SetLowRank(rules.low_rank);
+  cards::SetMustUseHoleCards(rules.must_use_hole_cards);
+  cards::SetHandTypeOrder(rules.hand_type_order);
+}
+
+// Every field of the command state with the place in the process it is kept in: the
+// one list that taking the state and applying it both read, in the order a state is
+// applied. A field missing here would leak from a master's session into the plain one.
+template <class Visit>
+void ForEachField(CommandState& state, Visit visit) {
+  // First: the one place that may fail to take its value, before anything changed.
+  visit(state.output, Through{CurrentStdoutTarget, SendOutputTo});
+
+  visit(state.ranges, player_ranges);
+  visit(state.board, input_board);
+  visit(state.pot, pot_values);
+  visit(state.isomorphism, isomorphism_flags);
+  visit(state.deck_distribution, cards::deck_distribution);
+  visit(state.deck_distribution_set, cards::deck_distribution_set);
+  visit(state.hand_rules, Through{cards::CurrentHandRules, SetHandRules});
+
+  visit(state.lines.root, Through{[] { return CopyLineTree(SchematicTree()); },
+                                  [](std::unique_ptr<storage::LineNode> root) { ReplaceSchematicTree(std::move(root)); }});
+  visit(state.tree_info_lines, tree_info_lines);
+
+  visit(state.compression, compression_setting);
+  visit(state.scheduler, scheduler_setting);
+  visit(state.target_accuracy, target_accuracy);
+  visit(state.accuracy_is_fraction, accuracy_is_fraction);
+  visit(state.recalc_fractions, recalc_fractions);
+  visit(state.solver_threads, Through{engine::GetSolverThreads, engine::SetSolverThreads});
+  visit(state.progress_interval, Through{engine::ProgressInterval, engine::SetProgressInterval});
+  visit(state.simd_level, engine::simd_level);
+  visit(state.eval_mode, engine::eval_mode);
+  visit(state.eval_cap, engine::eval_cap);
+  visit(state.avx512_enabled, engine::avx512_enabled);
+  visit(state.river_strategy_enabled, engine::river_strategy_enabled);
+  visit(state.numa_mode, engine::numa_mode);
+  visit(state.ui_notifications_enabled, engine::ui_notifications_enabled);
+  visit(state.progress_bar_enabled, engine::progress_bar_enabled);
+  visit(state.precision, engine::precision_setting);
+  visit(state.adaptive_precision, engine::adaptive_precision);
+  visit(state.prefetch_mode, engine::prefetch_mode);
+  visit(state.eval_flag_alt1, Through{[] { return eval::EvalFlagSet(eval::kEvalFlagAlt1); },
+                                      [](bool on) { eval::SetEvalFlagBit(eval::kEvalFlagAlt1, on); }});
+  visit(state.perf_counting, Through{eval::PerfCountingEnabled, eval::SetPerfCounting});
+
+  visit(state.variables, Through{[] {
+                                   std::lock_guard lock(variables_mutex);
+                                   return ScriptVariables();
+                                 },
+                                 [](std::map<std::string, std::string> variables) {
+                                   std::lock_guard lock(variables_mutex);
+                                   ScriptVariables() = std::move(variables);
+                                 }});
+  visit(state.end_string, Through{EndStringSet, SetEndString});  // a master's line hides it while it runs
+  visit(state.pass_comment_lines, pass_comment_lines);
+  visit(state.skip_label, Through{SkipLabelNow, SetSkipLabel});
+  visit(state.skip_to_end_if, Through{SkipsToEndIf, SetSkipToEndIf});
+}
+
 }  // namespace
 
 CommandState CurrentCommandState() {
   CommandState state;
-  state.ranges[0] = player_ranges[0];
-  state.ranges[1] = player_ranges[1];
-  state.board = input_board;
-  for (int i = 0; i < 3; ++i) state.pot[i] = pot_values[i];
-  for (int i = 0; i < 4; ++i) state.isomorphism[i] = isomorphism_flags[i];
-  state.deck_distribution = cards::deck_distribution;
-  state.deck_distribution_set = cards::deck_distribution_set;
-  state.hand_rules = cards::CurrentHandRules();
-
-  state.lines.root = CopyLineTree(SchematicTree());
-  state.tree_info_lines = tree_info_lines;
-
-  state.compression = compression_setting;
-  state.scheduler = scheduler_setting;
-  state.target_accuracy = target_accuracy;
-  state.accuracy_is_fraction = accuracy_is_fraction;
-  for (int street = 0; street < 3; ++street) state.recalc_fractions[street] = recalc_fractions[street];
-  state.solver_threads = engine::GetSolverThreads();
-  state.progress_interval = engine::ProgressInterval();
-  state.simd_level = engine::simd_level;
-  state.eval_mode = engine::eval_mode;
-  state.eval_cap = engine::eval_cap;
-  state.avx512_enabled = engine::avx512_enabled;
-  state.river_strategy_enabled = engine::river_strategy_enabled;
-  state.numa_mode = engine::numa_mode;
-  state.ui_notifications_enabled = engine::ui_notifications_enabled;
-  state.progress_bar_enabled = engine::progress_bar_enabled;
-  state.precision = engine::precision_setting;
-  state.adaptive_precision = engine::adaptive_precision;
-  state.prefetch_mode = engine::prefetch_mode;
-  state.eval_flag_alt1 = eval::EvalFlagSet(eval::kEvalFlagAlt1);
-  state.perf_counting = eval::PerfCountingEnabled();
-
-  {
-    std::lock_guard lock(variables_mutex);
-    state.variables = ScriptVariables();
-  }
-  state.end_string = EndStringSet();  // a master's line hides it while it runs
-  state.pass_comment_lines = pass_comment_lines;
-  state.skip_label = SkipLabelNow();
-  state.skip_to_end_if = SkipsToEndIf();
-  state.output = CurrentStdoutTarget();
+  ForEachField(state, Take{});
   return state;
 }
 
-void ApplyCommandState(CommandState state) {
-  // What could fail first: below, nothing but moves and stores.
+void ApplyCommandState(CommandState&& state) {
   if (!state.lines.root) state.lines.root = std::make_unique<storage::LineNode>();
-
-  player_ranges[0] = state.ranges[0];
-  player_ranges[1] = state.ranges[1];
-  input_board = state.board;
-  for (int i = 0; i < 3; ++i) pot_values[i] = state.pot[i];
-  for (int i = 0; i < 4; ++i) isomorphism_flags[i] = state.isomorphism[i];
-  cards::deck_distribution = state.deck_distribution;
-  cards::deck_distribution_set = state.deck_distribution_set;
-  cards::SetLowRank(state.hand_rules.low_rank);
-  cards::SetMustUseHoleCards(state.hand_rules.must_use_hole_cards);
-  cards::SetHandTypeOrder(state.hand_rules.hand_type_order);
-
-  ReplaceSchematicTree(std::move(state.lines.root));
-  tree_info_lines = std::move(state.tree_info_lines);
-
-  compression_setting = state.compression;
-  scheduler_setting = state.scheduler;
-  target_accuracy = state.target_accuracy;
-  accuracy_is_fraction = state.accuracy_is_fraction;
-  for (int street = 0; street < 3; ++street) recalc_fractions[street] = state.recalc_fractions[street];
+  ForEachField(state, Put{});
   RecomputeAccuracyTargets();  // after the pot and the fractions
-  engine::SetSolverThreads(state.solver_threads);
-  engine::SetProgressInterval(state.progress_interval);
-  engine::simd_level = state.simd_level;
-  engine::eval_mode = state.eval_mode;
-  engine::eval_cap = state.eval_cap;
-  engine::avx512_enabled = state.avx512_enabled;
-  engine::river_strategy_enabled = state.river_strategy_enabled;
-  engine::numa_mode = state.numa_mode;
-  engine::ui_notifications_enabled = state.ui_notifications_enabled;
-  engine::progress_bar_enabled = state.progress_bar_enabled;
-  engine::precision_setting = state.precision;
-  engine::adaptive_precision = state.adaptive_precision;
-  engine::prefetch_mode = state.prefetch_mode;
-  eval::SetEvalFlagBit(eval::kEvalFlagAlt1, state.eval_flag_alt1);
-  eval::SetPerfCounting(state.perf_counting);
-
-  {
-    std::lock_guard lock(variables_mutex);
-    ScriptVariables() = std::move(state.variables);
-  }
-  SetSkipLabel(std::move(state.skip_label));
-  SetSkipToEndIf(state.skip_to_end_if);
-  SetEndString(std::move(state.end_string));
-  pass_comment_lines = state.pass_comment_lines;
-  ApplyStdoutTarget(state.output);
 }
 
 void TakeStartupSnapshot() { StartupState() = CurrentCommandState(); }
 
 void RestoreStartupState() {
-  if (StartupState()) ApplyCommandState(*StartupState());
+  if (StartupState()) ApplyCommandState(CommandState(*StartupState()));
 }
 
 }  // namespace skarvel::frontend

@@ -2,7 +2,10 @@
 // later command reads (the situation, the line tree, the settings of the solver,
 // the evaluator and the front end, the script state, where the output goes), taken
 // and put back as a whole. A default CommandState holds the values of a program that has run no
-// command. Start-up keeps the state it ends with, which a worker whose master has
+// command. Each field is listed once more, with the place in the process it is kept
+// in, in the one list that taking and applying the state both read
+// (startup_state.cpp); a test runs every setting on a visiting master's session and
+// checks the plain one afterwards. Start-up keeps the state it ends with, which a worker whose master has
 // left goes back to: the next master then finds it as a freshly started worker
 // with the same command line.
 #pragma once
@@ -93,10 +96,11 @@ struct CommandState {
 // The state now. No solver may run. Throws when it cannot be kept (memory or
 // descriptors short), having changed nothing.
 CommandState CurrentCommandState();
-// Makes `state` the state now, whole: it changes nothing when it fails, as only
-// taking the copy of a state given as a copy can. No solver may run; the accuracy
-// targets follow the pot of the tree there is, or the restored pot.
-void ApplyCommandState(CommandState state);
+// Makes `state` the state now, whole, moving from it. A failure (std::system_error
+// when standard output cannot be sent where the state says) changes nothing, `state`
+// included. No solver may run; the accuracy targets follow the pot
+// of the tree there is, or the restored pot.
+void ApplyCommandState(CommandState&& state);
 
 // Keeps the state now as the start-up state: once start-up has run its command
 // line and scripts, before the process serves its first line.

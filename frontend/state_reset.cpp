@@ -1,6 +1,5 @@
 #include "frontend/state_reset.h"
 
-#include "engine/distributed/subgame_registry.h"
 #include "engine/settings.h"
 #include "engine/solver_thread.h"
 #include "frontend/output.h"
@@ -18,8 +17,7 @@ void ResetSolverAndTree() {
   if (engine::SolverIsRunning()) engine::RequestSolverStop();
   engine::WaitSolverEnd();
   DisconnectWorkers();
-  engine::ResetWorkerIdentity();
-  ForgetSessionSetAside();
+  DropMasterSession();
   DropTree();  // the tree and its record
 }
 

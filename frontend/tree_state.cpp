@@ -87,7 +87,9 @@ void DropTree() {
   RecordInForce();
 }
 
-void DropDetachedTree(DetachedTree&& detached) noexcept {
+void DropDetachedTree(DetachedTree&& detached) {
+  // The memory pools it lets go are those a running solve's passes use.
+  RefuseWhileSolving();
   const bool had_tree = detached.tree != nullptr;
   detached.tree.reset();
   detached.record = TreeRecord{};

@@ -1,7 +1,13 @@
 // The front end's record of the built tree: the engine's tree (engine::game_tree)
 // with what the front end keeps of it, installed, released, set aside and given back
-// as one value. Nothing frees or replaces a tree while a solve runs: every path that
-// would goes through RefuseWhileSolving first.
+// as one value.
+//
+// Nothing frees or replaces a tree while a solve runs. The command table refuses a
+// line that would (kRefusedWhileSolving) as it begins, before it runs here or is
+// sent on to workers; here is the rule itself: every function below that frees,
+// replaces or sets aside a tree, or the memory its passes use, refuses while the
+// solver runs (RefuseWhileSolving), whoever calls it; and the engine's own tree
+// functions refuse again, a backstop for a path that missed both.
 #pragma once
 
 #include <cstdint>
@@ -101,7 +107,8 @@ DetachedTree DetachTree();
 // per-thread memory a tree's passes keep going with it. Refused while a solve runs.
 void DropTree();
 // Frees a tree taken out with its record, as DropTree frees the process's own.
-void DropDetachedTree(DetachedTree&& detached) noexcept;
+// Refused while a solve runs, and then `detached` keeps its tree.
+void DropDetachedTree(DetachedTree&& detached);
 // Frees the current tree and makes the detached one the process's tree again, with
 // its record. Refused while a solve runs, and then `detached` keeps its tree.
 void ReinstateTree(DetachedTree&& detached);

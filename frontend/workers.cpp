@@ -260,6 +260,7 @@ std::vector<std::pair<size_t, std::string>> SendInitWorker(const std::vector<Wor
     if (replies[i].failure) {
       error = replies[i].failure->what();
     } else if (error = ErrorOf(replies[i].reply->text); !error.empty()) {
+      if (error.starts_with("init_worker ")) error.erase(0, 12);  // the worker's error line names its command
       error = "worker " + clients[i]->Name() + " refused init_worker: " + error;
     }
     if (!error.empty()) failures.emplace_back(places[i], error);

@@ -13,6 +13,7 @@
 #include "engine/node_board.h"
 #include "engine/query/node_strategy_query.h"
 #include "frontend/commands/report_end.h"
+#include "frontend/interpreter.h"
 #include "frontend/node_display.h"
 #include "frontend/node_queries.h"
 #include "frontend/output.h"
@@ -47,10 +48,13 @@ void InitWorker(const std::vector<std::string>& words) {
   // A worker serves its master until the master's connection ends: on a console no
   // master can leave, and the process would stay a worker for good.
   if (command_server == nullptr) ThrowCommandError("only a server (--server) can be a worker");
+  // The process serves the master whose connection sent this line until that
+  // connection ends; from start-up or a script, it would serve the plain clients that
+  // come next as masters.
+  if (!LineFromMastersConnection()) ThrowCommandError("only a master's connection can make this process a worker");
   // The master finds a freshly started worker, and none of its lines touches the
   // plain client's session, which comes back when the master leaves.
-  if (!engine::IsWorker()) SetSessionAside();
-  engine::SetWorkerIdentity(index, std::move(weights));
+  BeginMasterSession(index, std::move(weights));
   PrintOk(words);
 }
 

@@ -407,7 +407,10 @@ class WorkerFaultTest : public FaultInjectionTest {
   void SetUp() override {
     FaultInjectionTest::SetUp();
     Situation(kFlop);
-    Lines({"init_worker 0 1 1", "build_tree", "go"});
+    // As a master's connection sends it, the only source of an init_worker.
+    DispatchMasterLine({"init_worker", "0", "1", "1"});
+    ASSERT_EQ(TakeOutput(), "init_worker ok!\n");
+    Lines({"build_tree", "go"});
   }
   CommandServerScope server_;  // init_worker is a server's
 

@@ -67,8 +67,13 @@ void PrepareWorker() {
         std::string("set_pot 0 0 100"), std::string("set_isomorphism 0 0"),
         std::string("add_line 0 0 0 0 0 0"), std::string("add_line 0 0 0 0 20 20"),
         std::string("add_line 20 20 20 20 20 20"), std::string("init_worker 0 1 1"), std::string("build_tree"),
-        std::string("go")})
-    frontend::RunConsoleLine(line);
+        std::string("go")}) {
+    // init_worker comes from a master's connection only.
+    if (line.starts_with("init_worker"))
+      frontend::DispatchMasterLine(frontend::TokenizeLine(line));
+    else
+      frontend::RunConsoleLine(line);
+  }
   if (engine::game_tree == nullptr) std::abort();
 }
 

@@ -7,7 +7,8 @@
 # programs on loopback (one of them stalled or slowed; lines typed and scripted, a go
 # sent on while its solve runs; workers put out of step, sent uploads, their list
 # changed, random sequences of lines; busy, stalled and fresh workers; refused worker
-# lists; a master in server mode; a plain session set aside while a master visits),
+# lists; a master in server mode; a plain session set aside while a master visits;
+# init_worker from elsewhere than a master's connection),
 # the soak test.
 #
 #   tests/tsan/run_tsan.sh [build dir (default build-tsan)]
@@ -45,7 +46,7 @@ suites=(SolverThreadTest CompressionLevelsTest ForgottenStreetsTest ForgottenStr
         TwoWorkerTest 'Drifts/OutOfStepTest' SlowWorkerTest ReceivedTreeFileTest BuiltTreeSettingsTest
         'Changes/WorkerListChangeTest' 'Programs/WorkerDriftTest' BusyWorkerTest 'Settings/FreshWorkerTest'
         'Stops/StalledQueryTest' RiverStrategyOffLoadTest RefusedConnectTest 'Refusals/RefusedListTest'
-        'Programs/ServedMasterTest' MasterVisitTest)
+        'Programs/ServedMasterTest' MasterVisitTest SessionTest 'Sources/WorkerSourcesTest')
 filter="$(printf '%s.*:' "${suites[@]}")"
 # Start-up output of a program is compared exactly; Archer's advice line comes first there.
 filter="${filter%:}:-Programs/ServerProcessTest.PortInUseEndsStartUp/*"

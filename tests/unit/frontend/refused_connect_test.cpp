@@ -74,7 +74,7 @@ const Refusal kRefusals[] = {
                      .find("connect_to_workers ok!"),
                  std::string::npos);
        return std::pair(second.Name() + " 1",
-                        kError + "worker " + second.Name() + " refused init_worker: init_worker a master can't be a worker\n");
+                        kError + "worker " + second.Name() + " refused init_worker: a master can't be a worker\n");
      }},
     {"Silent",
      [](ServerProcess& second, ServerProcess&, std::unique_ptr<net::RemoteClient>&) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine/distributed/spot_digest.h"
 #include "engine/distributed/subgame_registry.h"
 #include "engine/game_tree.h"
@@ -18,9 +20,14 @@ class WorkerCommandsTest : public TreeCommandsTest {
  protected:
   void TearDown() override {
     DisconnectWorkers();
-    engine::ResetWorkerIdentity();
-    ForgetSessionSetAside();
+    DropMasterSession();
     TreeCommandsTest::TearDown();
+  }
+
+  // A line as a master's connection sends it, the only source of an init_worker.
+  static std::string FromMaster(const std::vector<std::string>& words) {
+    DispatchMasterLine(words);
+    return TakeOutput();
   }
 
  private:
@@ -61,13 +68,13 @@ TEST_F(WorkerCommandsTest, ConnectToWorkersChecksItsArguments) {
 
 TEST_F(WorkerCommandsTest, InitWorkerMakesAWorkerOfFlopTrees) {
   const std::string bad = "ERROR: init_worker incorrect or missing argument\n";
-  EXPECT_EQ(Run({"init_worker", "0"}), bad);
-  EXPECT_EQ(Run({"init_worker", "2", "1", "1"}), bad);
-  EXPECT_EQ(Run({"init_worker", "-1", "1"}), bad);
-  EXPECT_EQ(Run({"init_worker", "0", "0"}), bad);
-  EXPECT_EQ(Run({"init_worker", "0", "1", "20000"}), bad);
+  EXPECT_EQ(FromMaster({"init_worker", "0"}), bad);
+  EXPECT_EQ(FromMaster({"init_worker", "2", "1", "1"}), bad);
+  EXPECT_EQ(FromMaster({"init_worker", "-1", "1"}), bad);
+  EXPECT_EQ(FromMaster({"init_worker", "0", "0"}), bad);
+  EXPECT_EQ(FromMaster({"init_worker", "0", "1", "20000"}), bad);
   EXPECT_FALSE(engine::IsWorker());
-  EXPECT_EQ(Run({"init_worker", "1", "1", "2"}), "init_worker ok!\n");
+  EXPECT_EQ(FromMaster({"init_worker", "1", "1", "2"}), "init_worker ok!\n");
   EXPECT_TRUE(engine::IsWorker());
   EXPECT_EQ(engine::WorkerIndex(), 1);
   EXPECT_EQ(Run({"connect_to_workers", "hostA", "1"}), "ERROR: connect_to_workers a worker can't have workers\n");
@@ -84,7 +91,7 @@ TEST_F(WorkerCommandsTest, WorkerSideCommandsOutsideAWorker) {
   ReplyPayload().clear();
   EXPECT_EQ(Run({"get_worker_data"}), "get_worker_data ok!\n");
   EXPECT_TRUE(ReplyPayload().empty());
-  Run({"init_worker", "0", "1"});
+  FromMaster({"init_worker", "0", "1"});
   EXPECT_EQ(Run({"traverse_subgames", "0", "0"}), "ERROR: traverse_subgames no tree built since init_worker\n");
   // A worker's requests carry the master's digest.
   EXPECT_EQ(Run({"get_worker_data"}), "ERROR: get_worker_data the request carries no readable spot digest\n");
@@ -96,7 +103,7 @@ TEST_F(WorkerCommandsTest, WorkerSideCommandsOutsideAWorker) {
 // (the master always sends one), nor one of another spot: the refusal makes the
 // worker out of step.
 TEST_F(WorkerCommandsTest, WorkerRequestsNeedTheMastersDigest) {
-  Run({"init_worker", "0", "1", "1"});
+  FromMaster({"init_worker", "0", "1", "1"});
   AddLines({"0 0 0 0 0 0", "0 0 0 0 0 50 50"});
   ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
   const std::string digest = engine::CurrentSpotDigest().Text();
@@ -131,15 +138,15 @@ TEST_F(WorkerCommandsTest, WorkerRequestsNeedTheMastersDigest) {
             static_cast<size_t>(cards::kComboCount));
 }
 
-// A worker's share of a tree (an init_worker typed on a console, or sent by a client
-// that then asks) holds its own subgames only and never solves the tree above them:
+// A worker's share of a tree (an init_worker sent by a master, or by a client that
+// then asks) holds its own subgames only and never solves the tree above them:
 // queries of the tree are refused, where they would print figures nobody solved;
 // its master's lines still run. A tree built before init_worker is set aside.
 TEST_F(WorkerCommandsTest, WorkerShareAnswersNoQuery) {
   AddLines({"0 0 0 0 0 0", "0 0 0 0 0 50 50", "0 50 50 50 50 50 50"});
   ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
   // A whole tree built before is set aside: the master finds none.
-  Run({"init_worker", "0", "1", "1"});
+  FromMaster({"init_worker", "0", "1", "1"});
   EXPECT_EQ(Run({"is_tree_present"}), "false\n");
   EXPECT_EQ(Run({"calc_results"}), "ERROR: calc_results missing/incorrect tree\n");
   ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
@@ -155,6 +162,25 @@ TEST_F(WorkerCommandsTest, WorkerShareAnswersNoQuery) {
     EXPECT_EQ(Run(words), "ERROR: " + words[0] + " not available on a worker\n");
   EXPECT_EQ(Run({"lock_node", "r:0"}), "lock_node ok!\n");
   EXPECT_EQ(Run({"go", "2", "steps", "block"}).find("ERROR"), std::string::npos);
+}
+
+// Only a line straight from a master's connection makes a worker of the process: one
+// of a script, even a script that a master's line loads, or of start-up (which runs
+// its lines as a client's plain lines are run) would leave the process serving
+// plain clients as masters.
+TEST_F(WorkerCommandsTest, InitWorkerComesOnlyFromAMastersConnection) {
+  const std::string refused = "ERROR: init_worker only a master's connection can make this process a worker\n";
+  EXPECT_EQ(Run({"init_worker", "0", "1"}), refused);
+  skarvel::testing::TempDir dir;
+  std::ofstream(dir.File("script")) << "init_worker 0 1\n";
+  // A script's lines print as they run.
+  ::testing::internal::CaptureStdout();
+  Run({"load_script", dir.File("script")});
+  FromMaster({"load_script", dir.File("script")});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), refused + refused);
+  EXPECT_FALSE(engine::IsWorker());
+  EXPECT_EQ(FromMaster({"init_worker", "0", "1"}), "init_worker ok!\n");
+  EXPECT_TRUE(engine::IsWorker());
 }
 
 // A worker serves its master until the master's connection ends, which a console
@@ -175,7 +201,7 @@ TEST_F(TreeCommandsTest, InitWorkerOnAConsoleIsRefusedAndKeepsTheTree) {
 TEST_F(WorkerCommandsTest, GetWorkerStrategyChecksItsNumbers) {
   EXPECT_EQ(Run({"get_worker_strategy", "0", "0", "-1", "-1"}), "");
   // Worker 0 of weights 1 and 10000 owns only the most expensive subgame.
-  Run({"init_worker", "0", "1", "10000"});
+  FromMaster({"init_worker", "0", "1", "10000"});
   AddLines({"0 0 0 0 0 0", "0 0 0 0 0 50 50", "0 50 50 50 50 50 50"});
   ASSERT_EQ(Run({"build_tree"}), "build_tree ok!\n");
   const engine::SubgameRegistry& registry = engine::game_tree->registry;

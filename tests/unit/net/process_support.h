@@ -300,6 +300,54 @@ inline bool StoppedWhileReceiving(pid_t pid) {
   return !error && target.string().starts_with("socket:");
 }
 
+// Whether a thread of the process waits in a receive from one of its connections to
+// the loopback port (a worker's, say): the kernel tells the system call each thread
+// is in, and its first argument, the descriptor.
+inline bool ReceivesFrom(pid_t pid, uint16_t peer_port) {
+  std::vector<std::string> sockets;  // "socket:[inode]" of each connection to the port
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    // "  3: 0100007F:9C41 0100007F:D0A2 01 00000000:00000000 00:00000000 00000000 0 0 12345 ..."
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    const size_t port_at = remote.rfind(':');
+    if (port_at != std::string::npos && std::stoul(remote.substr(port_at + 1), nullptr, 16) == peer_port)
+      sockets.push_back("socket:[" + inode + "]");
+  }
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::vector<long> descriptors;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && std::find(sockets.begin(), sockets.end(), target) != sockets.end())
+      descriptors.push_back(std::stol(entry.path().filename().string()));
+  }
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+    std::ifstream file(task.path() / "syscall");
+    long number = -1;
+    std::string descriptor;
+    if (!(file >> number >> descriptor)) continue;  // "running", or gone
+    if (number != SYS_read && number != SYS_recvfrom && number != SYS_recvmsg) continue;
+    if (std::find(descriptors.begin(), descriptors.end(), std::stol(descriptor, nullptr, 16)) != descriptors.end())
+      return true;
+  }
+  return false;
+}
+
+// Whether ReceivesFrom gives `receives` within the bound: a process that holds a
+// connection to a worker waits for its frames; once the worker has ended, it has seen
+// the end of the stream.
+inline bool AwaitReceivesFrom(pid_t pid, uint16_t peer_port, bool receives, int milliseconds) {
+  for (const int64_t deadline = Now() + milliseconds;; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+    if (ReceivesFrom(pid, peer_port) == receives) return true;
+    if (Now() >= deadline) return false;
+  }
+}
+
 // A program in server mode, with its output in a log in a directory of its own,
 // where it also runs unless it was started in another directory.
 struct ServerProcess {

@@ -30,7 +30,7 @@ class ServedMasterTest : public ::testing::TestWithParam<std::string> {
  protected:
   void TearDown() override {
     for (const std::unique_ptr<ServerProcess>& worker : workers_)
-      if (worker) ::kill(worker->process.pid(), SIGCONT);
+      if (worker && worker->process.pid() > 0) ::kill(worker->process.pid(), SIGCONT);
   }
 
   // Workers and a master in server mode, all outliving their clients; false when one
@@ -132,6 +132,45 @@ TEST_P(ServedMasterTest, ClientIsToldItsLinesReachTheWorkersOnlyFromAScript) {
   EXPECT_EQ(solved.find("ERROR"), std::string::npos) << solved;
   const std::string answer = Client(kWorkerQuery);
   EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+}
+
+// A plain client makes the server a master of two workers, then leaves, and the
+// workers end one after the other. What the plain session lost is its own: a visitor
+// that would make the server its worker is refused as a master's worker would be,
+// without being told of those losses; the plain session's next line tells each of
+// them, and only then is the server no master and a master's init_worker accepted.
+// Every init_worker reply says exactly whether it was.
+TEST_P(ServedMasterTest, APlainSessionsLossesAreToldToItAloneAndNeverToAVisitor) {
+  ASSERT_TRUE(Start(2));
+  EXPECT_EQ(Client(ConnectLine()), "connect_to_workers ok!\n");
+  std::vector<std::string> script = SpotAndBuild();
+  script.push_back("go 4 steps block");
+  WriteScript(script);
+  Client(std::string("load_script ") + kScript);
+  ASSERT_NE(Client("calc_results").find("EV OOP: "), std::string::npos);
+  const std::string refused = "ERROR: init_worker a master can't be a worker\n";
+  // Ends a worker, and waits until the master has seen its connection end.
+  const auto end_worker = [&](ServerProcess& worker) {
+    ASSERT_TRUE(skarvel::testing::AwaitReceivesFrom(master_->process.pid(), worker.port, true,
+                                                    skarvel::testing::kStartMilliseconds));
+    worker.process.Kill();
+    ASSERT_TRUE(skarvel::testing::AwaitReceivesFrom(master_->process.pid(), worker.port, false,
+                                                    skarvel::testing::kStartMilliseconds));
+  };
+
+  end_worker(*workers_[1]);
+  EXPECT_EQ(Client("init_worker 0 1"), refused);
+  const std::string go = Client("go 2 steps block");
+  EXPECT_NE(go.find("ERROR: go worker " + workers_[1]->Name() + " disconnected\n"), std::string::npos) << go;
+  EXPECT_NE(go.find("ERROR: go tree built or loaded before a worker was lost"), std::string::npos) << go;
+
+  end_worker(*workers_[0]);
+  skarvel::testing::MasterProcess visitor(GetParam());
+  EXPECT_EQ(visitor.Run("connect_to_workers " + master_->Name() + " 1"),
+            "ERROR: connect_to_workers worker " + master_->Name() + " refused init_worker: a master can't be a worker\n");
+  EXPECT_EQ(master_->Log().find("init_worker ok!"), std::string::npos) << master_->Log();
+  EXPECT_EQ(Client("echo next"), "ERROR: echo worker " + workers_[0]->Name() + " disconnected\nnext\n");
+  EXPECT_EQ(visitor.Run("connect_to_workers " + master_->Name() + " 1"), "connect_to_workers ok!\n");
 }
 
 // One program: the loop under test is the same in both builds, and a lost worker is

@@ -440,7 +440,7 @@ TEST_P(ServerProcessTest, ASolveLeftRunningOutlivesLaterClientsAndMasters) {
   {
     skarvel::testing::MasterProcess master(GetParam());
     const std::string connect = master.Run("connect_to_workers " + server->Name() + " 1");
-    EXPECT_NE(connect.find("refused init_worker: init_worker Can't do that when solver is running"), std::string::npos)
+    EXPECT_NE(connect.find("refused init_worker: Can't do that when solver is running"), std::string::npos)
         << connect;
     for (const std::string& line : skarvel::testing::SmallFlopSpot()) master.Run(line);
     EXPECT_EQ(master.Run("build_tree"), "build_tree ok!\n");
