@@ -52,6 +52,10 @@ WorkerList& List() {
   return list;
 }
 
+// Set when a connect_to_workers that failed found workers of the list lost: its line
+// drops them, where that command's lines otherwise leave the list to the next line.
+constinit bool connect_lost_old_workers = false;
+
 // Set when a query of the line that runs found a worker lost: the line drops it as
 // it ends (the solver's passes leave theirs to the next line, as before).
 constinit std::atomic<bool> query_lost_worker{false};
@@ -240,38 +244,37 @@ void InstallMasterWeights() {
   engine::SetMasterWorkers(std::move(weights));
 }
 
-// Tells the workers at these places of the list their places with init_worker, all
-// at once, waiting at most kInitWorkerSeconds for their replies; the error of each
-// worker that failed ("worker <name> ..."), by its place.
-std::vector<std::pair<size_t, std::string>> SendInitWorker(const std::vector<WorkerAddress>& workers,
-                                                           const std::vector<size_t>& places) {
-  if (places.empty()) return {};
-  std::vector<net::RemoteClient*> clients;
-  std::vector<std::string> lines;
-  for (const size_t place : places) {
-    clients.push_back(workers[place].client);
-    lines.push_back(InitWorkerLine(place, workers));
-  }
+// Sends each client its line, all at once, waiting at most kInitWorkerSeconds for
+// the replies: each one's error ("worker <name> ..."), empty where it answered
+// without one.
+std::vector<std::string> RequestErrors(const std::vector<net::RemoteClient*>& clients,
+                                       const std::vector<std::string>& lines) {
+  if (clients.empty()) return {};
   const std::vector<net::WorkerReply> replies =
       net::RequestEach(clients, lines, std::chrono::seconds(kInitWorkerSeconds));
-  std::vector<std::pair<size_t, std::string>> failures;
+  std::vector<std::string> errors(replies.size());
   for (size_t i = 0; i < replies.size(); ++i) {
-    std::string error;
     if (replies[i].failure) {
-      error = replies[i].failure->what();
-    } else if (error = ErrorOf(replies[i].reply->text); !error.empty()) {
-      error = "worker " + clients[i]->Name() + " refused init_worker: " + error;
+      errors[i] = replies[i].failure->what();
+    } else if (const std::string error = ErrorOf(replies[i].reply->text); !error.empty()) {
+      const std::string command = lines[i].substr(0, lines[i].find(' '));
+      errors[i] = "worker " + clients[i]->Name() + " refused " + command + ": " + error;
     }
-    if (!error.empty()) failures.emplace_back(places[i], error);
   }
-  return failures;
+  return errors;
 }
 
-// The same for every worker of the list.
+// Tells every worker of the list its place with init_worker, all at once; the error of
+// each worker that failed, by its place.
 std::vector<std::pair<size_t, std::string>> SendInitWorker() {
-  std::vector<size_t> places(List().addresses.size());
-  for (size_t i = 0; i < places.size(); ++i) places[i] = i;
-  return SendInitWorker(List().addresses, places);
+  const WorkerList& list = List();
+  std::vector<std::string> lines;
+  for (size_t place = 0; place < list.addresses.size(); ++place) lines.push_back(InitWorkerLine(place, list.addresses));
+  const std::vector<std::string> errors = RequestErrors(list.connections, lines);
+  std::vector<std::pair<size_t, std::string>> failures;
+  for (size_t place = 0; place < errors.size(); ++place)
+    if (!errors[place].empty()) failures.emplace_back(place, errors[place]);
+  return failures;
 }
 
 // Whether a console or script line goes to the workers: a command they need that
@@ -438,8 +441,10 @@ void NoteWorkerLossTold(const std::string& worker) {
 
 void DropLostWorkers(const std::vector<std::string>& words) {
   if (words.empty() || words[0].empty() || words[0][0] == '#' || engine::SolverIsRunning()) return;
-  // connect_to_workers replaces the whole list; one that fails leaves it to the next line.
-  if (words[0] == "connect_to_workers") return;
+  // connect_to_workers replaces the whole list: the old one's losses wait for it, but
+  // those that it found as it failed are dropped by its line.
+  if (words[0] == "connect_to_workers" && !connect_lost_old_workers) return;
+  connect_lost_old_workers = false;
   WorkerList& list = List();
   bool dropped = false;
   for (size_t i = 0; i < list.connections.size();) {
@@ -487,27 +492,22 @@ std::string StaleWorkerTreeError() {
 namespace {
 
 // When the connection said it serves another client that is this process through
-// another connection of the list (two addresses of one worker): the error.
+// another new connection (two addresses of one worker): the error.
 std::optional<std::string> ListedTwiceError(const net::RemoteClient& client,
-                                            const std::vector<WorkerAddress>& workers) {
+                                            const std::vector<std::unique_ptr<net::RemoteClient>>& fresh) {
   const std::string other_client = client.BusyWith();
   if (other_client.empty()) return std::nullopt;
-  for (const WorkerAddress& other : workers)
-    if (other.client != &client && other.client->LocalAddress() == other_client)
-      return "worker " + client.Name() + " is listed twice (also as " + other.client->Name() + ")";
+  for (const std::unique_ptr<net::RemoteClient>& other : fresh)
+    if (other && other.get() != &client && other->LocalAddress() == other_client)
+      return "worker " + client.Name() + " is listed twice (also as " + other->Name() + ")";
   return std::nullopt;
 }
 
-// The error of the first failure: a worker listed twice is named as such.
-std::string FirstFailure(const std::vector<std::pair<size_t, std::string>>& failures,
-                         const std::vector<WorkerAddress>& workers) {
-  const auto& [place, error] = failures.front();
-  return ListedTwiceError(*workers[place].client, workers).value_or(error);
-}
+std::string NameOf(const WorkerAddress& worker) { return worker.host + ":" + std::to_string(worker.port); }
 
 // A connection to a worker of a new list; the command's error when there is none.
 std::unique_ptr<net::RemoteClient> ConnectWorker(const WorkerAddress& worker) {
-  const std::string name = worker.host + ":" + std::to_string(worker.port);
+  const std::string name = NameOf(worker);
   if (verbosity_level > 0) LogLocked("[trying to connect to %s...]\n", name.c_str());
   std::string failure;
   std::unique_ptr<net::RemoteClient> client =
@@ -516,20 +516,41 @@ std::unique_ptr<net::RemoteClient> ConnectWorker(const WorkerAddress& worker) {
   return client;
 }
 
-template <class T>
-bool Contains(const std::vector<T>& values, const T& value) {
-  return std::find(values.begin(), values.end(), value) != values.end();
+[[noreturn]] void ThrowListedTwice(const std::string& worker, const std::string& other) {
+  ThrowCommandError("worker " + worker + " is listed twice (also as " + other + ")");
 }
 
-[[noreturn]] void ThrowListedTwice(const net::RemoteClient& worker, const net::RemoteClient& other) {
-  ThrowCommandError("worker " + worker.Name() + " is listed twice (also as " + other.Name() + ")");
+constexpr size_t kNotKept = SIZE_MAX;
+
+// The place in the list of this process's live connection to the worker that a new
+// connection reached at the same address; kNotKept when there is none.
+size_t OldPlaceAtPeer(const net::RemoteClient& fresh) {
+  const std::vector<net::RemoteClient*>& old = List().connections;
+  for (size_t i = 0; i < old.size(); ++i)
+    if (old[i]->Connected() && old[i]->PeerAddress() == fresh.PeerAddress()) return i;
+  return kNotKept;
 }
 
-// The worker that this process's old connection (by its local address) leads to.
-std::string OldPeerOf(const std::string& old_local) {
-  for (const net::RemoteClient* old : List().connections)
-    if (old->LocalAddress() == old_local) return old->PeerAddress();
-  return {};
+// The same for a new connection that the worker refused as busy with a live
+// connection of this process (the worker reached at another address); kNotKept when
+// it serves another client, or a connection of this process that has left.
+size_t OldPlaceServing(const net::RemoteClient& fresh) {
+  const std::vector<net::RemoteClient*>& old = List().connections;
+  const std::string served = fresh.BusyWith();
+  if (served.empty() || !fresh.BusyNote().empty()) return kNotKept;
+  for (size_t i = 0; i < old.size(); ++i)
+    if (old[i]->Connected() && old[i]->LocalAddress() == served) return i;
+  return kNotKept;
+}
+
+// A worker of the list failed a request of a connect_to_workers line: it is lost to
+// the list, which the line drops (told by the line's error when `told`).
+void LoseOldWorker(size_t old_place, bool told) {
+  const net::RemoteClient& client = *List().connections[old_place];
+  // One that answered with an error is still connected: its state is not to be trusted.
+  if (client.Connected()) MarkWorkerOutOfStep(client.Name(), "it failed connect_to_workers");
+  if (told) NoteWorkerLossTold(client.Name());
+  connect_lost_old_workers = true;
 }
 
 }  // namespace
@@ -540,78 +561,90 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   for (size_t i = 1; i + 1 < words.size(); i += 2) addresses.push_back(ParseWorker(words, i));
   RefuseWhileSolving();
   if (engine::IsWorker()) ThrowCommandError("a worker can't have workers");
+  const size_t count = addresses.size();
 
-  std::vector<std::unique_ptr<net::RemoteClient>> owned;
-  for (WorkerAddress& worker : addresses) {
-    owned.push_back(ConnectWorker(worker));
-    worker.client = owned.back().get();
-  }
+  // A connection to every worker; a worker of the list keeps the one it has, which
+  // the new connection would wait behind.
+  std::vector<std::unique_ptr<net::RemoteClient>> fresh;
+  for (const WorkerAddress& worker : addresses) fresh.push_back(ConnectWorker(worker));
   // A worker serves one client at a time: a second connection to it would wait forever.
-  for (size_t i = 0; i < owned.size(); ++i)
+  for (size_t i = 0; i < count; ++i)
     for (size_t j = 0; j < i; ++j)
-      if (owned[i]->PeerAddress() == owned[j]->PeerAddress()) ThrowListedTwice(*owned[i], *owned[j]);
+      if (fresh[i]->PeerAddress() == fresh[j]->PeerAddress())
+        ThrowListedTwice(NameOf(addresses[i]), NameOf(addresses[j]));
+  std::vector<size_t> kept(count, kNotKept);
+  for (size_t place = 0; place < count; ++place)
+    if ((kept[place] = OldPlaceAtPeer(*fresh[place])) != kNotKept) fresh[place].reset();
 
-  // A new connection to a worker of the old list waits behind this process's old
-  // connection to it, which leaves only once the new list has been accepted.
-  std::vector<std::string> old_locals, old_peers;
-  for (const net::RemoteClient* old : List().connections) {
-    old_locals.push_back(old->LocalAddress());
-    if (old->Connected()) old_peers.push_back(old->PeerAddress());
-  }
-  std::vector<size_t> first, behind;
-  for (size_t i = 0; i < owned.size(); ++i) (Contains(old_peers, owned[i]->PeerAddress()) ? behind : first).push_back(i);
-
-  // The workers that none of the old connections holds accept their places first: a
-  // refusal leaves the old list, the shares it holds and its tree as they were.
-  std::vector<size_t> requeued;
-  for (const auto& [place, error] : SendInitWorker(addresses, first)) {
-    // Queued behind an old connection to the same worker at another address: no busy
-    // worker. That connection was given up; a new one waits for its turn. One whose
-    // old connection has left while the worker still runs its command is busy.
-    if (Contains(old_locals, owned[place]->BusyWith()) && owned[place]->BusyNote().empty()) {
-      requeued.push_back(place);
+  // The new workers take their places first, and the kept ones are pinged along, so
+  // that every stalled worker is found at once; nothing of the list changes yet.
+  std::vector<net::RemoteClient*> clients(count);
+  std::vector<std::string> lines(count, "ping");
+  for (size_t place = 0; place < count; ++place) {
+    if (kept[place] != kNotKept) {
+      clients[place] = List().connections[kept[place]];
       continue;
     }
-    ThrowCommandError(FirstFailure({{place, error}}, addresses));
+    clients[place] = fresh[place].get();
+    lines[place] = InitWorkerLine(place, addresses);
   }
-  // A worker that one old connection holds is the same worker, whatever address the
-  // new list gives it: named twice, it could serve only one of them.
-  for (size_t i = 0; i < requeued.size(); ++i) {
-    const net::RemoteClient& again = *owned[requeued[i]];
-    const std::string peer = OldPeerOf(again.BusyWith());
-    for (size_t place = 0; place < owned.size(); ++place) {
-      if (place == requeued[i]) continue;
-      const bool same = owned[place]->PeerAddress() == peer ||
-                        (Contains(requeued, place) && owned[place]->BusyWith() == again.BusyWith());
-      if (same) ThrowListedTwice(again, *owned[place]);
+  std::string failure;
+  std::vector<size_t> elsewhere;  // workers of the list named at another address
+  const std::vector<std::string> errors = RequestErrors(clients, lines);
+  for (size_t place = 0; place < count; ++place) {
+    if (errors[place].empty()) continue;
+    if (kept[place] != kNotKept) {
+      LoseOldWorker(kept[place], failure.empty());
+    } else if (const size_t old = OldPlaceServing(*fresh[place]); old != kNotKept) {
+      kept[place] = old;
+      elsewhere.push_back(place);
+      continue;
     }
+    if (failure.empty()) failure = ListedTwiceError(*clients[place], fresh).value_or(errors[place]);
   }
-  std::vector<std::string> leaving = old_locals;
-  for (const size_t place : requeued) {
-    leaving.push_back(owned[place]->LocalAddress());
-    owned[place] = ConnectWorker(addresses[place]);
-    addresses[place].client = owned[place].get();
-    behind.push_back(place);
-  }
-  std::sort(behind.begin(), behind.end());
-  for (const size_t place : behind) owned[place]->WaitFor(leaving);
+  if (!failure.empty()) ThrowCommandError(failure);
+  // Named again at another address, a worker of the list could serve only one place.
+  for (const size_t place : elsewhere)
+    for (size_t other = 0; other < count; ++other)
+      if (other != place && kept[other] == kept[place])
+        ThrowListedTwice(NameOf(addresses[place]), NameOf(addresses[other]));
+  for (const size_t place : elsewhere) fresh[place].reset();
 
-  // Every other worker then takes its place as the old connections leave. The old
-  // list is gone by then: a failure leaves no list.
-  DisconnectWorkers();
+  // Then the kept workers take their new places over their connections. One that fails
+  // is lost to the list, which stays as it was otherwise (the line drops the loss and
+  // deals the others their places again); the new connections close.
+  std::vector<size_t> kept_places;
+  clients.clear();
+  lines.clear();
+  for (size_t place = 0; place < count; ++place) {
+    if (kept[place] == kNotKept) continue;
+    kept_places.push_back(place);
+    clients.push_back(List().connections[kept[place]]);
+    lines.push_back(InitWorkerLine(place, addresses));
+  }
+  const std::vector<std::string> kept_errors = RequestErrors(clients, lines);
+  for (size_t i = 0; i < kept_places.size(); ++i) {
+    if (kept_errors[i].empty()) continue;
+    LoseOldWorker(kept[kept_places[i]], failure.empty());
+    if (failure.empty()) failure = kept_errors[i];
+  }
+  if (!failure.empty()) ThrowCommandError(failure);
+
+  // Every worker accepted: the new list replaces the old one, whose connections that
+  // are not kept close.
   WorkerList& list = List();
+  std::vector<std::unique_ptr<net::RemoteClient>> owned(count);
+  for (size_t place = 0; place < count; ++place) {
+    owned[place] = kept[place] != kNotKept ? std::move(list.owned[kept[place]]) : std::move(fresh[place]);
+    owned[place]->Rename(NameOf(addresses[place]));
+    addresses[place].client = owned[place].get();
+  }
+  DisconnectWorkers();
   for (const WorkerAddress& worker : addresses) list.connections.push_back(worker.client);
   list.addresses = std::move(addresses);
   list.owned = std::move(owned);
   InstallMasterWeights();
   list.connect_generation = engine::WorkerIdentityGeneration();
-
-  const std::vector<std::pair<size_t, std::string>> failures = SendInitWorker(list.addresses, behind);
-  if (!failures.empty()) {
-    const std::string error = FirstFailure(failures, list.addresses);
-    DisconnectWorkers();
-    ThrowCommandError(error);
-  }
   PrintOk(words);
 }
 
