@@ -553,6 +553,114 @@ void LoseOldWorker(size_t old_place, bool told) {
   connect_lost_old_workers = true;
 }
 
+// A list that connect_to_workers makes, by place: a new connection, or for a worker
+// of the list the place of the connection it keeps (a new one would wait behind it).
+struct NewList {
+  std::vector<WorkerAddress> addresses;
+  std::vector<std::unique_ptr<net::RemoteClient>> fresh;  // null where one is kept
+  std::vector<size_t> kept;                                // kNotKept where fresh
+
+  net::RemoteClient* Client(size_t place) const {
+    return kept[place] != kNotKept ? List().connections[kept[place]] : fresh[place].get();
+  }
+  void Keep(size_t place, size_t old_place) {
+    kept[place] = old_place;
+    fresh[place].reset();
+  }
+};
+
+// Connects every worker and refuses one listed twice at the same address; keeps the
+// connections of the list's workers reached at the same address.
+NewList ConnectList(std::vector<WorkerAddress> addresses) {
+  NewList list;
+  for (const WorkerAddress& worker : addresses) list.fresh.push_back(ConnectWorker(worker));
+  // A worker serves one client at a time: a second connection to it would wait forever.
+  for (size_t i = 0; i < addresses.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (list.fresh[i]->PeerAddress() == list.fresh[j]->PeerAddress())
+        ThrowListedTwice(NameOf(addresses[i]), NameOf(addresses[j]));
+  list.kept.assign(addresses.size(), kNotKept);
+  for (size_t place = 0; place < addresses.size(); ++place)
+    if (const size_t old = OldPlaceAtPeer(*list.fresh[place]); old != kNotKept) list.Keep(place, old);
+  list.addresses = std::move(addresses);
+  return list;
+}
+
+// The new workers take their places, and the kept ones are pinged along, so that
+// every stalled worker is found at once; nothing of the list changes. A new
+// connection that the worker refused as busy with one of the list's is kept in turn
+// (the worker reached at another address). Throws the first failure.
+void TellNewWorkers(NewList& list) {
+  const size_t count = list.addresses.size();
+  std::vector<net::RemoteClient*> clients;
+  std::vector<std::string> lines;
+  for (size_t place = 0; place < count; ++place) {
+    clients.push_back(list.Client(place));
+    lines.push_back(list.kept[place] != kNotKept ? "ping" : InitWorkerLine(place, list.addresses));
+  }
+  const std::vector<std::string> errors = RequestErrors(clients, lines);
+  std::string failure;
+  std::vector<std::pair<size_t, size_t>> elsewhere;  // (place, old place)
+  for (size_t place = 0; place < count; ++place) {
+    if (errors[place].empty()) continue;
+    if (list.kept[place] != kNotKept) {
+      LoseOldWorker(list.kept[place], failure.empty());
+    } else if (const size_t old = OldPlaceServing(*list.fresh[place]); old != kNotKept) {
+      elsewhere.emplace_back(place, old);
+      continue;
+    }
+    if (failure.empty()) failure = ListedTwiceError(*clients[place], list.fresh).value_or(errors[place]);
+  }
+  if (!failure.empty()) ThrowCommandError(failure);
+  for (const auto& [place, old] : elsewhere) list.Keep(place, old);
+  // Named twice, a worker could serve only one place.
+  for (const auto& [place, old] : elsewhere)
+    for (size_t other = 0; other < count; ++other)
+      if (other != place && list.kept[other] == old)
+        ThrowListedTwice(NameOf(list.addresses[place]), NameOf(list.addresses[other]));
+}
+
+// Then the kept workers take their new places over their connections. One that fails
+// is a loss of the list, which stays as it was otherwise: the line drops the loss and
+// deals the others their places again. Throws the first failure.
+void TellKeptWorkers(const NewList& list) {
+  std::vector<size_t> places;
+  std::vector<net::RemoteClient*> clients;
+  std::vector<std::string> lines;
+  for (size_t place = 0; place < list.addresses.size(); ++place) {
+    if (list.kept[place] == kNotKept) continue;
+    places.push_back(place);
+    clients.push_back(list.Client(place));
+    lines.push_back(InitWorkerLine(place, list.addresses));
+  }
+  const std::vector<std::string> errors = RequestErrors(clients, lines);
+  std::string failure;
+  for (size_t i = 0; i < places.size(); ++i) {
+    if (errors[i].empty()) continue;
+    LoseOldWorker(list.kept[places[i]], failure.empty());
+    if (failure.empty()) failure = errors[i];
+  }
+  if (!failure.empty()) ThrowCommandError(failure);
+}
+
+// The new list replaces the old one, whose connections that are not kept close.
+void TakeList(NewList taken) {
+  WorkerList& list = List();
+  std::vector<std::unique_ptr<net::RemoteClient>> owned;
+  for (size_t place = 0; place < taken.addresses.size(); ++place) {
+    const size_t old = taken.kept[place];
+    owned.push_back(old != kNotKept ? std::move(list.owned[old]) : std::move(taken.fresh[place]));
+    owned.back()->Rename(NameOf(taken.addresses[place]));
+    taken.addresses[place].client = owned.back().get();
+  }
+  DisconnectWorkers();
+  for (const WorkerAddress& worker : taken.addresses) list.connections.push_back(worker.client);
+  list.addresses = std::move(taken.addresses);
+  list.owned = std::move(owned);
+  InstallMasterWeights();
+  list.connect_generation = engine::WorkerIdentityGeneration();
+}
+
 }  // namespace
 
 void ConnectToWorkers(const std::vector<std::string>& words) {
@@ -561,90 +669,10 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   for (size_t i = 1; i + 1 < words.size(); i += 2) addresses.push_back(ParseWorker(words, i));
   RefuseWhileSolving();
   if (engine::IsWorker()) ThrowCommandError("a worker can't have workers");
-  const size_t count = addresses.size();
-
-  // A connection to every worker; a worker of the list keeps the one it has, which
-  // the new connection would wait behind.
-  std::vector<std::unique_ptr<net::RemoteClient>> fresh;
-  for (const WorkerAddress& worker : addresses) fresh.push_back(ConnectWorker(worker));
-  // A worker serves one client at a time: a second connection to it would wait forever.
-  for (size_t i = 0; i < count; ++i)
-    for (size_t j = 0; j < i; ++j)
-      if (fresh[i]->PeerAddress() == fresh[j]->PeerAddress())
-        ThrowListedTwice(NameOf(addresses[i]), NameOf(addresses[j]));
-  std::vector<size_t> kept(count, kNotKept);
-  for (size_t place = 0; place < count; ++place)
-    if ((kept[place] = OldPlaceAtPeer(*fresh[place])) != kNotKept) fresh[place].reset();
-
-  // The new workers take their places first, and the kept ones are pinged along, so
-  // that every stalled worker is found at once; nothing of the list changes yet.
-  std::vector<net::RemoteClient*> clients(count);
-  std::vector<std::string> lines(count, "ping");
-  for (size_t place = 0; place < count; ++place) {
-    if (kept[place] != kNotKept) {
-      clients[place] = List().connections[kept[place]];
-      continue;
-    }
-    clients[place] = fresh[place].get();
-    lines[place] = InitWorkerLine(place, addresses);
-  }
-  std::string failure;
-  std::vector<size_t> elsewhere;  // workers of the list named at another address
-  const std::vector<std::string> errors = RequestErrors(clients, lines);
-  for (size_t place = 0; place < count; ++place) {
-    if (errors[place].empty()) continue;
-    if (kept[place] != kNotKept) {
-      LoseOldWorker(kept[place], failure.empty());
-    } else if (const size_t old = OldPlaceServing(*fresh[place]); old != kNotKept) {
-      kept[place] = old;
-      elsewhere.push_back(place);
-      continue;
-    }
-    if (failure.empty()) failure = ListedTwiceError(*clients[place], fresh).value_or(errors[place]);
-  }
-  if (!failure.empty()) ThrowCommandError(failure);
-  // Named again at another address, a worker of the list could serve only one place.
-  for (const size_t place : elsewhere)
-    for (size_t other = 0; other < count; ++other)
-      if (other != place && kept[other] == kept[place])
-        ThrowListedTwice(NameOf(addresses[place]), NameOf(addresses[other]));
-  for (const size_t place : elsewhere) fresh[place].reset();
-
-  // Then the kept workers take their new places over their connections. One that fails
-  // is lost to the list, which stays as it was otherwise (the line drops the loss and
-  // deals the others their places again); the new connections close.
-  std::vector<size_t> kept_places;
-  clients.clear();
-  lines.clear();
-  for (size_t place = 0; place < count; ++place) {
-    if (kept[place] == kNotKept) continue;
-    kept_places.push_back(place);
-    clients.push_back(List().connections[kept[place]]);
-    lines.push_back(InitWorkerLine(place, addresses));
-  }
-  const std::vector<std::string> kept_errors = RequestErrors(clients, lines);
-  for (size_t i = 0; i < kept_places.size(); ++i) {
-    if (kept_errors[i].empty()) continue;
-    LoseOldWorker(kept[kept_places[i]], failure.empty());
-    if (failure.empty()) failure = kept_errors[i];
-  }
-  if (!failure.empty()) ThrowCommandError(failure);
-
-  // Every worker accepted: the new list replaces the old one, whose connections that
-  // are not kept close.
-  WorkerList& list = List();
-  std::vector<std::unique_ptr<net::RemoteClient>> owned(count);
-  for (size_t place = 0; place < count; ++place) {
-    owned[place] = kept[place] != kNotKept ? std::move(list.owned[kept[place]]) : std::move(fresh[place]);
-    owned[place]->Rename(NameOf(addresses[place]));
-    addresses[place].client = owned[place].get();
-  }
-  DisconnectWorkers();
-  for (const WorkerAddress& worker : addresses) list.connections.push_back(worker.client);
-  list.addresses = std::move(addresses);
-  list.owned = std::move(owned);
-  InstallMasterWeights();
-  list.connect_generation = engine::WorkerIdentityGeneration();
+  NewList list = ConnectList(std::move(addresses));
+  TellNewWorkers(list);
+  TellKeptWorkers(list);
+  TakeList(std::move(list));
   PrintOk(words);
 }
 
