@@ -52,6 +52,10 @@ WorkerList& List() {
   return list;
 }
 
+// Set when a connect_to_workers that failed found workers of the list lost: its line
+// drops them, where that command's lines otherwise leave the list to the next line.
+constinit bool connect_lost_old_workers = false;
+
 // Set when a query of the line that runs found a worker lost: the line drops it as
 // it ends (the solver's passes leave theirs to the next line, as before).
 constinit std::atomic<bool> query_lost_worker{false};
@@ -240,39 +244,39 @@ void InstallMasterWeights() {
   engine::SetMasterWorkers(std::move(weights));
 }
 
-// Tells the workers at these places of the list their places with init_worker, all
-// at once, waiting at most kInitWorkerSeconds for their replies; the error of each
-// worker that failed ("worker <name> ..."), by its place.
-std::vector<std::pair<size_t, std::string>> SendInitWorker(const std::vector<WorkerAddress>& workers,
-                                                           const std::vector<size_t>& places) {
-  if (places.empty()) return {};
-  std::vector<net::RemoteClient*> clients;
-  std::vector<std::string> lines;
-  for (const size_t place : places) {
-    clients.push_back(workers[place].client);
-    lines.push_back(InitWorkerLine(place, workers));
-  }
+// Sends each client its line, all at once, waiting at most kInitWorkerSeconds for
+// the replies: each one's error ("worker <name> ..."), empty where it answered
+// without one.
+std::vector<std::string> RequestErrors(const std::vector<net::RemoteClient*>& clients,
+                                       const std::vector<std::string>& lines) {
+  if (clients.empty()) return {};
   const std::vector<net::WorkerReply> replies =
       net::RequestEach(clients, lines, std::chrono::seconds(kInitWorkerSeconds));
-  std::vector<std::pair<size_t, std::string>> failures;
+  std::vector<std::string> errors(replies.size());
   for (size_t i = 0; i < replies.size(); ++i) {
-    std::string error;
     if (replies[i].failure) {
-      error = replies[i].failure->what();
-    } else if (error = ErrorOf(replies[i].reply->text); !error.empty()) {
-      if (error.starts_with("init_worker ")) error.erase(0, 12);  // the worker's error line names its command
-      error = "worker " + clients[i]->Name() + " refused init_worker: " + error;
+      errors[i] = replies[i].failure->what();
+    } else if (std::string error = ErrorOf(replies[i].reply->text); !error.empty()) {
+      const std::string command = lines[i].substr(0, lines[i].find(' '));
+      // The worker's error line names its command, which this text names already.
+      if (error.starts_with(command + " ")) error.erase(0, command.size() + 1);
+      errors[i] = "worker " + clients[i]->Name() + " refused " + command + ": " + error;
     }
-    if (!error.empty()) failures.emplace_back(places[i], error);
   }
-  return failures;
+  return errors;
 }
 
-// The same for every worker of the list.
+// Tells every worker of the list its place with init_worker, all at once; the error of
+// each worker that failed, by its place.
 std::vector<std::pair<size_t, std::string>> SendInitWorker() {
-  std::vector<size_t> places(List().addresses.size());
-  for (size_t i = 0; i < places.size(); ++i) places[i] = i;
-  return SendInitWorker(List().addresses, places);
+  const WorkerList& list = List();
+  std::vector<std::string> lines;
+  for (size_t place = 0; place < list.addresses.size(); ++place) lines.push_back(InitWorkerLine(place, list.addresses));
+  const std::vector<std::string> errors = RequestErrors(list.connections, lines);
+  std::vector<std::pair<size_t, std::string>> failures;
+  for (size_t place = 0; place < errors.size(); ++place)
+    if (!errors[place].empty()) failures.emplace_back(place, errors[place]);
+  return failures;
 }
 
 // Whether a console or script line goes to the workers: a command they need that
@@ -439,8 +443,10 @@ void NoteWorkerLossTold(const std::string& worker) {
 
 void DropLostWorkers(const std::vector<std::string>& words) {
   if (words.empty() || words[0].empty() || words[0][0] == '#' || engine::SolverIsRunning()) return;
-  // connect_to_workers replaces the whole list; one that fails leaves it to the next line.
-  if (words[0] == "connect_to_workers") return;
+  // connect_to_workers replaces the whole list: the old one's losses wait for it, but
+  // those that it found as it failed are dropped by its line.
+  if (words[0] == "connect_to_workers" && !connect_lost_old_workers) return;
+  connect_lost_old_workers = false;
   WorkerList& list = List();
   bool dropped = false;
   for (size_t i = 0; i < list.connections.size();) {
@@ -488,27 +494,22 @@ std::string StaleWorkerTreeError() {
 namespace {
 
 // When the connection said it serves another client that is this process through
-// another connection of the list (two addresses of one worker): the error.
+// another new connection (two addresses of one worker): the error.
 std::optional<std::string> ListedTwiceError(const net::RemoteClient& client,
-                                            const std::vector<WorkerAddress>& workers) {
+                                            const std::vector<std::unique_ptr<net::RemoteClient>>& fresh) {
   const std::string other_client = client.BusyWith();
   if (other_client.empty()) return std::nullopt;
-  for (const WorkerAddress& other : workers)
-    if (other.client != &client && other.client->LocalAddress() == other_client)
-      return "worker " + client.Name() + " is listed twice (also as " + other.client->Name() + ")";
+  for (const std::unique_ptr<net::RemoteClient>& other : fresh)
+    if (other && other.get() != &client && other->LocalAddress() == other_client)
+      return "worker " + client.Name() + " is listed twice (also as " + other->Name() + ")";
   return std::nullopt;
 }
 
-// The error of the first failure: a worker listed twice is named as such.
-std::string FirstFailure(const std::vector<std::pair<size_t, std::string>>& failures,
-                         const std::vector<WorkerAddress>& workers) {
-  const auto& [place, error] = failures.front();
-  return ListedTwiceError(*workers[place].client, workers).value_or(error);
-}
+std::string NameOf(const WorkerAddress& worker) { return worker.host + ":" + std::to_string(worker.port); }
 
 // A connection to a worker of a new list; the command's error when there is none.
 std::unique_ptr<net::RemoteClient> ConnectWorker(const WorkerAddress& worker) {
-  const std::string name = worker.host + ":" + std::to_string(worker.port);
+  const std::string name = NameOf(worker);
   if (verbosity_level > 0) LogLocked("[trying to connect to %s...]\n", name.c_str());
   std::string failure;
   std::unique_ptr<net::RemoteClient> client =
@@ -517,20 +518,149 @@ std::unique_ptr<net::RemoteClient> ConnectWorker(const WorkerAddress& worker) {
   return client;
 }
 
-template <class T>
-bool Contains(const std::vector<T>& values, const T& value) {
-  return std::find(values.begin(), values.end(), value) != values.end();
+[[noreturn]] void ThrowListedTwice(const std::string& worker, const std::string& other) {
+  ThrowCommandError("worker " + worker + " is listed twice (also as " + other + ")");
 }
 
-[[noreturn]] void ThrowListedTwice(const net::RemoteClient& worker, const net::RemoteClient& other) {
-  ThrowCommandError("worker " + worker.Name() + " is listed twice (also as " + other.Name() + ")");
+constexpr size_t kNotKept = SIZE_MAX;
+
+// The place in the list of this process's live connection to the worker that a new
+// connection reached at the same address; kNotKept when there is none.
+size_t OldPlaceAtPeer(const net::RemoteClient& fresh) {
+  const std::vector<net::RemoteClient*>& old = List().connections;
+  for (size_t i = 0; i < old.size(); ++i)
+    if (old[i]->Connected() && old[i]->PeerAddress() == fresh.PeerAddress()) return i;
+  return kNotKept;
 }
 
-// The worker that this process's old connection (by its local address) leads to.
-std::string OldPeerOf(const std::string& old_local) {
-  for (const net::RemoteClient* old : List().connections)
-    if (old->LocalAddress() == old_local) return old->PeerAddress();
-  return {};
+// The same for a new connection that the worker refused as busy with a live
+// connection of this process (the worker reached at another address); kNotKept when
+// it serves another client, or a connection of this process that has left.
+size_t OldPlaceServing(const net::RemoteClient& fresh) {
+  const std::vector<net::RemoteClient*>& old = List().connections;
+  const std::string served = fresh.BusyWith();
+  if (served.empty() || !fresh.BusyNote().empty()) return kNotKept;
+  for (size_t i = 0; i < old.size(); ++i)
+    if (old[i]->Connected() && old[i]->LocalAddress() == served) return i;
+  return kNotKept;
+}
+
+// A worker of the list failed a request of a connect_to_workers line: it is lost to
+// the list, which the line drops (told by the line's error when `told`).
+void LoseOldWorker(size_t old_place, bool told) {
+  const net::RemoteClient& client = *List().connections[old_place];
+  // One that answered with an error is still connected: its state is not to be trusted.
+  if (client.Connected()) MarkWorkerOutOfStep(client.Name(), "it failed connect_to_workers");
+  if (told) NoteWorkerLossTold(client.Name());
+  connect_lost_old_workers = true;
+}
+
+// A list that connect_to_workers makes, by place: a new connection, or for a worker
+// of the list the place of the connection it keeps (a new one would wait behind it).
+struct NewList {
+  std::vector<WorkerAddress> addresses;
+  std::vector<std::unique_ptr<net::RemoteClient>> fresh;  // null where one is kept
+  std::vector<size_t> kept;                                // kNotKept where fresh
+
+  net::RemoteClient* Client(size_t place) const {
+    return kept[place] != kNotKept ? List().connections[kept[place]] : fresh[place].get();
+  }
+  void Keep(size_t place, size_t old_place) {
+    kept[place] = old_place;
+    fresh[place].reset();
+  }
+};
+
+// Connects every worker and refuses one listed twice at the same address; keeps the
+// connections of the list's workers reached at the same address.
+NewList ConnectList(std::vector<WorkerAddress> addresses) {
+  NewList list;
+  for (const WorkerAddress& worker : addresses) list.fresh.push_back(ConnectWorker(worker));
+  // A worker serves one client at a time: a second connection to it would wait forever.
+  for (size_t i = 0; i < addresses.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (list.fresh[i]->PeerAddress() == list.fresh[j]->PeerAddress())
+        ThrowListedTwice(NameOf(addresses[i]), NameOf(addresses[j]));
+  list.kept.assign(addresses.size(), kNotKept);
+  for (size_t place = 0; place < addresses.size(); ++place)
+    if (const size_t old = OldPlaceAtPeer(*list.fresh[place]); old != kNotKept) list.Keep(place, old);
+  list.addresses = std::move(addresses);
+  return list;
+}
+
+// The new workers take their places, and the kept ones are pinged along, so that
+// every stalled worker is found at once; nothing of the list changes. A new
+// connection that the worker refused as busy with one of the list's is kept in turn
+// (the worker reached at another address). Throws the first failure.
+void TellNewWorkers(NewList& list) {
+  const size_t count = list.addresses.size();
+  std::vector<net::RemoteClient*> clients;
+  std::vector<std::string> lines;
+  for (size_t place = 0; place < count; ++place) {
+    clients.push_back(list.Client(place));
+    lines.push_back(list.kept[place] != kNotKept ? "ping" : InitWorkerLine(place, list.addresses));
+  }
+  const std::vector<std::string> errors = RequestErrors(clients, lines);
+  std::string failure;
+  std::vector<std::pair<size_t, size_t>> elsewhere;  // (place, old place)
+  for (size_t place = 0; place < count; ++place) {
+    if (errors[place].empty()) continue;
+    if (list.kept[place] != kNotKept) {
+      LoseOldWorker(list.kept[place], failure.empty());
+    } else if (const size_t old = OldPlaceServing(*list.fresh[place]); old != kNotKept) {
+      elsewhere.emplace_back(place, old);
+      continue;
+    }
+    if (failure.empty()) failure = ListedTwiceError(*clients[place], list.fresh).value_or(errors[place]);
+  }
+  if (!failure.empty()) ThrowCommandError(failure);
+  for (const auto& [place, old] : elsewhere) list.Keep(place, old);
+  // Named twice, a worker could serve only one place.
+  for (const auto& [place, old] : elsewhere)
+    for (size_t other = 0; other < count; ++other)
+      if (other != place && list.kept[other] == old)
+        ThrowListedTwice(NameOf(list.addresses[place]), NameOf(list.addresses[other]));
+}
+
+// Then the kept workers take their new places over their connections. One that fails
+// is a loss of the list, which stays as it was otherwise: the line drops the loss and
+// deals the others their places again. Throws the first failure.
+void TellKeptWorkers(const NewList& list) {
+  std::vector<size_t> places;
+  std::vector<net::RemoteClient*> clients;
+  std::vector<std::string> lines;
+  for (size_t place = 0; place < list.addresses.size(); ++place) {
+    if (list.kept[place] == kNotKept) continue;
+    places.push_back(place);
+    clients.push_back(list.Client(place));
+    lines.push_back(InitWorkerLine(place, list.addresses));
+  }
+  const std::vector<std::string> errors = RequestErrors(clients, lines);
+  std::string failure;
+  for (size_t i = 0; i < places.size(); ++i) {
+    if (errors[i].empty()) continue;
+    LoseOldWorker(list.kept[places[i]], failure.empty());
+    if (failure.empty()) failure = errors[i];
+  }
+  if (!failure.empty()) ThrowCommandError(failure);
+}
+
+// The new list replaces the old one, whose connections that are not kept close.
+void TakeList(NewList taken) {
+  WorkerList& list = List();
+  std::vector<std::unique_ptr<net::RemoteClient>> owned;
+  for (size_t place = 0; place < taken.addresses.size(); ++place) {
+    const size_t old = taken.kept[place];
+    owned.push_back(old != kNotKept ? std::move(list.owned[old]) : std::move(taken.fresh[place]));
+    owned.back()->Rename(NameOf(taken.addresses[place]));
+    taken.addresses[place].client = owned.back().get();
+  }
+  DisconnectWorkers();
+  for (const WorkerAddress& worker : taken.addresses) list.connections.push_back(worker.client);
+  list.addresses = std::move(taken.addresses);
+  list.owned = std::move(owned);
+  InstallMasterWeights();
+  list.connect_generation = engine::WorkerIdentityGeneration();
 }
 
 }  // namespace
@@ -541,78 +671,10 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   for (size_t i = 1; i + 1 < words.size(); i += 2) addresses.push_back(ParseWorker(words, i));
   RefuseWhileSolving();
   if (engine::IsWorker()) ThrowCommandError("a worker can't have workers");
-
-  std::vector<std::unique_ptr<net::RemoteClient>> owned;
-  for (WorkerAddress& worker : addresses) {
-    owned.push_back(ConnectWorker(worker));
-    worker.client = owned.back().get();
-  }
-  // A worker serves one client at a time: a second connection to it would wait forever.
-  for (size_t i = 0; i < owned.size(); ++i)
-    for (size_t j = 0; j < i; ++j)
-      if (owned[i]->PeerAddress() == owned[j]->PeerAddress()) ThrowListedTwice(*owned[i], *owned[j]);
-
-  // A new connection to a worker of the old list waits behind this process's old
-  // connection to it, which leaves only once the new list has been accepted.
-  std::vector<std::string> old_locals, old_peers;
-  for (const net::RemoteClient* old : List().connections) {
-    old_locals.push_back(old->LocalAddress());
-    if (old->Connected()) old_peers.push_back(old->PeerAddress());
-  }
-  std::vector<size_t> first, behind;
-  for (size_t i = 0; i < owned.size(); ++i) (Contains(old_peers, owned[i]->PeerAddress()) ? behind : first).push_back(i);
-
-  // The workers that none of the old connections holds accept their places first: a
-  // refusal leaves the old list, the shares it holds and its tree as they were.
-  std::vector<size_t> requeued;
-  for (const auto& [place, error] : SendInitWorker(addresses, first)) {
-    // Queued behind an old connection to the same worker at another address: no busy
-    // worker. That connection was given up; a new one waits for its turn. One whose
-    // old connection has left while the worker still runs its command is busy.
-    if (Contains(old_locals, owned[place]->BusyWith()) && owned[place]->BusyNote().empty()) {
-      requeued.push_back(place);
-      continue;
-    }
-    ThrowCommandError(FirstFailure({{place, error}}, addresses));
-  }
-  // A worker that one old connection holds is the same worker, whatever address the
-  // new list gives it: named twice, it could serve only one of them.
-  for (size_t i = 0; i < requeued.size(); ++i) {
-    const net::RemoteClient& again = *owned[requeued[i]];
-    const std::string peer = OldPeerOf(again.BusyWith());
-    for (size_t place = 0; place < owned.size(); ++place) {
-      if (place == requeued[i]) continue;
-      const bool same = owned[place]->PeerAddress() == peer ||
-                        (Contains(requeued, place) && owned[place]->BusyWith() == again.BusyWith());
-      if (same) ThrowListedTwice(again, *owned[place]);
-    }
-  }
-  std::vector<std::string> leaving = old_locals;
-  for (const size_t place : requeued) {
-    leaving.push_back(owned[place]->LocalAddress());
-    owned[place] = ConnectWorker(addresses[place]);
-    addresses[place].client = owned[place].get();
-    behind.push_back(place);
-  }
-  std::sort(behind.begin(), behind.end());
-  for (const size_t place : behind) owned[place]->WaitFor(leaving);
-
-  // Every other worker then takes its place as the old connections leave. The old
-  // list is gone by then: a failure leaves no list.
-  DisconnectWorkers();
-  WorkerList& list = List();
-  for (const WorkerAddress& worker : addresses) list.connections.push_back(worker.client);
-  list.addresses = std::move(addresses);
-  list.owned = std::move(owned);
-  InstallMasterWeights();
-  list.connect_generation = engine::WorkerIdentityGeneration();
-
-  const std::vector<std::pair<size_t, std::string>> failures = SendInitWorker(list.addresses, behind);
-  if (!failures.empty()) {
-    const std::string error = FirstFailure(failures, list.addresses);
-    DisconnectWorkers();
-    ThrowCommandError(error);
-  }
+  NewList list = ConnectList(std::move(addresses));
+  TellNewWorkers(list);
+  TellKeptWorkers(list);
+  TakeList(std::move(list));
   PrintOk(words);
 }
 

@@ -143,6 +143,9 @@ int64_t Microseconds(std::chrono::steady_clock::time_point start) {
 void TimeWorkers(const std::vector<WorkerAddress>& workers) {
   net::Bytes payload(kPingPayloadBytes);
   for (uint8_t& byte : payload) byte = static_cast<uint8_t>(std::rand());
+  // All of them are asked at once first: however many are stalled, each is given up
+  // within one silence limit, and the line drops them all.
+  net::BroadcastRequest(WorkerConnections(), "ping", &payload);
   PrintOut("id   host                 port     time (avg of %d)\n", kPingRounds);
   for (size_t j = 0; j < workers.size(); ++j) {
     int64_t sum = 0;

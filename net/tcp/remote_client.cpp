@@ -100,10 +100,7 @@ struct RemoteClient::State {
   bool given_up = false;  // closed because the worker fell silent
   std::string busy_with;  // the address of the client the worker said it serves instead (empty: none)
   std::string busy_note;  // what the worker said after that address (such as that the client has left)
-  std::vector<std::string> leaving;  // clients of this process that are about to leave
-  bool Busy() const {
-    return !busy_with.empty() && std::find(leaving.begin(), leaving.end(), busy_with) == leaving.end();
-  }
+  bool Busy() const { return !busy_with.empty(); }
   Clock::time_point last_frame;  // when the receiver last took a whole frame
 
   void ReceiveLoop();
@@ -399,10 +396,7 @@ Message RemoteClient::Request(const std::string& command, const Bytes* payload, 
 const std::string& RemoteClient::Name() const { return state_->name; }
 const std::string& RemoteClient::PeerAddress() const { return state_->peer; }
 const std::string& RemoteClient::LocalAddress() const { return state_->local; }
-void RemoteClient::WaitFor(std::vector<std::string> leaving) {
-  std::lock_guard lock(state_->mutex);
-  state_->leaving = std::move(leaving);
-}
+void RemoteClient::Rename(std::string name) { state_->name = std::move(name); }
 std::string RemoteClient::BusyWith() const {
   std::lock_guard lock(state_->mutex);
   return state_->busy_with;

@@ -66,8 +66,11 @@ class RemoteClient {
   // connection is then closed, as its stream can no longer be trusted.
   Message Request(const std::string& command, const Bytes* payload, std::chrono::milliseconds timeout = kNoTimeout);
 
-  // "host:port" as the connection was asked for.
+  // "host:port" as the connection was asked for, or as Rename named it since.
   const std::string& Name() const;
+  // Names the worker anew (a list that reaches it at another address). Not while the
+  // connection is in use.
+  void Rename(std::string name);
   // The connected peer's address and port ("127.0.0.1:5252").
   const std::string& PeerAddress() const;
   // This end's address and port, as the worker sees this connection.
@@ -78,9 +81,6 @@ class RemoteClient {
   // What the worker said after that address (such as that the client has left while
   // its command still runs), or empty.
   std::string BusyNote() const;
-  // Clients of this process (their LocalAddress) that leave the worker before this
-  // connection's first request: being queued behind one of them is no failure.
-  void WaitFor(std::vector<std::string> leaving);
   // False once the stream has ended or failed.
   bool Connected() const;
   // Whether the connection was closed because the worker fell silent (not because

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -45,6 +46,7 @@
 #include "unit/frontend/command_server_scope.h"
 #include "unit/frontend/frontend_fixture.h"
 #include "unit/net/process_support.h"
+#include "unit/net/spot_support.h"
 
 namespace skarvel::frontend {
 namespace {
@@ -525,6 +527,43 @@ TEST_F(MasterWriteFaultTest, UnsentRequestEndsTheSolveOnly) {
   // Connected again, the master sends the spot, builds and solves with its worker.
   ASSERT_EQ(Line(connect), "connect_to_workers ok!\n");
   for (const std::string& line : spot) ASSERT_EQ(Console(line).find("ERROR"), std::string::npos) << line;
+  ASSERT_EQ(Console("build_tree"), "build_tree ok!\n");
+  EXPECT_NE(Console("go 2 steps block").find("go ok!"), std::string::npos);
+  Lines({"calc_results"});
+  DisconnectWorkers();
+}
+
+// A worker of the list named again in a new one, whose new place cannot be written to
+// it once the new worker has accepted its own: the worker is a loss of the old list,
+// told once by the line, which drops it and deals the rest of the old list their
+// places again. The new worker is let go, and the master solves on with the rest once
+// the tree is built again.
+TEST_F(MasterWriteFaultTest, AKeptWorkerThatFailsItsNewPlaceIsALossOfTheOldList) {
+  const std::vector<std::string> programs = skarvel::testing::RunnablePrograms();
+  ASSERT_FALSE(programs.empty());
+  std::vector<std::unique_ptr<skarvel::testing::ServerProcess>> workers;
+  for (int i = 0; i < 3; ++i) {
+    workers.push_back(skarvel::testing::StartServer(programs[0], {"--cmd", "set_threads 1"}));
+    ASSERT_TRUE(workers.back());
+  }
+  const std::string kept = workers[0]->Name(), other = workers[1]->Name(), fresh = workers[2]->Name();
+  ASSERT_EQ(Line("connect_to_workers " + kept + " 1 " + other + " 1"), "connect_to_workers ok!\n");
+  for (const std::string& line : skarvel::testing::SmallFlopSpot())
+    ASSERT_EQ(Console(line).find("ERROR"), std::string::npos) << line;
+  ASSERT_EQ(Console("build_tree"), "build_tree ok!\n");
+  ASSERT_NE(Console("go 1 steps block").find("go ok!"), std::string::npos);
+
+  // The first two writes: the kept worker's ping and the new worker's place.
+  eval::ArmFault(FaultKind::kSocketWrite, 3);
+  EXPECT_EQ(Console("connect_to_workers " + kept + " 1 " + fresh + " 1"),
+            "ERROR: connect_to_workers worker " + kept + " disconnected\n");
+  EXPECT_TRUE(eval::FaultFired());
+  eval::DisarmFaults();
+  ASSERT_EQ(Workers().size(), 1u);
+  EXPECT_EQ(WorkerConnections()[0]->Name(), other);
+  EXPECT_EQ(skarvel::testing::RunOnServer(workers[2]->port, "is_ready"), "is_ready ok!\n");
+  EXPECT_EQ(Console("go 1 steps block"),
+            "ERROR: go tree built or loaded before a worker was lost: build or load it again\n");
   ASSERT_EQ(Console("build_tree"), "build_tree ok!\n");
   EXPECT_NE(Console("go 2 steps block").find("go ok!"), std::string::npos);
   Lines({"calc_results"});

@@ -1,9 +1,9 @@
 // A connect_to_workers that fails changes nothing: the old worker keeps its
 // connection and the share of the subgames it holds, the tree stays solvable, and
 // the master answers as it did. A new list that names a worker of the old list again,
-// at the same address or another, is taken: the worker's new connection waits behind
-// the master's old one, which is no busy worker. The master runs in this process;
-// the workers are real programs.
+// at the same address or another, is taken over the connection the master has to it,
+// whoever waits behind that one. The master runs in this process; the workers are
+// real programs.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontend/workers.h"
@@ -203,31 +204,90 @@ TEST_F(RefusedConnectTest, AnOldWorkerNamedTwiceLeavesTheOldList) {
   ExpectSolves("go 3 steps block");
 }
 
-// A new connection to a worker of the old list waits behind the master's old one;
-// when that leaves, those still waiting are told who is served next. So a client that
-// came to the worker first, or the master's own other connection to it at another
-// address, is named at once, not after the silence limit.
-TEST_F(RefusedConnectTest, ConnectionsWaitingBehindTheOldOneAreToldWhoCameFirst) {
+// A worker of the old list named again, once at its own address and once at another,
+// is refused at once, not after the silence limit: the connection at the other
+// address is told that the worker serves the master's own connection.
+TEST_F(RefusedConnectTest, AnOldWorkerAlsoAtAnotherAddressIsNamedAtOnce) {
   ASSERT_TRUE(StartWorkers(1));
   ServerProcess& worker = *workers_[0];
   const std::string other = "127.0.0.2:" + Port(worker);
-  for (const bool client_first : {false, true}) {
-    SCOPED_TRACE(client_first ? "a client came first" : "listed twice");
-    ASSERT_EQ(Console("connect_to_workers " + worker.Name() + " 1"), "connect_to_workers ok!\n");
-    std::unique_ptr<net::RemoteClient> first;
-    std::string line = "connect_to_workers " + worker.Name() + " 1 " + other + " 1";
-    std::string error = kError + "worker " + other + " is listed twice (also as " + worker.Name() + ")\n";
-    if (client_first) {
-      first = net::ConnectRemoteClient("127.0.0.1", worker.port, nullptr);
-      ASSERT_TRUE(first);
-      line = "connect_to_workers " + worker.Name() + " 1";
-      error = kError + "worker " + worker.Name() + " is busy with another client (" + first->LocalAddress() + ")\n";
-    }
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Console(line), error);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kSilenceLimit / 2);
-    first.reset();
-  }
+  ASSERT_EQ(Console("connect_to_workers " + worker.Name() + " 1"), "connect_to_workers ok!\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Console("connect_to_workers " + worker.Name() + " 1 " + other + " 1"),
+            kError + "worker " + other + " is listed twice (also as " + worker.Name() + ")\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kSilenceLimit / 2);
+  ASSERT_EQ(Workers().size(), 1u);
+  EXPECT_TRUE(WorkerConnections()[0]->Connected());
+}
+
+// A plain client that waits for a worker of the list, behind the master's connection:
+// a new list that names the worker again takes it over that connection (a new one
+// would wait behind the client too). A new worker that refuses leaves the old list,
+// its shares and its tree as they were; one that accepts makes the new list, which
+// solves once the spot is set again. The client waits on meanwhile.
+TEST_F(RefusedConnectTest, AWorkerWithAClientWaitingKeepsItsConnection) {
+  ASSERT_TRUE(StartWorkers(3));
+  ServerProcess& first = *workers_[0];
+  ASSERT_EQ(Console("connect_to_workers " + first.Name() + " 1"), "connect_to_workers ok!\n");
+  BuildAndSolve();
+  net::RemoteClient* const connection = WorkerConnections()[0];
+  std::unique_ptr<net::RemoteClient> waiting = net::ConnectRemoteClient("127.0.0.1", first.port, nullptr);
+  ASSERT_TRUE(waiting);
+  for (const int64_t deadline = skarvel::testing::Now() + skarvel::testing::kReplyMilliseconds;
+       waiting->BusyWith().empty() && skarvel::testing::Now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(waiting->BusyWith(), connection->LocalAddress());
+
+  const std::string before = Answers();
+  ASSERT_EQ(before.find("ERROR"), std::string::npos) << before;
+  std::unique_ptr<net::RemoteClient> holder = net::ConnectRemoteClient("127.0.0.1", workers_[2]->port, nullptr);
+  ASSERT_TRUE(holder && holder->Request("is_ready", nullptr).text.find("ready") != std::string::npos);
+  EXPECT_EQ(Console("connect_to_workers " + first.Name() + " 1 " + workers_[2]->Name() + " 1"),
+            kError + "worker " + workers_[2]->Name() + " is busy with another client (" + holder->LocalAddress() +
+                ")\n");
+  ASSERT_EQ(WorkerConnections(), std::vector<net::RemoteClient*>{connection});
+  EXPECT_EQ(Answers(), before);
+  ExpectSolves("go 5 steps block");
+
+  EXPECT_EQ(Console("connect_to_workers " + first.Name() + " 1 " + workers_[1]->Name() + " 1"),
+            "connect_to_workers ok!\n");
+  ASSERT_EQ(Workers().size(), 2u);
+  EXPECT_EQ(WorkerConnections()[0], connection);
+  const std::string ping = Console("ping");
+  EXPECT_EQ(ping.find("ERROR"), std::string::npos) << ping;
+  EXPECT_NE(ping.find("\n1    127.0.0.1"), std::string::npos) << ping;
+  BuildAndSolve();
+  const std::string answers = Answers();
+  EXPECT_EQ(answers.find("ERROR"), std::string::npos) << answers;
+  EXPECT_EQ(waiting->BusyWith(), connection->LocalAddress());
+}
+
+// A worker of the old list that has stalled, named again: it is found silent with the
+// new workers' answers, and is the list's only loss. The line tells it once, drops it
+// and gives the others their new places; the new workers are let go.
+TEST_F(RefusedConnectTest, AStalledWorkerOfTheOldListIsItsOnlyLoss) {
+  ASSERT_TRUE(StartWorkers(3));
+  ServerProcess& stalled = *workers_[0];
+  ServerProcess& other = *workers_[1];
+  ASSERT_EQ(Console("connect_to_workers " + stalled.Name() + " 1 " + other.Name() + " 1"),
+            "connect_to_workers ok!\n");
+  BuildAndSolve();
+  ASSERT_EQ(::kill(stalled.process.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(skarvel::testing::AwaitStopped(stalled.process.pid(), skarvel::testing::kStartMilliseconds));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Console("connect_to_workers " + stalled.Name() + " 1 " + workers_[2]->Name() + " 1"),
+            kError + "worker " + stalled.Name() + " does not answer\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kSilenceLimit * 3 / 2);
+  ASSERT_EQ(Workers().size(), 1u);
+  EXPECT_EQ(WorkerConnections()[0]->Name(), other.Name());
+  EXPECT_EQ(Console("go 2 steps block"),
+            "ERROR: go tree built or loaded before a worker was lost: build or load it again\n");
+  EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
+  ExpectSolves("go 3 steps block");
+  const std::string answers = Answers();
+  EXPECT_EQ(answers.find("ERROR"), std::string::npos) << answers;
+  // The new worker was let go: it serves a plain client.
+  EXPECT_EQ(skarvel::testing::RunOnServer(workers_[2]->port, "is_ready"), "is_ready ok!\n");
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // must give the figures of one fresh process that loads the same file, its queries of
 // the subgames on the workers too. Each tree it and its workers load must be dealt by
 // the list as it is now, not by the deal of a tree they held before:
-// - a connect_to_workers again (cases 0-2) frees the trees of the workers, which
-//   load afresh; the master keeps its tree of the old deal, and its queries of turn
-//   nodes go to the worker that owns the subgame by the deal of the tree loaded since;
+// - a connect_to_workers again (cases 0-2) gives the workers new places, those of
+//   the old list over the connections they have, with their trees of the old deal;
+//   the master keeps its tree of the old deal, and its queries of turn nodes go to
+//   the worker that owns the subgame by the deal of the tree loaded since;
 // - a lost worker (cases 3-4) leaves the others their trees of the old deal, with
 //   another index or another count of workers: the tree they load must give them the
 //   subgames of the new deal.

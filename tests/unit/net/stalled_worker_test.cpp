@@ -323,45 +323,110 @@ void ConsoleNobodyReadsWhileScriptsRun(const std::string& program) {
   EXPECT_EQ(master.Run("is_ready"), "is_ready ok!\n");
 }
 
+// Three workers, connected to a master.
+struct ThreeWorkers {
+  std::vector<std::unique_ptr<ServerProcess>> workers;
+  std::unique_ptr<Master> master;
+
+  explicit ThreeWorkers(const std::string& program) {
+    std::string connect = "connect_to_workers";
+    for (int i = 0; i < 3; ++i) {
+      workers.push_back(StartWorker(program));
+      if (!workers.back()) return;
+      connect += " " + workers.back()->Name() + " 1";
+    }
+    master = std::make_unique<Master>(program);
+    EXPECT_EQ(master->Run(connect), "connect_to_workers ok!\n");
+  }
+  ~ThreeWorkers() {
+    for (const auto& worker : workers)
+      if (worker) ::kill(worker->process.pid(), SIGCONT);
+  }
+  bool Ready() const { return master != nullptr; }
+
+  // Whether the master has sent something that one of these workers has not read.
+  static bool Asked(const std::vector<ServerProcess*>& stopped) {
+    for (const ServerProcess* worker : stopped)
+      if (skarvel::testing::UnreadBytesAt(worker->port) > 0) return true;
+    return false;
+  }
+  // Waits until the master has asked one of them something, within the bound; the
+  // moment, or -1.
+  static int64_t AwaitAsked(const std::vector<ServerProcess*>& stopped, int milliseconds) {
+    for (const int64_t deadline = Now() + milliseconds; !Asked(stopped);) {
+      if (Now() >= deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return Now();
+  }
+  // Stops the workers from `first` on, and waits until they are stopped.
+  std::vector<ServerProcess*> Stop(size_t first) {
+    std::vector<ServerProcess*> stopped;
+    for (size_t i = first; i < workers.size(); ++i) {
+      EXPECT_EQ(::kill(workers[i]->process.pid(), SIGSTOP), 0);
+      EXPECT_TRUE(skarvel::testing::AwaitStopped(workers[i]->process.pid(), kReplyMilliseconds));
+      stopped.push_back(workers[i].get());
+    }
+    return stopped;
+  }
+  // Expects the master to tell each stopped worker lost within kGivenUpWithin of start.
+  void ExpectGivenUpAfter(const std::vector<ServerProcess*>& stopped, int64_t start) {
+    for (const ServerProcess* worker : stopped) {
+      const int64_t wait = PrintedAfter(*master, "worker " + worker->Name() + " does not answer\n", start);
+      EXPECT_GE(wait, 0) << worker->Name() << "\n" << master->Output();
+      EXPECT_LT(wait, kGivenUpWithin) << worker->Name();
+    }
+  }
+};
+
 // Three stalled workers and a long line sent on: the master gives them up together,
 // one limit after it started to send the line, not one limit after the other.
-// Reading and echoing the line are the master's own work, which a loaded machine
-// slows down: they count in no bound here.
+// Reading and running the line are the master's own work, which a loaded machine
+// slows down (a minute or more with sanitizers): they count in no bound here, and the
+// wait counts from the first byte sent.
 void SeveralStalledWorkers(const std::string& program) {
   SCOPED_TRACE("several stalled workers");
-  std::vector<std::unique_ptr<ServerProcess>> workers;
-  std::string connect = "connect_to_workers";
-  for (int i = 0; i < 3; ++i) {
-    workers.push_back(StartWorker(program));
-    ASSERT_TRUE(workers.back());
-    connect += " " + workers.back()->Name() + " 1";
-  }
-  Master master(program);
-  EXPECT_EQ(master.Run(connect), "connect_to_workers ok!\n");
-  for (const auto& worker : workers) ::kill(worker->process.pid(), SIGSTOP);
+  ThreeWorkers three(program);
+  ASSERT_TRUE(three.Ready());
+  Master& master = *three.master;
+  const std::vector<ServerProcess*> stopped = three.Stop(0);
   const std::string line = LongRangeLine(size_t{60} << 20);  // a line the workers get
-  int64_t start = 0;
+  int64_t start = -1;
   {
     // The master takes the line in as slowly as it reads it: typed alongside.
     net::testing::TestThread typist([&] { master.Type(line); });
-    const auto sending = [&] {
-      for (const auto& worker : workers)
-        if (skarvel::testing::UnreadBytesAt(worker->port) > 0) return true;
-      return false;
-    };
-    for (const int64_t deadline = Now() + skarvel::testing::kReplyMilliseconds; !sending() && Now() < deadline;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(sending()) << "nothing sent to the stalled workers";
-    start = Now();
+    start = ThreeWorkers::AwaitAsked(stopped, 5 * kReplyMilliseconds);
   }
+  ASSERT_GE(start, 0) << "nothing sent to the stalled workers";
   master.Type(skarvel::testing::kMarkerLine);
-  for (const auto& worker : workers) {
-    const int64_t wait = PrintedAfter(master, "worker " + worker->Name() + " does not answer\n", start);
-    EXPECT_GE(wait, 0) << worker->Name();
-    EXPECT_LT(wait, kGivenUpWithin) << worker->Name();
-  }
+  three.ExpectGivenUpAfter(stopped, start);
   EXPECT_TRUE(master.Await(skarvel::testing::kMarkerOutput));
-  for (const auto& worker : workers) ::kill(worker->process.pid(), SIGCONT);
+}
+
+// ping with two or all of three workers stopped: it asks them all at once first, so it
+// gives every stopped one up one limit after it asked them, not one after the other,
+// and tells each; the re-deal after the loss finds none of them left to wait on. The
+// worker that answers stays, with its new place.
+void PingWithStalledWorkers(const std::string& program, size_t first_stopped) {
+  SCOPED_TRACE("ping, workers from " + std::to_string(first_stopped) + " on stopped");
+  ThreeWorkers three(program);
+  ASSERT_TRUE(three.Ready());
+  Master& master = *three.master;
+  const std::vector<ServerProcess*> stopped = three.Stop(first_stopped);
+  master.Type("ping");
+  master.Type(skarvel::testing::kMarkerLine);
+  const int64_t start = ThreeWorkers::AwaitAsked(stopped, kReplyMilliseconds);
+  ASSERT_GE(start, 0) << "the master asked the stopped workers nothing";
+  three.ExpectGivenUpAfter(stopped, start);
+  EXPECT_TRUE(master.Await(skarvel::testing::kMarkerOutput)) << master.Output();
+  const std::string answer = master.Run("ping");
+  if (first_stopped == 0) {
+    EXPECT_EQ(answer, "ping ok!\n");
+  } else {
+    EXPECT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\n0    127.0.0.1"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("\n1    "), std::string::npos) << answer;
+  }
 }
 
 TEST(StalledWorkerTest, EveryWaitEndsOneSilenceLimitAfterTheWorkerWasAsked) {
@@ -382,6 +447,8 @@ TEST(StalledWorkerTest, EveryWaitEndsOneSilenceLimitAfterTheWorkerWasAsked) {
       [&] { ConsoleNobodyReads(program, true); },
       [&] { ConsoleNobodyReadsWhileScriptsRun(program); },
       [&] { SeveralStalledWorkers(program); },
+      [&] { PingWithStalledWorkers(program, 1); },
+      [&] { PingWithStalledWorkers(program, 0); },
   });
 }
 
