@@ -37,6 +37,7 @@
 #include "storage/io/binary_writer.h"
 #include "storage/io/board_tables_writer.h"
 #include "storage/io/io_exception.h"
+#include "storage/io/regular_file.h"
 #include "storage/io/safe_file_writer.h"
 #include "storage/io/stored_file.h"
 #include "storage/io/tree_file_head.h"
@@ -341,7 +342,9 @@ void SpliceDealMarkers(std::unique_ptr<LineNode>& root) { Splice(root, nullptr);
 
 void LoadTreeFile(const std::string& path) {
   try {
-    LoadEitherWay([&] { return storage::OpenFileReader(path); });
+    // Both readings read the file opened here, whatever its name leads to meanwhile.
+    const storage::RegularFile file = storage::OpenRegularFile(path);
+    LoadEitherWay([&] { return storage::ReadFromStart(file.fd); });
   } catch (const storage::IOException& error) {
     ThrowCommandError(error.message);
   }
