@@ -23,6 +23,7 @@
 #include "engine/settings.h"
 #include "engine/solver_thread.h"
 #include "engine/traverse/averaging.h"
+#include "engine/tree_file/river_stream_check.h"
 #include "engine/tree_file/solver_header.h"
 #include "engine/tree_file/tree_strategies.h"
 #include "frontend/accuracy.h"
@@ -241,6 +242,9 @@ void LoadFrom(storage::FileReader& reader, Reading& reading) {
     reading.fault = storage::DataFault::kMalformed;
     ThrowCommandError("corrupt data (bytes after the tree)");
   }
+  // A damaged coded river stream fails the load (as data of the file, which a reading
+  // the other way may take otherwise), not the first query or solve that decodes it.
+  if (!reading.only_check) engine::CheckRiverStreams(build.Tree());
   reading.read_whole = true;
   if (reading.only_check) return;
   // A master and its workers compare what they loaded by the whole file's content.
