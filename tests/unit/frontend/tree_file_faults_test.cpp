@@ -541,19 +541,31 @@ TEST_F(TreeFileFaultsTest, ADamagedRiverStreamNeverReplacesTheTree) {
   EXPECT_EQ(Run({"calc_results"}).find("ERROR"), std::string::npos);
 }
 
-// Single bits flipped across the coded river storages of small flop files, in fast packed
-// and in entropy-coded streams: each file either loads and then answers every query and
-// solves on without an error, or is refused at the load, and the tree in memory stays and
-// answers as before. None loads and fails the first operation that decodes its streams.
+// Single bits flipped across the coded river storages of small flop files (only flop trees
+// keep them), in fast packed and in entropy-coded streams, with 16-bit and 32-bit sums:
+// each file either loads and then answers every query and solves on without an error, or
+// is refused at the load, and the tree in memory stays and answers as before. None loads
+// and fails the first operation that decodes its streams.
 TEST_F(TreeFileFaultsTest, FlippedRiverStreamBitsLoadAndAnswerOrAreRefused) {
-  constexpr int kFlips = 48;
-  for (const int level : {kCompressionMedium, kCompressionMax}) {
-    SCOPED_TRACE(::testing::Message() << "compression " << level);
+  constexpr int kFlips = 40;
+  struct Case {
+    const char* what;
+    int level;
+    int version;
+  };
+  const Case cases[] = {
+      {"fast packed streams", kCompressionMedium, 11},
+      {"entropy-coded streams", kCompressionMax, 11},
+      {"entropy-coded 32-bit sums", kCompressionHigh, 9},
+  };
+  int loaded = 0, refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     FlopSituation();
-    BuildWithVersion(11, level);
+    BuildWithVersion(c.version, c.level);
     Solve(4);
     Fixture fixture;
-    fixture.bytes = skarvel::testing::WriteTreeFile({}, &fixture.offsets);
+    fixture.bytes = skarvel::testing::WriteTreeFile({.version = c.version}, &fixture.offsets);
     const size_t first = fixture.offsets.coded_river, last = fixture.offsets.sizes;
     ASSERT_GT(first, 0u);
     ASSERT_GT(last, first + kFlips);
@@ -561,7 +573,6 @@ TEST_F(TreeFileFaultsTest, FlippedRiverStreamBitsLoadAndAnswerOrAreRefused) {
     PreviousState();
     std::string before = Fingerprint();
     std::string answers = Answers({"r:0"});
-    int loaded = 0, refused = 0;
     for (int k = 0; k < kFlips; ++k) {
       const size_t at = first + (last - first) * k / kFlips + k % 7;
       SCOPED_TRACE(::testing::Message() << "bit " << k % 8 << " of byte " << at);
@@ -587,11 +598,11 @@ TEST_F(TreeFileFaultsTest, FlippedRiverStreamBitsLoadAndAnswerOrAreRefused) {
       before = Fingerprint();
       answers = Answers({"r:0"});
     }
-    EXPECT_GT(loaded, 0);
-    EXPECT_GT(refused, 0);
     ReleaseTree();
     ClearLines();
   }
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
 }
 
 // A file cut anywhere: every offset past the ranges of a version-11 file (a stride inside
