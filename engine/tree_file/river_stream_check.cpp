@@ -1,5 +1,7 @@
 #include "engine/tree_file/river_stream_check.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -10,7 +12,27 @@
 
 namespace skarvel::engine {
 
+namespace {
+
+std::atomic<double> last_check_seconds{0.0};
+
+// Keeps the wall time of its scope as the last check's.
+class CheckClock {
+ public:
+  ~CheckClock() {
+    last_check_seconds.store(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+double LastRiverStreamCheckSeconds() { return last_check_seconds.load(); }
+
 void CheckRiverStreams(GameTree& tree) {
+  const CheckClock clock;
   if (!TreeNeedsRiverOpening(tree)) return;
   // The nodes the opens of queries and passes start from: each holds its own chains.
   std::vector<GameNode*> roots;

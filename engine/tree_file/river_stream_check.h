@@ -16,4 +16,8 @@ namespace skarvel::engine {
 // allocated std::runtime_error. Nothing is changed either way.
 void CheckRiverStreams(GameTree& tree);
 
+// Wall time of the last CheckRiverStreams, for the tree-file benchmark (a load's own
+// check, with its threads and buffers made anew, as no check run again afterwards has).
+double LastRiverStreamCheckSeconds();
+
 }  // namespace skarvel::engine
