@@ -1,8 +1,11 @@
 // Tree files of the flop benchmark spot: for each compression level a fixture is written
 // (by the tests' writer) from the spot solved a few iterations at that level; then, each in
 // a fresh child process, build_tree with its storage allocated (the tree's own memory) and
-// load_tree of the fixture are timed, with their peak resident memory. Beside them: the
-// time to read the file's bytes, show_metadata on it, and dump_tree (time and size).
+// load_tree of the fixture are timed, with their peak resident memory. The load decodes
+// every coded river stream once before it takes the tree: the load's time is shown with
+// that check and without it (the load as it was before it checked the streams), and the
+// check run again on the loaded tree, its threads and buffers made. Beside them: the time
+// to read the file's bytes, show_metadata on it, and dump_tree (time and size).
 //
 // Usage:
 //   tree_file_bench [LEVEL...]   levels none fast low medium high max by default
@@ -24,6 +27,7 @@
 #include "cards/hand_eval.h"
 #include "engine/game_tree.h"
 #include "engine/storage_alloc.h"
+#include "engine/tree_file/river_stream_check.h"
 #include "frontend/interpreter.h"
 #include "frontend/output.h"
 #include "frontend/text_utils.h"
@@ -97,6 +101,11 @@ int Measure(const std::string& level, const std::string& path) {
     std::printf("  %-7s load_tree               %7.3f s, peak %7.0f MB, resident after %7.0f MB, %8.1f MB file, "
                 "%7.1f MB/s, read alone %.3f s\n",
                 level.c_str(), seconds, PeakResidentMiB(), ResidentMiB(), mb, mb / seconds, read_seconds);
+    const double check_seconds = engine::LastRiverStreamCheckSeconds();
+    std::printf("  %-7s river stream check      %7.3f s: load_tree with it %7.3f s, without it %7.3f s\n",
+                level.c_str(), check_seconds, seconds, seconds - check_seconds);
+    engine::CheckRiverStreams(*engine::game_tree);
+    std::printf("  %-7s the check again         %7.3f s\n", level.c_str(), engine::LastRiverStreamCheckSeconds());
     const auto metadata = Clock::now();
     if (!RunCommand("show_metadata " + path)) return 1;
     std::printf("  %-7s show_metadata           %7.3f ms\n", level.c_str(), 1000 * Seconds(Clock::now() - metadata));

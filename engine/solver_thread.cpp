@@ -225,7 +225,12 @@ StartResult StartSolver(int limit, bool steps, bool block, std::string* error) {
     return StartResult::kStarted;
   }
   state.registered = true;
-  state.thread = new std::thread(SolverThreadBody, started);
+  try {
+    state.thread = new std::thread(SolverThreadBody, started);
+  } catch (...) {
+    state.registered = false;  // no run: nothing would ever clear it
+    throw;
+  }
   lock.unlock();
   if (allocated.get()) return StartResult::kStarted;
   state.thread->join();

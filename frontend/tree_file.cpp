@@ -23,6 +23,7 @@
 #include "engine/settings.h"
 #include "engine/solver_thread.h"
 #include "engine/traverse/averaging.h"
+#include "engine/tree_file/river_stream_check.h"
 #include "engine/tree_file/solver_header.h"
 #include "engine/tree_file/tree_strategies.h"
 #include "frontend/accuracy.h"
@@ -37,6 +38,7 @@
 #include "storage/io/binary_writer.h"
 #include "storage/io/board_tables_writer.h"
 #include "storage/io/io_exception.h"
+#include "storage/io/regular_file.h"
 #include "storage/io/safe_file_writer.h"
 #include "storage/io/stored_file.h"
 #include "storage/io/tree_file_head.h"
@@ -240,6 +242,9 @@ void LoadFrom(storage::FileReader& reader, Reading& reading) {
     reading.fault = storage::DataFault::kMalformed;
     ThrowCommandError("corrupt data (bytes after the tree)");
   }
+  // A damaged coded river stream fails the load (as data of the file, which a reading
+  // the other way may take otherwise), not the first query or solve that decodes it.
+  if (!reading.only_check) engine::CheckRiverStreams(build.Tree());
   reading.read_whole = true;
   if (reading.only_check) return;
   // A master and its workers compare what they loaded by the whole file's content.
@@ -341,7 +346,9 @@ void SpliceDealMarkers(std::unique_ptr<LineNode>& root) { Splice(root, nullptr);
 
 void LoadTreeFile(const std::string& path) {
   try {
-    LoadEitherWay([&] { return storage::OpenFileReader(path); });
+    // Both readings read the file opened here, whatever its name leads to meanwhile.
+    const storage::RegularFile file = storage::OpenRegularFile(path);
+    LoadEitherWay([&] { return storage::ReadFromStart(file.fd); });
   } catch (const storage::IOException& error) {
     ThrowCommandError(error.message);
   }

@@ -163,7 +163,7 @@ StorageStreamInterface* CompressedRiverStorage::OpenSubtree(StorageStreamInterfa
     std::memset(buffer, 0, bytes);
   } else if (!ReadBlocks(*stream, i, buffer)) {
     scalable_aligned_free(buffer);
-    throw std::runtime_error("river storage data damaged");
+    throw DamagedStreamError();
   }
   if (open_buffers_[i]) {
     // Opened twice: the blocks were consumed to keep the chain in step; the open values stay.

@@ -40,8 +40,9 @@ class CompressedRiverStorage final : public RiverStorageBase {
 
   // Decodes subtree i into a working buffer (zeros when its stream holds nothing). A null stream
   // starts the chain in this storage's own stream, created here with room for hint values.
-  // Throws std::runtime_error when the buffer cannot be allocated or the stream's data is
-  // damaged (a negative 32-bit sum counts as damaged); the subtree is then not open.
+  // Throws std::runtime_error when the buffer cannot be allocated, DamagedStreamError when
+  // the stream's data is damaged (a negative 32-bit sum counts as damaged); the subtree is
+  // then not open.
   StorageStreamInterface* OpenSubtree(StorageStreamInterface* stream, int32_t i, int32_t hint) override;
   // Codes the open subtree back (when modified) and frees its buffer; returns the stream to go on
   // in: the given one, or this storage's own when it starts the chain's write pass. A subtree that

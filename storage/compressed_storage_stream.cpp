@@ -194,8 +194,9 @@ void CompressedStorageStream::Load(BinaryReader& reader) {
   }
   if (total != size || reserve_limit < size || reserve_limit > kStreamByteLimit)
     ThrowCorruptData("river storage stream sizes");
-  // A stored size beyond the data that follows is damage: refuse it before allocating.
-  if (static_cast<uint64_t>(size) > reader.BytesLeft()) ThrowDataEndsEarly("river storage stream ends early");
+  // The sizes agree with each other: one beyond the data that follows is data that ends
+  // inside the stream, refused as a read there would be, before anything is allocated.
+  if (static_cast<uint64_t>(size) > reader.BytesLeft()) reader.ThrowAtEnd();
   EndPass();
   std::fill(std::begin(channel_lengths_), std::end(channel_lengths_), 0);
   damaged_ = false;

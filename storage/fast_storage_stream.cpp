@@ -110,8 +110,9 @@ void FastStorageStream::Load(BinaryReader& reader) {
   const int64_t size = reader.ReadValue<int64_t>();
   if (committed < 0 || size != committed || reserve_limit < size || reserve_limit > kStreamByteLimit)
     ThrowCorruptData("river storage stream sizes");
-  // A stored size beyond the data that follows is damage: refuse it before allocating.
-  if (static_cast<uint64_t>(size) > reader.BytesLeft()) ThrowDataEndsEarly("river storage stream ends early");
+  // The sizes agree with each other: one beyond the data that follows is data that ends
+  // inside the stream, refused as a read there would be, before anything is allocated.
+  if (static_cast<uint64_t>(size) > reader.BytesLeft()) reader.ThrowAtEnd();
   writing_ = false;
   damaged_ = false;
   committed_ = 0;

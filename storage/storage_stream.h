@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "storage/io/binary_reader.h"
 #include "storage/io/binary_writer.h"
@@ -23,6 +24,13 @@ inline constexpr int32_t kStreamNoPass = -12;   // a block outside a pass of its
 
 // Most bytes one stream may hold: its byte counts are int32.
 inline constexpr int64_t kStreamByteLimit = 0x7FFFFFFF;
+
+// What the open of a coded subtree throws when its data does not decode, or decodes to
+// values its storage never holds (apart from a failed allocation, a plain runtime_error).
+class DamagedStreamError : public std::runtime_error {
+ public:
+  DamagedStreamError() : std::runtime_error("river storage data damaged") {}
+};
 
 class StorageStreamInterface {
  public:

@@ -1,6 +1,7 @@
 #include "engine/query/query_support.h"
 
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 
 #include "engine/distributed/remote_subgames.h"
@@ -90,8 +91,11 @@ GameNode& RiverRootAbove(GameNode& node) {
 void OpenNodeSubtree(GameTree& tree, GameNode& node, int32_t turn) {
   if (node.street != 3) return;
   GameNode& turn_root = TurnRootAbove(node);
-  if (turn_root.turn_mutexes) turn_root.turn_mutexes[turn].lock();
+  std::unique_lock<std::mutex> lock;
+  if (turn_root.turn_mutexes) lock = std::unique_lock(turn_root.turn_mutexes[turn]);
+  // An open that throws has closed what it opened; the lock goes with it.
   OpenRiverStorages(tree, RiverRootAbove(node), turn, true, true);
+  lock.release();  // CloseNodeSubtree unlocks
 }
 
 bool CloseNodeSubtree(GameTree& tree, GameNode& node, int32_t turn, bool write_back) {

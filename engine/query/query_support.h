@@ -57,7 +57,8 @@ GameNode& RiverRootAbove(GameNode& node);
 // OpenNodeSubtree .. CloseNodeSubtree: for a river node, the turn card's mutex of
 // the turn root above it (where the tree has one; the caller holds solver_mutex)
 // and every storage of its river subtree open for the turn index. Nothing for
-// nodes on earlier streets.
+// nodes on earlier streets. An open that throws (no memory, damaged data) holds
+// neither: nothing is to be closed.
 void OpenNodeSubtree(GameTree& tree, GameNode& node, int32_t turn);
 // Closes what OpenNodeSubtree opened, writing back only with write_back, then
 // releases the mutex. False when a storage could not store what it held (only a

@@ -96,7 +96,7 @@ void OpenRound(GameTree& tree, GameNode& node, int32_t turn, Which which, bool a
   }
   if (!EndReads(walk.cursors)) {
     CloseRound(tree, node, turn, which, all, 0);
-    throw std::runtime_error("river storage data damaged");
+    throw storage::DamagedStreamError();
   }
 }
 

@@ -16,8 +16,9 @@ bool TreeNeedsRiverOpening(const GameTree& tree);
 // Opens the regret storages of the river decision nodes below node for the turn
 // card, and the strategy-sum storages when `all`, or when sums are added in this
 // traversal (sums) and averaging has begun with river strategies on. When a
-// storage cannot open (no memory for its working buffer, damaged data) everything
-// opened is closed again without writing, and the error is thrown on.
+// storage cannot open (no memory for its working buffer, damaged data:
+// storage::DamagedStreamError) everything opened is closed again without writing,
+// and the error is thrown on.
 void OpenRiverStorages(GameTree& tree, GameNode& node, int32_t turn, bool all, bool sums);
 // The matching close of a pass, with the same arguments. Never throws: a stream
 // that cannot store what changed is counted on the tree as a failed close (see

@@ -1,5 +1,6 @@
 #include "storage/io/binary_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -13,6 +14,8 @@
 #include "storage/io/regular_file.h"
 
 namespace skarvel::storage {
+
+void BinaryReader::ThrowAtEnd() const { ThrowDataEndsEarly("data ends early"); }
 
 FileReader::FileReader(std::FILE* file) : file_(file) {
   struct stat status {};
@@ -35,6 +38,8 @@ uint64_t FileReader::BytesLeft() const {
   const uint64_t size = static_cast<uint64_t>(file_size_);
   return bytes_read < size ? size - bytes_read : 0;
 }
+
+void FileReader::ThrowAtEnd() const { throw IOException{kFileTruncated, DataFault::kEndsEarly}; }
 
 uint64_t FileReader::ContentDigest() const {
   if (file_size_ < 0) return 0;
@@ -76,11 +81,21 @@ std::unique_ptr<FileReader> OpenFileReader(const std::string& path) {
   return std::make_unique<FileReader>(file);
 }
 
+std::unique_ptr<FileReader> ReadFromStart(const FileDescriptor& file) {
+  // From the first byte: the copies share one offset, which an earlier read has moved.
+  FileDescriptor fd(fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  if (!fd.valid() || lseek(fd.get(), 0, SEEK_SET) != 0) throw FileError(kOpenFailed, errno);
+  std::FILE* stream = ::fdopen(fd.get(), "rb");
+  if (stream == nullptr) throw FileError(kOpenFailed, errno);
+  fd.Release();
+  return std::make_unique<FileReader>(stream);
+}
+
 void MemoryReader::ReadBytes(void* destination, size_t count) {
   if (count == 0) return;
   if (count > Remaining()) {
     offset_ = bytes_->size();
-    ThrowDataEndsEarly("data ends early");
+    ThrowAtEnd();
   }
   std::memcpy(destination, bytes_->data() + offset_, count);
   offset_ += count;

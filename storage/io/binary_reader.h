@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "storage/io/file_descriptor.h"
+
 namespace skarvel::storage {
 
 class BinaryReader {
@@ -22,6 +24,9 @@ class BinaryReader {
   // untrusted data check a stored length against it before allocating for it.
   virtual uint64_t BytesLeft() const { return kUnknownBytesLeft; }
   static constexpr uint64_t kUnknownBytesLeft = UINT64_MAX;
+  // Throws what a read past the end of the source throws (a file: kFileTruncated), for a
+  // stored length found beyond the bytes left before anything is read or allocated for it.
+  [[noreturn]] virtual void ThrowAtEnd() const;
 
   template <class T>
   T ReadValue() {
@@ -46,6 +51,7 @@ class FileReader final : public BinaryReader {
   void ReadBytes(void* destination, size_t count) override;
   // For a regular file read from its start: its size less the bytes read.
   uint64_t BytesLeft() const override;
+  [[noreturn]] void ThrowAtEnd() const override;
 
   // A 64-bit digest of the whole content of a regular file, whatever has been read of
   // it (0 for any other file); the read position does not move. Throws IOException
@@ -65,6 +71,11 @@ class FileReader final : public BinaryReader {
 // Opens path for reading as a regular file (see OpenRegularFile: a FIFO, a device or
 // a directory is refused, never waited on); throws IOException.
 std::unique_ptr<FileReader> OpenFileReader(const std::string& path);
+
+// A reader of an open file from its first byte, on a descriptor of its own: the same
+// file read again, whatever its name leads to by now. Throws IOException (the open
+// message with errno).
+std::unique_ptr<FileReader> ReadFromStart(const FileDescriptor& file);
 
 // Reads from a byte vector that the caller owns and keeps alive. A read past the
 // end throws IOException and copies nothing, so truncated data never passes as

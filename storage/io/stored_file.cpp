@@ -55,14 +55,7 @@ std::unique_ptr<FileReader> StoredFile::OpenReader() const {
   struct stat info {};
   if (fstat(file_.get(), &info) != 0) throw FileError(kOpenFailed, errno);
   if (!AsStored(info)) throw IOException{"file changed since it was stored"};
-  // Its own descriptor for the reader, which closes it; from the first byte, as an
-  // earlier read may have moved the shared offset.
-  FileDescriptor fd(fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!fd.valid() || lseek(fd.get(), 0, SEEK_SET) != 0) throw FileError(kOpenFailed, errno);
-  std::FILE* file = fdopen(fd.get(), "rb");
-  if (file == nullptr) throw FileError(kOpenFailed, errno);
-  fd.Release();
-  return std::make_unique<FileReader>(file);
+  return ReadFromStart(file_);
 }
 
 bool StoredFile::AsStored(const struct stat& info) const {

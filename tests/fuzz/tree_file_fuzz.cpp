@@ -1,6 +1,7 @@
 // Tree files from arbitrary bytes: load_tree and show_metadata of a file holding the
 // input. A refused load and every show_metadata leave the program's state as it
-// was (a difference is a crash); a tree that loads answers queries and solves on.
+// was (a difference is a crash); a tree that loads answers queries and solves on, and
+// none of them finds its river storage data damaged (the load decodes it all).
 //
 // Input: a selector byte, then the file's bytes.
 //   bit 0: show_metadata (else load_tree);
@@ -171,8 +172,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The loaded tree is used as a solved one would be.
     tree_changed = true;
     for (const char* line : {"calc_results", "show_strategy r:0", "show_node r:0", "calc_ev OOP r:0",
-                             "show_range IP r:0", "go 1 steps block", "calc_results"})
-      Run(line);
+                             "show_range IP r:0", "show_stats", "go 1 steps block", "calc_results"}) {
+      const std::string answer = Run(line);
+      if (answer.find("river storage data damaged") != std::string::npos) {
+        std::fprintf(stderr, "a loaded tree's %s: %s\n", line, answer.c_str());
+        std::abort();
+      }
+    }
   } else if (Fingerprint() != fingerprint) {
     std::fprintf(stderr, "%s changed the state:\n%s\n", metadata ? "show_metadata" : "a refused load_tree",
                  output.c_str());

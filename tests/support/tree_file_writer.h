@@ -57,6 +57,7 @@ struct TreeFileOffsets {
   size_t first_split_count = 0;  // the first int32 array count or int16-array count of a split record
   size_t sizes = 0;              // the first four sizes of step 3a
   size_t values = 0, strategies = 0, info = 0;  // the coded sections and the information lines
+  size_t coded_river = 0, coded_river_end = 0;   // the first coded river storage's stored form
   size_t end = 0;
 };
 
@@ -347,8 +348,8 @@ class StrategySectionWriter {
       }
       if (f < 0 || v <= 3) {
         StorageFormWriter forms(out_, v);
-        if (node.regret_storage) forms.Write(*node.regret_storage, true);
-        if (node.average_storage) forms.Write(*node.average_storage, false);
+        if (node.regret_storage) Form(forms, *node.regret_storage, true);
+        if (node.average_storage) Form(forms, *node.average_storage, false);
       }
     }
     if (v < 4) return;
@@ -388,6 +389,15 @@ class StrategySectionWriter {
   }
 
  private:
+  void Form(StorageFormWriter& forms, storage::StorageInterface& storage, bool primary) {
+    const size_t start = out_.Size();
+    forms.Write(storage, primary);
+    if (offsets_.coded_river == 0 && dynamic_cast<storage::CompressedRiverStorage*>(&storage) != nullptr) {
+      offsets_.coded_river = start;
+      offsets_.coded_river_end = out_.Size();
+    }
+  }
+
   static int32_t Entries(const engine::GameNode& node) { return node.street == 2 ? 1 : engine::kTurnCards; }
   bool Kept(const engine::GameTree& tree, const engine::GameNode& node) const {
     const int32_t f = tree.forgotten_street;

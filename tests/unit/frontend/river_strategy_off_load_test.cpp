@@ -6,7 +6,7 @@
 // with the setting off holds no river sums: with the setting on it loads, its river
 // sums empty, where no file with sums cut short could read the same; a river
 // tree's file, which could, is refused naming the setting. A refusal for anything
-// else reads the file once.
+// else reads the file once; a second reading reads the file the first opened.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -252,6 +252,50 @@ TEST_F(RiverStrategyOffLoadTest, ARefusedLoadReadsTheFileOnce) {
     }
   }
   engine::SetSolverCallbacks({});
+}
+
+// The file to rename over another's name at the first progress line of a load, and that name.
+std::string rename_from, rename_to;
+void RenameAtFirstProgress(const std::string& line) {
+  if (rename_from.empty() || line.rfind("#progress ", 0) != 0) return;
+  std::filesystem::rename(rename_from, rename_to);
+  rename_from.clear();
+}
+
+// A load that reads a file twice (the second time as one without river sums) reads the
+// file it opened both times: another file that takes its name meanwhile is not read.
+TEST_F(RiverStrategyOffLoadTest, TheSecondReadingReadsTheFileTheFirstOpened) {
+  const std::vector<std::string> paths = {"r:0", "r:0:c:c:Qs", "r:0:c:c:Qs:c:c:2h"};
+  ASSERT_EQ(Run({"enable_river_strategy", "0"}), "enable_river_strategy ok!\n");
+  TurnSituation();
+  BuildWithVersion(11, kCompressionNone);
+  Solve(4);
+  const std::string other = WriteFile({});  // another spot's file, which would load too
+  ReleaseTree();
+  ClearLines();
+  FlopSituation();
+  BuildWithVersion(11, kCompressionFast);
+  Solve(8);
+  const std::string path = WriteFile({});
+  OtherSituation();
+  ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
+  const std::string answers = Answers(paths);
+  ASSERT_EQ(answers.find("ERROR"), std::string::npos) << answers;
+
+  ASSERT_EQ(Run({"enable_river_strategy", "1"}), "enable_river_strategy ok!\n");
+  OtherSituation();
+  engine::SolverCallbacks callbacks;
+  callbacks.log_line = RenameAtFirstProgress;
+  engine::SetSolverCallbacks(callbacks);
+  engine::ui_notifications_enabled = true;
+  rename_from = other;
+  rename_to = path;
+  const std::string output = Run({"load_tree", path});
+  engine::ui_notifications_enabled = false;
+  engine::SetSolverCallbacks({});
+  EXPECT_TRUE(rename_from.empty()) << "the other file took the name during the load";
+  EXPECT_EQ(output, "load_tree ok!\n");
+  EXPECT_TRUE(SameText(Answers(paths), answers));
 }
 
 // Every process of a master and two workers loads the file with the setting off, and

@@ -7,11 +7,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/node_board.h"
@@ -20,6 +26,7 @@
 #include "eval/float_buffer.h"
 #include "frontend/node_path.h"
 #include "frontend/server_mode.h"
+#include "frontend/text_utils.h"
 #include "net/tcp/command_server.h"
 #include "storage/compressed_river_storage.h"
 #include "storage/river_storage.h"
@@ -35,6 +42,9 @@ struct Fixture {
   std::vector<uint8_t> bytes;
   TreeFileOffsets offsets;
 };
+
+// A river root of FlopSituation's tree, on a turn card: what a query there opens.
+constexpr const char* kRiverRootPath = "r:0:c:c:Qs:c:c:2h";
 
 class TreeFileFaultsTest : public TreeFileTest {
  protected:
@@ -77,6 +87,46 @@ class TreeFileFaultsTest : public TreeFileTest {
     Fixture fixture;
     fixture.bytes = skarvel::testing::WriteTreeFile(options, &fixture.offsets);
     return fixture;
+  }
+
+  // The river root of FlopSituation's tree that kRiverRootPath names, and its turn index.
+  static std::pair<engine::GameNode*, int32_t> RiverRoot() {
+    engine::GameTree& tree = *engine::game_tree;
+    const NodeRef ref = ParseNodePath(kRiverRootPath);
+    engine::GameNode& root = tree.nodes[GameNodeIndex(*ref.node)];
+    EXPECT_EQ(root.street, 3);
+    EXPECT_LT(root.parent_node->street, 3);
+    return {&root, engine::LookupBoardIndices(tree, ref.turn_card, -1).turn};
+  }
+
+  // The lock a query on the river root takes: its turn index's at the turn root above.
+  static std::mutex& RiverRootLock() {
+    auto [node, turn] = RiverRoot();
+    while (node->parent_node != nullptr && node->parent_node->street >= 2) node = node->parent_node;
+    return node->turn_mutexes[turn];
+  }
+
+  // Sets a 32-bit river strategy sum (a tree of data version 9 at a coded level) in the
+  // coded streams of the tree in memory: at the river root, on its first board, the first
+  // action's sum of the hand whose second action has the largest sum (a negative sum there
+  // gives a negative share).
+  static void PlantRiverSum(float value) {
+    engine::GameTree& tree = *engine::game_tree;
+    const auto [root, turn] = RiverRoot();
+    engine::OpenRiverStorages(tree, *root, turn, true, true);
+    auto* sums = dynamic_cast<storage::CompressedRiverStorage*>(root->average_storage.get());
+    const int32_t* row = sums ? sums->OpenIntRow(turn, 0, 0) : nullptr;
+    EXPECT_NE(row, nullptr) << "32-bit sums";
+    if (row) {
+      const int32_t n = sums->HandCount(turn, 0);
+      const int32_t* second = sums->OpenIntRow(turn, 0, 1);
+      eval::FloatBuffer values(n);
+      values.EnsureAllocated(true);
+      for (int32_t h = 0; h < n; ++h) values.data[h] = static_cast<float>(row[h]);
+      values.data[std::max_element(second, second + n) - second] = value;
+      EXPECT_TRUE(sums->SetActionValues(turn, 0, 0, values));
+    }
+    engine::CloseAllRiverStorages(tree, *root, turn, true);
   }
 
   // Loads bytes from `path`; the load must fail with an error line of load_tree and change
@@ -416,52 +466,143 @@ TEST_F(TreeFileFaultsTest, NegativeOrNonFiniteSplitReachAndValuesAreRefused) {
   EXPECT_EQ(kept, 2 * 2 + 2 * 4 * 2 + 4 * 3 * 2);
 }
 
-// Files of version 9 and earlier keep coded river strategy sums in 32-bit rows, decoded only
-// when a query or solve opens their turn card. A sum is never negative: a stream that decodes
-// to one is damaged and fails the operation that opens it with an error line, as any damaged
-// stream does; the same file with the sum at 0 answers as the solved tree.
-TEST_F(TreeFileFaultsTest, NegativeThirtyTwoBitRiverSumsFailTheOpen) {
+// Files of version 9 and earlier keep coded river strategy sums in 32-bit rows. A sum is
+// never negative: a stream that decodes to one is damaged, and the file is refused at the
+// load, which decodes every stream once; the same file with the sum at 0 answers as the
+// solved tree.
+TEST_F(TreeFileFaultsTest, NegativeThirtyTwoBitRiverSumsAreRefusedAtTheLoad) {
   FlopSituation();
   BuildWithVersion(9, kCompressionHigh);  // river sums in entropy-coded streams
   Solve(4);
-  engine::GameTree& tree = *engine::game_tree;
-  // The river root a query opens, on its turn card: on its first board, the first action's sum
-  // of the hand whose second action has the largest sum (a negative sum there gives a negative
-  // share).
-  const std::string kPath = "r:0:c:c:Qs:c:c:2h";
-  const NodeRef ref = ParseNodePath(kPath);
-  engine::GameNode& root = tree.nodes[GameNodeIndex(*ref.node)];
-  ASSERT_EQ(root.street, 3);
-  ASSERT_LT(root.parent_node->street, 3);
-  const int32_t turn = engine::LookupBoardIndices(tree, ref.turn_card, -1).turn;
-  const auto with_sum = [&](float value) {
-    engine::OpenRiverStorages(tree, root, turn, true, true);
-    auto* sums = dynamic_cast<storage::CompressedRiverStorage*>(root.average_storage.get());
-    const int32_t* row = sums ? sums->OpenIntRow(turn, 0, 0) : nullptr;
-    EXPECT_NE(row, nullptr) << "32-bit sums";
-    if (row) {
-      const int32_t n = sums->HandCount(turn, 0);
-      const int32_t* second = sums->OpenIntRow(turn, 0, 1);
-      eval::FloatBuffer values(n);
-      values.EnsureAllocated(true);
-      for (int32_t h = 0; h < n; ++h) values.data[h] = static_cast<float>(row[h]);
-      values.data[std::max_element(second, second + n) - second] = value;
-      EXPECT_TRUE(sums->SetActionValues(turn, 0, 0, values));
-    }
-    engine::CloseAllRiverStorages(tree, root, turn, true);
-    return skarvel::testing::WriteTreeFile({.version = 9});
-  };
-  const std::vector<uint8_t> zero = with_sum(0.0f);
-  const std::string answers = Answers({"r:0", kPath});
-  const std::vector<uint8_t> negative = with_sum(-1.0f);
+  PlantRiverSum(0.0f);
+  const std::vector<uint8_t> zero = skarvel::testing::WriteTreeFile({.version = 9});
+  const std::string answers = Answers({"r:0", kRiverRootPath});
+  PlantRiverSum(-1.0f);
+  const std::vector<uint8_t> negative = skarvel::testing::WriteTreeFile({.version = 9});
 
   OtherSituation();
-  const std::string path = Save(negative);
-  ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
-  EXPECT_EQ(Run({"show_strategy", kPath}), "ERROR: show_strategy river storage data damaged\n");
+  const std::string before = Fingerprint();
+  const std::string path = Save({});
+  EXPECT_EQ(ExpectRefused(path, negative, negative.size(), before),
+            "ERROR: load_tree corrupt data (river storage stream data)\n");
   Overwrite(path, zero.data(), zero.size());
   ASSERT_EQ(Run({"load_tree", path}), "load_tree ok!\n");
-  EXPECT_TRUE(SameText(Answers({"r:0", kPath}), answers));
+  EXPECT_TRUE(SameText(Answers({"r:0", kRiverRootPath}), answers));
+}
+
+// A query whose open of a river subtree fails (here on a stream of the tree in memory that
+// decodes to a negative sum) leaves its turn card's lock free: the next query on that turn
+// card fails the same way, and a solve runs, instead of waiting for the lock for good.
+TEST_F(TreeFileFaultsTest, AFailedOpenLeavesNoLockTaken) {
+  FlopSituation();
+  BuildWithVersion(9, kCompressionHigh);
+  Solve(4);
+  PlantRiverSum(-1.0f);
+  const std::string damaged = "ERROR: show_strategy river storage data damaged\n";
+  ASSERT_EQ(Run({"show_strategy", kRiverRootPath}), damaged);
+
+  // On another thread, so that a wait for the lock fails the test instead of hanging it.
+  std::promise<std::string> ended;
+  std::future<std::string> output = ended.get_future();
+  std::thread again([&] { ended.set_value(Run({"show_strategy", kRiverRootPath})); });
+  if (output.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    ADD_FAILURE() << "the next query waits for the lock of the failed one";
+    RiverRootLock().unlock();  // taken on this thread by the failed query
+    again.join();
+    return;  // the next query may have left it taken in turn
+  }
+  again.join();
+  EXPECT_EQ(output.get(), damaged);
+  // The solve decodes no strategy sums before averaging begins: it goes on.
+  const std::string solve = Run({"go", "1", "steps", "block"});
+  EXPECT_NE(solve.find("go ok!"), std::string::npos) << solve;
+}
+
+// The fuzz seed of a small coded flop tree, with one bit flipped inside an entropy-coded
+// river stream, where only decoding finds it: the load is refused, and the solved tree in
+// memory stays and answers as before.
+TEST_F(TreeFileFaultsTest, ADamagedRiverStreamNeverReplacesTheTree) {
+  std::ifstream seed(SKARVEL_SOURCE_DIR "/tests/fuzz/corpus/tree_file/flop_level2", std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(seed)), {});
+  ASSERT_GT(bytes.size(), 40000u);
+  bytes.erase(bytes.begin());  // the fuzz target's selector byte
+  const std::string sound = Save(bytes);
+  bytes[39841] ^= 0x80;
+  const std::string damaged = Save(bytes);
+
+  PreviousState();
+  const std::string before = Fingerprint();
+  const std::string answers = Answers({"r:0", "r:0:c"});
+  EXPECT_EQ(Run({"load_tree", damaged}), "ERROR: load_tree corrupt data (river storage stream data)\n");
+  EXPECT_TRUE(SameText(Fingerprint(), before));
+  EXPECT_TRUE(SameText(Answers({"r:0", "r:0:c"}), answers));
+  // As the fuzzer wrote it, the file loads and answers.
+  ASSERT_EQ(Run({"load_tree", sound}), "load_tree ok!\n");
+  EXPECT_EQ(Run({"calc_results"}).find("ERROR"), std::string::npos);
+}
+
+// Single bits flipped across the coded river storages of small flop files (only flop trees
+// keep them), in fast packed and in entropy-coded streams, with 16-bit and 32-bit sums:
+// each file either loads and then answers every query and solves on without an error, or
+// is refused at the load, and the tree in memory stays and answers as before. None loads
+// and fails the first operation that decodes its streams.
+TEST_F(TreeFileFaultsTest, FlippedRiverStreamBitsLoadAndAnswerOrAreRefused) {
+  constexpr int kFlips = 40;
+  struct Case {
+    const char* what;
+    int level;
+    int version;
+  };
+  const Case cases[] = {
+      {"fast packed streams", kCompressionMedium, 11},
+      {"entropy-coded streams", kCompressionMax, 11},
+      {"entropy-coded 32-bit sums", kCompressionHigh, 9},
+  };
+  int loaded = 0, refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlopSituation();
+    BuildWithVersion(c.version, c.level);
+    Solve(4);
+    Fixture fixture;
+    fixture.bytes = skarvel::testing::WriteTreeFile({.version = c.version}, &fixture.offsets);
+    const size_t first = fixture.offsets.coded_river, last = fixture.offsets.sizes;
+    ASSERT_GT(first, 0u);
+    ASSERT_GT(last, first + kFlips);
+    const std::string path = Save({});
+    PreviousState();
+    std::string before = Fingerprint();
+    std::string answers = Answers({"r:0"});
+    for (int k = 0; k < kFlips; ++k) {
+      const size_t at = first + (last - first) * k / kFlips + k % 7;
+      SCOPED_TRACE(::testing::Message() << "bit " << k % 8 << " of byte " << at);
+      std::vector<uint8_t> bytes = fixture.bytes;
+      bytes[at] ^= static_cast<uint8_t>(1 << (k % 8));
+      Overwrite(path, bytes.data(), bytes.size());
+      const std::string output = Run({"load_tree", path});
+      if (output != "load_tree ok!\n") {
+        ++refused;
+        EXPECT_EQ(output.rfind("ERROR: load_tree ", 0), 0u) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_TRUE(SameText(Fingerprint(), before));
+        EXPECT_TRUE(SameText(Answers({"r:0"}), answers));
+        continue;
+      }
+      ++loaded;
+      // show_stats opens every storage of every river subtree.
+      for (const char* line : {"calc_results", "show_stats", "show_strategy r:0", "go 1 steps block"}) {
+        const std::string answer = Run(TokenizeLine(line));
+        EXPECT_EQ(answer.find("ERROR"), std::string::npos) << line << ": " << answer;
+      }
+      PreviousState();
+      before = Fingerprint();
+      answers = Answers({"r:0"});
+    }
+    ReleaseTree();
+    ClearLines();
+  }
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
 }
 
 // A file cut anywhere: every offset past the ranges of a version-11 file (a stride inside
@@ -484,38 +625,67 @@ TEST_F(TreeFileFaultsTest, FilesCutAtAnyOffsetAreRefused) {
 }
 
 // A file that ends inside a field says so, whatever the field and the river strategy
-// setting, and changes nothing; show_metadata says the same of a file cut in its head.
+// setting, and changes nothing; show_metadata says the same of a file cut in its head. So
+// does a file that ends inside a stored length's data: a saved section's channel, and the
+// coded river storages of a flop file (their lock records, stream sizes and stream bytes,
+// fast packed and entropy-coded).
 TEST_F(TreeFileFaultsTest, AFileCutShortIsTruncated) {
   SolvedTurnTree(11);
   Run({"add_info_line", "#Type#turn"});
-  Fixture turn;
+  Fixture turn, slow;
   turn.bytes = skarvel::testing::WriteTreeFile({}, &turn.offsets);
+  slow.bytes = skarvel::testing::WriteTreeFile({.fast_layout = false}, &slow.offsets);
   const TreeFileOffsets& at = turn.offsets;
   struct Cut {
-    const char* field;
+    const Fixture* file;
+    std::string field;
     size_t size;
   };
-  const std::vector<Cut> cuts = {
-      {"nothing", 0},
-      {"magic", 2},
-      {"version", 4},
-      {"version's last byte", 7},
-      {"tree flag", at.tree_flag},
-      {"hand type order", at.order + 4},
-      {"turn card", at.turn + 3},
-      {"pot", at.pot + 9},
-      {"ranges", at.ranges + 5000},
-      {"lines", at.lines + 10},
-      {"solver header", at.header + 6},
-      {"rake", at.rake + 2},
-      {"compression level", at.level + 1},
-      {"iteration count", at.iterations + 3},
-      {"split record", at.first_split_count + 2},
-      {"value sizes", at.sizes + 5},
-      {"coded values", at.values + 4},
-      {"information lines", at.info + 6},
-      {"last byte", turn.bytes.size() - 1},
+  std::vector<Cut> cuts = {
+      {&turn, "nothing", 0},
+      {&turn, "magic", 2},
+      {&turn, "version", 4},
+      {&turn, "version's last byte", 7},
+      {&turn, "tree flag", at.tree_flag},
+      {&turn, "hand type order", at.order + 4},
+      {&turn, "turn card", at.turn + 3},
+      {&turn, "pot", at.pot + 9},
+      {&turn, "ranges", at.ranges + 5000},
+      {&turn, "lines", at.lines + 10},
+      {&turn, "solver header", at.header + 6},
+      {&turn, "rake", at.rake + 2},
+      {&turn, "compression level", at.level + 1},
+      {&turn, "iteration count", at.iterations + 3},
+      {&turn, "split record", at.first_split_count + 2},
+      {&turn, "value sizes", at.sizes + 5},
+      {&turn, "coded values", at.values + 4},
+      {&turn, "information lines", at.info + 6},
+      {&turn, "last byte", turn.bytes.size() - 1},
   };
+  // The first channel of the slow layout's values: its length after the layout flag.
+  uint64_t channel = 0;
+  std::memcpy(&channel, slow.bytes.data() + slow.offsets.values + 1, sizeof channel);
+  ASSERT_GT(channel, 1u);
+  cuts.push_back({&slow, "saved channel", slow.offsets.values + 9 + channel / 2});
+
+  std::vector<Fixture> coded(2);
+  for (size_t f = 0; f < coded.size(); ++f) {
+    FlopSituation();
+    BuildWithVersion(11, f == 0 ? kCompressionMedium : kCompressionMax);
+    Solve(3);
+    coded[f].bytes = skarvel::testing::WriteTreeFile({}, &coded[f].offsets);
+    const TreeFileOffsets& river = coded[f].offsets;
+    const std::string name = f == 0 ? "fast packed river storage" : "entropy-coded river storage";
+    ASSERT_GT(river.coded_river, 0u);
+    // Across the first coded storage, then across all of them up to the value sizes.
+    for (int k = 0; k < 12; ++k)
+      cuts.push_back({&coded[f], name + " (first, part " + std::to_string(k) + ")",
+                      river.coded_river + 1 + (river.coded_river_end - river.coded_river - 1) * k / 12});
+    for (int k = 0; k < 12; ++k)
+      cuts.push_back({&coded[f], name + " (part " + std::to_string(k) + ")",
+                      river.coded_river_end + (river.sizes - river.coded_river_end) * k / 12});
+  }
+
   PreviousState();
   const std::string before = Fingerprint();
   const std::string path = Save({});
@@ -524,8 +694,8 @@ TEST_F(TreeFileFaultsTest, AFileCutShortIsTruncated) {
     for (const Cut& cut : cuts) {
       SCOPED_TRACE(::testing::Message() << "cut in the " << cut.field << " at " << cut.size
                                         << (river_strategy ? "" : ", river strategies off"));
-      ASSERT_LT(cut.size, turn.bytes.size());
-      EXPECT_EQ(ExpectRefused(path, turn.bytes, cut.size, before), "ERROR: load_tree file is truncated\n");
+      ASSERT_LT(cut.size, cut.file->bytes.size());
+      EXPECT_EQ(ExpectRefused(path, cut.file->bytes, cut.size, before), "ERROR: load_tree file is truncated\n");
       if (cut.size < at.lines) {
         EXPECT_EQ(Run({"show_metadata", path}), "ERROR: show_metadata file is truncated\n");
       }
