@@ -1,5 +1,5 @@
 // Many connections over loopback: a command server through 200 client connections
-// and 10,000 framed commands, a master through 20 connections to its workers. Every
+// and 10,000 framed commands, a master through 20 lists of its workers. Every
 // command gets its reply, and the processes' resident memory and open descriptors
 // stay where they were after the first cycles.
 #include <dirent.h>
@@ -64,6 +64,19 @@ void ExpectStable(const Usage& warm, const Usage& end, const char* what) {
   EXPECT_LE(end.rss_kb, warm.rss_kb + kRssSlackKb) << what << ": " << warm.rss_kb << " kB after warm-up";
 }
 
+// The process's usage once its descriptors are back to the warm count, or as it is
+// when they are not within the reply bound: a connection its peer has closed is let
+// go by the server's accepting thread a moment later, not at once.
+Usage SettledUsageOf(pid_t pid, const Usage& warm) {
+  const int64_t deadline = skarvel::testing::Now() + skarvel::testing::kReplyMilliseconds;
+  Usage usage = UsageOf(pid);
+  while (usage.descriptors > warm.descriptors && skarvel::testing::Now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    usage = UsageOf(pid);
+  }
+  return usage;
+}
+
 class SoakTest : public ::testing::TestWithParam<std::string> {
  protected:
   // The programs this test starts keep no freed memory aside (the sanitizer's
@@ -117,14 +130,22 @@ TEST_P(SoakTest, MasterConnectsToItsWorkersAgainAndAgain) {
       warm_master = UsageOf(master.pid());
       for (int w = 0; w < 2; ++w) warm_workers[w] = UsageOf(workers[w]->process.pid());
     }
-    // Each list closes the connections of the one before.
+    // Lists of both workers in either order, which keep their connections, and of the
+    // first alone, which closes the second's: the next list connects it again. Cycles
+    // 4 and 19, measured, have both.
+    std::vector<int> listed = {0, 1};
+    if (cycle % 3 == 0) listed = {1, 0};
+    if (cycle % 3 == 2) listed = {0};
     std::string line = "connect_to_workers";
-    for (int w : {cycle % 2, 1 - cycle % 2}) line += " " + workers[w]->Name() + " 1";
+    for (int w : listed) line += " " + workers[w]->Name() + " 1";
     ASSERT_EQ(master.Run(line), "connect_to_workers ok!\n") << cycle;
     ASSERT_EQ(master.Run("set_pot 0 0 " + std::to_string(100 + cycle)), "set_pot ok!\n") << cycle;
   }
   ExpectStable(warm_master, UsageOf(master.pid()), "master");
-  for (int w = 0; w < 2; ++w) ExpectStable(warm_workers[w], UsageOf(workers[w]->process.pid()), "worker");
+  // A worker the new list names again keeps its connection: the master's probe of its
+  // address, closed at once, may still be open on the worker's side for a moment.
+  for (int w = 0; w < 2; ++w)
+    ExpectStable(warm_workers[w], SettledUsageOf(workers[w]->process.pid(), warm_workers[w]), "worker");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SoakTest, ::testing::ValuesIn(RunnablePrograms()),
