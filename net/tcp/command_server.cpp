@@ -271,8 +271,7 @@ void CommandServer::State::TakeNextClient() {
     served_descriptor = next.socket->native_handle();
     served_address = next.address;
     // Those still waiting were told whom they waited for; those told another client
-    // wait for this one now (a master's new connection queued behind its old one
-    // learns that another client came first).
+    // wait for this one now, and are told so.
     for (Waiting& entry : waiting) {
       if (entry.told == next.address) continue;
       entry.told = next.address;
