@@ -355,5 +355,26 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StalledOldWorkersTest, ::testing::ValuesIn(kSta
                            return std::string(info.param.name);
                          });
 
+// A worker of the old list that stalled and is left off the new list fails nothing:
+// the new list is taken once the line has given it up with the rest of the old list.
+TEST_F(RefusedConnectTest, AStalledWorkerLeftOffTheNewListFailsNothing) {
+  ASSERT_TRUE(StartWorkers(3));
+  ServerProcess& stalled = *workers_[0];
+  ASSERT_EQ(Console("connect_to_workers " + stalled.Name() + " 1 " + workers_[1]->Name() + " 1"),
+            "connect_to_workers ok!\n");
+  BuildAndSolve();
+  ASSERT_EQ(::kill(stalled.process.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(skarvel::testing::AwaitStopped(stalled.process.pid(), skarvel::testing::kStartMilliseconds));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Console("connect_to_workers " + workers_[1]->Name() + " 1 " + workers_[2]->Name() + " 1"),
+            "connect_to_workers ok!\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kSilenceLimit * 3 / 2);
+  ::kill(stalled.process.pid(), SIGCONT);
+  ASSERT_EQ(Workers().size(), 2u);
+  BuildAndSolve();
+  const std::string answers = Answers();
+  EXPECT_EQ(answers.find("ERROR"), std::string::npos) << answers;
+}
+
 }  // namespace
 }  // namespace skarvel::frontend
