@@ -588,10 +588,12 @@ NewList ConnectList(std::vector<WorkerAddress> addresses) {
   return list;
 }
 
-// The new workers take their places, and the kept ones are pinged along, so that
-// every stalled worker is found at once; nothing of the list changes. A new
-// connection that the worker refused as busy with one of the list's is kept in turn
-// (the worker reached at another address). Throws the first failure.
+// The new workers take their places, and every worker of the old list is pinged
+// along, kept or not (one may be named at another address, and a failure re-deals
+// the old list), so that every stalled worker is found at once and none is waited on
+// again by the line; nothing of the list changes. A new connection that the worker
+// refused as busy with one of the list's is kept in turn (the worker reached at
+// another address). Throws the first failure of the new list's places.
 void TellNewWorkers(NewList& list) {
   const size_t count = list.addresses.size();
   std::vector<net::RemoteClient*> clients;
@@ -600,7 +602,17 @@ void TellNewWorkers(NewList& list) {
     clients.push_back(list.Client(place));
     lines.push_back(list.kept[place] != kNotKept ? "ping" : InitWorkerLine(place, list.addresses));
   }
+  std::vector<size_t> unkept;  // old places that no new place keeps, pinged after the new places
+  for (size_t old = 0; old < List().connections.size(); ++old) {
+    if (std::find(list.kept.begin(), list.kept.end(), old) != list.kept.end()) continue;
+    unkept.push_back(old);
+    clients.push_back(List().connections[old]);
+    lines.push_back("ping");
+  }
   const std::vector<std::string> errors = RequestErrors(clients, lines);
+  // Lost to the old list, which a failure keeps; told as the line drops them.
+  for (size_t i = 0; i < unkept.size(); ++i)
+    if (!errors[count + i].empty()) LoseOldWorker(unkept[i], false);
   std::string failure;
   std::vector<std::pair<size_t, size_t>> elsewhere;  // (place, old place)
   for (size_t place = 0; place < count; ++place) {
@@ -656,6 +668,7 @@ void TakeList(NewList taken) {
     taken.addresses[place].client = owned.back().get();
   }
   DisconnectWorkers();
+  connect_lost_old_workers = false;  // the old list's losses went with it
   for (const WorkerAddress& worker : taken.addresses) list.connections.push_back(worker.client);
   list.addresses = std::move(taken.addresses);
   list.owned = std::move(owned);

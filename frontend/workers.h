@@ -29,12 +29,13 @@ const std::vector<net::RemoteClient*>& WorkerConnections();
 // the new list and refuses a worker listed twice, then tells every worker its index
 // and all weights with init_worker, waiting at most kInitWorkerSeconds. A worker of
 // the old list (at the same address, or one that says it serves this process's
-// connection) keeps that connection: the new workers are told first, with the kept
-// ones pinged along, then the kept ones over their connections. A new worker's
-// failure (no connection, a busy or silent worker, a refusal) leaves the old list,
-// the shares it holds and its tree as they were; a kept worker that fails is a loss
-// of the old list, told and dropped by the line. Only a list that every worker
-// accepted replaces the old one, whose other connections then close.
+// connection) keeps that connection: the new workers are told first, with every
+// worker of the old list pinged along (however many stall, the line waits on them
+// once), then the kept ones over their connections. A new worker's failure (no
+// connection, a busy or silent worker, a refusal) leaves the old list, the shares it
+// holds and its tree as they were; a worker of the old list that fails is a loss of
+// it, which a failed line tells and drops. Only a list that every worker accepted
+// replaces the old one, whose other connections then close.
 void ConnectToWorkers(const std::vector<std::string>& words);
 inline constexpr int kInitWorkerSeconds = 20;
 // The largest weight of a worker, in connect_to_workers and in init_worker.

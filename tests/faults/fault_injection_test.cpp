@@ -553,8 +553,9 @@ TEST_F(MasterWriteFaultTest, AKeptWorkerThatFailsItsNewPlaceIsALossOfTheOldList)
   ASSERT_EQ(Console("build_tree"), "build_tree ok!\n");
   ASSERT_NE(Console("go 1 steps block").find("go ok!"), std::string::npos);
 
-  // The first two writes: the kept worker's ping and the new worker's place.
-  eval::ArmFault(FaultKind::kSocketWrite, 3);
+  // The first three writes: the kept worker's ping, the new worker's place and the
+  // ping of the old list's other worker.
+  eval::ArmFault(FaultKind::kSocketWrite, 4);
   EXPECT_EQ(Console("connect_to_workers " + kept + " 1 " + fresh + " 1"),
             "ERROR: connect_to_workers worker " + kept + " disconnected\n");
   EXPECT_TRUE(eval::FaultFired());

@@ -290,5 +290,91 @@ TEST_F(RefusedConnectTest, AStalledWorkerOfTheOldListIsItsOnlyLoss) {
   EXPECT_EQ(skarvel::testing::RunOnServer(workers_[2]->port, "is_ready"), "is_ready ok!\n");
 }
 
+// Workers of the old list that stall before a new list is refused, by where the new
+// list names them: each is told once by the line, which waits on them together, once
+// (a loss of the old list re-deals it: a stalled worker not asked before the re-deal
+// would be waited on a second time), and the list goes on with the workers that answer.
+struct StalledOldWorkers {
+  const char* name;
+  std::vector<size_t> stopped;  // of workers 0-2 on the old list, and 3, new
+  // The new list, from the workers' names and the other address of worker 0.
+  std::function<std::string(const std::vector<std::string>& names, const std::string& other)> list;
+  size_t left;  // the workers that the old list keeps: the last ones of 0-2
+};
+void PrintTo(const StalledOldWorkers& stalled, std::ostream* out) { *out << stalled.name; }
+
+const StalledOldWorkers kStalledOldWorkers[] = {
+    {"KeptAndUnlisted", {0, 1}, [](const auto& names, const auto&) { return names[1] + " 1 " + names[2] + " 1"; }, 1},
+    {"KeptAndAtAnotherAddress",
+     {0, 1},
+     [](const auto& names, const auto& other) { return other + " 1 " + names[1] + " 1 " + names[2] + " 1"; },
+     1},
+    {"NewAndUnlisted",
+     {0, 3},
+     [](const auto& names, const auto&) { return names[1] + " 1 " + names[2] + " 1 " + names[3] + " 1"; },
+     2},
+};
+
+class StalledOldWorkersTest : public RefusedConnectTest, public ::testing::WithParamInterface<StalledOldWorkers> {};
+
+TEST_P(StalledOldWorkersTest, AreWaitedOnOnceAndToldOnce) {
+  ASSERT_TRUE(StartWorkers(4));
+  std::vector<std::string> names;
+  for (const std::unique_ptr<ServerProcess>& worker : workers_) names.push_back(worker->Name());
+  ASSERT_EQ(Console("connect_to_workers " + names[0] + " 1 " + names[1] + " 1 " + names[2] + " 1"),
+            "connect_to_workers ok!\n");
+  BuildAndSolve();
+  for (const size_t i : GetParam().stopped) {
+    ASSERT_EQ(::kill(workers_[i]->process.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(skarvel::testing::AwaitStopped(workers_[i]->process.pid(), skarvel::testing::kStartMilliseconds));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string output = Console("connect_to_workers " + GetParam().list(names, "127.0.0.2:" + Port(*workers_[0])));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kSilenceLimit * 3 / 2) << output;
+  for (const size_t i : GetParam().stopped) {
+    if (i == 3) continue;  // not on the old list
+    const std::string told = "worker " + names[i] + " does not answer\n";
+    const size_t at = output.find(told);
+    EXPECT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.find(told, at + 1), std::string::npos) << output;
+  }
+  for (const size_t i : GetParam().stopped) ::kill(workers_[i]->process.pid(), SIGCONT);
+  ASSERT_EQ(Workers().size(), GetParam().left);
+  for (size_t i = 0; i < GetParam().left; ++i)
+    EXPECT_EQ(WorkerConnections()[i]->Name(), names[3 - GetParam().left + i]);
+  EXPECT_EQ(Console("go 2 steps block"),
+            "ERROR: go tree built or loaded before a worker was lost: build or load it again\n");
+  EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
+  ExpectSolves("go 3 steps block");
+  const std::string answers = Answers();
+  EXPECT_EQ(answers.find("ERROR"), std::string::npos) << answers;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledOldWorkersTest, ::testing::ValuesIn(kStalledOldWorkers),
+                         [](const ::testing::TestParamInfo<StalledOldWorkers>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A worker of the old list that stalled and is left off the new list fails nothing:
+// the new list is taken once the line has given it up with the rest of the old list.
+TEST_F(RefusedConnectTest, AStalledWorkerLeftOffTheNewListFailsNothing) {
+  ASSERT_TRUE(StartWorkers(3));
+  ServerProcess& stalled = *workers_[0];
+  ASSERT_EQ(Console("connect_to_workers " + stalled.Name() + " 1 " + workers_[1]->Name() + " 1"),
+            "connect_to_workers ok!\n");
+  BuildAndSolve();
+  ASSERT_EQ(::kill(stalled.process.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(skarvel::testing::AwaitStopped(stalled.process.pid(), skarvel::testing::kStartMilliseconds));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Console("connect_to_workers " + workers_[1]->Name() + " 1 " + workers_[2]->Name() + " 1"),
+            "connect_to_workers ok!\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kSilenceLimit * 3 / 2);
+  ::kill(stalled.process.pid(), SIGCONT);
+  ASSERT_EQ(Workers().size(), 2u);
+  BuildAndSolve();
+  const std::string answers = Answers();
+  EXPECT_EQ(answers.find("ERROR"), std::string::npos) << answers;
+}
+
 }  // namespace
 }  // namespace skarvel::frontend
