@@ -33,8 +33,11 @@ const char* SolverHeaderFault(const SolverHeader& header, int32_t root_street) {
 }
 
 void ApplySolverHeader(GameTree& tree, const SolverHeader& header) {
-  const uint32_t kept = header.flags & (kIncompleteTree | kNewTree);
-  tree.flags = (tree.flags & kIsomorphismOn) | kept;
+  // Incomplete exactly while a street is forgotten: its passes then read the values
+  // stored at the split roots. With none forgotten the file holds every storage, and a
+  // tree kept incomplete could neither solve on (rebuild_forgotten_streets finds nothing
+  // to rebuild) nor follow a new rake or boost.
+  tree.flags = (tree.flags & kIsomorphismOn) | (header.flags & kNewTree);
   tree.forgotten_street = header.forgotten_street;
   if (tree.forgotten_street >= 0) tree.flags |= kIncompleteTree;
   tree.results_iteration = header.results_iteration;

@@ -34,8 +34,8 @@ SolverHeader ReadSolverHeader(storage::BinaryReader& reader);
 const char* SolverHeaderFault(const SolverHeader& header, int32_t root_street);
 
 // Sets the tree's flags (its own isomorphism bit stays, for it was built with it;
-// a tree with a forgotten street is always incomplete), forgotten street and
-// results from the header.
+// the tree is incomplete when a street is forgotten, whatever the flags say),
+// forgotten street and results from the header.
 void ApplySolverHeader(GameTree& tree, const SolverHeader& header);
 
 }  // namespace skarvel::engine

@@ -407,6 +407,36 @@ TEST_F(TreeFileTest, ForgottenTurnsOfACodedFlopTree) {
   EXPECT_EQ(strategy.find("ERROR"), std::string::npos) << strategy;
 }
 
+// A flags word that says incomplete where no street is forgotten (every storage is in
+// the file): the tree loads complete, as the same file without the flag does. It follows a
+// new rake (every pot of the spot is 100 or more, each raked at the cap: EV OOP + EV IP =
+// 97) and solves on, instead of taking the split roots' stored values and refusing go.
+TEST_F(TreeFileTest, AnIncompleteFlagWithoutAForgottenStreetLoadsComplete) {
+  TurnSituation();
+  BuildWithVersion(11, kCompressionNone);
+  Solve(30);
+  TreeFileOffsets offsets;
+  std::vector<uint8_t> bytes = skarvel::testing::WriteTreeFile({}, &offsets);
+  const std::string sound = Save(bytes);
+  bytes[offsets.header] |= engine::kIncompleteTree;  // the flags word leads the solver header
+  const std::string flagged = Save(bytes);
+  std::string answers[2];
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "sound" : "flagged");
+    OtherSituation();
+    ASSERT_EQ(Run({"load_tree", k == 0 ? sound : flagged}), "load_tree ok!\n");
+    ASSERT_EQ(Run({"set_rake", "0.05", "3"}), "set_rake ok!\n");
+    const std::string results = Run({"calc_results"});
+    const double oop = std::strtod(results.c_str() + results.find("EV OOP:") + 7, nullptr);
+    const double ip = std::strtod(results.c_str() + results.find("EV IP:") + 6, nullptr);
+    EXPECT_NEAR(oop + ip, 97.0, 0.0015) << results;
+    answers[k] = Answers(kTurnPaths);
+    EXPECT_EQ(Run({"go", "2", "steps", "block"}).find("ERROR"), std::string::npos);
+    answers[k] += Run({"calc_results"});
+  }
+  EXPECT_TRUE(SameText(answers[1], answers[0]));
+}
+
 // Coded split values are signed hundredths in zigzag codes: code 3 is -0.02, code 4 is 0.02.
 TEST_F(TreeFileTest, SplitValuesAreHundredthsInZigzagCodes) {
   TurnSituation();
