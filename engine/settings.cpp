@@ -28,6 +28,12 @@ constinit std::atomic<int> prefetch_mode{kDefaultPrefetchMode};
 
 void SetSolverThreads(int count) { solver_threads.store(count, kRelaxed); }
 
+SolverThreadsInForce::SolverThreadsInForce() : enclosing_(omp_get_max_threads()) {
+  omp_set_num_threads(GetSolverThreads());
+}
+
+SolverThreadsInForce::~SolverThreadsInForce() { omp_set_num_threads(enclosing_); }
+
 int GetSolverThreads() {
   int count = solver_threads.load(kRelaxed);
   return count >= 1 ? count : omp_get_max_threads();

@@ -56,6 +56,21 @@ inline bool Avx512LoopEnabled() {
 void SetSolverThreads(int count);
 int GetSolverThreads();
 
+// For its life, the parallel regions of the calling thread take the solver's thread
+// count; the thread's own count comes back after. A pass run on the command thread (a
+// worker's, a re-solve of split subgames) leaves that thread's count as it was: it is
+// the OpenMP maximum that an unset count and set_threads 0 read, in every session.
+class SolverThreadsInForce {
+ public:
+  SolverThreadsInForce();
+  ~SolverThreadsInForce();
+  SolverThreadsInForce(const SolverThreadsInForce&) = delete;
+  SolverThreadsInForce& operator=(const SolverThreadsInForce&) = delete;
+
+ private:
+  int enclosing_;
+};
+
 // Iterations between two exploitability checks and progress reports (n >= 1).
 void SetProgressInterval(int iterations);
 int ProgressInterval();

@@ -1,7 +1,5 @@
 #include "engine/split_resolve.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <mutex>
 #include <new>
@@ -204,7 +202,7 @@ void ResolveSplits(GameTree& tree, int street) {
   SortBySize(tree, tasks);
   const char* word = street == kRiverStreet ? "river" : "turn";
 
-  omp_set_num_threads(GetSolverThreads());
+  const SolverThreadsInForce threads;
   // A master with workers runs none: they re-solve theirs as they run the same line.
   if (!tasks.empty()) {
     ResolveIterations iterations(tree);

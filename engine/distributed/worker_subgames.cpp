@@ -1,7 +1,5 @@
 #include "engine/distributed/worker_subgames.h"
 
-#include <omp.h>
-
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -154,7 +152,7 @@ std::vector<uint8_t> WorkerTraverseSubgames(int flag, int traverser, const std::
 
   WorkerClock& clock = SolveClock();
   if (!clock.started) clock.Restart();
-  omp_set_num_threads(GetSolverThreads());
+  const SolverThreadsInForce threads;
   const PassMode mode = flag == 0 ? kUpdatePass : kBestResponsePass;
   if (mode == kUpdatePass) {
     if (tree.iterations == 0 && traverser == 1) {

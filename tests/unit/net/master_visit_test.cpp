@@ -310,6 +310,43 @@ TEST_F(MasterVisitTest, APlainClientsSettingReachesNoMasterAndComesBack) {
   }
 }
 
+// The passes a master has its worker run (its share of a solve, a re-solve of split
+// subgames) take the worker's thread count, and leave the command thread's own
+// count as it was: that count is the OpenMP maximum, which a plain client's
+// set_threads 0 then takes as on a server no master visited.
+TEST_F(MasterVisitTest, SetThreadsZeroTakesTheMaximumAfterAMastersPasses) {
+  const std::vector<std::string> kPasses[] = {{"go 2 steps block"}, {"go 2 steps block", "solve_all_splits rivers"}};
+  // With --verbose a go tells the threads it solves with.
+  const auto threads_of_go = [](const ServerProcess& server) {
+    Client plain(server.port);
+    RunOk(plain, PlainSpot());
+    RunOk(plain, {"set_threads 0", "build_tree"});
+    const std::string reply = Ask(plain, "go 1 steps block");
+    const size_t at = reply.find("[go ");
+    return at == npos ? reply : reply.substr(at, reply.find('\n', at) - at);
+  };
+  std::string expected;
+  {
+    auto alone = StartOneThreadServer(program_, {"--verbose"});
+    ASSERT_TRUE(alone);
+    expected = threads_of_go(*alone);
+  }
+  ASSERT_NE(expected.find(" threads]"), npos) << expected;
+  for (const std::vector<std::string>& passes : kPasses) {
+    SCOPED_TRACE(passes.back());
+    auto visited = StartOneThreadServer(program_, {"--verbose"});
+    ASSERT_TRUE(visited);
+    {
+      auto master = StartMasterOf(program_, *visited);
+      RunAll(*master, skarvel::testing::SmallFlopSpot());
+      RunAll(*master, {"build_tree"});
+      RunAll(*master, passes);
+      EXPECT_TRUE(master->Quit());
+    }
+    EXPECT_EQ(threads_of_go(*visited), expected);
+  }
+}
+
 // The reports of the built tree (show_tree_params, get_actual_compression) read the
 // plain client's tree again once a master has left, not the master's board and
 // compression; also when the plain client had freed its tree.
