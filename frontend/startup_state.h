@@ -4,8 +4,8 @@
 // and put back as a whole. A default CommandState holds the values of a program that has run no
 // command. Each field is listed once more, with the place in the process it is kept
 // in, in the one list that taking and applying the state both read
-// (startup_state.cpp); a test runs every setting on a visiting master's session and
-// checks the plain one afterwards. Start-up keeps the state it ends with, which a worker whose master has
+// (startup_state.cpp); a test runs every setting a master sends on to its workers on a
+// visiting master's session and checks the plain one afterwards. Start-up keeps the state it ends with, which a worker whose master has
 // left goes back to: the next master then finds it as a freshly started worker
 // with the same command line.
 #pragma once

@@ -657,22 +657,51 @@ void TellKeptWorkers(const NewList& list) {
   if (!failure.empty()) ThrowCommandError(failure);
 }
 
+// A worker of the old list that is out of step (it failed a line, or a request, whose
+// loss no line has dropped yet) is not kept: a new init_worker would not bring back
+// what it missed. It is a loss of the old list, which the line tells and drops.
+void RefuseKeptOutOfStep(const NewList& list) {
+  for (size_t place = 0; place < list.addresses.size(); ++place) {
+    if (list.kept[place] == kNotKept) continue;
+    const net::RemoteClient& client = *List().connections[list.kept[place]];
+    const std::string reason = OutOfStepReason(client.Name());
+    if (reason.empty()) continue;
+    LoseOldWorker(list.kept[place], true);
+    ThrowCommandError("worker " + client.Name() + " is out of step (" + reason + ")");
+  }
+}
+
 // The new list replaces the old one, whose connections that are not kept close.
+// What may fail (the allocations) comes first: a list half moved would leave the old
+// one's places pointing at connections that are gone.
 void TakeList(NewList taken) {
   WorkerList& list = List();
+  const size_t count = taken.addresses.size();
+  std::vector<std::string> names;
+  std::vector<double> weights;
+  std::vector<net::RemoteClient*> connections;
   std::vector<std::unique_ptr<net::RemoteClient>> owned;
-  for (size_t place = 0; place < taken.addresses.size(); ++place) {
+  names.reserve(count);
+  weights.reserve(count);
+  connections.reserve(count);
+  owned.reserve(count);
+  for (const WorkerAddress& worker : taken.addresses) {
+    names.push_back(NameOf(worker));
+    weights.push_back(worker.weight);
+  }
+  for (size_t place = 0; place < count; ++place) {
     const size_t old = taken.kept[place];
     owned.push_back(old != kNotKept ? std::move(list.owned[old]) : std::move(taken.fresh[place]));
-    owned.back()->Rename(NameOf(taken.addresses[place]));
+    owned.back()->Rename(std::move(names[place]));
     taken.addresses[place].client = owned.back().get();
+    connections.push_back(owned.back().get());
   }
   DisconnectWorkers();
   connect_lost_old_workers = false;  // the old list's losses went with it
-  for (const WorkerAddress& worker : taken.addresses) list.connections.push_back(worker.client);
+  list.connections = std::move(connections);
   list.addresses = std::move(taken.addresses);
   list.owned = std::move(owned);
-  InstallMasterWeights();
+  engine::SetMasterWorkers(std::move(weights));
   list.connect_generation = engine::WorkerIdentityGeneration();
 }
 
@@ -685,6 +714,7 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   RefuseWhileSolving();
   if (engine::IsWorker()) ThrowCommandError("a worker can't have workers");
   NewList list = ConnectList(std::move(addresses));
+  RefuseKeptOutOfStep(list);
   TellNewWorkers(list);
   TellKeptWorkers(list);
   TakeList(std::move(list));

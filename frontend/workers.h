@@ -46,9 +46,10 @@ void SetWorkerSilenceLimit(std::chrono::milliseconds limit);
 // Closes every connection and forgets the workers.
 void DisconnectWorkers();
 
-// A worker whose connection has failed is dropped from the list before a command
-// runs, before a line is sent on, and as a console or script line whose query lost
-// a worker ends: its loss is told once, as an error line of that command unless an
+// A worker whose connection has failed is dropped from the list before a line of
+// this process's own session runs (a line from a master's connection drops none),
+// before a line is sent on, and as a console or script line whose query lost a
+// worker ends: its loss is told once, as an error line of that command unless an
 // error already told it, and the workers that
 // remain are told their new places with init_worker (one that fails that is
 // dropped too). Does nothing while the solver runs, which uses the list, and for

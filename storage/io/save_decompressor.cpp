@@ -32,12 +32,10 @@ int32_t ReadFastBlock(BinaryReader& reader, uint8_t* bytes, int32_t capacity) {
 SlowSaveDecompressor::SlowSaveDecompressor(BinaryReader& reader) {
   for (std::vector<uint8_t>& channel : channels_) {
     const uint64_t length = reader.ReadValue<uint64_t>();
-    // A length beyond the data that follows is refused before anything is allocated: one
-    // longer than the whole file is damaged, any other is a file that ends inside the channel.
-    if (length > reader.BytesLeft()) {
-      if (length - reader.BytesLeft() > reader.bytes_read) ThrowDataEndsEarly("saved channel longer than the file");
-      reader.ThrowAtEnd();
-    }
+    // A length beyond the data that follows is refused before anything is allocated. A
+    // damaged length and a file cut inside the channel look the same from here: the
+    // data ends before the channel does.
+    if (length > reader.BytesLeft()) reader.ThrowAtEnd();
     if (reader.BytesLeft() == BinaryReader::kUnknownBytesLeft) {
       // A source of unknown size: grow piece by piece, so a false length ends with
       // the data rather than with a huge allocation.

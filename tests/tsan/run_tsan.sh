@@ -8,7 +8,7 @@
 # sent on while its solve runs; workers put out of step, sent uploads, their list
 # changed, random sequences of lines; busy, stalled and fresh workers; refused worker
 # lists; a master in server mode; a plain session set aside while a master visits;
-# init_worker from elsewhere than a master's connection),
+# init_worker from elsewhere than a master's connection), tree files checked at load,
 # the soak test.
 #
 #   tests/tsan/run_tsan.sh [build dir (default build-tsan)]
@@ -46,7 +46,7 @@ suites=(SolverThreadTest CompressionLevelsTest ForgottenStreetsTest ForgottenStr
         TwoWorkerTest 'Drifts/OutOfStepTest' SlowWorkerTest ReceivedTreeFileTest BuiltTreeSettingsTest
         'Changes/WorkerListChangeTest' 'Programs/WorkerDriftTest' BusyWorkerTest 'Settings/FreshWorkerTest'
         'Stops/StalledQueryTest' RiverStrategyOffLoadTest RefusedConnectTest 'Refusals/RefusedListTest'
-        'Programs/ServedMasterTest' MasterVisitTest SessionTest 'Sources/WorkerSourcesTest')
+        'Programs/ServedMasterTest' MasterVisitTest SessionTest 'Sources/WorkerSourcesTest' TreeFileFaultsTest)
 filter="$(printf '%s.*:' "${suites[@]}")"
 # Start-up output of a program is compared exactly; Archer's advice line comes first there.
 filter="${filter%:}:-Programs/ServerProcessTest.PortInUseEndsStartUp/*"

@@ -159,12 +159,13 @@ INSTANTIATE_TEST_SUITE_P(Refusals, RefusedListTest, ::testing::ValuesIn(kRefusal
                          [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // A worker of the old list named again, at its own address among new workers, or at
-// another address of it alone: its new connection is served once the old one leaves.
+// another address of it alone: the list takes it over the connection it already has.
 TEST_F(RefusedConnectTest, WorkersOfTheOldListAreTakenAgain) {
   ASSERT_TRUE(StartWorkers(2));
   ServerProcess& first = *workers_[0];
   ServerProcess& second = *workers_[1];
   ASSERT_EQ(Console("connect_to_workers " + first.Name() + " 1"), "connect_to_workers ok!\n");
+  const std::string connection = WorkerConnections()[0]->LocalAddress();
   BuildAndSolve();
   const std::vector<std::string> lists = {
       "connect_to_workers " + second.Name() + " 1 " + first.Name() + " 2",
@@ -178,6 +179,7 @@ TEST_F(RefusedConnectTest, WorkersOfTheOldListAreTakenAgain) {
   }
   ASSERT_EQ(Workers().size(), 1u);
   EXPECT_EQ(Workers()[0].host, "127.0.0.2");
+  EXPECT_EQ(WorkerConnections()[0]->LocalAddress(), connection);
 }
 
 // A worker of the old list named twice in the new one, once at another address of it:
@@ -370,6 +372,27 @@ TEST_F(RefusedConnectTest, AStalledWorkerLeftOffTheNewListFailsNothing) {
             "connect_to_workers ok!\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, kSilenceLimit * 3 / 2);
   ::kill(stalled.process.pid(), SIGCONT);
+  ASSERT_EQ(Workers().size(), 2u);
+  BuildAndSolve();
+  const std::string answers = Answers();
+  EXPECT_EQ(answers.find("ERROR"), std::string::npos) << answers;
+}
+
+// A worker of the list that is out of step, with no line yet to drop it, is not taken
+// again by a new list that names it: a new place would not bring back what it missed.
+// The line fails naming it and drops it; the worker then serves a new connection.
+TEST_F(RefusedConnectTest, AnOutOfStepWorkerIsNotKept) {
+  ASSERT_TRUE(StartWorkers(2));
+  ServerProcess& first = *workers_[0];
+  ServerProcess& second = *workers_[1];
+  const std::string line = "connect_to_workers " + first.Name() + " 1 " + second.Name() + " 1";
+  ASSERT_EQ(Console(line), "connect_to_workers ok!\n");
+  BuildAndSolve();
+  MarkWorkerOutOfStep(second.Name(), "it failed a pass");
+  EXPECT_EQ(Console(line), kError + "worker " + second.Name() + " is out of step (it failed a pass)\n");
+  ASSERT_EQ(Workers().size(), 1u);
+  EXPECT_EQ(Workers()[0].port, first.port);
+  EXPECT_EQ(Console(line), "connect_to_workers ok!\n");
   ASSERT_EQ(Workers().size(), 2u);
   BuildAndSolve();
   const std::string answers = Answers();

@@ -245,12 +245,12 @@ TEST_F(TreeFileFaultsTest, EachDamagedFieldIsRefusedAndChangesNothing) {
     bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at + 2 + length), 0);
     EXPECT_EQ(ExpectRefused(path, bytes, bytes.size(), before), "ERROR: load_tree corrupt data (saved fast block code)\n");
   }
-  // The slow layout: a channel longer than the file, an unknown codec.
+  // The slow layout: a channel longer than the rest of the file (the data ends inside
+  // it, as in a file cut short), an unknown codec.
   {
     std::vector<uint8_t> bytes = slow.bytes;
     Patch<uint64_t>(bytes, slow.offsets.values, uint64_t{1} << 40);
-    EXPECT_EQ(ExpectRefused(path, bytes, bytes.size(), before),
-              "ERROR: load_tree corrupt data (saved channel longer than the file)\n");
+    EXPECT_EQ(ExpectRefused(path, bytes, bytes.size(), before), "ERROR: load_tree file is truncated\n");
     bytes = slow.bytes;
     Patch<uint8_t>(bytes, slow.offsets.values + 8, 7);
     EXPECT_EQ(ExpectRefused(path, bytes, bytes.size(), before), "ERROR: load_tree corrupt data (saved section codec)\n");
@@ -667,6 +667,7 @@ TEST_F(TreeFileFaultsTest, AFileCutShortIsTruncated) {
   std::memcpy(&channel, slow.bytes.data() + slow.offsets.values + 1, sizeof channel);
   ASSERT_GT(channel, 1u);
   cuts.push_back({&slow, "saved channel", slow.offsets.values + 9 + channel / 2});
+  cuts.push_back({&slow, "saved channel's first byte", slow.offsets.values + 9});
 
   std::vector<Fixture> coded(2);
   for (size_t f = 0; f < coded.size(); ++f) {
