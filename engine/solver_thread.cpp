@@ -144,6 +144,8 @@ std::string RunIterations(GameTree& tree) {
 // The body of a run. Sets `started` once the storage is allocated (or cannot be).
 // An error inside the run ends it like a stop, with the reason "error".
 RunOutcome SolverLoop(std::promise<bool>& started, bool threaded) {
+  // A blocking go runs here on the command thread, whose own count must come back.
+  const SolverThreadsInForce threads;
   RunOutcome outcome;
   GameTree& tree = *game_tree;
   try {

@@ -658,8 +658,9 @@ void TellKeptWorkers(const NewList& list) {
 }
 
 // A worker of the old list that is out of step (it failed a line, or a request, whose
-// loss no line has dropped yet) is not kept: a new init_worker would not bring back
-// what it missed. It is a loss of the old list, which the line tells and drops.
+// loss no line has dropped yet) is not kept, whichever address the new list reaches
+// it at: a new init_worker would not bring back what it missed. It is a loss of the
+// old list, which the line tells and drops.
 void RefuseKeptOutOfStep(const NewList& list) {
   for (size_t place = 0; place < list.addresses.size(); ++place) {
     if (list.kept[place] == kNotKept) continue;
@@ -714,8 +715,8 @@ void ConnectToWorkers(const std::vector<std::string>& words) {
   RefuseWhileSolving();
   if (engine::IsWorker()) ThrowCommandError("a worker can't have workers");
   NewList list = ConnectList(std::move(addresses));
-  RefuseKeptOutOfStep(list);
   TellNewWorkers(list);
+  RefuseKeptOutOfStep(list);
   TellKeptWorkers(list);
   TakeList(std::move(list));
   PrintOk(words);

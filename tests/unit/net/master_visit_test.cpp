@@ -311,10 +311,10 @@ TEST_F(MasterVisitTest, APlainClientsSettingReachesNoMasterAndComesBack) {
 }
 
 // The passes a master has its worker run (its share of a solve, a re-solve of split
-// subgames) take the worker's thread count, and leave the command thread's own
-// count as it was: that count is the OpenMP maximum, which a plain client's
-// set_threads 0 then takes as on a server no master visited.
-TEST_F(MasterVisitTest, SetThreadsZeroTakesTheMaximumAfterAMastersPasses) {
+// subgames), and a blocking go, take the solver's thread count, and leave the
+// command thread's own count as it was: that count is the OpenMP maximum, which a
+// plain client's set_threads 0 then takes as on a server no master visited.
+TEST_F(MasterVisitTest, SetThreadsZeroTakesTheMaximumAfterPassesOnTheCommandThread) {
   const std::vector<std::string> kPasses[] = {{"go 2 steps block"}, {"go 2 steps block", "solve_all_splits rivers"}};
   // With --verbose a go tells the threads it solves with.
   const auto threads_of_go = [](const ServerProcess& server) {
@@ -344,6 +344,20 @@ TEST_F(MasterVisitTest, SetThreadsZeroTakesTheMaximumAfterAMastersPasses) {
       EXPECT_TRUE(master->Quit());
     }
     EXPECT_EQ(threads_of_go(*visited), expected);
+  }
+  // A plain client's blocking go runs its passes on the command thread too.
+  {
+    SCOPED_TRACE("a plain client's go 2 steps block");
+    auto server = StartOneThreadServer(program_, {"--verbose"});
+    ASSERT_TRUE(server);
+    {
+      Client plain(server->port);
+      RunOk(plain, PlainSpot());
+      RunOk(plain, {"build_tree"});
+      const std::string solved = Ask(plain, "go 2 steps block");
+      EXPECT_NE(solved.find("go ok!"), npos) << solved;
+    }
+    EXPECT_EQ(threads_of_go(*server), expected);
   }
 }
 
