@@ -1,11 +1,15 @@
 // The process's command server for a test's scope, as in server mode (where
 // init_worker is taken): a server on a free port, opened once for the test process
-// and kept for its life, as a server keeps its own.
+// and kept for its life, as a server keeps its own. And the lines of a master's
+// connection to it.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "frontend/interpreter.h"
+#include "frontend/output.h"
 #include "frontend/server_mode.h"
 #include "net/tcp/command_server.h"
 
@@ -28,5 +32,12 @@ class CommandServerScope {
   }
   net::CommandServer* previous_;
 };
+
+// A line as a master's connection sends it (the only source of an init_worker), and
+// what it printed.
+inline std::string FromMaster(const std::vector<std::string>& words) {
+  DispatchMasterLine(words);
+  return TakeOutput();
+}
 
 }  // namespace skarvel::frontend

@@ -127,6 +127,17 @@ class RefusedConnectTest : public MasterTest {
   // that a worker holds.
   static std::string Answers() { return Console("calc_results") + Console(kWorkerQuery); }
 
+  // A worker of the list was lost: the tree dealt to it is refused until built again,
+  // and then solves and answers on the workers that are left.
+  static void ExpectTreeBuiltAgainAfterALoss() {
+  EXPECT_EQ(Console("go 2 steps block"),
+            "ERROR: go tree built or loaded before a worker was lost: build or load it again\n");
+  EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
+  ExpectSolves("go 3 steps block");
+  const std::string answers = Answers();
+  EXPECT_EQ(answers.find("ERROR"), std::string::npos) << answers;
+  }
+
   std::string program_;
   std::vector<std::unique_ptr<ServerProcess>> workers_;
 };
@@ -282,12 +293,7 @@ TEST_F(RefusedConnectTest, AStalledWorkerOfTheOldListIsItsOnlyLoss) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, kSilenceLimit * 3 / 2);
   ASSERT_EQ(Workers().size(), 1u);
   EXPECT_EQ(WorkerConnections()[0]->Name(), other.Name());
-  EXPECT_EQ(Console("go 2 steps block"),
-            "ERROR: go tree built or loaded before a worker was lost: build or load it again\n");
-  EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
-  ExpectSolves("go 3 steps block");
-  const std::string answers = Answers();
-  EXPECT_EQ(answers.find("ERROR"), std::string::npos) << answers;
+  ExpectTreeBuiltAgainAfterALoss();
   // The new worker was let go: it serves a plain client.
   EXPECT_EQ(skarvel::testing::RunOnServer(workers_[2]->port, "is_ready"), "is_ready ok!\n");
 }
@@ -344,12 +350,7 @@ TEST_P(StalledOldWorkersTest, AreWaitedOnOnceAndToldOnce) {
   ASSERT_EQ(Workers().size(), GetParam().left);
   for (size_t i = 0; i < GetParam().left; ++i)
     EXPECT_EQ(WorkerConnections()[i]->Name(), names[3 - GetParam().left + i]);
-  EXPECT_EQ(Console("go 2 steps block"),
-            "ERROR: go tree built or loaded before a worker was lost: build or load it again\n");
-  EXPECT_EQ(Console("build_tree"), "build_tree ok!\n");
-  ExpectSolves("go 3 steps block");
-  const std::string answers = Answers();
-  EXPECT_EQ(answers.find("ERROR"), std::string::npos) << answers;
+  ExpectTreeBuiltAgainAfterALoss();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, StalledOldWorkersTest, ::testing::ValuesIn(kStalledOldWorkers),
@@ -379,19 +380,24 @@ TEST_F(RefusedConnectTest, AStalledWorkerLeftOffTheNewListFailsNothing) {
 }
 
 // A worker of the list that is out of step, with no line yet to drop it, is not taken
-// again by a new list that names it: a new place would not bring back what it missed.
-// The line fails naming it and drops it; the worker then serves a new connection.
+// again by a new list that names it, at its own address or another: a new place would
+// not bring back what it missed. The line fails naming it and drops it; the worker then
+// serves a new connection.
 TEST_F(RefusedConnectTest, AnOutOfStepWorkerIsNotKept) {
   ASSERT_TRUE(StartWorkers(2));
   ServerProcess& first = *workers_[0];
   ServerProcess& second = *workers_[1];
   const std::string line = "connect_to_workers " + first.Name() + " 1 " + second.Name() + " 1";
-  ASSERT_EQ(Console(line), "connect_to_workers ok!\n");
-  BuildAndSolve();
-  MarkWorkerOutOfStep(second.Name(), "it failed a pass");
-  EXPECT_EQ(Console(line), kError + "worker " + second.Name() + " is out of step (it failed a pass)\n");
-  ASSERT_EQ(Workers().size(), 1u);
-  EXPECT_EQ(Workers()[0].port, first.port);
+  for (const std::string& again : {second.Name(), "127.0.0.2:" + Port(second)}) {
+    SCOPED_TRACE(again);
+    ASSERT_EQ(Console(line), "connect_to_workers ok!\n");
+    BuildAndSolve();
+    MarkWorkerOutOfStep(second.Name(), "it failed a pass");
+    EXPECT_EQ(Console("connect_to_workers " + first.Name() + " 1 " + again + " 1"),
+              kError + "worker " + second.Name() + " is out of step (it failed a pass)\n");
+    ASSERT_EQ(Workers().size(), 1u);
+    EXPECT_EQ(Workers()[0].port, first.port);
+  }
   EXPECT_EQ(Console(line), "connect_to_workers ok!\n");
   ASSERT_EQ(Workers().size(), 2u);
   BuildAndSolve();

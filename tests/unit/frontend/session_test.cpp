@@ -68,12 +68,6 @@ class SessionTest : public TreeCommandsTest {
     TreeCommandsTest::TearDown();
   }
 
-  // A line as a master's connection sends it.
-  static std::string FromMaster(const std::vector<std::string>& words) {
-    DispatchMasterLine(words);
-    return TakeOutput();
-  }
-
  private:
   CommandServerScope server_;  // init_worker is a server's
 };

@@ -24,12 +24,6 @@ class WorkerCommandsTest : public TreeCommandsTest {
     TreeCommandsTest::TearDown();
   }
 
-  // A line as a master's connection sends it, the only source of an init_worker.
-  static std::string FromMaster(const std::vector<std::string>& words) {
-    DispatchMasterLine(words);
-    return TakeOutput();
-  }
-
  private:
   CommandServerScope server_;  // init_worker is a server's
 };
