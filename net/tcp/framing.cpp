@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -12,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -222,8 +225,26 @@ class FrameBytes {
 
 enum class SendOutcome { kProgress, kNoRoom, kFailed };
 
-// One non-blocking sendmsg of the frame's next pieces.
-SendOutcome SendSome(int fd, FrameBytes& bytes, bool& done) {
+// What a peer must take of a frame within its stall limit to count as taking it. A
+// peer that has stopped reading still takes a few kilobytes now and then, as its
+// system squeezes the data queued for it: that is no sign of life. Nor is room that
+// opens in our own socket as the system lets its buffer grow: what counts is what left
+// it for the peer.
+constexpr uint64_t kSignOfLifeBytes = uint64_t{1} << 20;
+// How often a write that waits on a full socket looks at what its peer took.
+constexpr std::chrono::milliseconds kStallRecheck{100};
+
+// Of the `sent` bytes the socket took, those that have left it for the peer (all of
+// them when the system cannot tell).
+uint64_t BytesDelivered(int fd, uint64_t sent) {
+  int queued = 0;
+  if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return sent;
+  return sent - std::min<uint64_t>(sent, static_cast<uint64_t>(queued));
+}
+
+// One non-blocking sendmsg of the frame's next pieces; `sent` is what the socket took.
+SendOutcome SendSome(int fd, FrameBytes& bytes, bool& done, size_t& sent_bytes) {
+  sent_bytes = 0;
   std::span<iovec> pieces;
   if (!bytes.Next(pieces)) return SendOutcome::kFailed;
   if (pieces.empty()) {
@@ -238,7 +259,8 @@ SendOutcome SendSome(int fd, FrameBytes& bytes, bool& done) {
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return SendOutcome::kNoRoom;
     return SendOutcome::kFailed;
   }
-  bytes.Consume(static_cast<size_t>(sent));
+  sent_bytes = static_cast<size_t>(sent);
+  bytes.Consume(sent_bytes);
   return SendOutcome::kProgress;
 }
 
@@ -331,20 +353,33 @@ bool WriteFileMessage(Socket& socket, const std::string& path, const std::string
 void WriteFramesTogether(std::span<OutgoingFrame> frames) {
   using Clock = std::chrono::steady_clock;
   const auto limited = [](const OutgoingFrame& frame) { return frame.stall.count() > 0; };
+  const Clock::time_point start = Clock::now();
   struct Pending {
     OutgoingFrame* frame = nullptr;
     FrameBytes bytes;  // points into itself: never moved
-    Clock::time_point last_progress;
+    uint64_t sent = 0;  // bytes its socket took
+    // What the peer had taken, at the moments it changed within the last stall limit,
+    // after the last moment before that limit: oldest first.
+    std::deque<std::pair<Clock::time_point, uint64_t>> delivered;
     bool waiting = false;  // its socket had no room this round
+
+    void NoteDelivery(Clock::time_point now) {
+      const uint64_t taken = std::max(BytesDelivered(frame->socket->native_handle(), sent), delivered.back().second);
+      if (taken != delivered.back().second) delivered.emplace_back(now, taken);
+      while (delivered.size() > 1 && delivered[1].first <= now - frame->stall) delivered.pop_front();
+    }
+    // Whether the peer took less than kSignOfLifeBytes within the last stall limit.
+    bool Stalled(Clock::time_point now, Clock::time_point begun) const {
+      return now - begun >= frame->stall && delivered.back().second - delivered.front().second < kSignOfLifeBytes;
+    }
   };
-  const Clock::time_point start = Clock::now();
   std::vector<std::unique_ptr<Pending>> pending;
   for (OutgoingFrame& frame : frames) {
     frame.written = frame.stalled = false;
     frame.finished = start;
     auto entry = std::make_unique<Pending>();
     entry->frame = &frame;
-    entry->last_progress = start;
+    entry->delivered.emplace_back(start, 0);
     if (entry->bytes.Open(frame)) pending.push_back(std::move(entry));
   }
   const auto finish = [&](size_t i, bool written, bool stalled) {
@@ -363,7 +398,8 @@ void WriteFramesTogether(std::span<OutgoingFrame> frames) {
       Pending& p = *pending[i];
       bool done = false;
       const int fd = p.frame->socket->native_handle();
-      const SendOutcome outcome = SendSome(fd, p.bytes, done);
+      size_t sent = 0;
+      const SendOutcome outcome = SendSome(fd, p.bytes, done, sent);
       p.waiting = outcome == SendOutcome::kNoRoom;
       if (p.waiting) full.push_back(pollfd{fd, POLLOUT, 0});
       if (outcome == SendOutcome::kFailed || done) {
@@ -371,22 +407,26 @@ void WriteFramesTogether(std::span<OutgoingFrame> frames) {
         continue;
       }
       if (outcome == SendOutcome::kProgress) {
-        p.last_progress = Clock::now();
         progressed = true;
+        p.sent += sent;
+        if (limited(*p.frame)) p.NoteDelivery(Clock::now());
       }
       ++i;
     }
     if (full.empty()) continue;
-    // Waits for room on a full socket: not at all while others take bytes, else at
-    // most until the first of them stalls.
+    // Waits for room on a full socket: not at all while others take bytes, else until
+    // one of them may have stalled: its limit from the start, then a look each
+    // kStallRecheck at what its peer took within the limit.
     int wait_ms = 0;
     if (!progressed) {
-      Clock::time_point first_stall = Clock::time_point::max();
+      Clock::time_point next_look = Clock::time_point::max();
+      const Clock::time_point now = Clock::now();
       for (const auto& p : pending)
-        if (p->waiting && limited(*p->frame)) first_stall = std::min(first_stall, p->last_progress + p->frame->stall);
+        if (p->waiting && limited(*p->frame))
+          next_look = std::min(next_look, std::max(start + p->frame->stall, now + kStallRecheck));
       wait_ms = -1;  // no limit: as long as the peers make it wait
-      if (first_stall != Clock::time_point::max()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(first_stall - Clock::now()).count();
+      if (next_look != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_look - now).count();
         wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
       }
     }
@@ -398,11 +438,12 @@ void WriteFramesTogether(std::span<OutgoingFrame> frames) {
     }
     const Clock::time_point now = Clock::now();
     for (size_t i = 0; i < pending.size();) {
-      const Pending& p = *pending[i];
+      Pending& p = *pending[i];
       const auto entry = std::find_if(full.begin(), full.end(),
                                       [&](const pollfd& f) { return f.fd == p.frame->socket->native_handle(); });
-      if (p.waiting && limited(*p.frame) && entry != full.end() && entry->revents == 0 &&
-          now - p.last_progress >= p.frame->stall)
+      // A peer may read on while its socket stays too full to wake us.
+      if (limited(*p.frame)) p.NoteDelivery(now);
+      if (p.waiting && limited(*p.frame) && entry != full.end() && entry->revents == 0 && p.Stalled(now, start))
         finish(i, false, true);
       else
         ++i;

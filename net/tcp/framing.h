@@ -50,8 +50,9 @@ bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, Bytes& payloa
 bool ReadMessage(Socket& socket, uint8_t& type, std::string& text, Bytes& payload,
                  const std::string& receive_file_path, storage::ReceivedFile& received_file);
 
-// A bound on a write to a peer that takes nothing: when no byte of the frame can be
-// handed to the connection for `stall`, the write gives up and sets `stalled`.
+// A bound on a write to a peer that takes nothing: when the peer has taken less than
+// a mebibyte of the frame within the last `stall` (a stopped peer's system still
+// takes a few kilobytes now and then), the write gives up and sets `stalled`.
 // Without a limit a write waits as long as the peer makes it wait.
 struct WriteLimit {
   std::chrono::milliseconds stall{0};
@@ -73,8 +74,8 @@ bool WriteFileMessage(Socket& socket, const std::string& path, const std::string
 // MSG_PAYLOAD when payload is set, or a MSG_FILE of the open file (its announced
 // length is the one the file had when opened; the file is kept). Frames may share one
 // file: each reads it at its own offsets. The caller keeps the texts, payload and
-// file alive. A frame whose socket takes no byte for `stall` is given up (zero: no
-// limit).
+// file alive. A frame whose peer has taken less than a mebibyte within the last
+// `stall` is given up (zero: no limit).
 struct OutgoingFrame {
   Socket* socket = nullptr;
   uint8_t type = MSG_COMMAND;
@@ -82,8 +83,8 @@ struct OutgoingFrame {
   const Bytes* payload = nullptr;
   const storage::RegularFile* file = nullptr;
   std::chrono::milliseconds stall{0};
-  // What became of it: written whole, or not; stalled when its socket took no byte
-  // for the stall limit; when its last byte was handed over.
+  // What became of it: written whole, or not; stalled when its peer took less than a
+  // mebibyte within the last stall limit; when its last byte was handed over.
   bool written = false;
   bool stalled = false;
   std::chrono::steady_clock::time_point finished;
@@ -92,7 +93,7 @@ struct OutgoingFrame {
 // Writes every frame at once, each to its own socket, never blocking on one: each
 // socket takes in turn what it has room for. A frame that stalls for its limit, or
 // whose write fails, fails alone; the others go on. So however many peers stall,
-// each is given up within its limit of the last byte it took, not one after the other.
+// each is given up one limit after it stopped taking data, not one after the other.
 void WriteFramesTogether(std::span<OutgoingFrame> frames);
 
 }  // namespace skarvel::net

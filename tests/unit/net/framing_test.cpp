@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -315,6 +316,81 @@ TEST(FramingTest, FileFrameTellsTheFileItStored) {
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"stored"});
   ASSERT_TRUE(ReadMessage(pair.b, type, text, payload, missing_path, received));
   writer.Join();
+}
+
+// A peer that has stopped reading can still take a little now and then, as its system
+// squeezes what is queued for it: that is no sign of life. Written together with a
+// peer that takes nothing, it is given up within its limit too, not one limit after
+// the other one (its trickle seen as the first is given up). This one reads its first
+// mebibytes at once, then a trickle.
+TEST(FramingTest, APeerThatOnlyTricklesIsGivenUpWithinItsLimit) {
+  const net::Bytes payload(size_t{64} << 20, 'p');
+  const std::string text = "x";
+  constexpr std::chrono::milliseconds kStall{4000};
+  LoopbackPair silent, trickling;
+  trickling.b.set_option(asio::socket_base::receive_buffer_size(64 * 1024));
+  std::atomic<bool> done{false};
+  // When the trickling peer took its last mebibytes at once: its last sign of life.
+  std::atomic<std::chrono::steady_clock::time_point> last_read_at_once{std::chrono::steady_clock::now()};
+  testing::TestThread reader([&] {
+    std::vector<uint8_t> chunk(4096);
+    size_t read = 0;
+    for (const auto deadline = std::chrono::steady_clock::now() + 15 * kStall;
+         !done && std::chrono::steady_clock::now() < deadline;) {
+      if (!testing::WaitReadable(trickling.b, 100)) continue;
+      asio::error_code error;
+      read += trickling.b.read_some(asio::buffer(chunk), error);
+      if (error) break;
+      if (read <= (size_t{8} << 20))
+        last_read_at_once = std::chrono::steady_clock::now();
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  OutgoingFrame frames[2];
+  LoopbackPair* pairs[2] = {&silent, &trickling};
+  for (int i = 0; i < 2; ++i) {
+    frames[i].socket = &pairs[i]->a;
+    frames[i].text = &text;
+    frames[i].payload = &payload;
+    frames[i].stall = kStall;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  WriteFramesTogether(frames);
+  done = true;
+  reader.Join();
+  const std::chrono::steady_clock::time_point last_sign_of_life[2] = {start, last_read_at_once};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "the silent peer" : "the trickling peer");
+    EXPECT_FALSE(frames[i].written);
+    EXPECT_TRUE(frames[i].stalled);
+    EXPECT_LT(frames[i].finished - last_sign_of_life[i], kStall * 3 / 2);
+  }
+}
+
+// A peer that reads takes a long frame whole under a stall limit: one that reads as
+// fast as it can, and one that reads at a pace, its socket full most of the time.
+TEST(FramingTest, APeerThatReadsTakesALongFrameUnderAStallLimit) {
+  const net::Bytes payload(size_t{16} << 20, 'p');
+  for (const std::chrono::milliseconds pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(50)}) {
+    SCOPED_TRACE(pause.count());
+    LoopbackPair pair;
+    size_t read = 0;
+    testing::TestThread reader([&] {
+      std::vector<uint8_t> chunk(256 << 10);
+      while (read < payload.size() && testing::WaitReadable(pair.b)) {
+        asio::error_code error;
+        read += pair.b.read_some(asio::buffer(chunk), error);
+        if (error) break;
+        std::this_thread::sleep_for(pause);
+      }
+    });
+    WriteLimit limit{std::chrono::milliseconds(4000)};
+    EXPECT_TRUE(WritePayloadMessage(pair.a, payload, "x", &limit));
+    EXPECT_FALSE(limit.stalled);
+    reader.Join();
+    EXPECT_GE(read, payload.size());
+  }
 }
 
 }  // namespace
