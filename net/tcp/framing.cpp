@@ -414,21 +414,15 @@ void WriteFramesTogether(std::span<OutgoingFrame> frames) {
       ++i;
     }
     if (full.empty()) continue;
-    // Waits for room on a full socket: not at all while others take bytes, else until
-    // one of them may have stalled: its limit from the start, then a look each
-    // kStallRecheck at what its peer took within the limit.
+    // Waits for room on a full socket: not at all while others take bytes, else for
+    // kStallRecheck when one of them has a limit, so that what its peer takes is seen
+    // when it happens (a peer may read on while its socket stays too full to wake us),
+    // and as long as the peers make it wait when none has.
     int wait_ms = 0;
     if (!progressed) {
-      Clock::time_point next_look = Clock::time_point::max();
-      const Clock::time_point now = Clock::now();
-      for (const auto& p : pending)
-        if (p->waiting && limited(*p->frame))
-          next_look = std::min(next_look, std::max(start + p->frame->stall, now + kStallRecheck));
-      wait_ms = -1;  // no limit: as long as the peers make it wait
-      if (next_look != Clock::time_point::max()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_look - now).count();
-        wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
-      }
+      const bool any_limited =
+          std::any_of(pending.begin(), pending.end(), [&](const auto& p) { return p->waiting && limited(*p->frame); });
+      wait_ms = any_limited ? static_cast<int>(kStallRecheck.count()) : -1;
     }
     if (::poll(full.data(), full.size(), wait_ms) < 0 && errno != EINTR) {
       // Waiting itself fails: the frames that wait cannot be written.
@@ -441,7 +435,6 @@ void WriteFramesTogether(std::span<OutgoingFrame> frames) {
       Pending& p = *pending[i];
       const auto entry = std::find_if(full.begin(), full.end(),
                                       [&](const pollfd& f) { return f.fd == p.frame->socket->native_handle(); });
-      // A peer may read on while its socket stays too full to wake us.
       if (limited(*p.frame)) p.NoteDelivery(now);
       if (p.waiting && limited(*p.frame) && entry != full.end() && entry->revents == 0 && p.Stalled(now, start))
         finish(i, false, true);
