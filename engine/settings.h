@@ -58,7 +58,7 @@ int GetSolverThreads();
 
 // For its life, the parallel regions of the calling thread take the solver's thread
 // count; the thread's own count comes back after. A pass run on the command thread (a
-// worker's, a re-solve of split subgames) leaves that thread's count as it was: it is
+// worker's, a re-solve of split subgames, a blocking go) leaves that thread's count as it was: it is
 // the OpenMP maximum that an unset count and set_threads 0 read, in every session.
 class SolverThreadsInForce {
  public:
