@@ -59,9 +59,14 @@ struct Usage {
 };
 Usage UsageOf(pid_t pid) { return {ResidentKb(pid), OpenDescriptors(pid)}; }
 
+void ExpectNoGrowth(const Usage& warm, const Usage& end, const char* what) {
+  EXPECT_LE(end.descriptors, warm.descriptors) << what;
+  EXPECT_LE(end.rss_kb, warm.rss_kb + kRssSlackKb) << what << ": " << warm.rss_kb << " kB after warm-up";
+}
+
 void ExpectStable(const Usage& warm, const Usage& end, const char* what) {
   EXPECT_EQ(end.descriptors, warm.descriptors) << what;
-  EXPECT_LE(end.rss_kb, warm.rss_kb + kRssSlackKb) << what << ": " << warm.rss_kb << " kB after warm-up";
+  ExpectNoGrowth(warm, end, what);
 }
 
 // The process's usage once its descriptors are back to the warm count, or as it is
@@ -143,9 +148,11 @@ TEST_P(SoakTest, MasterConnectsToItsWorkersAgainAndAgain) {
   }
   ExpectStable(warm_master, UsageOf(master.pid()), "master");
   // A worker the new list names again keeps its connection: the master's probe of its
-  // address, closed at once, may still be open on the worker's side for a moment.
+  // address, closed at once, may still be open on the worker's side for a moment, at
+  // the end or at the warm count. So the end count must come down to the warm one,
+  // and may be below it when the warm count held a probe.
   for (int w = 0; w < 2; ++w)
-    ExpectStable(warm_workers[w], SettledUsageOf(workers[w]->process.pid(), warm_workers[w]), "worker");
+    ExpectNoGrowth(warm_workers[w], SettledUsageOf(workers[w]->process.pid(), warm_workers[w]), "worker");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SoakTest, ::testing::ValuesIn(RunnablePrograms()),
